@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quobrel::json {
+
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+class Value;
+using Array = std::vector<Value>;
+using Member = std::pair<std::string, Value>;
+
+// A number is kept as its source text so that it is written back exactly.
+struct Number {
+  std::string text;
+  friend bool operator==(const Number&, const Number&) = default;
+};
+
+// Members in insertion order. Setting an existing member replaces its value in its place;
+// a new member is appended.
+class Object {
+ public:
+  Object() = default;
+
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // Replaces in place or appends; returns the stored value.
+  Value& set(std::string key, Value value);
+  // Removes the member; returns whether it existed.
+  bool erase(std::string_view key);
+  void reserve(std::size_t n) { members_.reserve(n); }
+
+  std::vector<Member>& members() { return members_; }
+  const std::vector<Member>& members() const { return members_; }
+  auto begin() { return members_.begin(); }
+  auto end() { return members_.end(); }
+  auto begin() const { return members_.begin(); }
+  auto end() const { return members_.end(); }
+
+ private:
+  std::vector<Member> members_;
+};
+
+class Value {
+ public:
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(Number n) : v_(std::move(n)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+  // Guard against accidental bool conversion from other pointers or integers.
+  template <class T>
+  Value(T*) = delete;
+
+  // A number from its text; the caller guarantees the text is a valid JSON number.
+  static Value number(std::string text) { return Value(Number{std::move(text)}); }
+  static Value number(std::int64_t n) { return Value(Number{std::to_string(n)}); }
+  static Value number_u64(std::uint64_t n) { return Value(Number{std::to_string(n)}); }
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_number() const { return kind() == Kind::Number; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_object() const { return kind() == Kind::Object; }
+
+  // Checked accessors: the pointer forms give nullptr for another kind.
+  const bool* if_bool() const { return std::get_if<bool>(&v_); }
+  const Number* if_number() const { return std::get_if<Number>(&v_); }
+  const std::string* if_string() const { return std::get_if<std::string>(&v_); }
+  std::string* if_string() { return std::get_if<std::string>(&v_); }
+  const Array* if_array() const { return std::get_if<Array>(&v_); }
+  Array* if_array() { return std::get_if<Array>(&v_); }
+  const Object* if_object() const { return std::get_if<Object>(&v_); }
+  Object* if_object() { return std::get_if<Object>(&v_); }
+
+  // Unchecked accessors: the kind must match.
+  bool as_bool() const { return std::get<bool>(v_); }
+  const std::string& number_text() const { return std::get<Number>(v_).text; }
+  const std::string& as_string() const { return std::get<std::string>(v_); }
+  std::string& as_string() { return std::get<std::string>(v_); }
+  const Array& as_array() const { return std::get<Array>(v_); }
+  Array& as_array() { return std::get<Array>(v_); }
+  const Object& as_object() const { return std::get<Object>(v_); }
+  Object& as_object() { return std::get<Object>(v_); }
+
+  // Member lookup on objects; nullptr when this is not an object or has no such member.
+  const Value* get(std::string_view key) const {
+    const Object* o = if_object();
+    return o ? o->find(key) : nullptr;
+  }
+  Value* get(std::string_view key) {
+    Object* o = if_object();
+    return o ? o->find(key) : nullptr;
+  }
+
+ private:
+  std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
+};
+
+inline const Value* Object::find(std::string_view key) const {
+  for (const auto& m : members_)
+    if (m.first == key) return &m.second;
+  return nullptr;
+}
+inline Value* Object::find(std::string_view key) {
+  for (auto& m : members_)
+    if (m.first == key) return &m.second;
+  return nullptr;
+}
+inline Value& Object::set(std::string key, Value value) {
+  if (Value* existing = find(key)) {
+    *existing = std::move(value);
+    return *existing;
+  }
+  members_.emplace_back(std::move(key), std::move(value));
+  return members_.back().second;
+}
+inline bool Object::erase(std::string_view key) {
+  for (auto it = members_.begin(); it != members_.end(); ++it) {
+    if (it->first == key) {
+      members_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace quobrel::json

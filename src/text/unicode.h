@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode text facilities over UTF-8. All offsets are byte offsets into the given text.
+namespace quobrel::text {
+
+// Strict UTF-8 validation (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+// Decodes the code point at s[pos] (s must be valid UTF-8) and advances pos past it.
+char32_t decode_utf8(std::string_view s, std::size_t& pos);
+// Appends the UTF-8 encoding of cp.
+void append_utf8(std::string& out, char32_t cp);
+// Number of code points of valid UTF-8.
+std::size_t count_code_points(std::string_view s);
+// Byte offset of the code point boundary at or before `limit` (never splits a character).
+std::size_t floor_char_boundary(std::string_view s, std::size_t limit);
+
+// Character properties.
+bool is_white_space(char32_t cp);  // White_Space
+bool is_alphabetic(char32_t cp);   // Alphabetic
+bool is_numeric(char32_t cp);      // General categories Nd, Nl, No
+bool is_alphanumeric(char32_t cp);
+
+// Removes White_Space from both ends (or one end).
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// Splits at runs of White_Space, dropping empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+// Full lower-casing in the root locale (final sigma handled; never the process locale).
+std::string to_lower(std::string_view s);
+// NFKC normalisation.
+std::string nfkc(std::string_view s);
+
+// UAX #29 default (untailored) boundaries over valid UTF-8: sorted byte offsets including 0 and
+// s.size() (only {0} for the empty text). Segments lie between consecutive offsets.
+std::vector<std::size_t> word_boundaries(std::string_view s);
+std::vector<std::size_t> sentence_boundaries(std::string_view s);
+
+// The word segments (UAX #29) that contain at least one letter or number character, in order.
+std::vector<std::string_view> words(std::string_view s);
+
+}  // namespace quobrel::text
