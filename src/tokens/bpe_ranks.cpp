@@ -55,7 +55,10 @@ inline std::uint64_t hash_bytes(const unsigned char* p, std::size_t n) {
   return h;
 }
 
-constexpr std::size_t kShortPiece = 64;
+// Up to kShortPiece bytes a quadratic scan over a parts array is fastest; up to kMediumPiece a
+// binary heap on the stack; beyond, the radix queue.
+constexpr std::size_t kShortPiece = 24;
+constexpr std::size_t kMediumPiece = 512;
 
 }  // namespace
 
@@ -86,23 +89,45 @@ BpeRanks::BpeRanks(const unsigned char* begin, const unsigned char* end) {
   slots_.assign(cap, Slot{0, 0, 0});
   mask_ = cap - 1;
   pairs_.assign(65536, kNone);
+  std::size_t filter_bits = 64;
+  while (filter_bits < tokens_ * 10)
+    filter_bits <<= 1;
+  filter_.assign(filter_bits / 64, 0);
+  filter_mask_ = filter_bits - 1;
   for (std::uint32_t r = 0; r < n; ++r) {
     const std::size_t len = lengths_[r];
     if (!len) continue;
     const unsigned char* key = bytes_ + offsets_[r];
     if (len == 2) pairs_[(key[0] << 8) | key[1]] = r;
-    std::uint64_t i = hash_bytes(key, len) & mask_;
+    const std::uint64_t h = hash_bytes(key, len);
+    const std::uint64_t f1 = (h >> 24) & filter_mask_, f2 = (h >> 44) & filter_mask_;
+    filter_[f1 >> 6] |= 1ull << (f1 & 63);
+    filter_[f2 >> 6] |= 1ull << (f2 & 63);
+    std::uint64_t i = h & mask_;
     while (slots_[i].rank_plus1)
       i = (i + 1) & mask_;
     slots_[i] = Slot{load_head(key, len), r + 1, static_cast<std::uint32_t>(len)};
+  }
+  // Three-byte characters (most CJK text) are looked up often enough to deserve a direct table.
+  chars3_.assign(0x10000, kNone);
+  for (std::uint32_t r = 0; r < n; ++r) {
+    if (lengths_[r] != 3) continue;
+    const unsigned char* k = bytes_ + offsets_[r];
+    if ((k[0] & 0xF0) == 0xE0 && (k[1] & 0xC0) == 0x80 && (k[2] & 0xC0) == 0x80)
+      chars3_[((k[0] & 0x0F) << 12) | ((k[1] & 0x3F) << 6) | (k[2] & 0x3F)] = r;
   }
 }
 
 std::uint32_t BpeRanks::rank(const unsigned char* p, std::size_t len) const {
   if (len == 0 || len > max_len_) return kNone;
   if (len == 2) return pair_rank(p);
+  if (len == 3 && (p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80)
+    return chars3_[((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)];
+  const std::uint64_t h = hash_bytes(p, len);
+  const std::uint64_t f1 = (h >> 24) & filter_mask_, f2 = (h >> 44) & filter_mask_;
+  if (!((filter_[f1 >> 6] >> (f1 & 63)) & (filter_[f2 >> 6] >> (f2 & 63)) & 1)) return kNone;
   const std::uint64_t head = load_head(p, len);
-  for (std::uint64_t i = hash_bytes(p, len) & mask_;; i = (i + 1) & mask_) {
+  for (std::uint64_t i = h & mask_;; i = (i + 1) & mask_) {
     const Slot& slot = slots_[i];
     if (!slot.rank_plus1) return kNone;
     if (slot.head == head && slot.len == len) {
@@ -266,12 +291,61 @@ std::vector<std::uint32_t> BpeRanks::merge_long(const unsigned char* p, std::siz
   return bounds;
 }
 
+std::size_t BpeRanks::count_medium(const unsigned char* p, std::size_t n) const {
+  constexpr std::uint32_t kDead = kNone - 1;
+  std::uint32_t next[kMediumPiece + 1], prev[kMediumPiece + 1], rk[kMediumPiece + 1];
+  // Each merge pushes at most two entries, so 3n bounds the heap.
+  std::uint64_t heap[3 * kMediumPiece];
+  std::size_t size = 0;
+  const auto push = [&](std::uint32_t r, std::uint32_t i) {
+    heap[size++] = (static_cast<std::uint64_t>(r) << 32) | i;
+    std::push_heap(heap, heap + size, std::greater<>());
+  };
+  for (std::uint32_t i = 0; i <= n; ++i) {
+    next[i] = i + 1;
+    prev[i] = i ? i - 1 : 0;
+    rk[i] = kNone;
+  }
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    rk[i] = pair_rank(p + i);
+    if (rk[i] != kNone) heap[size++] = (static_cast<std::uint64_t>(rk[i]) << 32) | i;
+  }
+  std::make_heap(heap, heap + size, std::greater<>());
+  const auto join_rank = [&](std::uint32_t i) -> std::uint32_t {
+    const std::uint32_t j = next[i];
+    if (j >= n) return kNone;
+    return rank(p + i, next[j] - i);
+  };
+  std::size_t parts = n;
+  while (size) {
+    std::pop_heap(heap, heap + size, std::greater<>());
+    const std::uint64_t top = heap[--size];
+    const std::uint32_t i = static_cast<std::uint32_t>(top);
+    if (rk[i] != static_cast<std::uint32_t>(top >> 32)) continue;
+    const std::uint32_t j = next[i];
+    const std::uint32_t k = next[j];
+    next[i] = k;
+    prev[k] = i;
+    rk[j] = kDead;
+    --parts;
+    rk[i] = join_rank(i);
+    if (rk[i] != kNone) push(rk[i], i);
+    if (i > 0) {
+      const std::uint32_t h = prev[i];
+      rk[h] = join_rank(h);
+      if (rk[h] != kNone) push(rk[h], h);
+    }
+  }
+  return parts;
+}
+
 std::size_t BpeRanks::count_tokens(std::string_view piece) const {
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t n = piece.size();
   if (n <= 1) return n;
   if (rank(p, n) != kNone) return 1;
   if (n <= kShortPiece) return count_short(p, n);
+  if (n <= kMediumPiece) return count_medium(p, n);
   return merge_long(p, n).size() - 1;
 }
 
