@@ -83,6 +83,16 @@ struct DenseConfigField {
   DenseConfigMember member;
 };
 
+// How much the tool-output stage condenses, from `toolout_mode`.
+enum class ToolOutMode : std::uint8_t { Adaptive = 0, Aggressive = 1, Auto = 2 };
+
+// `toolout_mode` trimmed of Unicode white space and folded in A-Z: "adaptive" or "aggressive";
+// any other text, the empty one included, gives Auto.
+ToolOutMode parse_toolout_mode(std::string_view mode);
+
+// Whether `output_level`, folded in A-Z and not trimmed, is "cod" or "draft".
+bool output_level_selects_draft(std::string_view level);
+
 inline constexpr std::size_t DENSE_CONFIG_FIELD_COUNT = 52;
 
 // The fields with their configuration-file keys, in declaration order.

@@ -10,7 +10,8 @@ namespace quobrel {
 
 // The preset names in their fixed order.
 inline constexpr std::array<std::string_view, 10> PRESET_NAMES = {
-    "auto", "safe", "lossless", "rag", "code", "agent", "cache", "frugal", "reasoning", "aggressive"};
+    "auto",  "safe",  "lossless", "rag",       "code",
+    "agent", "cache", "frugal",   "reasoning", "aggressive"};
 
 // The record of a named preset. The name matches after folding the ASCII letters A-Z only (no
 // trimming, no other case folding); the empty text and any other name give none.

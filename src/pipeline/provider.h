@@ -22,7 +22,9 @@ constexpr std::optional<Provider> provider_from_id(std::uint8_t id) {
   return std::nullopt;
 }
 
-constexpr std::uint8_t provider_id(Provider p) { return static_cast<std::uint8_t>(p); }
+constexpr std::uint8_t provider_id(Provider p) {
+  return static_cast<std::uint8_t>(p);
+}
 
 // The provider's name as results report it: "openai", "anthropic" or "google".
 constexpr std::string_view provider_name(Provider p) {
