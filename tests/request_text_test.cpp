@@ -24,7 +24,8 @@ TEST(LowerWords, SegmentsAndLowerCases) {
     Words words;
   };
   const Case cases[] = {
-      {"Hello, WORLD! \xc3\x9cn\xc3\xafcode 42",
+      {"Hello, WORLD! \xc3\x9cn\xc3\xaf"
+       "code 42",
        {"hello", "world",
         "\xc3\xbcn\xc3\xaf"
         "code",
