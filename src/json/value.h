@@ -62,6 +62,15 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
+  // Copying and destroying are iterative past a modest depth, so values nested far deeper than
+  // the parser accepts (built by code) cannot exhaust the stack.
+  Value(const Value& other);
+  Value(Value&& other) noexcept = default;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() {
+    if (v_.index() >= 4) release_children();
+  }
   // Guard against accidental bool conversion from other pointers or integers.
   template <class T>
   Value(T*) = delete;
@@ -110,8 +119,34 @@ class Value {
   }
 
  private:
+  bool has_children() const;
+  void release_children() noexcept;
+  void copy_container(const Value& other);
+
   std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
 };
+
+inline Value::Value(const Value& other) {
+  if (other.v_.index() >= 4)
+    copy_container(other);
+  else
+    v_ = other.v_;
+}
+inline Value& Value::operator=(Value&& other) noexcept {
+  // Take the source out first: it may live inside the value being overwritten.
+  if (this != &other) {
+    auto taken = std::move(other.v_);
+    v_ = std::move(taken);
+  }
+  return *this;
+}
+inline Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    v_ = std::move(copy.v_);
+  }
+  return *this;
+}
 
 inline const Value* Object::find(std::string_view key) const {
   for (const auto& m : members_)
