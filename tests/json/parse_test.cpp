@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "json/write.h"
@@ -299,6 +300,53 @@ TEST(JsonParse, LongStringsWithEscapesAcrossScanBlocks) {
   EXPECT_EQ(error_of(bad),
             "control character (\\u0000-\\u001F) found while parsing a string at "
             "line 1 column 1002");
+}
+
+// Byte-level corruption of a valid document: never a crash; what is accepted writes a compact
+// text that reads back to itself.
+TEST(JsonParse, MutatedInputsNeverCrash) {
+  const std::string seed =
+      "{\"a\":[1,-2.5e+3,true,false,null,{\"b\":\"x\\u00e9\\ud83d\\ude00\\n\xC3\xA9\"}],"
+      "\"c\":{\"d\":[[],{}],\"e\":\"\xF0\x9F\x98\x80/\\\\\"},\"a\":0}";
+  ASSERT_TRUE(parse(seed).ok());
+  const char bytes[] = {'{',    '}',    '[',    ']',    '"',    '\\',  ',',  ':',
+                        '0',    '-',    'e',    '.',    'u',    ' ',   '\n', '\x00',
+                        '\x1f', '\x80', '\xC3', '\xED', '\xF4', '\xFF'};
+  std::uint64_t s = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  };
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = seed;
+    for (int k = 1 + static_cast<int>(next() % 3); k > 0; --k) {
+      std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0:
+          text[at] = bytes[next() % sizeof bytes];
+          break;
+        case 1:
+          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), bytes[next() % sizeof bytes]);
+          break;
+        default:
+          text.erase(at, 1);
+      }
+    }
+    Result<Value> r = parse(text);
+    if (!r.ok()) {
+      EXPECT_NE(r.error().message().find(" at line "), std::string::npos);
+      continue;
+    }
+    ++accepted;
+    std::string once = to_compact(*r);
+    Result<Value> again = parse(once);
+    ASSERT_TRUE(again.ok()) << once;
+    EXPECT_EQ(to_compact(*again), once);
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 }  // namespace
