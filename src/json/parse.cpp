@@ -111,7 +111,7 @@ class Parser {
     skip_ws();
     if (parse_value(root)) {
       skip_ws();
-      if (p_ == end_) return root;
+      if (p_ == end_) return Result<Value>(std::move(root));
       fail("trailing characters", p_);
     }
     return Error(message());
