@@ -9,7 +9,8 @@ namespace {
 
 TEST(CapabilityTables, SnapshotsBuildWithTheirCounts) {
   const RatingTable& ratings = ARENA_RATINGS();
-  EXPECT_EQ(ratings.size(), 374u);
+  // Counts of the carried snapshots (a reconstruction; see data/capability).
+  EXPECT_EQ(ratings.size(), 338u);
   std::uint64_t lo = UINT64_MAX, hi = 0;
   std::size_t strong = 0;
   for (const auto& [name, r] : ratings) {
@@ -20,14 +21,14 @@ TEST(CapabilityTables, SnapshotsBuildWithTheirCounts) {
   }
   EXPECT_EQ(lo, 834u);
   EXPECT_EQ(hi, 1501u);
-  EXPECT_EQ(strong, 120u);
+  EXPECT_EQ(strong, 93u);
   EXPECT_EQ(ratings.at("rwkv-4-raven-14b") > 0, true);
   EXPECT_TRUE(ratings.contains("zephyr-orpo-141b-a35b-v0.1"));
 
   const ReasoningTable& reasoning = REASONING_MODELS();
-  EXPECT_EQ(reasoning.size(), 472u);
+  EXPECT_EQ(reasoning.size(), 476u);
   EXPECT_EQ(std::count_if(reasoning.begin(), reasoning.end(), [](auto& e) { return e.second; }),
-            282);
+            275);
 }
 
 TEST(CapabilityTables, LookupKey) {
