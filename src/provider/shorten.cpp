@@ -94,6 +94,7 @@ std::optional<std::string> partial_list(const ListGroup& group, std::size_t room
 // the first sentence fits.
 std::optional<std::string_view> partial_entry_head(std::string_view text, const TextUnit& unit,
                                                    std::size_t room) {
+  if (room == 0) return std::nullopt;
   std::string_view head = text::trim_end(text.substr(unit.start, unit.head_end - unit.start));
   if (chars(head) <= room) return head;
   std::vector<std::size_t> bounds = text::sentence_boundaries(head);
@@ -127,6 +128,8 @@ std::vector<UnitPick> select_units(std::string_view text, const std::vector<Text
   picks[0] = UnitPick::whole();
   std::size_t used = costs[0];
   for (std::size_t i : order) {
+    // Every unit holds a character, so any pick costs at least a joiner and one character.
+    if (used + kGapChars + 1 > max_chars) break;
     const TextUnit& unit = units[i];
     if (used + kGapChars + costs[i] <= max_chars) {
       picks[i] = UnitPick::whole();
@@ -214,35 +217,37 @@ std::string_view fitting_prefix(std::string_view text, const std::vector<std::si
   return text.substr(0, taken);
 }
 
-std::vector<std::size_t> line_bounds(std::string_view text) {
-  std::vector<std::size_t> bounds{0};
+// The longest run of whole leading lines, line feeds included, that stays within max_chars.
+std::string_view fitting_lines(std::string_view text, std::size_t max_chars) {
+  std::size_t total = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    bounds.push_back(pos);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    total += chars(text.substr(pos, end - pos));
+    if (total > max_chars) break;
+    pos = end;
   }
-  return bounds;
+  return text.substr(0, pos);
 }
 
 // A text whose first unit does not fit: whole lines, else word-boundary segments, else a plain
 // character cut. A prefix of whitespace alone does not count as kept, or a text opening with blank
 // lines before one long token would shrink to a bare "…" and lose all its content.
 std::string cut_text(std::string_view text, std::size_t max_chars) {
-  auto kept = [&](const std::vector<std::size_t>& bounds) -> std::optional<std::string> {
-    std::string_view prefix = fitting_prefix(text, bounds, max_chars);
-    if (text::trim(prefix).empty()) return std::nullopt;
+  std::string_view prefix = fitting_lines(text, max_chars);
+  if (text::trim(prefix).empty()) {
+    prefix = fitting_prefix(text, text::word_boundaries(text), max_chars);
+  }
+  if (!text::trim(prefix).empty()) {
     std::string out(text::trim_end(prefix));
     out.append(kEllipsis);
     return out;
-  };
-  if (std::optional<std::string> by_lines = kept(line_bounds(text))) return std::move(*by_lines);
-  if (std::optional<std::string> by_words = kept(text::word_boundaries(text))) {
-    return std::move(*by_words);
   }
   std::size_t end = 0;
-  for (std::size_t n = 0; end < text.size() && n < max_chars; ++n)
+  for (std::size_t n = 0; end < text.size() && n < max_chars; ++n) {
     text::decode_utf8(text, end);
+  }
   std::string out(text.substr(0, end));
   out.append(kEllipsis);
   return out;

@@ -76,10 +76,23 @@ bool is_closing_tag(std::string_view trimmed, std::string_view name) {
 }
 
 bool is_uppercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
   return u_isUUppercase(static_cast<UChar32>(cp));
 }
 bool is_lowercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z';
   return u_isULowercase(static_cast<UChar32>(cp));
+}
+
+// A backtick, an underscore or "::" marks code.
+bool has_code_mark(std::string_view word) {
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    char c = word[k];
+    if (c == '`' || c == '_' || (c == ':' && k + 1 < word.size() && word[k + 1] == ':')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool has_alphanumeric(std::string_view s) {
@@ -116,8 +129,7 @@ bool has_identifier_shape(std::string_view w) {
 }  // namespace
 
 bool is_salient_word(std::string_view word) {
-  if (word.find_first_of("`_") != std::string_view::npos) return true;
-  if (word.find("::") != std::string_view::npos) return true;
+  if (has_code_mark(word)) return true;
   std::string_view rest = word;
   if (!rest.empty() && rest.back() == ',') {
     rest.remove_suffix(1);
