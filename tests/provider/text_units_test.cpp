@@ -267,6 +267,25 @@ TEST(BuildTextUnits, BulletEntries) {
                    "S:+ not a bullet"}));
 }
 
+TEST(SegmentSpan, OffsetsAreIntoTheWholeText) {
+  const std::string text = "AAA\n- a_b\n- c_d\nBBB. CC.";
+  std::vector<TextUnit> units;
+  segment_span(text, 4, 16, 0, units);
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].start, 4u);
+  EXPECT_EQ(units[0].end, 16u);
+  ASSERT_TRUE(units[0].list);
+  EXPECT_EQ(units[0].list->items, (std::vector<std::string_view>{"a_b", "c_d"}));
+  // Sentence pieces are computed on the span alone, so a piece may end where the span ends.
+  units.clear();
+  push_sentence_units(text, 16, text.size(), units);
+  push_sentence_units(text, 1, 3, units);
+  ASSERT_EQ(units.size(), 3u);
+  EXPECT_EQ(units[0].text_of(text), "BBB. ");
+  EXPECT_EQ(units[1].text_of(text), "CC.");
+  EXPECT_EQ(units[2].text_of(text), "AA");
+}
+
 // Structural invariants over generated texts, including hostile ones.
 void check_invariants(const std::string& text) {
   std::vector<TextUnit> units = build_text_units(text);
