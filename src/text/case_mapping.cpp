@@ -15,7 +15,7 @@ icu::StringPiece piece(std::string_view s) {
   if (s.size() > static_cast<std::size_t>(INT32_MAX)) {
     throw std::length_error("text too long for case mapping or normalisation");
   }
-  return piece(s);
+  return icu::StringPiece(s.data(), static_cast<int32_t>(s.size()));
 }
 
 bool is_ascii(std::string_view s) {
