@@ -1,12 +1,18 @@
 #include "text/regex.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "text/regex_dialect.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 namespace quobrel::text {
 namespace {
@@ -375,6 +381,120 @@ TEST(Regex, CopiesShareTheCompiledPattern) {
   EXPECT_EQ(b.pattern(), "b+");
   EXPECT_EQ(*b.replace_all("abbc", "-"), "a-c");
   EXPECT_EQ(*a.count("bb b"), 2u);
+}
+
+// Every code point against ICU's character properties. Code points newer than the engine's
+// Unicode tables (14.0) are left out.
+TEST(RegexDialect, ShorthandsAgreeWithIcuProperties) {
+  std::string all_text;
+  std::vector<UChar32> cps;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    UVersionInfo age;
+    u_charAge(c, age);
+    if (age[0] > 14) continue;
+    cps.push_back(c);
+    if (c < 0x80) {
+      all_text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      all_text += static_cast<char>(0xC0 | (c >> 6));
+      all_text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      all_text += static_cast<char>(0xE0 | (c >> 12));
+      all_text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      all_text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      all_text += static_cast<char>(0xF0 | (c >> 18));
+      all_text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      all_text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      all_text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  auto is_word = [](UChar32 c) {
+    int8_t t = u_charType(c);
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || t == U_NON_SPACING_MARK ||
+           t == U_ENCLOSING_MARK || t == U_COMBINING_SPACING_MARK || t == U_DECIMAL_DIGIT_NUMBER ||
+           t == U_CONNECTOR_PUNCTUATION || u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL);
+  };
+  auto is_space = [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; };
+  auto is_digit = [](UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; };
+  struct Case {
+    const char* pattern;
+    std::function<bool(UChar32)> expected;
+  };
+  for (const Case& c : {
+           Case{R"(\w)", is_word},
+           Case{R"(\W)", [&](UChar32 cp) { return !is_word(cp); }},
+           Case{R"([\w])", is_word},
+           Case{R"([^\W])", is_word},
+           Case{R"(\s)", is_space},
+           Case{R"([^\S])", is_space},
+           Case{R"(\S)", [&](UChar32 cp) { return !is_space(cp); }},
+           Case{R"(\d)", is_digit},
+       }) {
+    auto ms = Regex::must(c.pattern).find_all(all_text);
+    ASSERT_TRUE(ms.ok());
+    // Map each match (one code point) back to its code point.
+    std::vector<bool> matched(cps.size(), false);
+    std::size_t idx = 0;
+    std::size_t offset = 0;
+    for (const auto& m : *ms) {
+      while (offset < m.begin()) {
+        unsigned char lead = static_cast<unsigned char>(all_text[offset]);
+        offset += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        ++idx;
+      }
+      ASSERT_EQ(offset, m.begin());
+      matched[idx] = true;
+    }
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+      if (matched[i] != c.expected(cps[i])) {
+        if (++mismatches <= 5) {
+          ADD_FAILURE() << c.pattern << " U+" << std::hex << cps[i] << " matched=" << matched[i];
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << c.pattern;
+  }
+}
+
+// Random patterns built from syntax fragments: whatever PCRE2 accepts as written must still
+// compile after the rewrite, and matching must return normally.
+TEST(RegexDialect, RewriteKeepsValidPatternsValid) {
+  const std::vector<std::string> fragments = {
+      R"(\w)",     R"(\W)", R"(\s)", R"(\S)", R"(\b)",    R"(\B)", R"(\d)", "[",
+      "]",         "[^",    "^",     "$",     R"(\Q)",    R"(\E)", "(",     ")",
+      "(?:",       "*",     "+",     "?",     "{2}",      "a",     "é",     "[:alpha:]",
+      "[:^word:]", "-",     "|",     "(?<=",  "(?i)",     "(?m)",  "\\",    R"(\])",
+      R"(\[)",     "(?#",   "\\c",   "x",     R"(\p{L})", ".",     "(?=",   "(?!"};
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<std::size_t> pick(0, fragments.size() - 1);
+  std::uniform_int_distribution<int> len(1, 8);
+  const std::string subject = "aé x]b-[c\\ \u0085\n1_";
+  std::size_t native_ok = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string p;
+    for (int k = len(rng); k > 0; --k)
+      p += fragments[pick(rng)];
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    pcre2_code* native =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(),
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C, &err, &off, nullptr);
+    auto ours = Regex::compile(p);
+    if (native != nullptr) {
+      ++native_ok;
+      pcre2_code_free(native);
+      ASSERT_TRUE(ours.ok()) << p << " -> " << translate_pattern(p) << ": "
+                             << ours.error().detail();
+    }
+    if (ours) {
+      auto ms = ours->find_all(subject);
+      ASSERT_TRUE(ms.ok()) << p;
+    }
+  }
+  EXPECT_GT(native_ok, 1000u);
 }
 
 TEST(RegexDialect, LeavesQuotedAndEscapedTextAlone) {
