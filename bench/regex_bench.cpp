@@ -64,6 +64,10 @@ constexpr const char* kSpaces = R"(\s+)";
 constexpr const char* kPretoken =
     R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
+constexpr const char* kQuoted = R"("(?:[^"\\]|\\.)*")";
+
+BENCHMARK_CAPTURE(run_wrapper, quoted, kQuoted);
+BENCHMARK_CAPTURE(run_native, quoted, kQuoted);
 BENCHMARK_CAPTURE(run_wrapper, words, kWords);
 BENCHMARK_CAPTURE(run_native, words, kWords);
 BENCHMARK_CAPTURE(run_wrapper, bounded_word, kBoundedWord);

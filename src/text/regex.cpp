@@ -14,16 +14,21 @@
 namespace quobrel::text {
 namespace {
 
-// Limits per match call. The match limit bounds backtracking work: a linear scan of a large
-// subject stays far below it (it counts per start position in the interpreter and per
-// backtracking step in the JIT), while exponential backtracking exhausts it within a fraction of a
-// second. Depth and heap bound the memory of deep group nesting in the interpreter; the JIT stack
-// bounds it for JIT code (a match that overflows it is retried interpreted).
+// Limits. PCRE2's match, depth and heap limits apply per start position: they stop exponential
+// backtracking (the match limit is reached within a fraction of a second) but not work that is
+// modest at each start position and repeated at every one of them (a group scanning to the end of
+// the subject and failing, again and again). For that, every group body starts with a callout and
+// a whole call (one search or one iteration over all matches) may enter groups at most
+// kGroupEntriesPerByte times per subject byte plus kGroupEntriesBase; simple patterns enter a group
+// a few times per byte at most. The JIT's own early-fail handling covers single-character repeats.
+// The JIT stack bounds memory for JIT code; a group repeated over a whole 10 MiB subject fits.
 constexpr uint32_t kMatchLimit = 50'000'000;
 constexpr uint32_t kDepthLimit = 50'000'000;
 constexpr uint32_t kHeapLimitKiB = 256 * 1024;
 constexpr std::size_t kJitStackStart = 64 * 1024;
 constexpr std::size_t kJitStackMax = 256 * 1024 * 1024;
+constexpr uint64_t kGroupEntriesPerByte = 16;
+constexpr uint64_t kGroupEntriesBase = 1'000'000;
 
 constexpr uint32_t kCompileOptions =
     PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C;
@@ -73,6 +78,36 @@ pcre2_jit_stack* thread_jit_stack(void*) {
   return stack.get();
 }
 
+// The group-entry budget of the public call running on this thread (null: none). Calls nest when a
+// callback matches again, so each call saves and restores the previous budget.
+struct Budget {
+  uint64_t remaining;
+};
+thread_local Budget* t_budget = nullptr;
+
+int count_group_entry(pcre2_callout_block*, void*) {
+  Budget* b = t_budget;
+  if (b == nullptr) return 0;
+  if (b->remaining == 0) return PCRE2_ERROR_MATCHLIMIT;
+  --b->remaining;
+  return 0;
+}
+
+class BudgetScope {
+ public:
+  explicit BudgetScope(std::size_t subject_size)
+      : budget_{kGroupEntriesBase + kGroupEntriesPerByte * subject_size}, saved_(t_budget) {
+    t_budget = &budget_;
+  }
+  ~BudgetScope() { t_budget = saved_; }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  Budget budget_;
+  Budget* saved_;
+};
+
 // Process-wide contexts, built once. PCRE2 only reads them during compile and match.
 class Contexts {
  public:
@@ -88,6 +123,7 @@ class Contexts {
     pcre2_set_depth_limit(match_, kDepthLimit);
     pcre2_set_heap_limit(match_, kHeapLimitKiB);
     pcre2_jit_stack_assign(match_, thread_jit_stack, nullptr);
+    pcre2_set_callout(match_, count_group_entry, nullptr);
   }
   ~Contexts() {
     pcre2_compile_context_free(compile_);
@@ -227,11 +263,6 @@ Result<bool> match_at(const Impl& re, std::string_view subject, std::size_t star
   auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data() != nullptr ? subject.data() : "");
   int rc = pcre2_match(re.code, data, subject.size(), start, PCRE2_NO_UTF_CHECK, block.get(),
                        contexts().match());
-  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-    // Deep group nesting over a long subject: the interpreter keeps its frames on the heap.
-    rc = pcre2_match(re.code, data, subject.size(), start, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
-                     block.get(), contexts().match());
-  }
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0) return re.match_error(rc);
   if (rc == 0) return re.match_error(PCRE2_ERROR_NOMEMORY);  // ovector too small: cannot happen
@@ -254,6 +285,7 @@ template <class Impl, class OnMatch>
 Status iterate(const Impl& re, std::string_view subject, OnMatch&& on) {
   assert(is_valid_utf8(subject));
   MatchBlock block(re.captures + 1, re.jit);
+  BudgetScope budget(subject.size());
   std::size_t pos = 0;
   std::optional<std::size_t> last_end;
   while (pos <= subject.size()) {
@@ -280,7 +312,7 @@ Status iterate(const Impl& re, std::string_view subject, OnMatch&& on) {
 }  // namespace
 
 Result<Regex> Regex::compile(std::string_view pattern) {
-  std::string translated = translate_pattern(pattern);
+  std::string translated = translate_pattern(pattern, {.group_callouts = true});
   int code = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* compiled =
@@ -341,6 +373,7 @@ std::optional<std::size_t> Regex::group_index(std::string_view name) const {
 Result<bool> Regex::is_match(std::string_view subject) const {
   assert(is_valid_utf8(subject));
   MatchBlock block(impl_->captures + 1, impl_->jit);
+  BudgetScope budget(subject.size());
   return match_at(*impl_, subject, 0, block);
 }
 
@@ -352,6 +385,7 @@ Result<std::optional<Match>> Regex::find(std::string_view subject, std::size_t s
                  "-byte subject");
   }
   MatchBlock block(impl_->captures + 1, impl_->jit);
+  BudgetScope budget(subject.size());
   auto found = match_at(*impl_, subject, start, block);
   if (!found) return std::move(found).error();
   if (!*found) return std::optional<Match>();

@@ -167,9 +167,43 @@ void translate_class(std::string_view p, std::size_t& i, std::string& out) {
   out += ')';
 }
 
+// Length of the opener of a group whose body may run a callout ("(", "(?:", "(?<name>", "(?=",
+// "(?i:", ...) at p[i] == '('; 0 for other parenthesised constructs (flag settings, conditions,
+// recursion, callouts, verbs), which are copied as they are.
+std::size_t group_opener_length(std::string_view p, std::size_t i) {
+  if (i + 1 >= p.size()) return 0;
+  if (p[i + 1] == '*') return 0;
+  if (p[i + 1] != '?') return 1;
+  if (i + 2 >= p.size()) return 0;
+  char c = p[i + 2];
+  if (c == ':' || c == '>' || c == '=' || c == '!') return 3;
+  // "(?|" resets numbering per top-level alternative: leave its structure alone.
+  if (c == '<' && i + 3 < p.size() && (p[i + 3] == '=' || p[i + 3] == '!')) return 4;
+  if (c == '<' || c == '\'' || (c == 'P' && i + 3 < p.size() && p[i + 3] == '<')) {
+    char close = c == '\'' ? '\'' : '>';
+    std::size_t end = p.find(close, i + 3);
+    if (end == std::string_view::npos) return 0;
+    for (std::size_t k = i + (c == 'P' ? 4 : 3); k < end; ++k) {
+      char n = p[k];
+      bool word = (n >= '0' && n <= '9') || (n >= 'A' && n <= 'Z') || (n >= 'a' && n <= 'z') ||
+                  n == '_' || static_cast<unsigned char>(n) >= 0x80;
+      if (!word) return 0;
+    }
+    return end + 1 - i;
+  }
+  // Scoped flags "(?i-s:".
+  std::size_t k = i + 2;
+  while (k < p.size() && ((p[k] >= 'a' && p[k] <= 'z') || (p[k] >= 'A' && p[k] <= 'Z') ||
+                          p[k] == '-' || p[k] == '^')) {
+    ++k;
+  }
+  if (k > i + 2 && k < p.size() && p[k] == ':') return k + 1 - i;
+  return 0;
+}
+
 }  // namespace
 
-std::string translate_pattern(std::string_view p) {
+std::string translate_pattern(std::string_view p, const TranslateOptions& options) {
   std::string out;
   out.reserve(p.size() + p.size() / 2);
   std::size_t i = 0;
@@ -224,6 +258,15 @@ std::string translate_pattern(std::string_view p) {
       out.append(p.substr(i, stop - i));
       i = stop;
       continue;
+    }
+    if (c == '(' && options.group_callouts) {
+      std::size_t len = group_opener_length(p, i);
+      if (len > 0) {
+        out.append(p.substr(i, len));
+        out += "(?C)";
+        i += len;
+        continue;
+      }
     }
     out += c;
     ++i;

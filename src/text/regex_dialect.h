@@ -15,6 +15,12 @@ namespace quobrel::text {
 // unchanged. \d already means \p{Nd} under UCP and is left alone. Extended mode (?x) comments
 // are not recognised: a "[" or "\" inside such a comment is read as pattern syntax.
 // A malformed pattern is rewritten as far as it can be; the compiler reports the fault.
-std::string translate_pattern(std::string_view pattern);
+struct TranslateOptions {
+  // Start the body of every group and lookaround with a callout "(?C)", so the matcher can count
+  // group entries: a budget on that count bounds work that spreads over many start positions,
+  // which PCRE2's own limits (reset at each start position) do not.
+  bool group_callouts = false;
+};
+std::string translate_pattern(std::string_view pattern, const TranslateOptions& options = {});
 
 }  // namespace quobrel::text

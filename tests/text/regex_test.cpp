@@ -313,6 +313,21 @@ TEST(Regex, CatastrophicBacktrackingIsAnError) {
   EXPECT_FALSE(re.for_each_match(s, [](const Match&) {}).ok());
 }
 
+TEST(Regex, WorkRepeatedAtEveryStartPositionIsBounded) {
+  // Every start position scans the rest of the subject through a group and fails: each attempt
+  // is cheap enough for PCRE2's per-attempt limits, the whole search is quadratic.
+  std::string s;
+  while (s.size() < (4u << 20))
+    s += "\\\"";
+  auto re = Regex::must(R"("(?:[^"\\]|\\.)*")");
+  auto n = re.count(s);
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().message(), "regex match limit exceeded");
+  EXPECT_FALSE(re.is_match(s).ok());
+  // The same pattern over ordinary text is fine.
+  EXPECT_EQ(*re.count("say \"hi \\\"x\\\"\" and \"\""), 2u);
+}
+
 TEST(Regex, LargeSubjectsStayWithinLimits) {
   std::string body;
   const std::string line = "    let x = compute(\"value\", 42); // naïve comment\n";
@@ -503,6 +518,16 @@ TEST(RegexDialect, LeavesQuotedAndEscapedTextAlone) {
     EXPECT_EQ(translate_pattern(p), p);
   }
   EXPECT_NE(translate_pattern(R"(\w)"), R"(\w)");
+  EXPECT_EQ(
+      translate_pattern(R"((a)(?:b)(?<n>c)(?'m'c)(?P<o>c)(?i:d)(?i)e(?=f)(?<=g)(?<!g)(?>h))",
+                        {.group_callouts = true}),
+      R"(((?C)a)(?:(?C)b)(?<n>(?C)c)(?'m'(?C)c)(?P<o>(?C)c)(?i:(?C)d)(?i)e(?=(?C)f)(?<=(?C)g))"
+      R"((?<!(?C)g)(?>(?C)h))");
+  for (const char* p :
+       {"(?|a|b)", "(?(1)a|b)", "(*FAIL)", "(?1)", "(?R)", "(?C1)", "(?P=n)", "(?P>n)", "(?#(x)"}) {
+    EXPECT_EQ(translate_pattern(p, {.group_callouts = true}), p);
+  }
+
   EXPECT_NE(translate_pattern(R"([\s])"), R"([\s])");
 }
 
