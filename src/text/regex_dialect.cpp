@@ -259,6 +259,11 @@ std::string translate_pattern(std::string_view p, const TranslateOptions& option
       i = stop;
       continue;
     }
+    if (c == '(' && p.substr(i, 3) == "(?(") {  // a condition such as (?(1) is no group
+      out.append("(?(");
+      i += 3;
+      continue;
+    }
     if (c == '(' && options.group_callouts) {
       std::size_t len = group_opener_length(p, i);
       if (len > 0) {

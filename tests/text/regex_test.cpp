@@ -523,8 +523,8 @@ TEST(RegexDialect, LeavesQuotedAndEscapedTextAlone) {
                         {.group_callouts = true}),
       R"(((?C)a)(?:(?C)b)(?<n>(?C)c)(?'m'(?C)c)(?P<o>(?C)c)(?i:(?C)d)(?i)e(?=(?C)f)(?<=(?C)g))"
       R"((?<!(?C)g)(?>(?C)h))");
-  for (const char* p :
-       {"(?|a|b)", "(?(1)a|b)", "(*FAIL)", "(?1)", "(?R)", "(?C1)", "(?P=n)", "(?P>n)", "(?#(x)"}) {
+  for (const char* p : {"(?|a|b)", "(?(1)a|b)", "(?(<n>)a)", "(?(?=a)a|b)", "(*FAIL)", "(?1)",
+                        "(?R)", "(?C1)", "(?P=n)", "(?P>n)", "(?#(x)"}) {
     EXPECT_EQ(translate_pattern(p, {.group_callouts = true}), p);
   }
 
