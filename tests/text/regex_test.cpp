@@ -482,7 +482,8 @@ TEST(RegexDialect, RewriteKeepsValidPatternsValid) {
       "]",         "[^",    "^",     "$",     R"(\Q)",    R"(\E)", "(",     ")",
       "(?:",       "*",     "+",     "?",     "{2}",      "a",     "é",     "[:alpha:]",
       "[:^word:]", "-",     "|",     "(?<=",  "(?i)",     "(?m)",  "\\",    R"(\])",
-      R"(\[)",     "(?#",   "\\c",   "x",     R"(\p{L})", ".",     "(?=",   "(?!"};
+      R"(\[)",     "(?#",   "\\c",   "x",     R"(\p{L})", ".",     "(?=",   "(?!",
+      "(?<n>",     "(?|",   "(?(1)", "(?>",   "(?i:",     "'"};
   std::mt19937 rng(12345);
   std::uniform_int_distribution<std::size_t> pick(0, fragments.size() - 1);
   std::uniform_int_distribution<int> len(1, 8);
