@@ -229,6 +229,13 @@ TEST(PipelineErrors, InvalidBodies) {
   }
 }
 
+TEST(PipelineErrors, InvalidBodyCarriesTheReaderError) {
+  Result<PipelineOutput> result = run_pipeline("{} x", std::nullopt, DenseConfig::defaults());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().detail(),
+            "request body is not valid JSON: trailing characters at line 1 column 4");
+}
+
 TEST(PipelineErrors, DetectionErrorFromTheLibraryEntry) {
   Result<PipelineOutput> result =
       run_pipeline(R"({"model":"m","messages":[]})", std::nullopt, DenseConfig::defaults());
