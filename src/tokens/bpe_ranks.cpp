@@ -1,6 +1,7 @@
 #include "tokens/bpe_ranks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -25,6 +26,18 @@ inline std::uint64_t load_tail(const unsigned char* p, std::size_t n) {
   return w;
 }
 
+// The first eight bytes of a key, zero-padded.
+inline std::uint64_t load_head(const unsigned char* p, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+
 inline std::uint64_t hash_bytes(const unsigned char* p, std::size_t n) {
   std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xD6E8FEB86659FD93ull);
   while (n >= 8) {
@@ -42,7 +55,10 @@ inline std::uint64_t hash_bytes(const unsigned char* p, std::size_t n) {
   return h;
 }
 
-constexpr std::size_t kShortPiece = 64;
+// Up to kShortPiece bytes a quadratic scan over a parts array is fastest; up to kMediumPiece a
+// binary heap on the stack; beyond, the radix queue.
+constexpr std::size_t kShortPiece = 24;
+constexpr std::size_t kMediumPiece = 512;
 
 }  // namespace
 
@@ -70,29 +86,53 @@ BpeRanks::BpeRanks(const unsigned char* begin, const unsigned char* end) {
   std::size_t cap = 1;
   while (cap < tokens_ * 2 + 2)
     cap <<= 1;
-  slots_.assign(cap, 0);
+  slots_.assign(cap, Slot{0, 0, 0});
   mask_ = cap - 1;
+  pairs_.assign(65536, kNone);
+  std::size_t filter_bits = 64;
+  while (filter_bits < tokens_ * 10)
+    filter_bits <<= 1;
+  filter_.assign(filter_bits / 64, 0);
+  filter_mask_ = filter_bits - 1;
   for (std::uint32_t r = 0; r < n; ++r) {
     const std::size_t len = lengths_[r];
     if (!len) continue;
-    const std::uint64_t h = hash_bytes(bytes_ + offsets_[r], len);
+    const unsigned char* key = bytes_ + offsets_[r];
+    if (len == 2) pairs_[(key[0] << 8) | key[1]] = r;
+    const std::uint64_t h = hash_bytes(key, len);
+    const std::uint64_t f1 = (h >> 24) & filter_mask_, f2 = (h >> 44) & filter_mask_;
+    filter_[f1 >> 6] |= 1ull << (f1 & 63);
+    filter_[f2 >> 6] |= 1ull << (f2 & 63);
     std::uint64_t i = h & mask_;
-    while (slots_[i])
+    while (slots_[i].rank_plus1)
       i = (i + 1) & mask_;
-    slots_[i] = ((h >> 32) << 32) | (static_cast<std::uint64_t>(r) + 1);
+    slots_[i] = Slot{load_head(key, len), r + 1, static_cast<std::uint32_t>(len)};
+  }
+  // Three-byte characters (most CJK text) are looked up often enough to deserve a direct table.
+  chars3_.assign(0x10000, kNone);
+  for (std::uint32_t r = 0; r < n; ++r) {
+    if (lengths_[r] != 3) continue;
+    const unsigned char* k = bytes_ + offsets_[r];
+    if ((k[0] & 0xF0) == 0xE0 && (k[1] & 0xC0) == 0x80 && (k[2] & 0xC0) == 0x80)
+      chars3_[((k[0] & 0x0F) << 12) | ((k[1] & 0x3F) << 6) | (k[2] & 0x3F)] = r;
   }
 }
 
 std::uint32_t BpeRanks::rank(const unsigned char* p, std::size_t len) const {
   if (len == 0 || len > max_len_) return kNone;
+  if (len == 2) return pair_rank(p);
+  if (len == 3 && (p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80)
+    return chars3_[((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)];
   const std::uint64_t h = hash_bytes(p, len);
-  const std::uint64_t tag = h >> 32;
+  const std::uint64_t f1 = (h >> 24) & filter_mask_, f2 = (h >> 44) & filter_mask_;
+  if (!((filter_[f1 >> 6] >> (f1 & 63)) & (filter_[f2 >> 6] >> (f2 & 63)) & 1)) return kNone;
+  const std::uint64_t head = load_head(p, len);
   for (std::uint64_t i = h & mask_;; i = (i + 1) & mask_) {
-    const std::uint64_t slot = slots_[i];
-    if (!slot) return kNone;
-    if ((slot >> 32) == tag) {
-      const std::uint32_t r = static_cast<std::uint32_t>(slot) - 1;
-      if (lengths_[r] == len && std::memcmp(bytes_ + offsets_[r], p, len) == 0) return r;
+    const Slot& slot = slots_[i];
+    if (!slot.rank_plus1) return kNone;
+    if (slot.head == head && slot.len == len) {
+      const std::uint32_t r = slot.rank_plus1 - 1;
+      if (len <= 8 || std::memcmp(bytes_ + offsets_[r] + 8, p + 8, len - 8) == 0) return r;
     }
   }
 }
@@ -133,31 +173,101 @@ std::size_t BpeRanks::count_short(const unsigned char* p, std::size_t n) const {
   return m - 1;
 }
 
+namespace {
+
+// Min-queue of (rank, start) pairs, lowest rank first and leftmost among equal ranks. A merge
+// never creates a pair of the rank being merged (the joined bytes are longer), and almost always
+// creates pairs of higher rank, so a radix heap over the rank serves: its bucket 0 holds every
+// pair of the current lowest rank and is sorted by start once. A pair ranked below the current
+// one goes to a binary heap that takes precedence.
+class MergeQueue {
+ public:
+  void push(std::uint32_t rank, std::uint32_t start) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(rank) << 32) | start;
+    if (rank < last_) {
+      side_.push_back(key);
+      std::push_heap(side_.begin(), side_.end(), std::greater<>());
+      return;
+    }
+    const int b = bucket(rank);
+    if (b == 0) sorted0_ = false;
+    buckets_[b].push_back(key);
+    ++radix_size_;
+  }
+  bool empty() const { return radix_size_ == 0 && side_.empty(); }
+  // The smallest key; the queue must not be empty.
+  std::uint64_t pop() {
+    if (!side_.empty()) {
+      std::pop_heap(side_.begin(), side_.end(), std::greater<>());
+      const std::uint64_t key = side_.back();
+      side_.pop_back();
+      return key;
+    }
+    std::vector<std::uint64_t>& b0 = buckets_[0];
+    if (head0_ == b0.size()) {
+      b0.clear();
+      head0_ = 0;
+      refill();
+    }
+    if (!sorted0_) {
+      std::sort(b0.begin() + static_cast<std::ptrdiff_t>(head0_), b0.end());
+      sorted0_ = true;
+    }
+    --radix_size_;
+    return b0[head0_++];
+  }
+
+ private:
+  int bucket(std::uint32_t rank) const {
+    return rank == last_ ? 0 : 32 - __builtin_clz(rank ^ last_);
+  }
+  // Makes the lowest rank the floor and moves the smallest non-empty bucket down around it.
+  void refill() {
+    int b = 1;
+    while (buckets_[b].empty())
+      ++b;
+    std::vector<std::uint64_t>& from = buckets_[b];
+    std::uint64_t low = from.front();
+    for (std::uint64_t key : from)
+      low = std::min(low, key);
+    last_ = static_cast<std::uint32_t>(low >> 32);
+    for (std::uint64_t key : from)
+      buckets_[bucket(static_cast<std::uint32_t>(key >> 32))].push_back(key);
+    from.clear();
+    sorted0_ = std::is_sorted(buckets_[0].begin(), buckets_[0].end());
+  }
+
+  std::uint32_t last_ = 0;
+  std::size_t radix_size_ = 0;
+  std::size_t head0_ = 0;
+  bool sorted0_ = true;
+  std::array<std::vector<std::uint64_t>, 33> buckets_;
+  std::vector<std::uint64_t> side_;
+};
+
+}  // namespace
+
 std::vector<std::uint32_t> BpeRanks::merge_long(const unsigned char* p, std::size_t n) const {
-  // Parts are named by their start offset; next_[i] is the start of the part after i, n the end.
+  // Parts are named by their start offset; next[i] is the start of the part after i, n the end.
   constexpr std::uint32_t kDead = kNone - 1;
   std::vector<std::uint32_t> next(n + 1), prev(n + 1), rk(n + 1, kNone);
-  std::vector<std::uint64_t> heap;
-  heap.reserve(n);
+  MergeQueue queue;
   for (std::size_t i = 0; i <= n; ++i) {
     next[i] = static_cast<std::uint32_t>(i + 1);
     prev[i] = static_cast<std::uint32_t>(i ? i - 1 : 0);
   }
-  const auto pair_rank = [&](std::uint32_t i) -> std::uint32_t {
+  const auto join_rank = [&](std::uint32_t i) -> std::uint32_t {
     const std::uint32_t j = next[i];
     if (j >= n) return kNone;
     return rank(p + i, next[j] - i);
   };
   for (std::uint32_t i = 0; i + 1 < n; ++i) {
-    rk[i] = rank(p + i, 2);
-    if (rk[i] != kNone) heap.push_back((static_cast<std::uint64_t>(rk[i]) << 32) | i);
+    rk[i] = pair_rank(p + i);
+    if (rk[i] != kNone) queue.push(rk[i], i);
   }
   // Lowest rank first, then lowest start: the leftmost of equal ranks.
-  std::make_heap(heap.begin(), heap.end(), std::greater<>());
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-    const std::uint64_t top = heap.back();
-    heap.pop_back();
+  while (!queue.empty()) {
+    const std::uint64_t top = queue.pop();
     const std::uint32_t i = static_cast<std::uint32_t>(top);
     const std::uint32_t r = static_cast<std::uint32_t>(top >> 32);
     if (rk[i] != r) continue;  // stale: the part grew or was absorbed
@@ -166,18 +276,12 @@ std::vector<std::uint32_t> BpeRanks::merge_long(const unsigned char* p, std::siz
     next[i] = k;
     prev[k] = i;
     rk[j] = kDead;
-    rk[i] = pair_rank(i);
-    if (rk[i] != kNone) {
-      heap.push_back((static_cast<std::uint64_t>(rk[i]) << 32) | i);
-      std::push_heap(heap.begin(), heap.end(), std::greater<>());
-    }
+    rk[i] = join_rank(i);
+    if (rk[i] != kNone) queue.push(rk[i], i);
     if (i > 0) {
       const std::uint32_t h = prev[i];
-      rk[h] = pair_rank(h);
-      if (rk[h] != kNone) {
-        heap.push_back((static_cast<std::uint64_t>(rk[h]) << 32) | h);
-        std::push_heap(heap.begin(), heap.end(), std::greater<>());
-      }
+      rk[h] = join_rank(h);
+      if (rk[h] != kNone) queue.push(rk[h], h);
     }
   }
   std::vector<std::uint32_t> bounds;
@@ -187,12 +291,61 @@ std::vector<std::uint32_t> BpeRanks::merge_long(const unsigned char* p, std::siz
   return bounds;
 }
 
+std::size_t BpeRanks::count_medium(const unsigned char* p, std::size_t n) const {
+  constexpr std::uint32_t kDead = kNone - 1;
+  std::uint32_t next[kMediumPiece + 1], prev[kMediumPiece + 1], rk[kMediumPiece + 1];
+  // Each merge pushes at most two entries, so 3n bounds the heap.
+  std::uint64_t heap[3 * kMediumPiece];
+  std::size_t size = 0;
+  const auto push = [&](std::uint32_t r, std::uint32_t i) {
+    heap[size++] = (static_cast<std::uint64_t>(r) << 32) | i;
+    std::push_heap(heap, heap + size, std::greater<>());
+  };
+  for (std::uint32_t i = 0; i <= n; ++i) {
+    next[i] = i + 1;
+    prev[i] = i ? i - 1 : 0;
+    rk[i] = kNone;
+  }
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    rk[i] = pair_rank(p + i);
+    if (rk[i] != kNone) heap[size++] = (static_cast<std::uint64_t>(rk[i]) << 32) | i;
+  }
+  std::make_heap(heap, heap + size, std::greater<>());
+  const auto join_rank = [&](std::uint32_t i) -> std::uint32_t {
+    const std::uint32_t j = next[i];
+    if (j >= n) return kNone;
+    return rank(p + i, next[j] - i);
+  };
+  std::size_t parts = n;
+  while (size) {
+    std::pop_heap(heap, heap + size, std::greater<>());
+    const std::uint64_t top = heap[--size];
+    const std::uint32_t i = static_cast<std::uint32_t>(top);
+    if (rk[i] != static_cast<std::uint32_t>(top >> 32)) continue;
+    const std::uint32_t j = next[i];
+    const std::uint32_t k = next[j];
+    next[i] = k;
+    prev[k] = i;
+    rk[j] = kDead;
+    --parts;
+    rk[i] = join_rank(i);
+    if (rk[i] != kNone) push(rk[i], i);
+    if (i > 0) {
+      const std::uint32_t h = prev[i];
+      rk[h] = join_rank(h);
+      if (rk[h] != kNone) push(rk[h], h);
+    }
+  }
+  return parts;
+}
+
 std::size_t BpeRanks::count_tokens(std::string_view piece) const {
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t n = piece.size();
   if (n <= 1) return n;
   if (rank(p, n) != kNone) return 1;
   if (n <= kShortPiece) return count_short(p, n);
+  if (n <= kMediumPiece) return count_medium(p, n);
   return merge_long(p, n).size() - 1;
 }
 

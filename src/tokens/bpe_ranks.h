@@ -34,13 +34,30 @@ class BpeRanks {
 
  private:
   std::size_t count_short(const unsigned char* p, std::size_t n) const;
+  std::size_t count_medium(const unsigned char* p, std::size_t n) const;
   // Linear-space merge with a heap, for long pieces; returns the part boundaries.
   std::vector<std::uint32_t> merge_long(const unsigned char* p, std::size_t n) const;
+
+  // One hash slot: the key's first eight bytes (zero-padded) and length, so that most lookups
+  // compare within the slot and touch no other memory.
+  struct Slot {
+    std::uint64_t head;
+    std::uint32_t rank_plus1;  // 0: empty
+    std::uint32_t len;
+  };
+
+  std::uint32_t pair_rank(const unsigned char* p) const { return pairs_[(p[0] << 8) | p[1]]; }
 
   const unsigned char* lengths_ = nullptr;  // per rank, 0 for an unused rank
   std::vector<std::uint32_t> offsets_;      // per rank, into bytes_
   const unsigned char* bytes_ = nullptr;
-  std::vector<std::uint64_t> slots_;  // (hash tag << 32) | (rank + 1); 0 is empty
+  std::vector<Slot> slots_;
+  // A small bit filter over the keys (two bits each) that answers most misses without touching
+  // the much larger slot table.
+  std::vector<std::uint64_t> filter_;
+  std::uint64_t filter_mask_ = 0;
+  std::vector<std::uint32_t> pairs_;  // rank of every two-byte token, kNone for the others
+  std::vector<std::uint32_t> chars3_;  // rank of each three-byte character U+0800..U+FFFF
   std::uint64_t mask_ = 0;
   std::size_t tokens_ = 0;
   std::size_t max_len_ = 0;

@@ -1,6 +1,7 @@
 // Token counts and token sequences of every encoding against the npm tiktoken package, on a
 // generated set of texts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -37,7 +38,9 @@ std::uint32_t read_u32(const std::string& b, std::size_t& pos) {
 }
 
 std::vector<Case> reference_cases() {
-  const std::string out = std::string(QUOBREL_BINARY_DIR) + "/tiktoken_reference.bin";
+  // One file per process: ctest may run this suite's tests side by side.
+  const std::string out = std::string(QUOBREL_BINARY_DIR) + "/tiktoken_reference." +
+                          std::to_string(::getpid()) + ".bin";
   const std::string cmd = std::string("\"") + QUOBREL_NODE + "\" \"" + QUOBREL_SOURCE_DIR +
                           "/tests/tokens/tiktoken_reference.js\" \"" + QUOBREL_NODE_MODULES +
                           "\" \"" + out + "\" 2400";
