@@ -20,6 +20,8 @@ namespace quobrel {
 // from the body. Errors: "request body is not valid JSON" (caused by the reader's error), the
 // provider detection error, "no provider adapter for <name>" when the library carries no adapter
 // for the provider, and "failed to serialize request". A failing stage never fails the call.
+// With QUOBREL_PROFILE present in the environment (any value, empty included) one profiling line
+// per stage goes to standard error.
 Result<PipelineOutput> run_pipeline(std::string_view request, std::optional<Provider> provider,
                                     const DenseConfig& config);
 
@@ -36,16 +38,9 @@ struct PipelineServices {
   static PipelineServices library();
 };
 
+// run_pipeline over the given services.
 Result<PipelineOutput> run_pipeline_with(std::string_view request, std::optional<Provider> provider,
                                          const DenseConfig& config,
                                          const PipelineServices& services);
-
-// One profiling line, newline included: the stage name right-aligned in 14 columns, the elapsed
-// milliseconds with two decimals in 7, the token counts before (right-aligned in 6) and after
-// (left-aligned in 6), and "  (reverted)" for a stage that was not applied. Independent of the
-// process locale.
-std::string format_profile_line(std::string_view name, double elapsed_ms,
-                                std::uint64_t tokens_before, std::uint64_t tokens_after,
-                                bool applied);
 
 }  // namespace quobrel

@@ -11,6 +11,7 @@
 #include "json/pointer.h"
 #include "pipeline/driver.h"
 #include "pipeline/pipeline_test_support.h"
+#include "pipeline/profile.h"
 
 namespace quobrel {
 namespace {
