@@ -10,6 +10,7 @@
 
 #include "text/regex_dialect.h"
 #include "text/unicode.h"
+#include "text/utf8_decode.h"
 
 namespace quobrel::text {
 namespace {
@@ -190,7 +191,7 @@ std::size_t next_code_point(std::string_view s, std::size_t pos) {
 }
 
 bool is_char_boundary(std::string_view s, std::size_t pos) {
-  return pos >= s.size() || (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80;
+  return pos >= s.size() || !detail::is_continuation(static_cast<unsigned char>(s[pos]));
 }
 
 }  // namespace

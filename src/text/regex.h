@@ -23,9 +23,10 @@
 // so invalid input is undefined behaviour. Debug builds assert it.
 //
 // A Regex is immutable after compile and all its methods are safe to call from many threads at
-// once. Every match is bounded by match, depth and heap limits sized so that simple patterns over
-// subjects of tens of MiB never reach them; reaching one (or any other engine failure) is reported
-// as an Error, never as "no match".
+// once. Work is bounded: PCRE2's match, depth and heap limits per start position, and a budget on
+// group entries per call proportional to the subject's size (backtracking repeated at every start
+// position). Simple patterns over subjects of tens of MiB stay far below both. Reaching a limit
+// ("regex match limit exceeded", ...) or any other engine failure is an Error, never "no match".
 namespace quobrel::text {
 
 // A byte range [begin, end) of the subject.
