@@ -16,11 +16,12 @@ namespace quobrel {
 namespace {
 
 using testing_support::fake_env;
+using testing_support::in_child;
 using testing_support::parse_toml;
 using testing_support::StderrCapture;
 using testing_support::TempDir;
 
-using Vars = std::map<std::string, std::string>;
+using testing_support::Vars;
 using Strings = std::vector<std::string>;
 
 Settings settings_of(const Vars& vars, std::optional<std::string_view> toml = std::nullopt) {
@@ -499,23 +500,6 @@ TEST(ConfigTable, AnythingUnusableGivesNoTableSilently) {
 }
 
 // --- the process-wide values: each case in its own process -----------------------------------
-
-// Runs `body` in a child process with the given environment; the child exits 0 when the body
-// returns true.
-template <class Body>
-void in_child(const Vars& vars, Body body) {
-  EXPECT_EXIT(
-      {
-        for (const char* name : {"QUOBREL_CONFIG", "XDG_CONFIG_HOME", "HOME", "USERPROFILE",
-                                 "QUOBREL_CAPTURE_DIR", "QUOBREL_SUB_MODE"}) {
-          ::unsetenv(name);
-        }
-        for (const auto& [k, v] : vars)
-          ::setenv(k.c_str(), v.c_str(), 1);
-        std::_Exit(body() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
 
 TEST(ProcessSettingsDeathTest, TelemetryDirIsComputedOnceFromEnvironmentAndFile) {
   TempDir dir;

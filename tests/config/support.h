@@ -98,7 +98,8 @@ class RawStderrCapture {
     std::rewind(file_);
     char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
+      out.append(buf, n);
     return out;
   }
 
@@ -113,5 +114,24 @@ class RawStderrCapture {
   std::FILE* file_;
   int saved_;
 };
+
+using Vars = std::map<std::string, std::string>;
+
+// Runs `body` in a child process with the given environment; the child exits 0 when the body
+// returns true.
+template <class Body>
+inline void in_child(const std::map<std::string, std::string>& vars, Body body) {
+  EXPECT_EXIT(
+      {
+        for (const char* name : {"QUOBREL_CONFIG", "XDG_CONFIG_HOME", "HOME", "USERPROFILE",
+                                 "QUOBREL_CAPTURE_DIR", "QUOBREL_SUB_MODE", "QUOBREL_PRESET"}) {
+          ::unsetenv(name);
+        }
+        for (const auto& [k, v] : vars)
+          ::setenv(k.c_str(), v.c_str(), 1);
+        std::_Exit(body() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace quobrel::testing_support
