@@ -182,8 +182,9 @@ Result<DenseConfig> read_dense_config(const toml::node& value) {
     return Error("invalid type: " + describe(value) + ", expected struct DenseConfig");
   }
   DenseConfig config = DenseConfig::defaults();
-  for (const auto& [key, node] : *table) {
-    const DenseConfigField* field = find_field(key.str());
+  for (const auto& entry : *table) {
+    const toml::node& node = entry.second;
+    const DenseConfigField* field = find_field(entry.first.str());
     if (field == nullptr) continue;
     std::optional<Error> failure;
     std::visit(
