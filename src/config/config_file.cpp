@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "config/toml_depth.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -119,6 +120,11 @@ Result<std::optional<toml::table>> load_config_file(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return std::optional<toml::table>();
   Result<std::string> text = read_text_file(path);
   if (!text) return std::move(text).error().context("failed to read " + path);
+  if (!toml_depth_within(*text)) {
+    return Error("TOML parse error: nesting deeper than " + std::to_string(TOML_MAX_DEPTH) +
+                 " levels")
+        .context("failed to parse " + path);
+  }
   try {
     return std::optional<toml::table>(toml::parse(*text, path));
   } catch (const toml::parse_error& e) {

@@ -199,6 +199,18 @@ TEST_F(Resolve, InvalidTomlFailsToParse) {
   }
 }
 
+TEST_F(Resolve, DeepNestingFailsToParseWithoutCrashing) {
+  std::string deep;
+  for (int i = 0; i < 400000; ++i)
+    deep += "a.";
+  deep += "b = 1\n";
+  write("deep.toml", deep);
+  const ResolvedConfig r = with_file("deep.toml");
+  EXPECT_EQ(r.config, preset("auto"));
+  ASSERT_TRUE(r.problem);
+  EXPECT_EQ(r.problem->message(), "failed to parse " + path("deep.toml"));
+}
+
 TEST_F(Resolve, PresetKeyOfTheFile) {
   write("rag.toml", "preset = 'rag'\nhygiene = 'not a boolean'\n");
   ResolvedConfig r = with_file("rag.toml");
