@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "provider/anthropic.h"
 #include "provider/openai.h"
 
 namespace quobrel {
@@ -10,9 +11,9 @@ namespace quobrel {
 // Callers only ever go through adapter_for or this table, so no other code names a concrete
 // adapter.
 constinit const std::array<const ProviderAdapter*, PROVIDER_COUNT> PROVIDER_ADAPTERS = {
-    &OPENAI_ADAPTER,  // OpenAi
-    nullptr,          // Anthropic
-    nullptr,          // Google
+    &OPENAI_ADAPTER,     // OpenAi
+    &ANTHROPIC_ADAPTER,  // Anthropic
+    nullptr,             // Google
 };
 
 const ProviderAdapter* adapter_for(Provider provider) {
