@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "provider/anthropic.h"
+#include "provider/google.h"
 #include "provider/openai.h"
 
 namespace quobrel {
@@ -13,7 +14,7 @@ namespace quobrel {
 constinit const std::array<const ProviderAdapter*, PROVIDER_COUNT> PROVIDER_ADAPTERS = {
     &OPENAI_ADAPTER,     // OpenAi
     &ANTHROPIC_ADAPTER,  // Anthropic
-    nullptr,             // Google
+    &GOOGLE_ADAPTER,     // Google
 };
 
 const ProviderAdapter* adapter_for(Provider provider) {
