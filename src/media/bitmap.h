@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct DecodeLimits {
   std::uint32_t max_side;   // width and height each
   std::uint64_t max_bytes;  // width x height x bytes per decoded pixel
 };
+
+// Called with the decoded width and height once the header is read and within the limits;
+// returning false stops decoding before the pixel buffer is allocated.
+using HeaderFilter = std::function<bool(std::uint32_t width, std::uint32_t height)>;
 
 // Whether a decoded image of this shape stays within the limits (64-bit arithmetic throughout).
 inline bool within_limits(std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_pixel,

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "media/bitmap.h"
-#include "media/png_codec.h"
 
 namespace quobrel::media {
 

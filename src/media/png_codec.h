@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -9,10 +8,6 @@
 #include "media/bitmap.h"
 
 namespace quobrel::media {
-
-// Called with the decoded width and height once the header is read and within the limits;
-// returning false stops decoding before the pixel buffer is allocated.
-using HeaderFilter = std::function<bool(std::uint32_t width, std::uint32_t height)>;
 
 // Decodes a PNG into grey, grey+alpha, RGB or RGBA at 8 or 16 bits per channel: palette images
 // become RGB (RGBA with a transparency chunk), low-bit grey becomes 8-bit, a transparency chunk

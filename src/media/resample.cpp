@@ -71,45 +71,79 @@ Axis make_axis(std::uint32_t in_size, std::uint32_t out_size) {
   return axis;
 }
 
-// Horizontal pass over one source row (already in float, premultiplied) into out (out_w pixels).
-template <int C>
+// Four floats in one register (GCC and Clang vector extension; plain SSE/NEON code on x86 and ARM).
+typedef float F4 __attribute__((vector_size(16)));
+
+inline F4 load4(const float* p) {
+  F4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, F4 v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+
+// Horizontal pass over one source row (float, premultiplied, `L` floats per pixel) into out
+// (`C` floats per pixel). With L == 4 a pixel is one vector, so each tap is one multiply-add.
+template <int C, int L>
 void filter_row(const float* in, float* out, const Axis& ax) {
   const std::size_t n = ax.start.size();
   for (std::size_t x = 0; x < n; ++x) {
     const float* w = ax.weights.data() + x * ax.stride;
-    const float* p = in + static_cast<std::size_t>(ax.start[x]) * C;
+    const float* p = in + static_cast<std::size_t>(ax.start[x]) * L;
     const std::int32_t count = ax.count[x];
-    float acc[C] = {};
-    for (std::int32_t k = 0; k < count; ++k) {
-      const float wk = w[k];
+    if constexpr (L == 4) {
+      F4 acc = {0, 0, 0, 0};
+      for (std::int32_t k = 0; k < count; ++k)
+        acc += w[k] * load4(p + 4 * k);
       for (int c = 0; c < C; ++c)
-        acc[c] += wk * p[k * C + c];
+        out[x * C + c] = acc[c];
+    } else {
+      float acc[C] = {};
+      for (std::int32_t k = 0; k < count; ++k) {
+        const float wk = w[k];
+        for (int c = 0; c < C; ++c)
+          acc[c] += wk * p[k * L + c];
+      }
+      for (int c = 0; c < C; ++c)
+        out[x * C + c] = acc[c];
     }
-    for (int c = 0; c < C; ++c)
-      out[x * C + c] = acc[c];
   }
 }
+
+// Floats per pixel in the loaded source row: colour images are padded to a whole vector.
+template <int C>
+constexpr int kLanes = C == 1 ? 1 : 4;
 
 template <class T>
 constexpr float max_value() {
   return static_cast<float>(std::numeric_limits<T>::max());
 }
 
-// Source row -> float, colour premultiplied by alpha when there is alpha.
-template <class T, int C>
+// Source row -> float (`L` floats per pixel, padding zero), colour premultiplied by alpha.
+template <class T, int C, int L>
 void load_row(const T* src, float* dst, std::size_t width) {
   constexpr bool kAlpha = (C == 2 || C == 4);
-  if constexpr (!kAlpha) {
+  if constexpr (!kAlpha && L == C) {
     for (std::size_t i = 0; i < width * C; ++i)
       dst[i] = static_cast<float>(src[i]);
+  } else if constexpr (!kAlpha) {
+    for (std::size_t x = 0; x < width; ++x) {
+      for (int c = 0; c < C; ++c)
+        dst[x * L + c] = static_cast<float>(src[x * C + c]);
+      for (int c = C; c < L; ++c)
+        dst[x * L + c] = 0.0f;
+    }
   } else {
     constexpr float inv = 1.0f / max_value<T>();
     for (std::size_t x = 0; x < width; ++x) {
       const float a = static_cast<float>(src[x * C + C - 1]);
       const float f = a * inv;
       for (int c = 0; c < C - 1; ++c)
-        dst[x * C + c] = static_cast<float>(src[x * C + c]) * f;
-      dst[x * C + C - 1] = a;
+        dst[x * L + c] = static_cast<float>(src[x * C + c]) * f;
+      dst[x * L + C - 1] = a;
+      for (int c = C; c < L; ++c)
+        dst[x * L + c] = 0.0f;
     }
   }
 }
@@ -157,12 +191,14 @@ void resize_plane(const T* src, std::uint32_t in_w, std::uint32_t in_h, T* dst, 
 
   // Horizontally filtered source rows, kept in a ring: windows only move down, so each source row
   // is filtered once.
+  constexpr int L = kLanes<C>;
   std::int32_t ring_size = 1;
   for (std::int32_t c : ay.count)
     ring_size = std::max(ring_size, c);
   std::vector<float> ring(static_cast<std::size_t>(ring_size) * out_row);
-  std::vector<float> loaded(in_row);
-  std::vector<float> acc(out_row);
+  std::vector<float> loaded(static_cast<std::size_t>(in_w) * L + 4);
+  std::vector<float> acc(out_row + 4);
+  std::vector<const float*> rows(static_cast<std::size_t>(ring_size));
   std::int64_t next_row = 0;  // first source row not yet filtered
 
   for (std::uint32_t y = 0; y < out_h; ++y) {
@@ -170,23 +206,36 @@ void resize_plane(const T* src, std::uint32_t in_w, std::uint32_t in_h, T* dst, 
     const std::int32_t count = ay.count[y];
     if (next_row < start) next_row = start;  // rows skipped by every window
     for (; next_row < start + count; ++next_row) {
-      load_row<T, C>(src + static_cast<std::size_t>(next_row) * in_row, loaded.data(), in_w);
+      load_row<T, C, L>(src + static_cast<std::size_t>(next_row) * in_row, loaded.data(), in_w);
       float* slot = ring.data() + static_cast<std::size_t>(next_row % ring_size) * out_row;
-      filter_row<C>(loaded.data(), slot, ax);
+      filter_row<C, L>(loaded.data(), slot, ax);
     }
     const float* w = ay.weights.data() + y * ay.stride;
-    {
-      const float* r0 = ring.data() + static_cast<std::size_t>(start % ring_size) * out_row;
-      const float w0 = w[0];
-      for (std::size_t i = 0; i < out_row; ++i)
-        acc[i] = w0 * r0[i];
+    for (std::int32_t k = 0; k < count; ++k) {
+      rows[k] = ring.data() + static_cast<std::size_t>((start + k) % ring_size) * out_row;
     }
-    for (std::int32_t k = 1; k < count; ++k) {
-      const float* rk = ring.data() + static_cast<std::size_t>((start + k) % ring_size) * out_row;
-      const float wk = w[k];
-      float* a = acc.data();
-      for (std::size_t i = 0; i < out_row; ++i)
-        a[i] += wk * rk[i];
+    // Vertical pass: sixteen outputs at a time stay in registers across all taps.
+    std::size_t i = 0;
+    for (; i + 16 <= out_row; i += 16) {
+      F4 a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
+      for (std::int32_t k = 0; k < count; ++k) {
+        const float* r = rows[k] + i;
+        const float wk = w[k];
+        a0 += wk * load4(r);
+        a1 += wk * load4(r + 4);
+        a2 += wk * load4(r + 8);
+        a3 += wk * load4(r + 12);
+      }
+      store4(acc.data() + i, a0);
+      store4(acc.data() + i + 4, a1);
+      store4(acc.data() + i + 8, a2);
+      store4(acc.data() + i + 12, a3);
+    }
+    for (; i < out_row; ++i) {
+      float a = 0.0f;
+      for (std::int32_t k = 0; k < count; ++k)
+        a += w[k] * rows[k][i];
+      acc[i] = a;
     }
     store_row<T, C>(acc.data(), dst + static_cast<std::size_t>(y) * out_row, out_w);
   }
