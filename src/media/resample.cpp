@@ -47,25 +47,26 @@ Axis make_axis(std::uint32_t in_size, std::uint32_t out_size) {
       total += w[n];
     }
     // A window whose weights cancel out (cannot happen for Lanczos3 at these scales, but a zero
-    // sum must never divide) falls back to the nearest source sample.
+    // sum must never divide) takes the nearest source sample. The window keeps its start, so that
+    // window starts never move backwards, which the row ring relies on.
     if (n == 0 || std::fabs(total) < 1e-12) {
-      const auto nearest =
-          std::clamp<std::int64_t>(static_cast<std::int64_t>(center), 0, in_size - 1);
-      axis.start[i] = static_cast<std::int32_t>(nearest);
-      axis.count[i] = 1;
-      axis.weights[i * axis.stride] = 1.0f;
+      const std::int64_t nearest =
+          std::clamp<std::int64_t>(static_cast<std::int64_t>(center), lo, std::max(lo, hi - 1));
+      axis.start[i] = static_cast<std::int32_t>(lo);
+      axis.count[i] = static_cast<std::int32_t>(nearest - lo + 1);
+      axis.weights[i * axis.stride + static_cast<std::size_t>(nearest - lo)] = 1.0f;
       continue;
     }
-    // Trailing zero-weight taps (sinc zeros at exact integer offsets) are dropped. Leading ones are
-    // kept so that window starts never move backwards, which the row ring relies on.
-    const std::size_t first = 0;
+    // Trailing zero-weight taps (sinc zeros at exact integer offsets) are dropped; leading ones
+    // stay for the same reason.
     std::size_t last = n;
-    while (last - 1 > first && w[last - 1] == 0.0)
+    while (last > 1 && w[last - 1] == 0.0) {
       --last;
-    axis.start[i] = static_cast<std::int32_t>(lo + static_cast<std::int64_t>(first));
-    axis.count[i] = static_cast<std::int32_t>(last - first);
-    for (std::size_t k = first; k < last; ++k) {
-      axis.weights[i * axis.stride + (k - first)] = static_cast<float>(w[k] / total);
+    }
+    axis.start[i] = static_cast<std::int32_t>(lo);
+    axis.count[i] = static_cast<std::int32_t>(last);
+    for (std::size_t k = 0; k < last; ++k) {
+      axis.weights[i * axis.stride + k] = static_cast<float>(w[k] / total);
     }
   }
   return axis;
