@@ -27,8 +27,10 @@ class Object {
  public:
   Object() = default;
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  // Bodies below Value: clang instantiates the constexpr vector members eagerly, which needs
+  // Value complete.
+  std::size_t size() const;
+  bool empty() const;
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -38,14 +40,14 @@ class Object {
   Value& set(std::string key, Value value);
   // Removes the member; returns whether it existed.
   bool erase(std::string_view key);
-  void reserve(std::size_t n) { members_.reserve(n); }
+  void reserve(std::size_t n);
 
   std::vector<Member>& members() { return members_; }
   const std::vector<Member>& members() const { return members_; }
-  auto begin() { return members_.begin(); }
-  auto end() { return members_.end(); }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
+  std::vector<Member>::iterator begin();
+  std::vector<Member>::iterator end();
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
 
  private:
   std::vector<Member> members_;
@@ -62,6 +64,15 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
+  // Copying and destroying are iterative past a modest depth, so values nested far deeper than
+  // the parser accepts (built by code) cannot exhaust the stack.
+  Value(const Value& other);
+  Value(Value&& other) noexcept = default;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() {
+    if (v_.index() >= 4) release_children();
+  }
   // Guard against accidental bool conversion from other pointers or integers.
   template <class T>
   Value(T*) = delete;
@@ -110,8 +121,56 @@ class Value {
   }
 
  private:
+  bool has_children() const;
+  void release_children() noexcept;
+  void copy_container(const Value& other);
+
   std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
 };
+
+inline Value::Value(const Value& other) {
+  if (other.v_.index() >= 4)
+    copy_container(other);
+  else
+    v_ = other.v_;
+}
+inline Value& Value::operator=(Value&& other) noexcept {
+  // Take the source out first: it may live inside the value being overwritten.
+  if (this != &other) {
+    auto taken = std::move(other.v_);
+    v_ = std::move(taken);
+  }
+  return *this;
+}
+inline Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    v_ = std::move(copy.v_);
+  }
+  return *this;
+}
+
+inline std::size_t Object::size() const {
+  return members_.size();
+}
+inline bool Object::empty() const {
+  return members_.empty();
+}
+inline void Object::reserve(std::size_t n) {
+  members_.reserve(n);
+}
+inline std::vector<Member>::iterator Object::begin() {
+  return members_.begin();
+}
+inline std::vector<Member>::iterator Object::end() {
+  return members_.end();
+}
+inline std::vector<Member>::const_iterator Object::begin() const {
+  return members_.begin();
+}
+inline std::vector<Member>::const_iterator Object::end() const {
+  return members_.end();
+}
 
 inline const Value* Object::find(std::string_view key) const {
   for (const auto& m : members_)

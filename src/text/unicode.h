@@ -10,13 +10,15 @@ namespace quobrel::text {
 
 // Strict UTF-8 validation (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
-// Decodes the code point at s[pos] (s must be valid UTF-8) and advances pos past it.
+// Decodes the code point at s[pos] (s should be valid UTF-8) and advances pos past it. A malformed
+// sequence yields U+FFFD and advances one byte; pos >= s.size() yields U+FFFD and leaves pos.
 char32_t decode_utf8(std::string_view s, std::size_t& pos);
-// Appends the UTF-8 encoding of cp.
+// Appends the UTF-8 encoding of cp (U+FFFD for surrogates and values above U+10FFFF).
 void append_utf8(std::string& out, char32_t cp);
-// Number of code points of valid UTF-8.
+// Number of code points of valid UTF-8 (bytes that are not continuation bytes).
 std::size_t count_code_points(std::string_view s);
-// Byte offset of the code point boundary at or before `limit` (never splits a character).
+// Byte offset of the code point boundary at or before `limit` (never splits a character);
+// s.size() when limit >= s.size().
 std::size_t floor_char_boundary(std::string_view s, std::size_t limit);
 
 // Character properties.
@@ -33,16 +35,20 @@ std::string_view trim_end(std::string_view s);
 std::vector<std::string_view> split_white_space(std::string_view s);
 
 // Full lower-casing in the root locale (final sigma handled; never the process locale).
+// Malformed bytes become U+FFFD in to_lower and nfkc.
 std::string to_lower(std::string_view s);
 // NFKC normalisation.
 std::string nfkc(std::string_view s);
 
 // UAX #29 default (untailored) boundaries over valid UTF-8: sorted byte offsets including 0 and
-// s.size() (only {0} for the empty text). Segments lie between consecutive offsets.
+// s.size() (only {0} for the empty text). Segments lie between consecutive offsets. Malformed
+// bytes count as one U+FFFD each. Linear time.
 std::vector<std::size_t> word_boundaries(std::string_view s);
 std::vector<std::size_t> sentence_boundaries(std::string_view s);
 
-// The word segments (UAX #29) that contain at least one letter or number character, in order.
+// The word segments (UAX #29) that contain at least one Alphabetic or numeric (Nd, Nl, No)
+// character, in order: "can't", "3.14", "e.g", "foo_bar" are one word each, "foo-bar" two.
+// The views point into s.
 std::vector<std::string_view> words(std::string_view s);
 
 }  // namespace quobrel::text

@@ -1,0 +1,79 @@
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
+
+#include <climits>
+#include <stdexcept>
+
+#include "text/unicode.h"
+
+namespace quobrel::text {
+namespace {
+
+icu::StringPiece piece(std::string_view s) {
+  if (s.size() > static_cast<std::size_t>(INT32_MAX)) {
+    throw std::length_error("text too long for case mapping or normalisation");
+  }
+  return icu::StringPiece(s.data(), static_cast<int32_t>(s.size()));
+}
+
+bool is_ascii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+const icu::Normalizer2& nfkc_instance() {
+  static const icu::Normalizer2* instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status) || n == nullptr) {
+      throw std::runtime_error(std::string("ICU NFKC normaliser unavailable: ") +
+                               u_errorName(status));
+    }
+    return n;
+  }();
+  return *instance;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view s) {
+  std::string out;
+  if (is_ascii(s)) {
+    out.assign(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    return out;
+  }
+  out.reserve(s.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  // Locale "" is the root locale: no Turkish, Lithuanian or other tailoring, whatever the process
+  // default locale is. Context-sensitive mappings such as the final sigma still apply.
+  icu::CaseMap::utf8ToLower("", 0, piece(s), sink, nullptr, status);
+  if (U_FAILURE(status)) {
+    throw std::runtime_error(std::string("lower-casing failed: ") + u_errorName(status));
+  }
+  return out;
+}
+
+std::string nfkc(std::string_view s) {
+  // ASCII is already in NFKC.
+  if (is_ascii(s)) return std::string(s);
+  const icu::Normalizer2& norm = nfkc_instance();
+  std::string out;
+  out.reserve(s.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  norm.normalizeUTF8(0, piece(s), sink, nullptr, status);
+  if (U_FAILURE(status)) {
+    throw std::runtime_error(std::string("NFKC normalisation failed: ") + u_errorName(status));
+  }
+  return out;
+}
+
+}  // namespace quobrel::text

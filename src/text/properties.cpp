@@ -1,0 +1,97 @@
+#include <unicode/uchar.h>
+
+#include <array>
+#include <cstdint>
+
+#include "text/unicode.h"
+#include "text/utf8_decode.h"
+
+namespace quobrel::text {
+namespace {
+
+enum AsciiFlag : std::uint8_t { kSpace = 1, kAlpha = 2, kDigit = 4 };
+
+// ASCII answers without calling into ICU; built from ICU itself so both paths agree.
+const std::array<std::uint8_t, 128>& ascii_flags() {
+  static const std::array<std::uint8_t, 128> table = [] {
+    std::array<std::uint8_t, 128> t{};
+    for (UChar32 c = 0; c < 128; ++c) {
+      std::uint8_t f = 0;
+      if (u_isUWhiteSpace(c)) f |= kSpace;
+      if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) f |= kAlpha;
+      if (U_GET_GC_MASK(c) & U_GC_N_MASK) f |= kDigit;
+      t[static_cast<std::size_t>(c)] = f;
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t cp) {
+  if (cp < 128) return ascii_flags()[cp] & kSpace;
+  return u_isUWhiteSpace(static_cast<UChar32>(cp));
+}
+
+bool is_alphabetic(char32_t cp) {
+  if (cp < 128) return ascii_flags()[cp] & kAlpha;
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC);
+}
+
+bool is_numeric(char32_t cp) {
+  if (cp < 128) return ascii_flags()[cp] & kDigit;
+  return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_N_MASK) != 0;
+}
+
+bool is_alphanumeric(char32_t cp) {
+  if (cp < 128) return ascii_flags()[cp] & (kAlpha | kDigit);
+  return is_alphabetic(cp) || is_numeric(cp);
+}
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t next = pos;
+    if (!is_white_space(detail::decode_at(s, next))) break;
+    pos = next;
+  }
+  return s.substr(pos);
+}
+
+std::string_view trim_end(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    const std::size_t start = detail::previous_start(s, end);
+    std::size_t probe = start;
+    if (!is_white_space(detail::decode_at(s, probe))) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) {
+  return trim_end(trim_start(s));
+}
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  std::size_t piece_start = std::string_view::npos;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    const bool space = is_white_space(detail::decode_at(s, pos));
+    if (space) {
+      if (piece_start != std::string_view::npos) {
+        pieces.push_back(s.substr(piece_start, start - piece_start));
+        piece_start = std::string_view::npos;
+      }
+    } else if (piece_start == std::string_view::npos) {
+      piece_start = start;
+    }
+  }
+  if (piece_start != std::string_view::npos) pieces.push_back(s.substr(piece_start));
+  return pieces;
+}
+
+}  // namespace quobrel::text

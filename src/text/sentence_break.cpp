@@ -1,0 +1,149 @@
+#include <unicode/uchar.h>
+
+#include <array>
+#include <cstdint>
+
+#include "text/unicode.h"
+#include "text/utf8_decode.h"
+
+// UAX #29 default sentence boundaries (rules SB1-SB998) over ICU's Sentence_Break property.
+namespace quobrel::text {
+namespace {
+
+// Sentence_Break values as ICU numbers them (USentenceBreak).
+enum Sb : std::uint8_t {
+  kOther = U_SB_OTHER,
+  kATerm = U_SB_ATERM,
+  kClose = U_SB_CLOSE,
+  kFormat = U_SB_FORMAT,
+  kLower = U_SB_LOWER,
+  kNumeric = U_SB_NUMERIC,
+  kOLetter = U_SB_OLETTER,
+  kSep = U_SB_SEP,
+  kSp = U_SB_SP,
+  kSTerm = U_SB_STERM,
+  kUpper = U_SB_UPPER,
+  kCR = U_SB_CR,
+  kExtend = U_SB_EXTEND,
+  kLF = U_SB_LF,
+  kSContinue = U_SB_SCONTINUE,
+  kNone = 0xFF,  // before the start of the text
+};
+
+std::uint8_t classify(char32_t cp) {
+  static const std::array<std::uint8_t, 128> ascii = [] {
+    std::array<std::uint8_t, 128> t{};
+    for (UChar32 c = 0; c < 128; ++c) {
+      t[static_cast<std::size_t>(c)] =
+          static_cast<std::uint8_t>(u_getIntPropertyValue(c, UCHAR_SENTENCE_BREAK));
+    }
+    return t;
+  }();
+  if (cp < 128) return ascii[cp];
+  return static_cast<std::uint8_t>(
+      u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_SENTENCE_BREAK));
+}
+
+bool is_para_sep(std::uint8_t c) {
+  return c == kSep || c == kCR || c == kLF;
+}
+bool is_saterm(std::uint8_t c) {
+  return c == kATerm || c == kSTerm;
+}
+
+// A code point plus the Extend/Format characters absorbed into it (SB5).
+struct Element {
+  std::size_t offset;
+  std::uint8_t cls;
+};
+
+std::vector<Element> elements_of(std::string_view s) {
+  std::vector<Element> elements;
+  elements.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    const std::uint8_t c = classify(detail::decode_at(s, pos));
+    if ((c == kExtend || c == kFormat) && !elements.empty() && !is_para_sep(elements.back().cls)) {
+      continue;
+    }
+    elements.push_back({start, c});
+  }
+  return elements;
+}
+
+}  // namespace
+
+std::vector<std::size_t> sentence_boundaries(std::string_view s) {
+  std::vector<std::size_t> out;
+  out.push_back(0);  // SB1
+  if (s.empty()) return out;
+  const std::vector<Element> e = elements_of(s);
+  const std::size_t m = e.size();
+  // Whether the elements so far end with SATerm Close* Sp*: which terminator, and whether a
+  // space has been seen after it.
+  std::uint8_t term = kNone;
+  bool term_spaced = false;
+  // SB8's look-ahead: index of the first element at or after the scan start that is OLetter,
+  // Upper, Lower, ParaSep or SATerm (m if none). Scans never overlap, so the total is linear.
+  std::size_t sb8_stop = 0;
+  auto advance_term = [&](std::uint8_t c) {
+    if (is_saterm(c)) {
+      term = c;
+      term_spaced = false;
+    } else if (c == kClose) {
+      if (term_spaced) term = kNone;
+    } else if (c == kSp) {
+      if (term != kNone) term_spaced = true;
+    } else {
+      term = kNone;
+    }
+  };
+  advance_term(e[0].cls);
+  for (std::size_t i = 1; i < m; ++i) {
+    const std::uint8_t a = e[i - 1].cls;
+    const std::uint8_t b = e[i].cls;
+    const std::uint8_t aa = i >= 2 ? e[i - 2].cls : std::uint8_t{kNone};
+    bool join;
+    if (a == kCR && b == kLF) {
+      join = true;  // SB3
+    } else if (is_para_sep(a)) {
+      join = false;  // SB4
+    } else if (a == kATerm && b == kNumeric) {
+      join = true;  // SB6
+    } else if ((aa == kUpper || aa == kLower) && a == kATerm && b == kUpper) {
+      join = true;  // SB7
+    } else if (term != kNone) {
+      if (b == kSContinue || is_saterm(b)) {
+        join = true;  // SB8a
+      } else if (!term_spaced && (b == kClose || b == kSp || is_para_sep(b))) {
+        join = true;  // SB9
+      } else if (b == kSp || is_para_sep(b)) {
+        join = true;  // SB10
+      } else if (term == kATerm) {
+        // SB8: ATerm Close* Sp* x (not OLetter/Upper/Lower/ParaSep/SATerm)* Lower
+        if (sb8_stop < i) {
+          sb8_stop = i;
+          while (sb8_stop < m) {
+            const std::uint8_t c = e[sb8_stop].cls;
+            if (c == kOLetter || c == kUpper || c == kLower || is_para_sep(c) || is_saterm(c)) {
+              break;
+            }
+            ++sb8_stop;
+          }
+        }
+        join = sb8_stop < m && e[sb8_stop].cls == kLower;  // else SB11
+      } else {
+        join = false;  // SB11
+      }
+    } else {
+      join = true;  // SB998
+    }
+    if (!join) out.push_back(e[i].offset);
+    advance_term(b);
+  }
+  out.push_back(s.size());  // SB2
+  return out;
+}
+
+}  // namespace quobrel::text

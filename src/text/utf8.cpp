@@ -1,0 +1,76 @@
+#include <cstdint>
+#include <cstring>
+
+#include "text/unicode.h"
+#include "text/utf8_decode.h"
+
+namespace quobrel::text {
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t pos = 0;
+  const std::size_t n = s.size();
+  while (pos < n) {
+    // Skip ASCII eight bytes at a time.
+    while (pos + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
+    }
+    if (pos >= n) break;
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    if (detail::decode_at(s, pos) == 0xFFFD) {
+      // U+FFFD itself is three bytes (EF BF BD); a one-byte advance means a malformed sequence.
+      if (pos - start != 3) return false;
+    }
+  }
+  return true;
+}
+
+char32_t decode_utf8(std::string_view s, std::size_t& pos) {
+  if (pos >= s.size()) return 0xFFFD;
+  return detail::decode_at(s, pos);
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 2);
+  } else if (cp < 0x10000) {
+    const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
+                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 3);
+  } else {
+    const char b[4] = {
+        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 4);
+  }
+}
+
+std::size_t count_code_points(std::string_view s) {
+  std::size_t count = 0;
+  for (const char c : s)
+    count += !detail::is_continuation(static_cast<unsigned char>(c));
+  return count;
+}
+
+std::size_t floor_char_boundary(std::string_view s, std::size_t limit) {
+  if (limit >= s.size()) return s.size();
+  // A valid character has at most three continuation bytes.
+  for (int k = 0;
+       k < 3 && limit > 0 && detail::is_continuation(static_cast<unsigned char>(s[limit])); ++k) {
+    --limit;
+  }
+  return limit;
+}
+
+}  // namespace quobrel::text

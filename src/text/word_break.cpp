@@ -1,0 +1,285 @@
+#include <unicode/uchar.h>
+
+#include <array>
+#include <cstdint>
+
+#include "text/unicode.h"
+#include "text/utf8_decode.h"
+
+// UAX #29 default word boundaries (rules WB1-WB999) over ICU's Word_Break and
+// Extended_Pictographic properties. ICU's own word break iterator is tailored (dictionaries,
+// different handling of some punctuation), so the default rules are applied here directly.
+namespace quobrel::text {
+namespace {
+
+// Word_Break values as ICU numbers them (UWordBreakValues).
+enum Wb : std::uint8_t {
+  kOther = U_WB_OTHER,
+  kALetter = U_WB_ALETTER,
+  kFormat = U_WB_FORMAT,
+  kKatakana = U_WB_KATAKANA,
+  kMidLetter = U_WB_MIDLETTER,
+  kMidNum = U_WB_MIDNUM,
+  kNumeric = U_WB_NUMERIC,
+  kExtendNumLet = U_WB_EXTENDNUMLET,
+  kCR = U_WB_CR,
+  kExtend = U_WB_EXTEND,
+  kLF = U_WB_LF,
+  kMidNumLet = U_WB_MIDNUMLET,
+  kNewline = U_WB_NEWLINE,
+  kRegionalIndicator = U_WB_REGIONAL_INDICATOR,
+  kHebrewLetter = U_WB_HEBREW_LETTER,
+  kSingleQuote = U_WB_SINGLE_QUOTE,
+  kDoubleQuote = U_WB_DOUBLE_QUOTE,
+  kZWJ = U_WB_ZWJ,
+  kWSegSpace = U_WB_WSEGSPACE,
+  kNone = 0xFF,  // before the start or after the end of the text
+};
+
+constexpr std::uint8_t kPictographic = 0x80;  // flag bit beside the class in the ASCII table
+
+struct CodePointClass {
+  std::uint8_t cls;
+  bool pictographic;
+};
+
+CodePointClass classify(char32_t cp) {
+  static const std::array<std::uint8_t, 128> ascii = [] {
+    std::array<std::uint8_t, 128> t{};
+    for (UChar32 c = 0; c < 128; ++c) {
+      t[static_cast<std::size_t>(c)] =
+          static_cast<std::uint8_t>(u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) |
+          (u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC) ? kPictographic : 0);
+    }
+    return t;
+  }();
+  if (cp < 128) {
+    const std::uint8_t v = ascii[cp];
+    return {static_cast<std::uint8_t>(v & ~kPictographic), (v & kPictographic) != 0};
+  }
+  const auto c = static_cast<UChar32>(cp);
+  return {static_cast<std::uint8_t>(u_getIntPropertyValue(c, UCHAR_WORD_BREAK)),
+          u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC) != 0};
+}
+
+bool is_ignorable(std::uint8_t c) {
+  return c == kExtend || c == kFormat || c == kZWJ;
+}
+bool is_newline(std::uint8_t c) {
+  return c == kCR || c == kLF || c == kNewline;
+}
+bool is_ahletter(std::uint8_t c) {
+  return c == kALetter || c == kHebrewLetter;
+}
+bool is_midletter_q(std::uint8_t c) {
+  return c == kMidLetter || c == kMidNumLet || c == kSingleQuote;
+}
+bool is_midnum_q(std::uint8_t c) {
+  return c == kMidNum || c == kMidNumLet || c == kSingleQuote;
+}
+
+// A run of code points that the rules after WB4 see as one character: the first code point plus
+// the Extend/Format/ZWJ characters absorbed into it.
+struct Element {
+  std::size_t offset;
+  std::uint8_t cls;       // class of the first code point
+  std::uint8_t last_cls;  // class of the last code point (for the rules before WB4)
+  bool pictographic;      // first code point is Extended_Pictographic
+};
+
+// Rules WB3 to WB999 for the position between the previous element and the current
+// one: `prev_raw` is the last code point before the position, `a`/`b` the classes of the previous
+// and current elements, `aa`/`bb` those of the elements before and after them.
+bool joins(std::uint8_t prev_raw, std::uint8_t aa, std::uint8_t a, std::uint8_t b, std::uint8_t bb,
+           bool pictographic, bool odd_ri_run) {
+  if (prev_raw == kCR && b == kLF) {
+    return true;  // WB3
+  }
+  if (is_newline(prev_raw) || is_newline(b)) {
+    return false;  // WB3a, WB3b
+  }
+  if (prev_raw == kZWJ && pictographic) {
+    return true;  // WB3c
+  }
+  if (prev_raw == kWSegSpace && b == kWSegSpace) {
+    return true;  // WB3d (only directly adjacent spaces)
+  }
+  if (is_ahletter(a) && is_ahletter(b)) {
+    return true;  // WB5
+  }
+  if (is_ahletter(a) && is_midletter_q(b) && is_ahletter(bb)) {
+    return true;  // WB6
+  }
+  if (is_ahletter(aa) && is_midletter_q(a) && is_ahletter(b)) {
+    return true;  // WB7
+  }
+  if (a == kHebrewLetter && b == kSingleQuote) {
+    return true;  // WB7a
+  }
+  if (a == kHebrewLetter && b == kDoubleQuote && bb == kHebrewLetter) {
+    return true;  // WB7b
+  }
+  if (aa == kHebrewLetter && a == kDoubleQuote && b == kHebrewLetter) {
+    return true;  // WB7c
+  }
+  if ((a == kNumeric || is_ahletter(a)) && b == kNumeric) {
+    return true;  // WB8, WB9
+  }
+  if (a == kNumeric && is_ahletter(b)) {
+    return true;  // WB10
+  }
+  if (aa == kNumeric && is_midnum_q(a) && b == kNumeric) {
+    return true;  // WB11
+  }
+  if (a == kNumeric && is_midnum_q(b) && bb == kNumeric) {
+    return true;  // WB12
+  }
+  if (a == kKatakana && b == kKatakana) {
+    return true;  // WB13
+  }
+  if (b == kExtendNumLet &&
+      (is_ahletter(a) || a == kNumeric || a == kKatakana || a == kExtendNumLet)) {
+    return true;  // WB13a
+  }
+  if (a == kExtendNumLet && (is_ahletter(b) || b == kNumeric || b == kKatakana)) {
+    return true;  // WB13b
+  }
+  if (a == kRegionalIndicator && b == kRegionalIndicator) {
+    return odd_ri_run;  // WB15, WB16
+  }
+  return false;  // WB999
+}
+
+enum Decision : std::uint8_t { kBreak, kJoin, kDepends };
+constexpr std::size_t kClasses = 32;
+
+// For every pair of element classes without absorbed characters: whether the position between
+// them always breaks, never breaks, or depends on the neighbours (WB6, WB7, WB15 ...).
+const std::array<std::array<std::uint8_t, kClasses>, kClasses>& pair_decisions() {
+  static const auto table = [] {
+    std::array<std::array<std::uint8_t, kClasses>, kClasses> t{};
+    std::vector<std::uint8_t> context;
+    for (std::uint8_t c = 0; c < kClasses; ++c)
+      context.push_back(c);
+    context.push_back(kNone);
+    for (std::uint8_t a = 0; a < kClasses; ++a) {
+      for (std::uint8_t b = 0; b < kClasses; ++b) {
+        const bool first = joins(a, kNone, a, b, kNone, false, false);
+        bool varies = false;
+        for (const std::uint8_t aa : context) {
+          for (const std::uint8_t bb : context) {
+            for (const int flags : {0, 1, 2, 3}) {
+              varies |= joins(a, aa, a, b, bb, flags & 1, flags & 2) != first;
+            }
+          }
+        }
+        t[a][b] = varies ? kDepends : first ? kJoin : kBreak;
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Reads the text element by element (WB4). A character that ends an element has already been
+// classified, so it is kept for the next call rather than decoded twice.
+class ElementReader {
+ public:
+  explicit ElementReader(std::string_view s) : s_(s) {}
+
+  bool next(Element& out) {
+    if (!have_pending_) {
+      if (pos_ >= s_.size()) return false;
+      pending_offset_ = pos_;
+      pending_ = classify(detail::decode_at(s_, pos_));
+    }
+    have_pending_ = false;
+    out.offset = pending_offset_;
+    out.cls = out.last_cls = pending_.cls;
+    out.pictographic = pending_.pictographic;
+    if (is_newline(out.cls)) return true;
+    // WB4: Extend, Format and ZWJ attach to the preceding character.
+    while (pos_ < s_.size()) {
+      const unsigned char b = static_cast<unsigned char>(s_[pos_]);
+      // No ASCII character is Extend, Format or ZWJ.
+      if (b < 0x80) break;
+      const std::size_t offset = pos_;
+      const CodePointClass n = classify(detail::decode_at(s_, pos_));
+      if (!is_ignorable(n.cls)) {
+        // Keep the classified character for the next element.
+        pending_offset_ = offset;
+        pending_ = n;
+        have_pending_ = true;
+        break;
+      }
+      out.last_cls = n.cls;
+    }
+    return true;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  bool have_pending_ = false;
+  std::size_t pending_offset_ = 0;
+  CodePointClass pending_{};
+};
+
+}  // namespace
+
+std::vector<std::size_t> word_boundaries(std::string_view s) {
+  std::vector<std::size_t> out;
+  out.push_back(0);  // WB1
+  if (s.empty()) return out;
+  const auto& decisions = pair_decisions();
+  ElementReader reader(s);
+  // Ring of four elements around the position: two back, previous, current, next. Rotating an
+  // index instead of copying elements keeps the loop free of store-to-load stalls.
+  constexpr Element kAbsent{0, kNone, kNone, false};
+  Element ring[4] = {kAbsent, kAbsent, kAbsent, kAbsent};
+  std::size_t back2 = 0;
+  reader.next(ring[1]);
+  if (!reader.next(ring[2])) ring[2] = kAbsent;
+  if (ring[2].cls != kNone && !reader.next(ring[3])) ring[3] = kAbsent;
+  // Parity of the run of Regional_Indicator elements ending at the previous element.
+  bool odd_ri_run = ring[1].cls == kRegionalIndicator;
+  for (;;) {
+    const Element& prev = ring[(back2 + 1) & 3];
+    const Element& cur = ring[(back2 + 2) & 3];
+    if (cur.cls == kNone) break;
+    const std::uint8_t a = prev.cls;
+    const std::uint8_t b = cur.cls;
+    std::uint8_t decision = kDepends;
+    if (prev.last_cls == a && a < kClasses && b < kClasses) decision = decisions[a][b];
+    const bool join = decision == kDepends
+                          ? joins(prev.last_cls, ring[back2].cls, a, b, ring[(back2 + 3) & 3].cls,
+                                  cur.pictographic, odd_ri_run)
+                          : decision == kJoin;
+    if (!join) out.push_back(cur.offset);
+    odd_ri_run = b == kRegionalIndicator && !(a == kRegionalIndicator && odd_ri_run);
+    // The oldest slot becomes the new look-ahead.
+    Element& next = ring[back2];
+    back2 = (back2 + 1) & 3;
+    if (ring[(back2 + 2) & 3].cls == kNone || !reader.next(next)) next = kAbsent;
+  }
+  out.push_back(s.size());  // WB2
+  return out;
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  const std::vector<std::size_t> bounds = word_boundaries(s);
+  for (std::size_t k = 1; k < bounds.size(); ++k) {
+    const std::string_view segment = s.substr(bounds[k - 1], bounds[k] - bounds[k - 1]);
+    std::size_t pos = 0;
+    while (pos < segment.size()) {
+      if (is_alphanumeric(detail::decode_at(segment, pos))) {
+        out.push_back(segment);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace quobrel::text

@@ -1,0 +1,353 @@
+#include "json/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "json/write.h"
+
+namespace quobrel::json {
+namespace {
+
+std::string error_of(std::string_view text) {
+  Result<Value> r = parse(text);
+  if (r.ok()) return "(parsed)";
+  return r.error().message();
+}
+
+TEST(JsonParse, CompactInputRoundTripsByteForByte) {
+  const char* cases[] = {
+      "null",
+      "true",
+      "false",
+      "0",
+      "-0",
+      "1.0",
+      "1E+2",
+      "1e-7",
+      "-0.0e0",
+      "123456789012345678901234567890",
+      "3.141592653589793238462643383279",
+      "\"\"",
+      "\"plain text\"",
+      "\"a/b\"",
+      "\"quote \\\" and backslash \\\\\"",
+      "\"\\b\\t\\n\\f\\r\"",
+      "\"\\u0000\\u0001\\u001f\\u000b\"",
+      "\"h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xE2\x80\xA8\"",
+      "\"\x7F\"",
+      "[]",
+      "{}",
+      "[[[]]]",
+      "{\"\":\"\"}",
+      "[1,-2.5,\"x\",null,true,false,{},[]]",
+      "{\"b\":1,\"a\":[1,2,{\"c\":null}],\"z\":{\"y\":{\"x\":\"w\"}}}",
+      "{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\\n\"}],\"n\":1E+2}",
+  };
+  for (const char* text : cases) {
+    Result<Value> r = parse(text);
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error().message();
+    EXPECT_EQ(to_compact(*r), text);
+  }
+}
+
+TEST(JsonParse, WriterNormalisesEscapesAndWhitespace) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"\"\\/\"", "\"/\""},
+      {"\"\\u00e9\"", "\"\xC3\xA9\""},
+      {"\"\\u00E9\"", "\"\xC3\xA9\""},
+      {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
+      {"\"\\u001F\"", "\"\\u001f\""},
+      {"\"\\u0008\\u0009\\u000a\\u000C\\u000d\"", "\"\\b\\t\\n\\f\\r\""},
+      {"\"\\u0022\\u005c\"", "\"\\\"\\\\\""},
+      {"\"\\u007f\\u2028\"", "\"\x7F\xE2\x80\xA8\""},
+      {"\"\\u0041\"", "\"A\""},
+      {" \t\r\n{ \"a\" : [ 1 , 2 ] ,\n\"b\" : { } }\n ", "{\"a\":[1,2],\"b\":{}}"},
+  };
+  for (const Case& c : cases) {
+    Result<Value> r = parse(c.in);
+    ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
+    EXPECT_EQ(to_compact(*r), c.out) << c.in;
+  }
+}
+
+TEST(JsonParse, DecodedStringContent) {
+  Result<Value> r = parse("\"a\\u0000b\\ud834\\udd1e\\\\\"");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->as_string(), std::string("a\0b\xF0\x9D\x84\x9E\\", 8));
+}
+
+TEST(JsonParse, NumbersKeepTheirText) {
+  Result<Value> r = parse("[1.0,1E+2,-0,123456789012345678901234567890,0.10]");
+  ASSERT_TRUE(r.ok());
+  const Array& a = r->as_array();
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(a[0].number_text(), "1.0");
+  EXPECT_EQ(a[1].number_text(), "1E+2");
+  EXPECT_EQ(a[2].number_text(), "-0");
+  EXPECT_EQ(a[3].number_text(), "123456789012345678901234567890");
+  EXPECT_EQ(a[4].number_text(), "0.10");
+}
+
+TEST(JsonParse, RefusesMalformedInput) {
+  const char* cases[] = {
+      "",
+      " ",
+      "[1,]",
+      "{\"a\":1,}",
+      "[,1]",
+      "{,}",
+      "01",
+      "-01",
+      "1.",
+      ".5",
+      "+1",
+      "-",
+      "1e",
+      "1e+",
+      "1.e5",
+      "0x10",
+      "NaN",
+      "-Infinity",
+      "Infinity",
+      "'a'",
+      "{'a':1}",
+      "{a:1}",
+      "\"tab\there\"",
+      "\"nl\nhere\"",
+      "\"\x1F\"",
+      "\"\\x41\"",
+      "\"\\u12\"",
+      "\"\\u12G4\"",
+      "\"\\U0041\"",
+      "\"\xC0\x80\"",          // overlong NUL
+      "\"\xC1\xBF\"",          // overlong
+      "\"\xE0\x80\x80\"",      // overlong 3-byte
+      "\"\xF0\x80\x80\x80\"",  // overlong 4-byte
+      "\"\xED\xA0\x80\"",      // surrogate D800 in UTF-8
+      "\"\xED\xBF\xBF\"",      // surrogate DFFF in UTF-8
+      "\"\xF4\x90\x80\x80\"",  // above U+10FFFF
+      "\"\xF5\x80\x80\x80\"",
+      "\"\x80\"",  // stray continuation
+      "\"\xFF\"",
+      "\"\xE2\x82\"",  // truncated
+      "\"\xE2\x82",
+      "\"\xC3\x28\"",
+      "[1]\xFF",
+      "\xC3\xA9",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\u0041\"",
+      "\"\\ud800\\ud800\"",
+      "\"\\ud800x\"",
+      "\"\\ud800\\n\"",
+      "\xEF\xBB\xBF{}",
+      "1 2",
+      "{} {}",
+      "[] x",
+      "// c\n1",
+      "/* c */ 1",
+      "[1 /* c */]",
+      "[1] // c",
+      "tru",
+      "nul",
+      "True",
+      "[",
+      "]",
+      "{",
+      "{\"a\"",
+      "{\"a\":",
+      "{\"a\" 1}",
+      "[1 2]",
+      "\"abc",
+      "\"\\",
+      "\v1",
+      "\f1",
+  };
+  for (const char* text : cases) {
+    Result<Value> r = parse(text);
+    EXPECT_FALSE(r.ok()) << "accepted: " << text;
+  }
+}
+
+TEST(JsonParse, ErrorTextsNameLineAndColumn) {
+  struct Case {
+    std::string in;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {"x", "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
+      {"[1,2,3,4,5]x", "trailing characters at line 1 column 12"},
+      {"\"abc", "EOF while parsing a string at line 1 column 5"},
+      {"[\"a\\qb\"]", "invalid escape at line 1 column 4"},
+      {"[\"\\u12x4\"]", "invalid escape at line 1 column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
+      {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 2"},
+      {"\"\\udc00\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\\ud800\\u0041\"", "invalid unicode code point at line 1 column 8"},
+      {"\"ok\xC3\x28\"", "invalid unicode code point at line 1 column 4"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "invalid number at line 1 column 2"},
+      {"1.", "invalid number at line 1 column 3"},
+      {"1e", "invalid number at line 1 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1,\n 2,\n  0x]", "expected `,` or `]` at line 3 column 4"},
+      {"{\n\"a\":\r\n  tru", "EOF while parsing a value at line 3 column 6"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"[1", "EOF while parsing a list at line 1 column 3"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 7"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of(c.in), c.message) << c.in;
+}
+
+TEST(JsonParse, DepthLimit) {
+  std::string ok = std::string(kMaxParseDepth, '[') + std::string(kMaxParseDepth, ']');
+  EXPECT_TRUE(parse(ok).ok());
+  std::string objects;
+  for (std::size_t i = 0; i < kMaxParseDepth; ++i)
+    objects += "{\"a\":";
+  objects += "1" + std::string(kMaxParseDepth, '}');
+  EXPECT_TRUE(parse(objects).ok());
+
+  std::string too_deep =
+      std::string(kMaxParseDepth + 1, '[') + std::string(kMaxParseDepth + 1, ']');
+  EXPECT_EQ(error_of(too_deep), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(error_of(std::string(100000, '[')), "recursion limit exceeded at line 1 column 129");
+  // Two levels per 6-byte group: the 129th opening is the "{" of group 65, at byte 385.
+  std::string mixed;
+  for (int i = 0; i < 50000; ++i)
+    mixed += "{\"k\":[";
+  EXPECT_EQ(error_of(mixed), "recursion limit exceeded at line 1 column 385");
+}
+
+TEST(JsonParse, RepeatedNameReplacesInEarlierPlace) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"},
+      {"{\"a\":1,\"a\":2,\"a\":3,\"b\":4}", "{\"a\":3,\"b\":4}"},
+      {"{\"x\":{\"y\":1},\"z\":0,\"x\":[2]}", "{\"x\":[2],\"z\":0}"},
+      {"{\"\\u0061\":1,\"a\":2}", "{\"a\":2}"},
+  };
+  for (const Case& c : cases) {
+    Result<Value> r = parse(c.in);
+    ASSERT_TRUE(r.ok()) << c.in;
+    EXPECT_EQ(to_compact(*r), c.out);
+  }
+}
+
+// Big enough to take the sorting path for repeated names.
+TEST(JsonParse, ManyMembersWithRepeats) {
+  const int n = 200000;
+  std::string text = "{";
+  for (int i = 0; i < n; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k5\":\"five\",\"k199999\":true,\"k5\":\"again\"}";
+  Result<Value> r = parse(text);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  const Object& o = r->as_object();
+  ASSERT_EQ(o.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(o.members()[5].first, "k5");
+  EXPECT_EQ(o.members()[5].second.as_string(), "again");
+  EXPECT_EQ(o.members()[n - 1].first, "k199999");
+  EXPECT_TRUE(o.members()[n - 1].second.as_bool());
+  EXPECT_EQ(o.members()[n - 2].second.number_text(), std::to_string(n - 2));
+
+  // Same-size object, every name repeated: the second pass's values land in the first's places.
+  std::string twice = "{";
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < 20; ++i)
+      twice += "\"n" + std::to_string(i) + "\":" + std::to_string(pass * 100 + i) + ",";
+  twice.back() = '}';
+  Result<Value> t = parse(twice);
+  ASSERT_TRUE(t.ok());
+  ASSERT_EQ(t->as_object().size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(t->as_object().members()[i].first, "n" + std::to_string(i));
+    EXPECT_EQ(t->as_object().members()[i].second.number_text(), std::to_string(100 + i));
+  }
+}
+
+TEST(JsonParse, LongStringsWithEscapesAcrossScanBlocks) {
+  std::string content;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    content += "abcdefghij\\n\xC3\xA9\\\"\\u00e9xyz/";
+    expected += "abcdefghij\n\xC3\xA9\"\xC3\xA9xyz/";
+  }
+  Result<Value> r = parse("\"" + content + "\"");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->as_string(), expected);
+  // A bad byte deep in a long string is still found.
+  std::string bad = "\"" + std::string(1000, 'a') + "\x01\"";
+  EXPECT_EQ(error_of(bad),
+            "control character (\\u0000-\\u001F) found while parsing a string at "
+            "line 1 column 1002");
+}
+
+// Byte-level corruption of a valid document: never a crash; what is accepted writes a compact
+// text that reads back to itself.
+TEST(JsonParse, MutatedInputsNeverCrash) {
+  const std::string seed =
+      "{\"a\":[1,-2.5e+3,true,false,null,{\"b\":\"x\\u00e9\\ud83d\\ude00\\n\xC3\xA9\"}],"
+      "\"c\":{\"d\":[[],{}],\"e\":\"\xF0\x9F\x98\x80/\\\\\"},\"a\":0}";
+  ASSERT_TRUE(parse(seed).ok());
+  const char bytes[] = {'{',    '}',    '[',    ']',    '"',    '\\',  ',',  ':',
+                        '0',    '-',    'e',    '.',    'u',    ' ',   '\n', '\x00',
+                        '\x1f', '\x80', '\xC3', '\xED', '\xF4', '\xFF'};
+  std::uint64_t s = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  };
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = seed;
+    for (int k = 1 + static_cast<int>(next() % 3); k > 0; --k) {
+      std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0:
+          text[at] = bytes[next() % sizeof bytes];
+          break;
+        case 1:
+          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), bytes[next() % sizeof bytes]);
+          break;
+        default:
+          text.erase(at, 1);
+      }
+    }
+    Result<Value> r = parse(text);
+    if (!r.ok()) {
+      EXPECT_NE(r.error().message().find(" at line "), std::string::npos);
+      continue;
+    }
+    ++accepted;
+    std::string once = to_compact(*r);
+    Result<Value> again = parse(once);
+    ASSERT_TRUE(again.ok()) << once;
+    EXPECT_EQ(to_compact(*again), once);
+  }
+  EXPECT_GT(accepted, 0);
+}
+
+}  // namespace
+}  // namespace quobrel::json

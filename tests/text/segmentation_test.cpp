@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/uversion.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "text/unicode.h"
+
+namespace quobrel::text {
+namespace {
+
+const std::string kAuxDir = "/usr/share/unicode/auxiliary/";
+const std::string kEmojiData = "/usr/share/unicode/emoji/emoji-data.txt";
+
+struct BreakCase {
+  int line = 0;
+  std::vector<char32_t> code_points;
+  std::string text;
+  std::vector<std::size_t> boundaries;
+};
+
+// Parses the "÷ 0041 × 0308 ÷" notation of the Unicode break test files.
+std::vector<BreakCase> read_break_tests(const std::string& path, std::string& version) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << "cannot open " << path << " (package unicode-data)";
+  std::vector<BreakCase> cases;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (number == 1) version = line;
+    const std::string body = line.substr(0, line.find('#'));
+    std::istringstream tokens(body);
+    std::string token;
+    BreakCase c;
+    c.line = number;
+    while (tokens >> token) {
+      if (token == "\xC3\xB7") {  // ÷
+        c.boundaries.push_back(c.text.size());
+      } else if (token == "\xC3\x97") {  // ×
+      } else {
+        const char32_t cp = static_cast<char32_t>(std::stoul(token, nullptr, 16));
+        c.code_points.push_back(cp);
+        append_utf8(c.text, cp);
+      }
+    }
+    if (!c.code_points.empty()) cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+// "# WordBreakTest-15.0.0.txt" -> "15.0"
+std::string major_minor_of_header(const std::string& header) {
+  const std::size_t dash = header.find('-');
+  if (dash == std::string::npos) return "";
+  const std::size_t dot1 = header.find('.', dash);
+  const std::size_t dot2 = header.find('.', dot1 + 1);
+  return header.substr(dash + 1, dot2 - dash - 1);
+}
+
+std::string icu_unicode_major_minor() {
+  UVersionInfo v;
+  u_getUnicodeVersion(v);
+  return std::to_string(v[0]) + "." + std::to_string(v[1]);
+}
+
+// Reads "XXXX..YYYY ; Value" lines of a UCD property file into a map from code point to the
+// ICU enum value of the named property.
+void read_property_file(const std::string& path, UProperty property, const std::string& only_value,
+                        std::map<char32_t, int>& out) {
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << "cannot open " << path;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string body = line.substr(0, line.find('#'));
+    const std::size_t semi = body.find(';');
+    if (semi == std::string::npos) continue;
+    std::string range = body.substr(0, semi);
+    std::string value = body.substr(semi + 1);
+    auto strip = [](std::string& t) {
+      t.erase(0, t.find_first_not_of(" \t"));
+      t.erase(t.find_last_not_of(" \t") + 1);
+    };
+    strip(range);
+    strip(value);
+    int enum_value = 1;
+    if (only_value.empty()) {
+      enum_value = u_getPropertyValueEnum(property, value.c_str());
+      ASSERT_NE(enum_value, UCHAR_INVALID_CODE) << value;
+    } else if (value != only_value) {
+      continue;
+    }
+    const std::size_t dots = range.find("..");
+    const char32_t first = static_cast<char32_t>(std::stoul(range.substr(0, dots), nullptr, 16));
+    const char32_t last =
+        dots == std::string::npos
+            ? first
+            : static_cast<char32_t>(std::stoul(range.substr(dots + 2), nullptr, 16));
+    for (char32_t cp = first; cp <= last; ++cp)
+      out[cp] = enum_value;
+  }
+}
+
+// Whether every code point of the case has the same break-relevant properties in the Unicode
+// version of the test file as in ICU's. Only then can the expected boundaries be demanded.
+using SameProperties = std::function<bool(const BreakCase&)>;
+
+SameProperties property_agreement(const std::string& property_file, UProperty property,
+                                  bool with_pictographic) {
+  auto file_values = std::make_shared<std::map<char32_t, int>>();
+  read_property_file(kAuxDir + property_file, property, "", *file_values);
+  auto pictographic = std::make_shared<std::map<char32_t, int>>();
+  if (with_pictographic) {
+    read_property_file(kEmojiData, UCHAR_EXTENDED_PICTOGRAPHIC, "Extended_Pictographic",
+                       *pictographic);
+  }
+  return [=](const BreakCase& c) {
+    for (const char32_t cp : c.code_points) {
+      const auto it = file_values->find(cp);
+      const int expected = it == file_values->end() ? 0 : it->second;
+      if (u_getIntPropertyValue(static_cast<UChar32>(cp), property) != expected) return false;
+      if (with_pictographic &&
+          (pictographic->count(cp) != 0) !=
+              (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EXTENDED_PICTOGRAPHIC) != 0)) {
+        return false;
+      }
+    }
+    return true;
+  };
+}
+
+void run_break_test(const std::string& test_file, const std::string& property_file,
+                    UProperty property, bool with_pictographic,
+                    std::vector<std::size_t> (*segment)(std::string_view)) {
+  std::string header;
+  const std::vector<BreakCase> cases = read_break_tests(kAuxDir + test_file, header);
+  ASSERT_GT(cases.size(), 100u);
+  const std::string file_version = major_minor_of_header(header);
+  const bool same_version = file_version == icu_unicode_major_minor();
+  const SameProperties agree = property_agreement(property_file, property, with_pictographic);
+  std::size_t checked = 0;
+  std::vector<int> skipped;
+  for (const BreakCase& c : cases) {
+    if (!agree(c)) {
+      skipped.push_back(c.line);
+      continue;
+    }
+    ++checked;
+    EXPECT_EQ(segment(c.text), c.boundaries) << test_file << " line " << c.line;
+  }
+  if (same_version) {
+    // Same Unicode version: the data must agree everywhere and every line is checked.
+    EXPECT_TRUE(skipped.empty()) << skipped.size() << " lines disagree on properties";
+  } else {
+    std::printf("%s is Unicode %s, ICU is %s: %zu lines checked, %zu skipped (properties differ)\n",
+                test_file.c_str(), file_version.c_str(), icu_unicode_major_minor().c_str(), checked,
+                skipped.size());
+  }
+  EXPECT_GT(checked, cases.size() * 9 / 10);
+}
+
+TEST(Segmentation, WordBreakTestFile) {
+  run_break_test("WordBreakTest.txt", "WordBreakProperty.txt", UCHAR_WORD_BREAK, true,
+                 &word_boundaries);
+}
+
+TEST(Segmentation, SentenceBreakTestFile) {
+  run_break_test("SentenceBreakTest.txt", "SentenceBreakProperty.txt", UCHAR_SENTENCE_BREAK, false,
+                 &sentence_boundaries);
+}
+
+TEST(Segmentation, EmptyText) {
+  EXPECT_EQ(word_boundaries(""), std::vector<std::size_t>{0});
+  EXPECT_EQ(sentence_boundaries(""), std::vector<std::size_t>{0});
+  EXPECT_TRUE(words("").empty());
+}
+
+std::vector<std::string> as_strings(const std::vector<std::string_view>& v) {
+  return {v.begin(), v.end()};
+}
+
+TEST(Segmentation, Words) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {"can't stop", {"can't", "stop"}},
+      {"pi is 3.14, e.g. here", {"pi", "is", "3.14", "e.g", "here"}},
+      {"foo_bar foo-bar", {"foo_bar", "foo", "bar"}},
+      {"  ...  !? ", {}},
+      {"a:b", {"a:b"}},  // colon is MidLetter in the default rules
+      {"user@example.com", {"user", "example.com"}},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", {"\xE6\x97\xA5", "\xE6\x9C\xAC", "\xE8\xAA\x9E"}},
+      {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80",
+       {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xD0\xBC\xD0\xB8\xD1\x80"}},
+      {"\xC2\xBD cup", {"\xC2\xBD", "cup"}},              // ½ is No
+      {"caf\x65\xCC\x81 ok", {"caf\x65\xCC\x81", "ok"}},  // combining accent stays in the word
+      {"\xF0\x9F\x98\x80 hi", {"hi"}},                    // emoji is no word
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(as_strings(words(c.text)), c.words) << c.text;
+}
+
+TEST(Segmentation, WordBoundariesAscii) {
+  EXPECT_EQ(word_boundaries("The quick (\"brown\") fox"),
+            (std::vector<std::size_t>{0, 3, 4, 9, 10, 11, 12, 17, 18, 19, 20, 23}));
+  EXPECT_EQ(word_boundaries("a\r\nb"), (std::vector<std::size_t>{0, 1, 3, 4}));
+}
+
+TEST(Segmentation, Sentences) {
+  const std::string text = "Mr. Smith went to Washington. He said \"Hi!\" Then left.\nNew one";
+  const std::vector<std::size_t> b = sentence_boundaries(text);
+  std::vector<std::string> pieces;
+  for (std::size_t k = 1; k < b.size(); ++k)
+    pieces.push_back(text.substr(b[k - 1], b[k] - b[k - 1]));
+  // "Mr. Smith" breaks: the default rules have no abbreviation list.
+  EXPECT_EQ(pieces, (std::vector<std::string>{"Mr. ", "Smith went to Washington. ",
+                                              "He said \"Hi!\" ", "Then left.\n", "New one"}));
+  EXPECT_EQ(sentence_boundaries("etc. and so on"), (std::vector<std::size_t>{0, 14}));  // SB8
+  EXPECT_EQ(sentence_boundaries("v1.2 here"), (std::vector<std::size_t>{0, 9}));        // SB6
+}
+
+TEST(Segmentation, LongRunsStayLinear) {
+  // Inputs that would be quadratic with naive look-back or look-ahead.
+  std::string flags;
+  for (int i = 0; i < 20001; ++i)
+    flags += "\xF0\x9F\x87\xA6";  // U+1F1E6
+  const auto wb = word_boundaries(flags);
+  EXPECT_EQ(wb.size(), 10002u);  // pairs, plus the lone last one
+  std::string spaces = "end." + std::string(200000, ' ') + "1";
+  for (int i = 0; i < 1000; ++i)
+    spaces += "A. ";
+  EXPECT_EQ(sentence_boundaries(spaces).size(), 1002u);
+  std::string marks = "a";
+  for (int i = 0; i < 50000; ++i)
+    marks += "\xCC\x81";
+  EXPECT_EQ(word_boundaries(marks), (std::vector<std::size_t>{0, marks.size()}));
+}
+
+TEST(Segmentation, InvalidUtf8DoesNotCrash) {
+  const std::string bad = "ab\xFF\xC0\x80 c\xE2\x82";
+  const auto wb = word_boundaries(bad);
+  EXPECT_EQ(wb.front(), 0u);
+  EXPECT_EQ(wb.back(), bad.size());
+  const auto sb = sentence_boundaries(bad);
+  EXPECT_EQ(sb.back(), bad.size());
+  EXPECT_FALSE(words(bad).empty());
+}
+
+}  // namespace
+}  // namespace quobrel::text

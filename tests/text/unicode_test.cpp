@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/uloc.h>
+#include <unicode/ustring.h>
+#include <unicode/uversion.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "text/unicode.h"
+
+namespace quobrel::text {
+namespace {
+
+std::string utf8(char32_t cp) {
+  std::string s;
+  append_utf8(s, cp);
+  return s;
+}
+
+TEST(Utf8, ValidationTable) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"plain ascii text, longer than eight bytes", true},
+      {"\xC2\x80", true},           // U+0080
+      {"\xDF\xBF", true},           // U+07FF
+      {"\xE0\xA0\x80", true},       // U+0800
+      {"\xED\x9F\xBF", true},       // U+D7FF
+      {"\xEE\x80\x80", true},       // U+E000
+      {"\xEF\xBF\xBD", true},       // U+FFFD itself
+      {"\xF0\x90\x80\x80", true},   // U+10000
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong '/'
+      {"\xE0\x9F\xBF", false},      // overlong
+      {"\xF0\x8F\xBF\xBF", false},  // overlong
+      {"\xED\xA0\x80", false},      // high surrogate
+      {"\xED\xBF\xBF", false},      // low surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},  // invalid lead
+      {"\xFF", false},
+      {"\x80", false},          // lone continuation
+      {"abc\xE2\x82", false},   // truncated at the end
+      {"\xE2\x82 abc", false},  // truncated in the middle
+      {"\xF0\x9F\x98", false},  // truncated four-byte sequence
+      {"12345678\xC3", false},  // truncated after the ASCII fast path
+      {"\xC3\xA9\xC3", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  }
+}
+
+// ICU's converter as an independent judge of well-formedness.
+bool icu_accepts(const std::string& s) {
+  UErrorCode status = U_ZERO_ERROR;
+  UChar buffer[16];
+  int32_t length = 0;
+  u_strFromUTF8(buffer, 16, &length, s.data(), static_cast<int32_t>(s.size()), &status);
+  return U_SUCCESS(status);
+}
+
+TEST(Utf8, ValidationAgreesWithIcu) {
+  const unsigned char tails[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  for (int b0 = 0; b0 < 256; ++b0) {
+    for (int b1 = 0; b1 < 256; ++b1) {
+      std::string two{static_cast<char>(b0), static_cast<char>(b1)};
+      ASSERT_EQ(is_valid_utf8(two), icu_accepts(two)) << b0 << " " << b1;
+      if (b0 < 0xE0 || b0 > 0xF7) continue;
+      for (const unsigned char b2 : tails) {
+        std::string three = two + static_cast<char>(b2);
+        ASSERT_EQ(is_valid_utf8(three), icu_accepts(three)) << b0 << " " << b1 << " " << int{b2};
+        for (const unsigned char b3 : tails) {
+          std::string four = three + static_cast<char>(b3);
+          ASSERT_EQ(is_valid_utf8(four), icu_accepts(four));
+        }
+      }
+    }
+  }
+}
+
+TEST(Utf8, EncodeDecodeRoundTripAllScalarValues) {
+  std::string text;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const std::size_t before = text.size();
+    append_utf8(text, cp);
+    std::size_t pos = before;
+    ASSERT_EQ(decode_utf8(text, pos), cp);
+    ASSERT_EQ(pos, text.size());
+  }
+  EXPECT_TRUE(is_valid_utf8(text));
+  EXPECT_EQ(count_code_points(text), 0x110000u - 0x800u);
+}
+
+TEST(Utf8, InvalidCodePointsEncodeAsReplacement) {
+  EXPECT_EQ(utf8(0xD800), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8(0x110000), "\xEF\xBF\xBD");
+}
+
+TEST(Utf8, DecodeNeverOverrunsMalformedInput) {
+  const std::string bad = "\xE2\x82";
+  std::size_t pos = 0;
+  EXPECT_EQ(decode_utf8(bad, pos), U'\uFFFD');
+  EXPECT_EQ(pos, 1u);
+  EXPECT_EQ(decode_utf8(bad, pos), U'\uFFFD');
+  EXPECT_EQ(pos, 2u);
+}
+
+TEST(Utf8, CountAndFloor) {
+  const std::string s = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z";  // a é 中 😀 z
+  EXPECT_EQ(count_code_points(s), 5u);
+  EXPECT_EQ(count_code_points(""), 0u);
+  const std::size_t expected[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10, 11};
+  for (std::size_t limit = 0; limit <= s.size(); ++limit) {
+    EXPECT_EQ(floor_char_boundary(s, limit), expected[limit]) << limit;
+  }
+  EXPECT_EQ(floor_char_boundary(s, 1000), s.size());
+}
+
+TEST(Properties, WhiteSpace) {
+  for (const char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A,
+                            0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+    EXPECT_TRUE(is_white_space(cp)) << std::hex << uint32_t(cp);
+  }
+  // U+180E left White_Space in Unicode 6.3; zero-width space and BOM never were.
+  for (const char32_t cp : {0x41, 0x00, 0x1F, 0x180E, 0x200B, 0xFEFF, 0x110000}) {
+    EXPECT_FALSE(is_white_space(cp)) << std::hex << uint32_t(cp);
+  }
+}
+
+TEST(Properties, AlphabeticAndNumeric) {
+  struct Case {
+    char32_t cp;
+    bool alphabetic;
+    bool numeric;
+  };
+  const std::vector<Case> cases = {
+      {U'a', true, false},
+      {U'Z', true, false},
+      {U'\u00E9', true, false},
+      {U'\u4E2D', true, false},
+      {U'\u0345', true, false},  // combining ypogegrammeni is
+                                 // Alphabetic
+      {U'7', false, true},
+      {U'\u0663', false, true},  // Arabic-Indic three (Nd)
+      {U'\u216B', true, true},   // Roman numeral twelve (Nl, Alphabetic)
+      {U'\u00BD', false, true},
+      {U'\u00B2', false, true},  // No
+      {U'_', false, false},
+      {U'-', false, false},
+      {U' ', false, false},
+      {U'\U0001F600', false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_alphabetic(c.cp), c.alphabetic) << std::hex << uint32_t(c.cp);
+    EXPECT_EQ(is_numeric(c.cp), c.numeric) << std::hex << uint32_t(c.cp);
+    EXPECT_EQ(is_alphanumeric(c.cp), c.alphabetic || c.numeric) << std::hex << uint32_t(c.cp);
+  }
+}
+
+TEST(WhiteSpace, Trim) {
+  const std::string nbsp = "\xC2\xA0", ideo = "\xE3\x80\x80", mvs = "\xE1\xA0\x8E";
+  EXPECT_EQ(trim(" \t\n hi there \r\n"), "hi there");
+  EXPECT_EQ(trim(nbsp + ideo + "x" + ideo + nbsp), "x");
+  EXPECT_EQ(trim(mvs + " x " + mvs), mvs + " x " + mvs);  // U+180E is kept
+  EXPECT_EQ(trim_start(nbsp + "x "), "x ");
+  EXPECT_EQ(trim_end(" x" + ideo), " x");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim(""), "");
+  EXPECT_EQ(trim_end("\xC3\xA9"), "\xC3\xA9");
+}
+
+TEST(WhiteSpace, Split) {
+  const std::string ideo = "\xE3\x80\x80";
+  const std::string text = "  a b\t\tc" + ideo + "d\xC3\xA9  ";
+  const auto pieces = split_white_space(text);
+  EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()),
+            (std::vector<std::string>{"a", "b", "c", "d\xC3\xA9"}));
+  EXPECT_TRUE(split_white_space(" \n ").empty());
+  EXPECT_TRUE(split_white_space("").empty());
+}
+
+TEST(Case, LowerRootLocale) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"Hello WORLD 123", "hello world 123"},
+      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // ΣΑΣ -> σας (final sigma)
+      {"\xCE\xA3\xCE\x91\xCE\xA3 X", "\xCF\x83\xCE\xB1\xCF\x82 x"},
+      {"\xC4\xB0", "i\xCC\x87"},                   // İ -> i + combining dot
+      {"I\xC4\xB0", "ii\xCC\x87"},                 // no Turkish dotless i
+      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},  // ÉTÉ
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                // ẞ -> ß
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+}
+
+TEST(Case, LowerIgnoresProcessLocale) {
+  UErrorCode status = U_ZERO_ERROR;
+  const std::string saved = uloc_getDefault();
+  uloc_setDefault("tr_TR", &status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_EQ(to_lower("I\xC4\xB0\xC3\xA9"), "ii\xCC\x87\xC3\xA9");
+  EXPECT_EQ(to_lower("DIYARBAKIR"), "diyarbakir");
+  status = U_ZERO_ERROR;
+  uloc_setDefault(saved.c_str(), &status);
+}
+
+TEST(Normalization, Nfkc) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xAC\x81", "fi"},              // ﬁ ligature
+      {"e\xCC\x81", "\xC3\xA9"},           // composed
+      {"\xEF\xBC\xA1\xEF\xBC\x91", "A1"},  // full-width
+      {"x\xC2\xB2", "x2"},                 // superscript two
+      {"\xE2\x84\xAB", "\xC3\x85"},        // Angstrom sign
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(nfkc(c.in), c.out) << c.in;
+}
+
+// Checks against the published normalisation conformance data: NFKC(c1) == NFKC(c5) == c4.
+TEST(Normalization, ConformanceFile) {
+  const char* path = "/usr/share/unicode/NormalizationTest.txt.bz2";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+      popen((std::string("bzcat ") + path + " 2>/dev/null").c_str(), "r"), pclose);
+  ASSERT_TRUE(pipe) << "cannot read " << path;
+  std::string content;
+  char buffer[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+    content.append(buffer, got);
+  ASSERT_GT(content.size(), 1000u) << "cannot read " << path << " (package unicode-data, bzip2)";
+  std::istringstream lines(content);
+  std::string line;
+  std::getline(lines, line);
+  UVersionInfo v;
+  u_getUnicodeVersion(v);
+  const std::string icu_version = std::to_string(v[0]) + "." + std::to_string(v[1]) + ".";
+  if (line.find("-" + icu_version) == std::string::npos) {
+    GTEST_SKIP() << "conformance data is another Unicode version than ICU: " << line;
+  }
+  auto field = [](const std::string& hex_list) {
+    std::istringstream in(hex_list);
+    std::string out, hex;
+    while (in >> hex)
+      append_utf8(out, static_cast<char32_t>(std::stoul(hex, nullptr, 16)));
+    return out;
+  };
+  std::size_t checked = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == '@') continue;
+    std::vector<std::string> cols;
+    std::size_t start = 0;
+    for (int k = 0; k < 5; ++k) {
+      const std::size_t semi = line.find(';', start);
+      cols.push_back(field(line.substr(start, semi - start)));
+      start = semi + 1;
+    }
+    ASSERT_EQ(nfkc(cols[0]), cols[3]) << line;
+    ASSERT_EQ(nfkc(cols[4]), cols[3]) << line;
+    ++checked;
+  }
+  EXPECT_GT(checked, 10000u);
+}
+
+TEST(Concurrency, ParallelCallsAgree) {
+  const std::string text =
+      "\xCE\xA3\xCE\x91\xCE\xA3 can't stop. \xEF\xAC\x81 Next one! \xE6\x97\xA5\xE6\x9C\xAC";
+  const auto expected_lower = to_lower(text);
+  const auto expected_nfkc = nfkc(text);
+  const auto expected_words = words(text);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (to_lower(text) != expected_lower || nfkc(text) != expected_nfkc ||
+            words(text) != expected_words) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads)
+    th.join();
+  for (const int f : failures)
+    EXPECT_EQ(f, 0);
+}
+
+}  // namespace
+}  // namespace quobrel::text
