@@ -10,55 +10,10 @@
 #include "media/jpeg_codec.h"
 #include "media/png_codec.h"
 #include "media/resample.h"
+#include "text/unicode.h"
 
 namespace quobrel::media {
 namespace {
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// The code point of a well-formed UTF-8 sequence of `len` bytes at p (len 1 to 3 is all that
-// White_Space needs), or U+FFFF for anything else.
-char32_t decode_short(const unsigned char* p, std::size_t len) {
-  if (len == 1) return p[0] < 0x80 ? p[0] : 0xFFFF;
-  if (len == 2 && (p[0] & 0xE0) == 0xC0 && (p[1] & 0xC0) == 0x80) {
-    return ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-  }
-  if (len == 3 && (p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-    return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-  }
-  return 0xFFFF;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  return 0;
-}
-
-// Trims White_Space from both ends; stops at anything that is not well-formed white space.
-std::string_view trim_white_space(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t lo = 0, hi = s.size();
-  while (lo < hi) {
-    const std::size_t len = sequence_length(b[lo]);
-    if (len == 0 || len > hi - lo || !is_white_space(decode_short(b + lo, len))) break;
-    lo += len;
-  }
-  while (hi > lo) {
-    std::size_t start = hi - 1;
-    while (start > lo && hi - start < 3 && (b[start] & 0xC0) == 0x80)
-      --start;
-    const std::size_t len = hi - start;
-    if (sequence_length(b[start]) != len || !is_white_space(decode_short(b + start, len))) break;
-    hi = start;
-  }
-  return s.substr(lo, hi - lo);
-}
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -155,7 +110,7 @@ ImageSize fit_inside(std::uint32_t width, std::uint32_t height, ImageSize box) {
 
 std::optional<std::string> shrink_image(std::string_view data, const ImageLimits& limits) {
   try {
-    const std::optional<std::string> bytes = base64::decode(trim_white_space(data));
+    const std::optional<std::string> bytes = base64::decode(text::trim(data));
     if (!bytes) return std::nullopt;
     return shrink_decoded(std::span<const std::uint8_t>(
                               reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
