@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "json/pointer.h"
+#include "media/image.h"
 #include "provider/json_access.h"
 #include "provider/shorten.h"
 #include "request_text.h"
@@ -68,7 +69,10 @@ void shrink_image_block(json::Value& block) {
   if (source == nullptr || !provider::member_is(*source, "type", "base64")) return;
   std::string* data = string_member(*source, "data");
   if (data == nullptr) return;
-  (void)data;
+  // The image keeps its format, so "media_type" stays as it is.
+  if (std::optional<std::string> smaller =
+          media::shrink_image(*data, media::ANTHROPIC_IMAGE_LIMITS))
+    *data = std::move(*smaller);
 }
 
 }  // namespace

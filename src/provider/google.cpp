@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "json/pointer.h"
+#include "media/image.h"
 #include "provider/json_access.h"
 #include "provider/shorten.h"
 #include "request_text.h"
@@ -71,12 +72,15 @@ void for_each_declaration_list(Tools& tools, Fn&& fn) {
   }
 }
 
+// The choice of spelling is made on the data itself, not on the presence of "inlineData".
 void shrink_inline_data(json::Value& part) {
   const bool camel = json::pointer_get(part, "/inlineData/data") != nullptr;
   json::Value* data = json::pointer_get(part, camel ? "/inlineData/data" : "/inline_data/data");
   std::string* text = data ? data->if_string() : nullptr;
   if (text == nullptr) return;
-  (void)text;
+  // The image keeps its format, so the part's media type stays as it is.
+  if (std::optional<std::string> smaller = media::shrink_image(*text, media::GOOGLE_IMAGE_LIMITS))
+    *text = std::move(*smaller);
 }
 
 }  // namespace
@@ -86,7 +90,9 @@ std::vector<std::string> GoogleAdapter::text_pointers(const StageContext& contex
   const json::Value& body = context.body;
   if (const std::string_view system = system_member(body); !system.empty()) {
     if (const json::Array* parts = array_member(*body.get(system), "parts")) {
-      const std::string prefix = "/" + std::string(system) + "/parts";
+      std::string prefix = "/";
+      prefix += system;
+      prefix += "/parts";
       for (std::size_t n = 0; n < parts->size(); ++n)
         if (string_member((*parts)[n], "text") != nullptr)
           out.push_back(indexed(prefix, n) + "/text");

@@ -4,6 +4,7 @@
 
 #include "json/pointer.h"
 #include "json/write.h"
+#include "media/image.h"
 #include "provider/json_access.h"
 #include "provider/shorten.h"
 #include "request_text.h"
@@ -332,10 +333,33 @@ void OpenAiAdapter::set_image_detail(StageContext& context, std::string_view det
                         [detail](json::Value& part) { set_block_image_detail(part, detail); });
 }
 
-void OpenAiAdapter::shrink_image_part(json::Value& /*part*/) {}
+void OpenAiAdapter::shrink_image_part(json::Value& part) {
+  constexpr std::string_view kDataScheme = "data:";
+  auto shrink_url = [](std::string& url) {
+    if (!url.starts_with(kDataScheme)) return;
+    if (std::optional<std::string> smaller = shrink_data_url(url)) url = std::move(*smaller);
+  };
+  // Chat's "image_url" object, whatever the part's type says.
+  if (json::Value* url = json::pointer_get(part, "/image_url/url"))
+    if (std::string* text = url->if_string()) shrink_url(*text);
+  if (has_type(part, "input_image"))
+    if (std::string* text = string_member(part, "image_url")) shrink_url(*text);
+}
 
-std::optional<std::string> OpenAiAdapter::shrink_data_url(std::string_view /*url*/) {
-  return std::nullopt;
+std::optional<std::string> OpenAiAdapter::shrink_data_url(std::string_view url) {
+  const std::size_t comma = url.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view header = url.substr(0, comma);
+  if (header.find("base64") == std::string_view::npos) return std::nullopt;
+  std::optional<std::string> payload =
+      media::shrink_image(url.substr(comma + 1), media::OPENAI_IMAGE_LIMITS);
+  if (!payload) return std::nullopt;
+  std::string out;
+  out.reserve(comma + 1 + payload->size());
+  out += header;
+  out += ',';
+  out += *payload;
+  return out;
 }
 
 void OpenAiAdapter::shrink_images(StageContext& context) const {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "media/image.h"
 #include "provider/adapter_fixtures.h"
+#include "provider/image_payloads.h"
 #include "provider/shorten.h"
 
 namespace quobrel {
@@ -361,6 +363,64 @@ TEST(AnthropicAdapter, ResponseText) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(adapter().response_text(parse_json(c.response)), c.text) << c.response;
+}
+
+TEST(AnthropicAdapter, ShrinkImagesInMessagesAndToolResults) {
+  const std::string big = testing::noise_png_base64(3200, 64);
+  const std::string jpeg = testing::noise_jpeg_base64(2000, 40);
+  const std::string small = testing::noise_png_base64(16, 16);
+  const std::string big_shrunk =
+      media::shrink_image(big, media::ANTHROPIC_IMAGE_LIMITS).value_or("");
+  const std::string jpeg_shrunk =
+      media::shrink_image(jpeg, media::ANTHROPIC_IMAGE_LIMITS).value_or("");
+  ASSERT_FALSE(big_shrunk.empty());
+  ASSERT_FALSE(jpeg_shrunk.empty());
+  ASSERT_NE(media::shrink_image(big, media::OPENAI_IMAGE_LIMITS), big_shrunk);
+  ASSERT_NE(media::shrink_image(big, media::GOOGLE_IMAGE_LIMITS), big_shrunk);
+  auto fill = [&](std::string text) {
+    text = testing::fill(std::move(text), "big", big);
+    text = testing::fill(std::move(text), "jpeg", jpeg);
+    text = testing::fill(std::move(text), "small", small);
+    text = testing::fill(std::move(text), "big_shrunk", big_shrunk);
+    return testing::fill(std::move(text), "jpeg_shrunk", jpeg_shrunk);
+  };
+  const std::string body = fill(R"({"system":"s","messages":[
+      {"role":"user","content":[
+          {"type":"image","source":{"type":"base64","media_type":"image/png","data":"{big}"}},
+          {"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"{jpeg}"}},
+          {"type":"image","source":{"type":"base64","media_type":"image/png","data":"{small}"}},
+          {"type":"image","source":{"type":"url","url":"https://example.com/a.png","data":"{big}"}},
+          {"type":"image","source":{"type":"Base64","data":"{big}"}},
+          {"type":"document","source":{"type":"base64","data":"{big}"}},
+          {"type":"text","text":"what is this?"}]},
+      {"role":"assistant","content":[{"type":"tool_use","id":"t","name":"shot","input":{}}]},
+      {"role":"user","content":[
+          {"type":"tool_result","tool_use_id":"t","content":[
+              {"type":"text","text":"here"},
+              {"type":"image","source":{"type":"base64","media_type":"image/png","data":"{big}"}},
+              {"type":"tool_result","content":[
+                  {"type":"image","source":{"type":"base64","data":"{big}"}}]}]},
+          {"type":"tool_result","content":"{big}"}]}]})");
+  const std::string want = fill(R"({"system":"s","messages":[
+      {"role":"user","content":[
+          {"type":"image","source":{"type":"base64","media_type":"image/png","data":"{big_shrunk}"}},
+          {"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"{jpeg_shrunk}"}},
+          {"type":"image","source":{"type":"base64","media_type":"image/png","data":"{small}"}},
+          {"type":"image","source":{"type":"url","url":"https://example.com/a.png","data":"{big}"}},
+          {"type":"image","source":{"type":"Base64","data":"{big}"}},
+          {"type":"document","source":{"type":"base64","data":"{big}"}},
+          {"type":"text","text":"what is this?"}]},
+      {"role":"assistant","content":[{"type":"tool_use","id":"t","name":"shot","input":{}}]},
+      {"role":"user","content":[
+          {"type":"tool_result","tool_use_id":"t","content":[
+              {"type":"text","text":"here"},
+              {"type":"image","source":{"type":"base64","media_type":"image/png","data":"{big_shrunk}"}},
+              {"type":"tool_result","content":[
+                  {"type":"image","source":{"type":"base64","data":"{big}"}}]}]},
+          {"type":"tool_result","content":"{big}"}]}]})");
+  StageContext context = ctx(body);
+  adapter().shrink_images(context);
+  EXPECT_EQ(compact(context), normalized(want));
 }
 
 TEST(AnthropicAdapter, NonObjectBodies) {

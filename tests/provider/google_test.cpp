@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "media/image.h"
 #include "provider/adapter_fixtures.h"
+#include "provider/image_payloads.h"
 #include "provider/shorten.h"
 
 namespace quobrel {
@@ -340,6 +342,59 @@ TEST(GoogleAdapter, ResponseText) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(adapter().response_text(parse_json(c.response)), c.text) << c.response;
+}
+
+TEST(GoogleAdapter, ShrinkInlineImages) {
+  const std::string big = testing::noise_png_base64(4000, 48);
+  const std::string jpeg = testing::noise_jpeg_base64(3600, 40);
+  const std::string mid = testing::noise_png_base64(2400, 32);  // within Google's long side
+  const std::string big_shrunk = media::shrink_image(big, media::GOOGLE_IMAGE_LIMITS).value_or("");
+  const std::string jpeg_shrunk =
+      media::shrink_image(jpeg, media::GOOGLE_IMAGE_LIMITS).value_or("");
+  ASSERT_FALSE(big_shrunk.empty());
+  ASSERT_FALSE(jpeg_shrunk.empty());
+  ASSERT_NE(media::shrink_image(big, media::OPENAI_IMAGE_LIMITS), big_shrunk);
+  ASSERT_NE(media::shrink_image(big, media::ANTHROPIC_IMAGE_LIMITS), big_shrunk);
+  ASSERT_EQ(media::shrink_image(mid, media::GOOGLE_IMAGE_LIMITS), std::nullopt);
+  ASSERT_NE(media::shrink_image(mid, media::ANTHROPIC_IMAGE_LIMITS), std::nullopt);
+  auto fill = [&](std::string text) {
+    text = testing::fill(std::move(text), "big", big);
+    text = testing::fill(std::move(text), "jpeg", jpeg);
+    text = testing::fill(std::move(text), "mid", mid);
+    text = testing::fill(std::move(text), "big_shrunk", big_shrunk);
+    return testing::fill(std::move(text), "jpeg_shrunk", jpeg_shrunk);
+  };
+  const std::string body = fill(R"({"systemInstruction":{"parts":[{"inlineData":{"data":"{big}"}}]},
+      "contents":[
+        {"role":"user","parts":[
+            {"text":"look"},
+            {"inlineData":{"mimeType":"image/png","data":"{big}"}},
+            {"inline_data":{"mime_type":"image/jpeg","data":"{jpeg}"}},
+            {"inlineData":{"mimeType":"image/png","data":"{mid}"}},
+            {"inlineData":{"mimeType":"image/png"},"inline_data":{"data":"{big}"}},
+            {"inlineData":{"data":7},"inline_data":{"data":"{big}"}},
+            {"fileData":{"fileUri":"gs://b/a.png"}}]},
+        {"role":"user","parts":[
+            {"functionResponse":{"name":"shot","response":{"ok":true},
+                                 "parts":[{"inlineData":{"mimeType":"image/png","data":"{big}"}}]}}]},
+        {"role":"user","parts":{"inlineData":{"data":"{big}"}}}]})");
+  const std::string want = fill(R"({"systemInstruction":{"parts":[{"inlineData":{"data":"{big}"}}]},
+      "contents":[
+        {"role":"user","parts":[
+            {"text":"look"},
+            {"inlineData":{"mimeType":"image/png","data":"{big_shrunk}"}},
+            {"inline_data":{"mime_type":"image/jpeg","data":"{jpeg_shrunk}"}},
+            {"inlineData":{"mimeType":"image/png","data":"{mid}"}},
+            {"inlineData":{"mimeType":"image/png"},"inline_data":{"data":"{big_shrunk}"}},
+            {"inlineData":{"data":7},"inline_data":{"data":"{big}"}},
+            {"fileData":{"fileUri":"gs://b/a.png"}}]},
+        {"role":"user","parts":[
+            {"functionResponse":{"name":"shot","response":{"ok":true},
+                                 "parts":[{"inlineData":{"mimeType":"image/png","data":"{big_shrunk}"}}]}}]},
+        {"role":"user","parts":{"inlineData":{"data":"{big}"}}}]})");
+  StageContext context = ctx(body);
+  adapter().shrink_images(context);
+  EXPECT_EQ(compact(context), normalized(want));
 }
 
 TEST(GoogleAdapter, NonObjectBodies) {

@@ -6,15 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include "media/image.h"
 #include "provider/adapter_fixtures.h"
+#include "provider/image_payloads.h"
 #include "provider/shorten.h"
 
 namespace quobrel {
 namespace {
 
 using testing::compact;
-using testing::normalized;
 using testing::context_of;
+using testing::normalized;
 using testing::parse_json;
 using Pointers = std::vector<std::string>;
 
@@ -467,6 +469,140 @@ TEST(OpenAiAdapter, SetImageDetail) {
   };
   expect_edits(std::begin(cases), std::end(cases),
                [](StageContext& c) { adapter().set_image_detail(c, "low"); });
+}
+
+struct Images {
+  std::string big = testing::noise_png_base64(3200, 64);
+  std::string small = testing::noise_png_base64(16, 16);
+  std::string jpeg = testing::noise_jpeg_base64(3000, 40);
+  std::string big_shrunk;
+  std::string jpeg_shrunk;
+
+  Images() {
+    big_shrunk = media::shrink_image(big, media::OPENAI_IMAGE_LIMITS).value_or("");
+    jpeg_shrunk = media::shrink_image(jpeg, media::OPENAI_IMAGE_LIMITS).value_or("");
+  }
+
+  std::string fill(std::string text) const {
+    text = testing::fill(std::move(text), "big", big);
+    text = testing::fill(std::move(text), "small", small);
+    text = testing::fill(std::move(text), "jpeg", jpeg);
+    text = testing::fill(std::move(text), "big_shrunk", big_shrunk);
+    return testing::fill(std::move(text), "jpeg_shrunk", jpeg_shrunk);
+  }
+};
+
+const Images& images() {
+  static const Images kImages;
+  return kImages;
+}
+
+TEST(OpenAiAdapter, ImageFixturesNeedShrinking) {
+  const Images& im = images();
+  ASSERT_FALSE(im.big_shrunk.empty());
+  ASSERT_FALSE(im.jpeg_shrunk.empty());
+  EXPECT_LT(im.big_shrunk.size(), im.big.size());
+  // The other profiles give other results, so the profile used is seen in the output.
+  EXPECT_NE(media::shrink_image(im.big, media::ANTHROPIC_IMAGE_LIMITS), im.big_shrunk);
+  EXPECT_NE(media::shrink_image(im.big, media::GOOGLE_IMAGE_LIMITS), im.big_shrunk);
+  EXPECT_EQ(media::shrink_image(im.small, media::OPENAI_IMAGE_LIMITS), std::nullopt);
+}
+
+TEST(OpenAiAdapter, ShrinkDataUrl) {
+  const Images& im = images();
+  struct Case {
+    std::string url;
+    std::optional<std::string> result;
+  };
+  const Case cases[] = {
+      {"data:image/png;base64," + im.big, "data:image/png;base64," + im.big_shrunk},
+      {"data:image/jpeg;base64," + im.jpeg, "data:image/jpeg;base64," + im.jpeg_shrunk},
+      // The header is kept as it is, media type included.
+      {"data:application/octet-stream;base64," + im.big,
+       "data:application/octet-stream;base64," + im.big_shrunk},
+      {"data:;base64," + im.big, "data:;base64," + im.big_shrunk},
+      {"data:image/png;BASE64," + im.big, std::nullopt},
+      {"data:image/png," + im.big, std::nullopt},
+      {"data:image/png;base64" + im.big, std::nullopt},
+      {"data:image/png;base64," + im.small, std::nullopt},
+      {"data:image/png;base64,not base64!", std::nullopt},
+      {"data:image/png;base64,", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(OpenAiAdapter::shrink_data_url(c.url), c.result) << c.url.substr(0, 40);
+}
+
+TEST(OpenAiAdapter, ShrinkImagesInChatMessages) {
+  const Images& im = images();
+  const std::string body = im.fill(R"({"messages":[
+      {"role":"system","content":"s"},
+      {"role":"user","content":[
+          {"type":"text","text":"look"},
+          {"type":"image_url","image_url":{"url":"data:image/png;base64,{big}","detail":"high"}},
+          {"type":"image_url","image_url":{"url":"data:image/jpeg;base64,{jpeg}"}},
+          {"type":"image_url","image_url":{"url":"https://example.com/a.png"}},
+          {"type":"image_url","image_url":{"url":"data:image/png;base64,{small}"}},
+          {"type":"image_url","image_url":{"url":"data:image/png;BASE64,{big}"}},
+          {"type":"image_url","image_url":"data:image/png;base64,{big}"},
+          {"type":"custom","image_url":{"url":"data:image/png;base64,{big}"}}]},
+      {"role":"tool","content":[{"type":"image_url","image_url":{"url":"data:image/png;base64,{big}"}}]},
+      {"role":"user","content":"data:image/png;base64,{big}"}]})");
+  const std::string want = im.fill(R"({"messages":[
+      {"role":"system","content":"s"},
+      {"role":"user","content":[
+          {"type":"text","text":"look"},
+          {"type":"image_url","image_url":{"url":"data:image/png;base64,{big_shrunk}","detail":"high"}},
+          {"type":"image_url","image_url":{"url":"data:image/jpeg;base64,{jpeg_shrunk}"}},
+          {"type":"image_url","image_url":{"url":"https://example.com/a.png"}},
+          {"type":"image_url","image_url":{"url":"data:image/png;base64,{small}"}},
+          {"type":"image_url","image_url":{"url":"data:image/png;BASE64,{big}"}},
+          {"type":"image_url","image_url":"data:image/png;base64,{big}"},
+          {"type":"custom","image_url":{"url":"data:image/png;base64,{big_shrunk}"}}]},
+      {"role":"tool","content":[{"type":"image_url","image_url":{"url":"data:image/png;base64,{big_shrunk}"}}]},
+      {"role":"user","content":"data:image/png;base64,{big}"}]})");
+  StageContext context = ctx(body);
+  adapter().shrink_images(context);
+  EXPECT_EQ(compact(context), normalized(want));
+}
+
+TEST(OpenAiAdapter, ShrinkImagesInResponsesInput) {
+  const Images& im = images();
+  const std::string body = im.fill(R"({"instructions":"data:image/png;base64,{big}","input":[
+      {"role":"user","content":[
+          {"type":"input_text","text":"look"},
+          {"type":"input_image","image_url":"data:image/png;base64,{big}","detail":"auto"},
+          {"type":"input_image","image_url":{"url":"data:image/png;base64,{big}"}},
+          {"type":"input_image","image_url":"https://example.com/b.png"},
+          {"type":"input_image","file_id":"file-1"},
+          {"type":"input_file","file_data":"data:image/png;base64,{big}"}]},
+      {"type":"function_call","call_id":"c","arguments":"{}"},
+      {"type":"function_call_output","call_id":"c","output":[
+          {"type":"input_text","text":"screenshot"},
+          {"type":"input_image","image_url":"data:image/png;base64,{big}"}]},
+      {"type":"function_call_output","call_id":"d","output":"data:image/png;base64,{big}"}]})");
+  const std::string want = im.fill(R"({"instructions":"data:image/png;base64,{big}","input":[
+      {"role":"user","content":[
+          {"type":"input_text","text":"look"},
+          {"type":"input_image","image_url":"data:image/png;base64,{big_shrunk}","detail":"auto"},
+          {"type":"input_image","image_url":{"url":"data:image/png;base64,{big_shrunk}"}},
+          {"type":"input_image","image_url":"https://example.com/b.png"},
+          {"type":"input_image","file_id":"file-1"},
+          {"type":"input_file","file_data":"data:image/png;base64,{big}"}]},
+      {"type":"function_call","call_id":"c","arguments":"{}"},
+      {"type":"function_call_output","call_id":"c","output":[
+          {"type":"input_text","text":"screenshot"},
+          {"type":"input_image","image_url":"data:image/png;base64,{big_shrunk}"}]},
+      {"type":"function_call_output","call_id":"d","output":"data:image/png;base64,{big}"}]})");
+  StageContext context = ctx(body);
+  adapter().shrink_images(context);
+  EXPECT_EQ(compact(context), normalized(want));
+
+  // The Chat shape walks "messages" only.
+  const std::string both = im.fill(R"({"messages":[],"input":[{"role":"user","content":[
+      {"type":"input_image","image_url":"data:image/png;base64,{big}"}]}]})");
+  StageContext chat = ctx(both);
+  adapter().shrink_images(chat);
+  EXPECT_EQ(compact(chat), normalized(both));
 }
 
 // Every operation on a body that is no object leaves it alone and reports nothing.
