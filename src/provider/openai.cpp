@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::string_view kChatLimitKeys[] = {"max_tokens", "max_completion_tokens"};
 constexpr std::string_view kResponsesLimitKey = "max_output_tokens";
+constexpr std::string_view kDataScheme = "data:";
 
 bool is_text_part_type(const json::Value& part) {
   const std::string* type = string_member(part, "type");
@@ -334,7 +335,6 @@ void OpenAiAdapter::set_image_detail(StageContext& context, std::string_view det
 }
 
 void OpenAiAdapter::shrink_image_part(json::Value& part) {
-  constexpr std::string_view kDataScheme = "data:";
   auto shrink_url = [](std::string& url) {
     if (!url.starts_with(kDataScheme)) return;
     if (std::optional<std::string> smaller = shrink_data_url(url)) url = std::move(*smaller);
