@@ -11,7 +11,7 @@
 namespace quobrel {
 
 using provider::array_member;
-using provider::element_at;
+using provider::entry_at;
 using provider::has_type;
 using provider::indexed;
 using provider::string_member;
@@ -98,7 +98,7 @@ std::vector<std::string> AnthropicAdapter::text_pointers(const StageContext& con
 Role AnthropicAdapter::role_at(const StageContext& context, std::string_view pointer) const {
   const std::optional<std::uint64_t> index = message_index_of_pointer(pointer);
   if (!index) return Role::None;
-  const json::Value* message = element_at(context.body.get("messages"), *index);
+  const json::Value* message = entry_at(context.body, "messages", *index);
   const std::string* role = message ? string_member(*message, "role") : nullptr;
   return role ? parse_role(*role) : Role::None;
 }

@@ -11,7 +11,7 @@
 namespace quobrel {
 
 using provider::array_member;
-using provider::element_at;
+using provider::entry_at;
 using provider::indexed;
 using provider::string_member;
 
@@ -120,7 +120,7 @@ std::vector<std::string> GoogleAdapter::text_pointers(const StageContext& contex
 Role GoogleAdapter::role_at(const StageContext& context, std::string_view pointer) const {
   const std::optional<std::uint64_t> index = message_index_of_pointer(pointer);
   if (!index) return Role::None;
-  const json::Value* entry = element_at(context.body.get("contents"), *index);
+  const json::Value* entry = entry_at(context.body, "contents", *index);
   const std::string* role = entry ? string_member(*entry, "role") : nullptr;
   return role ? parse_role(*role) : Role::None;
 }

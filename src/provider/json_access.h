@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/pointer.h"
 #include "json/value.h"
 
 // Small lookups the adapters share. Every one of them answers "nothing" (nullptr, false) for a
@@ -42,10 +43,15 @@ inline json::Array* array_member(json::Value& v, std::string_view key) {
   return m ? m->if_array() : nullptr;
 }
 
-// The element at `index` of an array value, or nullptr when `v` is no array or too short.
-inline const json::Value* element_at(const json::Value* v, std::uint64_t index) {
-  const json::Array* a = v ? v->if_array() : nullptr;
-  return a != nullptr && index < a->size() ? &(*a)[static_cast<std::size_t>(index)] : nullptr;
+// The value at "/{member}/{index}" in the body, by pointer lookup (so an object keyed by the
+// decimal index answers too), or nullptr.
+inline const json::Value* entry_at(const json::Value& body, std::string_view member,
+                                   std::uint64_t index) {
+  std::string pointer = "/";
+  pointer += member;
+  pointer += '/';
+  pointer += std::to_string(index);
+  return json::pointer_get(body, pointer);
 }
 
 // `prefix` + "/" + the decimal index.

@@ -12,7 +12,7 @@
 namespace quobrel {
 
 using provider::array_member;
-using provider::element_at;
+using provider::entry_at;
 using provider::has_type;
 using provider::indexed;
 using provider::string_member;
@@ -131,11 +131,11 @@ Role OpenAiAdapter::role_at(const StageContext& context, std::string_view pointe
   if (!index) return Role::None;
   const json::Value& body = context.body;
   if (!is_responses_shape(body)) {
-    const json::Value* message = element_at(body.get("messages"), *index);
+    const json::Value* message = entry_at(body, "messages", *index);
     const std::string* role = message ? string_member(*message, "role") : nullptr;
     return role ? parse_role(*role) : Role::None;
   }
-  const json::Value* item = element_at(body.get("input"), *index);
+  const json::Value* item = entry_at(body, "input", *index);
   if (item == nullptr) return Role::None;
   if (!item->is_object()) return Role::User;
   if (has_type(*item, "function_call") || has_type(*item, "function_call_output"))

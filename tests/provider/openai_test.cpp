@@ -160,6 +160,9 @@ TEST(OpenAiAdapter, RoleAt) {
       {R"({"input":[{"type":"message","content":"x"},{"content":"y"}]})", "/input/2/content",
        Role::None},
       {R"({"input":"text"})", "/input/0", Role::None},
+      // The entry is looked up by pointer, so an object keyed by the index answers as well.
+      {R"({"messages":{"2":{"role":"assistant"}}})", "/messages/02/content", Role::Assistant},
+      {R"({"input":{"1":{"type":"function_call"}}})", "/input/1/arguments", Role::Tool},
   };
   for (const Case& c : cases)
     EXPECT_EQ(static_cast<int>(adapter().role_at(ctx(c.body), c.pointer)), static_cast<int>(c.role))
