@@ -29,6 +29,12 @@ class BpeRanks {
   // The token ranks of the piece, in order (for tests).
   std::vector<std::uint32_t> encode_piece(std::string_view piece) const;
 
+  // The bytes of the token with this rank, empty for an unused rank.
+  std::string_view token(std::uint32_t r) const {
+    if (r >= offsets_.size()) return {};
+    return {reinterpret_cast<const char*>(bytes_ + offsets_[r]), lengths_[r]};
+  }
+
   std::size_t token_count() const { return tokens_; }
   std::size_t max_token_length() const { return max_len_; }
 
