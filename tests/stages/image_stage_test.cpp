@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "config/dense_config.h"
 #include "json/write.h"
+#include "pipeline/stage_list.h"
 #include "provider/noop_adapter.h"
 
 namespace quobrel {
@@ -91,6 +93,32 @@ TEST(ImageStage, SucceedsOnARequestWithoutImages) {
   Extras extras;
   ASSERT_TRUE(stage.run(context, adapter, extras).ok());
   EXPECT_EQ(json::to_compact(context.body), json::to_compact(before.body));
+}
+
+const ImageStage* find_image_stage(const StageList& stages) {
+  for (const auto& stage : stages) {
+    if (stage->name() == "image") return dynamic_cast<const ImageStage*>(stage.get());
+  }
+  return nullptr;
+}
+
+TEST(ImageStage, InThePipelineOnlyWhenMultimodal) {
+  DenseConfig config = DenseConfig::defaults();
+  config.multimodal = false;
+  config.image_detail = "low";
+  EXPECT_EQ(find_image_stage(build_stage_list(config)), nullptr);
+
+  config.multimodal = true;
+  StageList stages = build_stage_list(config);
+  const ImageStage* stage = find_image_stage(stages);
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage->detail, std::optional<std::string>("low"));
+
+  config.image_detail.reset();
+  stages = build_stage_list(config);
+  stage = find_image_stage(stages);
+  ASSERT_NE(stage, nullptr);
+  EXPECT_FALSE(stage->detail.has_value());
 }
 
 }  // namespace
