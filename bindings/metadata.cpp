@@ -5,6 +5,12 @@
 #include "metadata.h"
 
 #define QUOBREL_EXPORTED __attribute__((visibility("default")))
+// Sanitizer red zones would pad the exported objects past their blobs' ends.
+#if defined(__clang__)
+#define QUOBREL_BLOB QUOBREL_EXPORTED __attribute__((no_sanitize("address")))
+#else
+#define QUOBREL_BLOB QUOBREL_EXPORTED
+#endif
 
 namespace meta = quobrel::ffi::metadata;
 
@@ -30,15 +36,13 @@ static_assert(kCompressChecksum == 197, "the description of compress changed");
 // Exported data must have external linkage and default visibility spelled out: a namespace-scope
 // const object is internal by default, even inside extern "C".
 extern "C" {
-QUOBREL_EXPORTED extern const std::array<std::uint8_t, 25> UNIFFI_META_NAMESPACE_QUOBREL_FFI;
-QUOBREL_EXPORTED extern const std::array<std::uint8_t, 684> UNIFFI_META_QUOBREL_FFI_FUNC_COMPRESS;
-QUOBREL_EXPORTED extern const std::array<std::uint8_t, 983>
+QUOBREL_BLOB extern const std::array<std::uint8_t, 25> UNIFFI_META_NAMESPACE_QUOBREL_FFI;
+QUOBREL_BLOB extern const std::array<std::uint8_t, 684> UNIFFI_META_QUOBREL_FFI_FUNC_COMPRESS;
+QUOBREL_BLOB extern const std::array<std::uint8_t, 983>
     UNIFFI_META_QUOBREL_FFI_RECORD_COMPRESSOUTPUT;
-QUOBREL_EXPORTED extern const std::array<std::uint8_t, 773>
-    UNIFFI_META_QUOBREL_FFI_RECORD_STAGEREPORT;
-QUOBREL_EXPORTED extern const std::array<std::uint8_t, 151> UNIFFI_META_QUOBREL_FFI_ENUM_PROVIDER;
-QUOBREL_EXPORTED extern const std::array<std::uint8_t, 441>
-    UNIFFI_META_QUOBREL_FFI_ERROR_QUOBRELERROR;
+QUOBREL_BLOB extern const std::array<std::uint8_t, 773> UNIFFI_META_QUOBREL_FFI_RECORD_STAGEREPORT;
+QUOBREL_BLOB extern const std::array<std::uint8_t, 151> UNIFFI_META_QUOBREL_FFI_ENUM_PROVIDER;
+QUOBREL_BLOB extern const std::array<std::uint8_t, 441> UNIFFI_META_QUOBREL_FFI_ERROR_QUOBRELERROR;
 
 const std::array<std::uint8_t, 25> UNIFFI_META_NAMESPACE_QUOBREL_FFI = kNamespaceBlob;
 const std::array<std::uint8_t, 684> UNIFFI_META_QUOBREL_FFI_FUNC_COMPRESS = kCompressBlob;
