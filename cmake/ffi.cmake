@@ -3,3 +3,16 @@
 target_compile_definitions(quobrel_ffi PRIVATE QUOBREL_BUILDING_FFI)
 target_include_directories(quobrel_ffi PRIVATE "${CMAKE_SOURCE_DIR}/bindings")
 target_compile_options(quobrel_ffi PRIVATE -Wall -Wextra)
+
+# The libFuzzer target fuzz/ffi_fuzz.cpp calls the exports, so it compiles the binding sources in
+# (with the target's coverage instrumentation). The fuzz targets are created by a deferred call in
+# cmake/fuzz.cmake; deferring twice runs this after it, whatever the include order.
+function(quobrel_ffi_fuzz_sources)
+  if(TARGET ffi_fuzz)
+    target_sources(ffi_fuzz PRIVATE ${QUOBREL_FFI_SOURCES})
+    target_include_directories(ffi_fuzz PRIVATE "${CMAKE_SOURCE_DIR}/include"
+                                                "${CMAKE_SOURCE_DIR}/bindings")
+    target_compile_definitions(ffi_fuzz PRIVATE QUOBREL_BUILDING_FFI)
+  endif()
+endfunction()
+cmake_language(DEFER CALL cmake_language DEFER CALL quobrel_ffi_fuzz_sources)
