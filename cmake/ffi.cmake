@@ -16,3 +16,11 @@ function(quobrel_ffi_fuzz_sources)
   endif()
 endfunction()
 cmake_language(DEFER CALL cmake_language DEFER CALL quobrel_ffi_fuzz_sources)
+
+# The example host program: loads libquobrel_ffi.so at run time (see scripts/run.sh).
+add_executable(quobrel_host "${CMAKE_SOURCE_DIR}/examples/quobrel_host.c")
+target_include_directories(quobrel_host PRIVATE "${CMAKE_SOURCE_DIR}/include")
+target_link_libraries(quobrel_host PRIVATE ${CMAKE_DL_LIBS})
+target_compile_options(quobrel_host PRIVATE -Wall -Wextra)
+set_target_properties(quobrel_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+add_dependencies(quobrel_host quobrel_ffi)
