@@ -10,7 +10,7 @@
 #include "config/presets.h"
 #include "config/resolve.h"
 #include "guard.h"
-#include "pending_driver.h"
+#include "pipeline/driver.h"
 #include "quobrel.h"
 #include "reader.h"
 #include "records.h"

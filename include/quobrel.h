@@ -8,8 +8,9 @@
  *   library: by ffi_quobrel_ffi_rustbuffer_free, or by the call that receives it as an argument.
  * - A RustBuffer passed as an argument belongs to the library from the moment of the call,
  *   whatever the outcome: do not use or free it afterwards.
- * - A RustBuffer the library returns (as a result or in CallStatus.error_buf) belongs to the caller,
- *   who frees it exactly once with ffi_quobrel_ffi_rustbuffer_free or passes it back as an argument.
+ * - A RustBuffer the library returns (as a result or in CallStatus.error_buf) belongs to
+ *   the caller, who frees it exactly once with ffi_quobrel_ffi_rustbuffer_free or passes it
+ *   back as an argument.
  * - ForeignBytes are the caller's bytes, only read during the call.
  * - Set CallStatus.code to 0 and error_buf to the zero buffer before a call; the library writes the
  *   status only when the call fails, and then the caller owns error_buf.
@@ -50,10 +51,10 @@ typedef struct ForeignBytes {
 } ForeignBytes;
 
 /* Call outcome codes. */
-#define QUOBREL_CALL_SUCCESS 0    /* the library never writes it */
-#define QUOBREL_CALL_ERROR 1      /* error_buf: a serialized QuobrelError */
-#define QUOBREL_CALL_PANIC 2      /* error_buf: the message's UTF-8 bytes, no length prefix */
-#define QUOBREL_CALL_CANCELLED 3  /* error_buf: empty; only the future functions write it */
+#define QUOBREL_CALL_SUCCESS 0   /* the library never writes it */
+#define QUOBREL_CALL_ERROR 1     /* error_buf: a serialized QuobrelError */
+#define QUOBREL_CALL_PANIC 2     /* error_buf: the message's UTF-8 bytes, no length prefix */
+#define QUOBREL_CALL_CANCELLED 3 /* error_buf: empty; only the future functions write it */
 
 typedef struct CallStatus {
   int8_t code;
@@ -112,12 +113,12 @@ QUOBREL_API extern const uint8_t UNIFFI_META_QUOBREL_FFI_ERROR_QUOBRELERROR[441]
 
 typedef void (*QuobrelFutureContinuation)(uint64_t data, int8_t poll_code);
 
-#define QUOBREL_FUTURE_FAMILY(suffix, type)                                                      \
-  QUOBREL_API void ffi_quobrel_ffi_rust_future_poll_##suffix(                                    \
-      uint64_t handle, QuobrelFutureContinuation callback, uint64_t callback_data);               \
-  QUOBREL_API void ffi_quobrel_ffi_rust_future_cancel_##suffix(uint64_t handle);                 \
-  QUOBREL_API type ffi_quobrel_ffi_rust_future_complete_##suffix(uint64_t handle,                \
-                                                                 CallStatus* status);            \
+#define QUOBREL_FUTURE_FAMILY(suffix, type)                                           \
+  QUOBREL_API void ffi_quobrel_ffi_rust_future_poll_##suffix(                         \
+      uint64_t handle, QuobrelFutureContinuation callback, uint64_t callback_data);   \
+  QUOBREL_API void ffi_quobrel_ffi_rust_future_cancel_##suffix(uint64_t handle);      \
+  QUOBREL_API type ffi_quobrel_ffi_rust_future_complete_##suffix(uint64_t handle,     \
+                                                                 CallStatus* status); \
   QUOBREL_API void ffi_quobrel_ffi_rust_future_free_##suffix(uint64_t handle);
 
 QUOBREL_FUTURE_FAMILY(i8, int8_t)

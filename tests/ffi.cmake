@@ -4,7 +4,10 @@
 
 file(GLOB QUOBREL_FFI_HOST_TESTS CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/host/test_*.py")
 
-set(QUOBREL_FFI_HOST_ENV "QUOBREL_FFI_LIB=$<TARGET_FILE:quobrel_ffi>")
+set(QUOBREL_FFI_HOST_ENV
+    "QUOBREL_FFI_LIB=$<TARGET_FILE:quobrel_ffi>"
+    "QUOBREL_HOST=$<TARGET_FILE:quobrel_host>"
+    "QUOBREL_SAMPLE=${CMAKE_SOURCE_DIR}/examples/sample_request.json")
 if(QUOBREL_SANITIZE)
   # The library is instrumented but Python is not: load the sanitizer runtime first. Python's own
   # allocations are not ours to judge, so leak checking is left to the in-process tests and the
