@@ -24,3 +24,8 @@ target_link_libraries(quobrel_host PRIVATE ${CMAKE_DL_LIBS})
 target_compile_options(quobrel_host PRIVATE -Wall -Wextra)
 set_target_properties(quobrel_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 add_dependencies(quobrel_host quobrel_ffi)
+if(QUOBREL_SANITIZE)
+  # The instrumented library is C++ and expects the C++ part of the UBSan runtime, which only a
+  # C++ link brings into the program that loads it.
+  set_target_properties(quobrel_host PROPERTIES LINKER_LANGUAGE CXX)
+endif()
