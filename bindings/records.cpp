@@ -1,5 +1,7 @@
 #include "records.h"
 
+#include <string_view>
+
 #include "writer.h"
 
 namespace quobrel::ffi {
@@ -19,8 +21,31 @@ CompressOutput to_compress_output(PipelineOutput&& output) {
   return out;
 }
 
+namespace {
+
+std::uint64_t text_size(std::string_view s) {
+  return 4 + s.size();
+}
+
+std::uint64_t optional_text_size(const std::optional<std::string>& s) {
+  return s ? 1 + text_size(*s) : 1;
+}
+
+// The serialized size of a CompressOutput, so its buffer is allocated once.
+std::uint64_t serialized_size(const CompressOutput& o) {
+  std::uint64_t n = text_size(o.request_json) + text_size(o.provider) +
+                    optional_text_size(o.model) + text_size(o.tokenizer_label) + 1 + 3 * 8 + 1 + 4;
+  for (const StageReport& s : o.stages) {
+    n += text_size(s.name) + 1 + 2 * 8 + optional_text_size(s.note);
+  }
+  return n;
+}
+
+}  // namespace
+
 RustBuffer lower_compress_output(CompressOutput&& output) {
   Writer w;
+  w.reserve_total(serialized_size(output));
   w.put_text(output.request_json);
   w.put_text(output.provider);
   w.put_optional_text(output.model);

@@ -32,6 +32,12 @@ class Writer {
   // Raw bytes with no framing.
   void put_bytes(const void* bytes, std::uint64_t n);
 
+  // Makes room for `additional` more bytes in one step when the size of a whole value is known
+  // beforehand, so a large result is allocated and copied once.
+  void reserve_total(std::uint64_t additional) {
+    if (capacity_ - len_ < additional) reserve(additional);
+  }
+
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t len() const { return len_; }
 

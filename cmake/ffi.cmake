@@ -29,3 +29,15 @@ if(QUOBREL_SANITIZE)
   # C++ link brings into the program that loads it.
   set_target_properties(quobrel_host PROPERTIES LINKER_LANGUAGE CXX)
 endif()
+
+# bench/ffi_bench.cpp measures the boundary, so it compiles the binding sources in as well. The
+# benchmark targets are created after this file is read; a deferred call sees them.
+function(quobrel_ffi_bench_sources)
+  if(TARGET ffi_bench)
+    target_sources(ffi_bench PRIVATE ${QUOBREL_FFI_SOURCES})
+    target_include_directories(ffi_bench PRIVATE "${CMAKE_SOURCE_DIR}/include"
+                                                 "${CMAKE_SOURCE_DIR}/bindings")
+    target_compile_definitions(ffi_bench PRIVATE QUOBREL_BUILDING_FFI)
+  endif()
+endfunction()
+cmake_language(DEFER CALL quobrel_ffi_bench_sources)

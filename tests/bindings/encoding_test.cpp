@@ -136,7 +136,9 @@ TEST(Records, CompressOutputLayout) {
   with_stages.insert(with_stages.end(), {0, 0, 0, 5, 'n', 'g', 'r', 'a', 'm', 0});
   with_stages.insert(with_stages.end(), {0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 7, 1});
   with_stages.insert(with_stages.end(), {0, 0, 0, 7, 'n', 'o', ' ', 'g', 'a', 'i', 'n'});
-  EXPECT_EQ(take_bytes(lower_compress_output(to_compress_output(std::move(p)))), with_stages);
+  RustBuffer lowered = lower_compress_output(to_compress_output(std::move(p)));
+  EXPECT_EQ(lowered.capacity, lowered.len);  // sized once, up front
+  EXPECT_EQ(take_bytes(lowered), with_stages);
 }
 
 std::string read_error(std::string_view bytes, bool provider) {
