@@ -27,8 +27,8 @@ QUOBREL_API RustBuffer ffi_quobrel_ffi_rustbuffer_from_bytes(ForeignBytes bytes,
       return quobrel::ffi::empty_buffer();
     }
     if (bytes.len < 0) {
-      throw Failure("bytes length negative or overflowed: " + std::to_string(bytes.len) +
-                    " cannot be a byte count");
+      throw Failure(
+          "bytes length negative or overflowed: out of range integral type conversion attempted");
     }
     return quobrel::ffi::buffer_from(std::string_view(reinterpret_cast<const char*>(bytes.data),
                                                       static_cast<std::size_t>(bytes.len)));
