@@ -4,6 +4,7 @@
 
 #include "config/presets.h"
 #include "config/reader.h"
+#include "pipeline/driver.h"
 #include "stderr_line.h"
 
 namespace quobrel {
@@ -71,6 +72,11 @@ DenseConfig resolve_dense_config() {
   ResolvedConfig resolved = resolve_config_record(process_env);
   if (resolved.problem) write_stderr_line(config_warning_line(*resolved.problem));
   return std::move(resolved.config);
+}
+
+Result<PipelineOutput> resolve_config(std::string_view request, std::optional<Provider> provider) {
+  const DenseConfig config = resolve_dense_config();
+  return run_pipeline(request, provider, config);
 }
 
 }  // namespace quobrel

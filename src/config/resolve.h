@@ -10,6 +10,8 @@
 #include "config/dense_config.h"
 #include "config/env.h"
 #include "error.h"
+#include "pipeline/provider.h"
+#include "pipeline/stage.h"
 
 namespace quobrel {
 
@@ -55,5 +57,9 @@ std::string config_warning_line(const Error& problem);
 // Resolves the configuration from the process environment and file; a problem is reported with
 // one warning line on standard error and gives the `auto` preset. Never fails.
 DenseConfig resolve_dense_config();
+
+// Compresses a request under the configuration resolved by resolve_dense_config: the result is
+// run_pipeline's, unchanged. A configuration problem never fails the call.
+Result<PipelineOutput> resolve_config(std::string_view request, std::optional<Provider> provider);
 
 }  // namespace quobrel
