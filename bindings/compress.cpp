@@ -31,19 +31,19 @@ void release_unread(const RustBuffer& buf) noexcept {
 std::variant<CompressOutput, QuobrelError> run_engine(std::string_view request,
                                                       std::optional<Provider> provider,
                                                       std::optional<std::string> preset) {
-  std::optional<DenseConfig> config;
+  std::optional<Result<PipelineOutput>> result;
   if (preset) {
-    config = resolve_preset(*preset);
+    std::optional<DenseConfig> config = resolve_preset(*preset);
     if (!config) return QuobrelError{QuobrelError::Kind::UnknownPreset, std::move(*preset)};
     preset.reset();
+    result.emplace(run_pipeline(request, provider, *config));
   } else {
     // The environment and the configuration file decide; a problem with them falls back to
     // `auto` with one warning line and never fails the call.
-    config = resolve_dense_config();
+    result.emplace(resolve_config(request, provider));
   }
-  Result<PipelineOutput> result = run_pipeline(request, provider, *config);
-  if (!result) return QuobrelError{QuobrelError::Kind::Compress, result.error().detail()};
-  return to_compress_output(std::move(result).value());
+  if (!*result) return QuobrelError{QuobrelError::Kind::Compress, result->error().detail()};
+  return to_compress_output(std::move(*result).value());
 }
 
 RustBuffer compress(RustBuffer input, RustBuffer provider, RustBuffer preset, CallStatus* status) {

@@ -135,7 +135,10 @@ class Results(unittest.TestCase):
         json.loads(out["request_json"])  # ready to send
         self.assertGreater(out["input_tokens_before"], 0)
         self.assertLessEqual(out["input_tokens_after"], out["input_tokens_before"])
-        self.assertTrue(out["stages"])
+        self.assertIsInstance(out["tokenizer_label"], str)
+        self.assertTrue(out["tokenizer_label"])
+        names = [stage["name"] for stage in out["stages"]]
+        self.assertEqual(len(names), len(set(names)))  # one report per stage
         for stage in out["stages"]:
             # A note is present exactly when the stage was not applied.
             self.assertEqual(stage["note"] is None, stage["applied"], stage)
