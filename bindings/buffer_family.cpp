@@ -1,7 +1,6 @@
 // The buffer functions through which a host gets, copies, grows and returns library buffers.
 
-#include <cstring>
-#include <limits>
+#include <string_view>
 
 #include "buffer.h"
 #include "guard.h"
