@@ -5,10 +5,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "config/presets.h"
+#include "pipeline/driver.h"
 #include "quobrel.h"
+#include "records.h"
 
 namespace {
 
@@ -86,6 +91,29 @@ TEST(CompressOwnership, EngineErrorIsDeclared) {
   ASSERT_EQ(o.code, 1);
   ASSERT_GE(o.payload.size(), 8u);
   EXPECT_EQ(o.payload.substr(0, 4), "\x00\x00\x00\x01"sv);
+}
+
+TEST(Compress, ResultIsTheEngineOutputLowered) {
+  // The export's result equals the engine's own output for the same arguments, lowered.
+  const std::vector<std::tuple<std::string, std::string, std::optional<quobrel::Provider>>> cases = {
+      {std::string(kBody), "safe", quobrel::Provider::OpenAi},
+      {R"({"model":"claude-3-5-sonnet","max_tokens":64,"system":"Be brief.","messages":[{"role":"user","content":"Hello hello hello"}]})",
+       "aggressive", std::nullopt},
+      {R"({"contents":[{"role":"user","parts":[{"text":"Hi"}]}]})", "AGENT",
+       quobrel::Provider::Google}};
+  for (const auto& [body, preset, provider] : cases) {
+    auto direct = quobrel::run_pipeline(body, provider, *quobrel::resolve_preset(preset));
+    ASSERT_TRUE(direct.ok()) << direct.error().detail();
+    const std::string expected = take(quobrel::ffi::lower_compress_output(
+        quobrel::ffi::to_compress_output(std::move(direct).value())));
+
+    std::string provider_arg(1, provider ? '\x01' : '\x00');
+    if (provider) provider_arg += std::string("\x00\x00\x00", 3) + char(int(*provider) + 1);
+    std::string preset_arg = std::string("\x01\x00\x00\x00", 4) + char(preset.size()) + preset;
+    const Outcome o = call(lower(body), lower(provider_arg), lower(preset_arg));
+    EXPECT_EQ(o.code, 0) << o.payload;
+    EXPECT_EQ(o.payload, expected) << body;
+  }
 }
 
 TEST(CompressOwnership, NullStatusStillReleasesEverything) {
