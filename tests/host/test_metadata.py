@@ -187,6 +187,26 @@ class Blobs(unittest.TestCase):
                 self.assertEqual(parts[2], "R", parts[3])  # read-only data
         self.assertEqual(sizes, SIZES)
 
+    @unittest.skipUnless(shutil.which("nm"), "nm is not installed")
+    def test_only_the_interface_is_exported(self):
+        out = subprocess.run(["nm", "-D", "--defined-only", qb.library_path()],
+                             check=True, capture_output=True, text=True).stdout
+        names = sorted(line.split()[-1] for line in out.splitlines() if line.strip())
+        kinds = ["i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64", "f32", "f64",
+                 "rust_buffer", "void"]
+        grammars = ["c", "c_sharp", "cpp", "go", "java", "javascript", "kotlin", "php", "python",
+                    "ruby", "rust", "swift", "tsx", "typescript", "zig"]
+        expected = set(SIZES)
+        expected |= {"uniffi_quobrel_ffi_fn_func_compress",
+                     "uniffi_quobrel_ffi_checksum_func_compress",
+                     "ffi_quobrel_ffi_uniffi_contract_version"}
+        expected |= {"ffi_quobrel_ffi_rustbuffer_" + f
+                     for f in ("alloc", "free", "from_bytes", "reserve")}
+        expected |= {"ffi_quobrel_ffi_rust_future_%s_%s" % (op, k)
+                     for op in ("poll", "cancel", "complete", "free") for k in kinds}
+        expected |= {"tree_sitter_" + g for g in grammars}
+        self.assertEqual(set(names), expected)
+
 
 if __name__ == "__main__":
     unittest.main()
