@@ -191,9 +191,19 @@ BpeRanks::BpeRanks(const unsigned char* begin, const unsigned char* end) {
         straddle_keys_.push_back(boundary_key(t + s, j - s, t + j, e - j));
     }
   }
-  std::sort(straddle_keys_.begin(), straddle_keys_.end());
-  straddle_keys_.erase(std::unique(straddle_keys_.begin(), straddle_keys_.end()),
-                       straddle_keys_.end());
+  // An open-addressing set of the keys (never 0: both lengths are at least one).
+  std::vector<std::uint64_t> keys = std::move(straddle_keys_);
+  std::size_t key_cap = 16;
+  while (key_cap < keys.size() * 4)
+    key_cap <<= 1;
+  straddle_keys_.assign(key_cap, 0);
+  straddle_shift_ = 64 - __builtin_ctzll(key_cap);
+  for (std::uint64_t key : keys) {
+    std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> straddle_shift_;
+    while (straddle_keys_[i] && straddle_keys_[i] != key)
+      i = (i + 1) & (key_cap - 1);
+    straddle_keys_[i] = key;
+  }
 }
 
 std::uint32_t BpeRanks::rank(const unsigned char* p, std::size_t len) const {
@@ -439,21 +449,24 @@ std::size_t BpeRanks::count_segment(const unsigned char* p, std::uint32_t* start
   return k <= kShortPiece ? count_short(p, start, rk, k) : count_medium(p, start, rk, k);
 }
 
+bool BpeRanks::straddled(const unsigned char* prev, std::size_t prev_len, const unsigned char* next,
+                         std::size_t next_len) const {
+  for (std::size_t a = 1; a <= prev_len; ++a)
+    for (std::size_t b = 1; b <= next_len; ++b) {
+      const std::uint64_t key = boundary_key(prev + prev_len - a, a, next, b);
+      const std::size_t mask = straddle_keys_.size() - 1;
+      for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> straddle_shift_; straddle_keys_[i];
+           i = (i + 1) & mask)
+        if (straddle_keys_[i] == key) return true;
+    }
+  return false;
+}
+
 // Every token that forms spans whole characters (no boundary of the piece is a straddled byte
 // pair), so each character first merges on its own. A character that does not become one token
 // can never join a neighbour and splits the piece into independent runs. Within a run, when every
 // join of two neighbouring characters ranks above every merge inside the characters, all inner
 // merges come first and the merge can start from whole characters.
-bool BpeRanks::straddled(const unsigned char* prev, std::size_t prev_len, const unsigned char* next,
-                         std::size_t next_len) const {
-  for (std::size_t a = 1; a <= prev_len; ++a)
-    for (std::size_t b = 1; b <= next_len; ++b)
-      if (std::binary_search(straddle_keys_.begin(), straddle_keys_.end(),
-                             boundary_key(prev + prev_len - a, a, next, b)))
-        return true;
-  return false;
-}
-
 std::size_t BpeRanks::count_chars(const unsigned char* p, std::size_t n) const {
   std::uint32_t start[kMediumPiece + 1];
   std::size_t k = 0, total = 0;

@@ -88,6 +88,7 @@ class BpeRanks {
   std::vector<std::uint64_t> straddle_;
   // Exactly which bytes around such a boundary the straddling tokens hold (see boundary_key).
   std::vector<std::uint64_t> straddle_keys_;
+  int straddle_shift_ = 60;
   std::uint64_t mask_ = 0;
   std::size_t tokens_ = 0;
   std::size_t max_len_ = 0;
