@@ -1,0 +1,87 @@
+// Token-counting throughput of the library's byte-pair encoder; driven by tokens_bench.py.
+//   tokens_bench build                    time to build o200k_base (first use in this process)
+//   tokens_bench count <encoding> <file>... tokens and seconds per count of each file
+//   tokens_bench repeat <encoding> <utf8 char> <bytes>  one character repeated to ~bytes
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tokens/encoding.h"
+
+namespace {
+
+using quobrel::tokens::EncodingId;
+using Clock = std::chrono::steady_clock;
+
+bool encoding_id(const char* name, EncodingId& id) {
+  for (EncodingId e : {EncodingId::O200kHarmony, EncodingId::O200kBase, EncodingId::Cl100kBase,
+                       EncodingId::P50kBase, EncodingId::P50kEdit, EncodingId::R50kBase}) {
+    if (quobrel::tokens::encoding_name(e) == name) {
+      id = e;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Mean seconds per count over at least half a second of repeated counts.
+double time_count(const quobrel::tokens::Encoding& enc, const std::string& text,
+                  std::uint64_t& tokens) {
+  tokens = enc.count(text);  // warm up
+  int runs = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    tokens = enc.count(text);
+    ++runs;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < 0.5);
+  return elapsed / runs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "build") == 0) {
+    const auto start = Clock::now();
+    const auto& enc = quobrel::tokens::get_encoding(EncodingId::O200kBase);
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("{\"build_seconds\": %.6f, \"tokens\": %zu}\n", s, enc.ranks().token_count());
+    return 0;
+  }
+  EncodingId id;
+  if (argc >= 4 && std::strcmp(argv[1], "count") == 0 && encoding_id(argv[2], id)) {
+    const auto& enc = quobrel::tokens::get_encoding(id);
+    for (int i = 3; i < argc; ++i) {
+      std::ifstream in(argv[i], std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      std::uint64_t tokens = 0;
+      const double s = time_count(enc, text, tokens);
+      std::printf("{\"file\": \"%s\", \"bytes\": %zu, \"tokens\": %llu, \"seconds\": %.9f}\n",
+                  argv[i], text.size(), static_cast<unsigned long long>(tokens), s);
+    }
+    return 0;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "repeat") == 0 && encoding_id(argv[2], id)) {
+    const auto& enc = quobrel::tokens::get_encoding(id);
+    const std::string ch = argv[3];
+    std::string text;
+    const std::size_t bytes = std::stoul(argv[4]);
+    while (text.size() + ch.size() <= bytes)
+      text += ch;
+    const auto start = Clock::now();
+    const std::uint64_t tokens = enc.count(text);
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("{\"bytes\": %zu, \"tokens\": %llu, \"seconds\": %.6f}\n", text.size(),
+                static_cast<unsigned long long>(tokens), s);
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: tokens_bench build | count <encoding> <file>... | "
+               "repeat <encoding> <char> <bytes>\n");
+  return 2;
+}

@@ -1,0 +1,27 @@
+# Byte-pair-encoding vocabularies: converted at build time from the tiktoken npm package into a
+# compact binary that is embedded in the library.
+enable_language(ASM)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(QUOBREL_TIKTOKEN_ENCODERS "${QUOBREL_NODE_MODULES}/tiktoken/encoders")
+set(QUOBREL_BPE_OUT "${CMAKE_BINARY_DIR}/generated/tokens")
+set(QUOBREL_BPE_INPUTS)
+foreach(enc IN ITEMS o200k_base cl100k_base p50k_base p50k_edit r50k_base)
+  list(APPEND QUOBREL_BPE_INPUTS "${QUOBREL_TIKTOKEN_ENCODERS}/${enc}.json")
+endforeach()
+set(QUOBREL_BPE_BINARIES)
+foreach(table IN ITEMS o200k_base cl100k_base p50k_base r50k_base)
+  list(APPEND QUOBREL_BPE_BINARIES "${QUOBREL_BPE_OUT}/${table}.bpe")
+endforeach()
+
+add_custom_command(
+  OUTPUT "${QUOBREL_BPE_OUT}/bpe_data.S" "${QUOBREL_BPE_OUT}/bpe_specs.cpp" ${QUOBREL_BPE_BINARIES}
+  COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tools/gen_bpe_data.py"
+          "${QUOBREL_TIKTOKEN_ENCODERS}" "${QUOBREL_BPE_OUT}"
+  DEPENDS "${CMAKE_SOURCE_DIR}/tools/gen_bpe_data.py" ${QUOBREL_BPE_INPUTS}
+  COMMENT "Converting the tiktoken vocabularies"
+  VERBATIM)
+
+set_source_files_properties("${QUOBREL_BPE_OUT}/bpe_data.S" PROPERTIES
+  GENERATED TRUE OBJECT_DEPENDS "${QUOBREL_BPE_BINARIES}")
+target_sources(quobrel PRIVATE "${QUOBREL_BPE_OUT}/bpe_data.S" "${QUOBREL_BPE_OUT}/bpe_specs.cpp")

@@ -1,0 +1,99 @@
+#include "pipeline/accounting.h"
+
+#include <optional>
+
+#include "json/pointer.h"
+#include "json/write.h"
+#include "request_text.h"
+
+namespace quobrel {
+
+std::uint64_t TokenMemo::count(std::string_view text, const TokenCounter& counter) {
+  if (auto it = counts_.find(text); it != counts_.end()) return it->second;
+  const std::uint64_t n = counter.count(text);
+  counts_.emplace(std::string(text), n);
+  return n;
+}
+
+const std::uint64_t* TokenMemo::find(std::string_view text) const {
+  auto it = counts_.find(text);
+  return it == counts_.end() ? nullptr : &it->second;
+}
+
+std::uint64_t count_text_tokens(const StageContext& context, const ProviderAdapter& adapter,
+                                const TokenCounter& counter, TokenMemo& memo) {
+  std::uint64_t total = 0;
+  for (const std::string& pointer : adapter.text_pointers(context)) {
+    const json::Value* value = json::pointer_get(context.body, pointer);
+    const std::string* text = value ? value->if_string() : nullptr;
+    if (text != nullptr) total += memo.count(*text, counter);
+  }
+  return total;
+}
+
+std::uint64_t count_tool_tokens(const StageContext& context, const TokenCounter& counter) {
+  const json::Value* tools = context.body.get("tools");
+  if (tools == nullptr) return 0;
+  std::string text;
+  text.reserve(128);
+  json::write_compact(*tools, text);
+  return counter.count(text);
+}
+
+namespace {
+
+// "/system" itself or a pointer below it; "/systemInstruction" and the like are not.
+bool is_system_pointer(std::string_view pointer) {
+  constexpr std::string_view SYSTEM = "/system";
+  return pointer.starts_with(SYSTEM) && (pointer.size() == SYSTEM.size() || pointer[7] == '/');
+}
+
+}  // namespace
+
+PointerSet frozen_pointers(const StageContext& context, const ProviderAdapter& adapter) {
+  PointerSet frozen;
+  const json::Value& body = context.body;
+  if (!body.is_object()) return frozen;
+
+  const json::Value* system = body.get("system");
+  const bool system_frozen = system != nullptr && contains_cache_control(*system);
+
+  std::optional<std::uint64_t> last_frozen_message;
+  const json::Value* messages = get_messages(body);
+  if (const json::Array* list = messages ? messages->if_array() : nullptr) {
+    for (std::size_t i = list->size(); i-- > 0;) {
+      if (contains_cache_control((*list)[i])) {
+        last_frozen_message = i;
+        break;
+      }
+    }
+  }
+  if (!system_frozen && !last_frozen_message) return frozen;
+
+  for (std::string& pointer : adapter.text_pointers(context)) {
+    bool keep = false;
+    if (system_frozen && is_system_pointer(pointer)) {
+      keep = true;
+    } else if (last_frozen_message && pointer.starts_with("/messages/")) {
+      const std::optional<std::uint64_t> index = message_index_of_pointer(pointer);
+      keep = index && *index <= *last_frozen_message;
+    }
+    if (keep) frozen.insert(std::move(pointer));
+  }
+  return frozen;
+}
+
+std::uint64_t count_frozen_tokens(const StageContext& context, const PointerSet& frozen,
+                                  const TokenCounter& counter, const TokenMemo& memo) {
+  std::uint64_t total = 0;
+  for (const std::string& pointer : frozen) {
+    const json::Value* value = json::pointer_get(context.body, pointer);
+    const std::string* text = value ? value->if_string() : nullptr;
+    if (text == nullptr) continue;
+    const std::uint64_t* known = memo.find(*text);
+    total += known ? *known : counter.count(*text);
+  }
+  return total;
+}
+
+}  // namespace quobrel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "pipeline/stage.h"
+#include "provider/adapter.h"
+#include "tokens/token_counter.h"
+
+namespace quobrel {
+
+// Hashing for string-keyed tables that are looked up by string_view without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+// Token counts of the texts seen in one pipeline call, keyed by content: equal texts at different
+// pointers share an entry, so a recount after a stage pays only for the texts it changed.
+class TokenMemo {
+ public:
+  // The count of `text`, from the memo or from the counter (then remembered).
+  std::uint64_t count(std::string_view text, const TokenCounter& counter);
+  // The remembered count of `text`, if any.
+  const std::uint64_t* find(std::string_view text) const;
+  std::size_t size() const { return counts_.size(); }
+
+ private:
+  std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> counts_;
+};
+
+// Pointer texts, for membership tests only.
+using PointerSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// The tokens of every compressible text (the adapter's text pointers whose value is a string),
+// once per pointer.
+std::uint64_t count_text_tokens(const StageContext& context, const ProviderAdapter& adapter,
+                                const TokenCounter& counter, TokenMemo& memo);
+
+// The tokens of the body's "tools" member, whatever its type, written as compact JSON; 0 when the
+// body is not an object or has no such member. Not memoised.
+std::uint64_t count_tool_tokens(const StageContext& context, const TokenCounter& counter);
+
+// The text pointers inside the prompt-cache prefix: the "system" texts when the system prompt
+// holds a "cache_control" marker, and the "/messages/<i>" texts of every message up to the last
+// one holding one. Empty for a body that is not an object; the adapter is asked for pointers only
+// when something is frozen.
+PointerSet frozen_pointers(const StageContext& context, const ProviderAdapter& adapter);
+
+// The tokens of the frozen texts whose value is a string, taken from the memo where it holds the
+// text (counted otherwise, without remembering it).
+std::uint64_t count_frozen_tokens(const StageContext& context, const PointerSet& frozen,
+                                  const TokenCounter& counter, const TokenMemo& memo);
+
+}  // namespace quobrel

@@ -1,0 +1,211 @@
+#include "pipeline/driver.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "config/presets.h"
+#include "json/equal.h"
+#include "json/parse.h"
+#include "json/write.h"
+#include "pipeline/accounting.h"
+#include "pipeline/auto_preset.h"
+#include "pipeline/detect.h"
+#include "pipeline/profile.h"
+#include "pipeline/quality_gate.h"
+#include "request_text.h"
+#include "text/unicode.h"
+#include "tokens/select_tokenizer.h"
+
+namespace quobrel {
+
+namespace {
+
+constexpr std::string_view NOTE_NO_REDUCTION = "no token reduction";
+constexpr std::string_view NOTE_QUALITY = "quality-gate reverted: coverage below threshold";
+constexpr std::string_view NOTE_ERROR_PREFIX = "error: ";
+
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(Clock::time_point start, Clock::time_point end) {
+  if (end <= start) return 0.0;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+  const double seconds =
+      static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+  return seconds * 1000.0;
+}
+
+// Whether a stage left "tools" as it was: both absent, or both present and equal.
+bool tools_unchanged(const json::Value& before, const json::Value& after) {
+  const json::Value* a = before.get("tools");
+  const json::Value* b = after.get("tools");
+  if (a == nullptr || b == nullptr) return a == b;
+  return json::deep_equal(*a, *b);
+}
+
+// Everything the stage loop reads and updates for one call.
+struct RunState {
+  StageContext& context;
+  Extras& extras;
+  const ProviderAdapter& adapter;
+  const TokenCounter& counter;
+  TokenMemo& memo;
+  const std::vector<std::string>& anchors;
+  bool quality_gate = false;
+  bool profile = false;
+  std::uint64_t text_tokens = 0;
+  std::uint64_t tool_tokens = 0;
+};
+
+StageReport run_one_stage(Stage& stage, RunState& state) {
+  const std::uint8_t scope = stage.edit_scope();
+  const std::uint64_t before = state.text_tokens + state.tool_tokens;
+
+  StageContext snapshot = state.context;
+  const std::size_t extras_length = state.extras.size();
+  const Clock::time_point start = state.profile ? Clock::now() : Clock::time_point{};
+
+  StageReport report;
+  report.name = std::string(stage.name());
+  report.tokens_before = before;
+  report.tokens_after = before;
+
+  auto revert = [&](std::string note) {
+    state.context = std::move(snapshot);
+    state.extras.erase(state.extras.begin() + static_cast<std::ptrdiff_t>(extras_length),
+                       state.extras.end());
+    report.applied = false;
+    report.note = std::move(note);
+  };
+
+  Status status = stage.run(state.context, state.adapter, state.extras);
+  if (!status.ok()) {
+    revert(std::string(NOTE_ERROR_PREFIX) + status.error().message());
+  } else {
+    std::uint64_t text_tokens = state.text_tokens;
+    std::uint64_t tool_tokens = state.tool_tokens;
+    if (!json::deep_equal(state.context.body, snapshot.body)) {
+      if (scope != 1)
+        text_tokens = count_text_tokens(state.context, state.adapter, state.counter, state.memo);
+      if (!tools_unchanged(snapshot.body, state.context.body))
+        tool_tokens = count_tool_tokens(state.context, state.counter);
+    }
+    const std::uint64_t after = text_tokens + tool_tokens;
+
+    if (stage.bypass_token_gate() == 0 && after >= before) {
+      revert(std::string(NOTE_NO_REDUCTION));
+    } else if (quality_gate_applies(stage, state.quality_gate, state.anchors) &&
+               !quality_gate_passes(snapshot, state.context, state.adapter, state.anchors)) {
+      revert(std::string(NOTE_QUALITY));
+    } else {
+      report.applied = true;
+      report.tokens_after = after;
+      state.text_tokens = text_tokens;
+      state.tool_tokens = tool_tokens;
+    }
+  }
+
+  if (state.profile) {
+    write_profile_line(format_profile_line(report.name, elapsed_ms(start, Clock::now()),
+                                           report.tokens_before, report.tokens_after,
+                                           report.applied));
+  }
+  return report;
+}
+
+}  // namespace
+
+PipelineServices PipelineServices::library() {
+  PipelineServices services;
+  services.adapter_for = [](Provider p) { return quobrel::adapter_for(p); };
+  services.select_tokenizer = [](Provider p, std::optional<std::string_view> model) {
+    return quobrel::select_tokenizer(p, model);
+  };
+  services.build_stages = [](const DenseConfig& config) { return build_stage_list(config); };
+  return services;
+}
+
+Result<PipelineOutput> run_pipeline(std::string_view request, std::optional<Provider> provider,
+                                    const DenseConfig& config) {
+  return run_pipeline_with(request, provider, config, PipelineServices::library());
+}
+
+Result<PipelineOutput> run_pipeline_with(std::string_view request, std::optional<Provider> provider,
+                                         const DenseConfig& config,
+                                         const PipelineServices& services) {
+  Result<json::Value> parsed = json::parse(request);
+  if (!parsed.ok())
+    return json_error_with_context("request body is not valid JSON", std::move(parsed).error());
+
+  StageContext context;
+  context.body = std::move(parsed).value();
+
+  if (!provider) provider = detect_provider(context.body);
+  if (!provider) return provider_detection_error();
+  context.provider = *provider;
+
+  std::optional<std::string> model;
+  if (const json::Value* member = context.body.get("model"))
+    if (const std::string* text = member->if_string()) model = *text;
+
+  const std::unique_ptr<TokenCounter> counter = services.select_tokenizer(
+      *provider, model ? std::optional<std::string_view>(*model) : std::nullopt);
+  const ProviderAdapter* adapter = services.adapter_for(*provider);
+  if (adapter == nullptr)
+    return Error("no provider adapter for " + std::string(provider_name(*provider)));
+
+  // The automatic choice replaces the whole record; the chosen preset is used as it stands.
+  std::optional<DenseConfig> chosen;
+  if (config.auto_) chosen = resolve_preset(choose_auto_preset(context, *adapter));
+  const DenseConfig& effective = chosen ? *chosen : config;
+
+  StageList stages = services.build_stages(effective);
+
+  std::vector<std::string> anchors;
+  if (effective.quality_gate) anchors = anchor_words(context, *adapter);
+
+  const bool profile = std::getenv("QUOBREL_PROFILE") != nullptr;
+
+  Extras extras;
+  TokenMemo memo;
+  RunState state{context, extras, *adapter, *counter, memo, anchors};
+  state.quality_gate = effective.quality_gate;
+  state.profile = profile;
+  state.text_tokens = count_text_tokens(context, *adapter, *counter, memo);
+  state.tool_tokens = count_tool_tokens(context, *counter);
+  const std::uint64_t frozen_tokens =
+      count_frozen_tokens(context, frozen_pointers(context, *adapter), *counter, memo);
+  const std::uint64_t tokens_before = state.text_tokens + state.tool_tokens;
+
+  std::vector<StageReport> reports;
+  reports.reserve(stages.size());
+  for (const std::unique_ptr<Stage>& stage : stages)
+    reports.push_back(run_one_stage(*stage, state));
+
+  std::string written;
+  written.reserve(128);
+  json::write_compact(context.body, written);
+  // A stage may have stored bytes that are not UTF-8; such a body is no JSON text to hand back.
+  if (!text::is_valid_utf8(written)) {
+    return json_error_with_context("failed to serialize request",
+                                   Error("a string of the request is not valid UTF-8"));
+  }
+
+  PipelineOutput output;
+  output.request_json = std::move(written);
+  output.provider = *provider;
+  output.model = std::move(model);
+  output.tokenizer_label = std::string(counter->label());
+  output.tokenizer_exact = counter->is_exact();
+  output.input_tokens_before = tokens_before;
+  output.input_tokens_after = state.text_tokens + state.tool_tokens;
+  output.frozen_input_tokens = frozen_tokens;
+  output.output_shaped = effective.output_control || effective.output_compact_code;
+  output.stages = std::move(reports);
+  output.extras = std::move(extras);
+  return output;
+}
+
+}  // namespace quobrel

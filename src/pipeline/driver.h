@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/dense_config.h"
+#include "error.h"
+#include "pipeline/provider.h"
+#include "pipeline/stage.h"
+#include "pipeline/stage_list.h"
+#include "provider/adapter.h"
+#include "tokens/token_counter.h"
+
+namespace quobrel {
+
+// Compresses one request body (UTF-8 JSON text) under `config`. Without a provider it is detected
+// from the body. Errors: "request body is not valid JSON" (caused by the reader's error), the
+// provider detection error, "no provider adapter for <name>" when the library carries no adapter
+// for the provider, and "failed to serialize request". A failing stage never fails the call.
+// With QUOBREL_PROFILE present in the environment (any value, empty included) one profiling line
+// per stage goes to standard error.
+Result<PipelineOutput> run_pipeline(std::string_view request, std::optional<Provider> provider,
+                                    const DenseConfig& config);
+
+// What a run is assembled from besides the request and the configuration. run_pipeline uses the
+// library's own; a test substitutes its adapter, counter or stages to drive a whole run.
+struct PipelineServices {
+  // The adapter of a provider; nullptr when there is none.
+  std::function<const ProviderAdapter*(Provider)> adapter_for;
+  std::function<std::unique_ptr<TokenCounter>(Provider, std::optional<std::string_view>)>
+      select_tokenizer;
+  // The stage list for the effective configuration.
+  std::function<StageList(const DenseConfig&)> build_stages;
+
+  static PipelineServices library();
+};
+
+// run_pipeline over the given services.
+Result<PipelineOutput> run_pipeline_with(std::string_view request, std::optional<Provider> provider,
+                                         const DenseConfig& config,
+                                         const PipelineServices& services);
+
+}  // namespace quobrel

@@ -1,0 +1,146 @@
+#include "pipeline/quality_gate.h"
+
+#include <functional>
+#include <unordered_map>
+
+#include "json/pointer.h"
+#include "request_text.h"
+#include "text/unicode.h"
+
+namespace quobrel {
+
+namespace {
+
+const std::string* string_at(const StageContext& context, std::string_view pointer) {
+  const json::Value* value = json::pointer_get(context.body, pointer);
+  return value ? value->if_string() : nullptr;
+}
+
+// Whether a pointer's text lies in the anchor turn: the latest user message, or, when there is no
+// user turn, the texts outside any message.
+bool in_anchor_turn(std::optional<std::uint64_t> index, std::optional<std::uint64_t> user) {
+  if (index.has_value() != user.has_value()) return false;
+  return !index || *index == *user;
+}
+
+std::size_t hash_mix(std::size_t seed, std::size_t h) {
+  return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+struct ViewPairHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const noexcept {
+    std::hash<std::string_view> h;
+    return hash_mix(h(p.first), h(p.second));
+  }
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> last_user_turn_index(const StageContext& context,
+                                                  const ProviderAdapter& adapter) {
+  std::optional<std::uint64_t> last;
+  for (const std::string& pointer : adapter.text_pointers(context)) {
+    if (adapter.role_at(context, pointer) != Role::User) continue;
+    const std::optional<std::uint64_t> index = message_index_of_pointer(pointer);
+    if (index && (!last || *index > *last)) last = index;
+  }
+  return last;
+}
+
+std::vector<std::string> anchor_words(const StageContext& context, const ProviderAdapter& adapter) {
+  const std::optional<std::uint64_t> user = last_user_turn_index(context, adapter);
+  std::string buffer;
+  for (const std::string& pointer : adapter.text_pointers(context)) {
+    const std::string* text = string_at(context, pointer);
+    if (text == nullptr) continue;
+    if (!in_anchor_turn(message_index_of_pointer(pointer), user)) continue;
+    if (text::count_code_points(*text) > ANCHOR_MAX_CODE_POINTS) continue;
+    buffer += *text;
+    buffer += ' ';
+  }
+  return lower_words(buffer);
+}
+
+std::string gate_context_text(const StageContext& context, const ProviderAdapter& adapter) {
+  const std::optional<std::uint64_t> user = last_user_turn_index(context, adapter);
+  std::string joined;
+  bool first = true;
+  for (const std::string& pointer : adapter.text_pointers(context)) {
+    if (in_anchor_turn(message_index_of_pointer(pointer), user)) continue;
+    const std::string* text = string_at(context, pointer);
+    if (text == nullptr) continue;
+    if (!first) joined += ' ';
+    joined += *text;
+    first = false;
+  }
+  return joined;
+}
+
+std::size_t WordPairHash::operator()(const std::pair<std::string, std::string>& p) const noexcept {
+  std::hash<std::string_view> h;
+  return hash_mix(h(p.first), h(p.second));
+}
+
+WordPairSet word_pairs(const std::vector<std::string>& words) {
+  WordPairSet pairs;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i)
+    pairs.emplace(words[i], words[i + 1]);
+  return pairs;
+}
+
+double anchor_coverage(std::string_view before, std::string_view after,
+                       const std::vector<std::string>& anchors) {
+  const std::vector<std::string> b = lower_words(before);
+  if (b.empty()) return 1.0;
+
+  std::unordered_set<std::string> anchor_set;
+  for (const std::string& anchor : anchors)
+    for (std::string& word : lower_words(anchor))
+      anchor_set.insert(std::move(word));
+
+  // U: the distinct anchor words of `before`; P: its distinct adjacent pairs touching one.
+  // Each maps to whether `after` holds it, so `after` is scanned once and never collected whole.
+  using ViewPair = std::pair<std::string_view, std::string_view>;
+  std::unordered_map<std::string_view, bool> words_seen;
+  std::unordered_map<ViewPair, bool, ViewPairHash> pairs_seen;
+  std::vector<bool> is_anchor(b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    is_anchor[i] = anchor_set.contains(b[i]);
+    if (is_anchor[i]) words_seen.emplace(b[i], false);
+  }
+  for (std::size_t i = 0; i + 1 < b.size(); ++i)
+    if (is_anchor[i] || is_anchor[i + 1]) pairs_seen.emplace(ViewPair{b[i], b[i + 1]}, false);
+  if (words_seen.empty() && pairs_seen.empty()) return 1.0;
+
+  const std::vector<std::string> a = lower_words(after);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (auto it = words_seen.find(a[i]); it != words_seen.end()) it->second = true;
+    if (i + 1 < a.size()) {
+      if (auto it = pairs_seen.find(ViewPair{a[i], a[i + 1]}); it != pairs_seen.end())
+        it->second = true;
+    }
+  }
+  std::size_t found = 0;
+  for (const auto& [word, seen] : words_seen)
+    found += seen ? 1 : 0;
+  for (const auto& [pair, seen] : pairs_seen)
+    found += seen ? 1 : 0;
+  return static_cast<double>(found) / static_cast<double>(words_seen.size() + pairs_seen.size());
+}
+
+bool quality_gate_applies(const Stage& stage, bool quality_gate_on,
+                          const std::vector<std::string>& anchors) {
+  if (!quality_gate_on || anchors.empty()) return false;
+  if (stage.bypass_token_gate() != 0 || stage.edit_scope() == 1) return false;
+  const std::string_view name = stage.name();
+  return stage.needs_quality_gate() || name == "toolout" || name == "retrieve";
+}
+
+bool quality_gate_passes(const StageContext& snapshot, const StageContext& edited,
+                         const ProviderAdapter& adapter, const std::vector<std::string>& anchors) {
+  const std::string before = gate_context_text(snapshot, adapter);
+  const std::string after = gate_context_text(edited, adapter);
+  return anchor_coverage(before, after, anchors) >= QUALITY_COVERAGE_THRESHOLD;
+}
+
+}  // namespace quobrel

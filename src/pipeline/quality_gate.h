@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "pipeline/stage.h"
+#include "provider/adapter.h"
+
+namespace quobrel {
+
+// A stage whose coverage falls below this is reverted; exactly this passes.
+inline constexpr double QUALITY_COVERAGE_THRESHOLD = 0.5;
+// A text of the anchor turn longer than this many code points gives no anchor words.
+inline constexpr std::size_t ANCHOR_MAX_CODE_POINTS = 599;
+
+// The greatest message index among the text pointers whose role is User; absent when there is
+// none (User pointers without a message index are passed over).
+std::optional<std::uint64_t> last_user_turn_index(const StageContext& context,
+                                                  const ProviderAdapter& adapter);
+
+// The lower-cased words of the latest user turn's short texts (or, without a user turn, of the
+// texts outside any message), in text order with repeats.
+std::vector<std::string> anchor_words(const StageContext& context, const ProviderAdapter& adapter);
+
+// The string texts outside the latest user turn, in text-pointer order, joined by one space.
+std::string gate_context_text(const StageContext& context, const ProviderAdapter& adapter);
+
+struct WordPairHash {
+  std::size_t operator()(const std::pair<std::string, std::string>& p) const noexcept;
+};
+using WordPairSet = std::unordered_set<std::pair<std::string, std::string>, WordPairHash>;
+
+// Every adjacent pair of the list; empty for fewer than two words.
+WordPairSet word_pairs(const std::vector<std::string>& words);
+
+// How much of what touches the anchor words in `before` is still in `after`: the distinct anchor
+// words of `before` and the distinct adjacent pairs of `before` holding one, scored by how many
+// of them occur in `after`. 1.0 when `before` has no words or none of them is an anchor word.
+// `anchors` must not be empty.
+double anchor_coverage(std::string_view before, std::string_view after,
+                       const std::vector<std::string>& anchors);
+
+// Whether the gate applies to a stage that passed the token gate.
+bool quality_gate_applies(const Stage& stage, bool quality_gate_on,
+                          const std::vector<std::string>& anchors);
+
+// Whether the stage's edit keeps enough coverage: compares the texts outside the anchor turn in
+// the snapshot with those in the edited context.
+bool quality_gate_passes(const StageContext& snapshot, const StageContext& edited,
+                         const ProviderAdapter& adapter, const std::vector<std::string>& anchors);
+
+}  // namespace quobrel

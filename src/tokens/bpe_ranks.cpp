@@ -1,0 +1,363 @@
+#include "tokens/bpe_ranks.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace quobrel::tokens {
+
+namespace {
+
+inline std::uint64_t load_tail(const unsigned char* p, std::size_t n) {
+  // n < 8
+  std::uint64_t w = 0;
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w = a | (static_cast<std::uint64_t>(b) << ((n - 4) * 8));
+  } else if (n > 0) {
+    w = p[0] | (static_cast<std::uint64_t>(p[n / 2]) << 8) |
+        (static_cast<std::uint64_t>(p[n - 1]) << 16);
+  }
+  return w;
+}
+
+// The first eight bytes of a key, zero-padded.
+inline std::uint64_t load_head(const unsigned char* p, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+
+inline std::uint64_t hash_bytes(const unsigned char* p, std::size_t n) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xD6E8FEB86659FD93ull);
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+    p += 8;
+    n -= 8;
+  }
+  h = (h ^ load_tail(p, n)) * 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 29;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 32;
+  return h;
+}
+
+// Up to kShortPiece bytes a quadratic scan over a parts array is fastest; up to kMediumPiece a
+// binary heap on the stack; beyond, the radix queue.
+constexpr std::size_t kShortPiece = 24;
+constexpr std::size_t kMediumPiece = 512;
+
+}  // namespace
+
+BpeRanks::BpeRanks(const unsigned char* begin, const unsigned char* end) {
+  const std::size_t size = static_cast<std::size_t>(end - begin);
+  if (size < 4) throw std::runtime_error("embedded byte-pair ranks: truncated header");
+  std::uint32_t n = 0;
+  for (int i = 0; i < 4; ++i)
+    n |= static_cast<std::uint32_t>(begin[i]) << (8 * i);
+  if (n >= 0x80000000u || size - 4 < n)
+    throw std::runtime_error("embedded byte-pair ranks: bad rank count");
+  lengths_ = begin + 4;
+  bytes_ = begin + 4 + n;
+  offsets_.resize(n);
+  std::size_t off = 0;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    offsets_[r] = static_cast<std::uint32_t>(off);
+    off += lengths_[r];
+    if (lengths_[r]) ++tokens_;
+    max_len_ = std::max<std::size_t>(max_len_, lengths_[r]);
+  }
+  if (off != static_cast<std::size_t>(end - bytes_))
+    throw std::runtime_error("embedded byte-pair ranks: size mismatch");
+
+  std::size_t cap = 1;
+  while (cap < tokens_ * 2 + 2)
+    cap <<= 1;
+  slots_.assign(cap, Slot{0, 0, 0});
+  mask_ = cap - 1;
+  pairs_.assign(65536, kNone);
+  std::size_t filter_bits = 64;
+  while (filter_bits < tokens_ * 10)
+    filter_bits <<= 1;
+  filter_.assign(filter_bits / 64, 0);
+  filter_mask_ = filter_bits - 1;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const std::size_t len = lengths_[r];
+    if (!len) continue;
+    const unsigned char* key = bytes_ + offsets_[r];
+    if (len == 2) pairs_[(key[0] << 8) | key[1]] = r;
+    const std::uint64_t h = hash_bytes(key, len);
+    const std::uint64_t f1 = (h >> 24) & filter_mask_, f2 = (h >> 44) & filter_mask_;
+    filter_[f1 >> 6] |= 1ull << (f1 & 63);
+    filter_[f2 >> 6] |= 1ull << (f2 & 63);
+    std::uint64_t i = h & mask_;
+    while (slots_[i].rank_plus1)
+      i = (i + 1) & mask_;
+    slots_[i] = Slot{load_head(key, len), r + 1, static_cast<std::uint32_t>(len)};
+  }
+  // Three-byte characters (most CJK text) are looked up often enough to deserve a direct table.
+  chars3_.assign(0x10000, kNone);
+  for (std::uint32_t r = 0; r < n; ++r) {
+    if (lengths_[r] != 3) continue;
+    const unsigned char* k = bytes_ + offsets_[r];
+    if ((k[0] & 0xF0) == 0xE0 && (k[1] & 0xC0) == 0x80 && (k[2] & 0xC0) == 0x80)
+      chars3_[((k[0] & 0x0F) << 12) | ((k[1] & 0x3F) << 6) | (k[2] & 0x3F)] = r;
+  }
+}
+
+std::uint32_t BpeRanks::rank(const unsigned char* p, std::size_t len) const {
+  if (len == 0 || len > max_len_) return kNone;
+  if (len == 2) return pair_rank(p);
+  if (len == 3 && (p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80)
+    return chars3_[((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)];
+  const std::uint64_t h = hash_bytes(p, len);
+  const std::uint64_t f1 = (h >> 24) & filter_mask_, f2 = (h >> 44) & filter_mask_;
+  if (!((filter_[f1 >> 6] >> (f1 & 63)) & (filter_[f2 >> 6] >> (f2 & 63)) & 1)) return kNone;
+  const std::uint64_t head = load_head(p, len);
+  for (std::uint64_t i = h & mask_;; i = (i + 1) & mask_) {
+    const Slot& slot = slots_[i];
+    if (!slot.rank_plus1) return kNone;
+    if (slot.head == head && slot.len == len) {
+      const std::uint32_t r = slot.rank_plus1 - 1;
+      if (len <= 8 || std::memcmp(bytes_ + offsets_[r] + 8, p + 8, len - 8) == 0) return r;
+    }
+  }
+}
+
+std::size_t BpeRanks::count_short(const unsigned char* p, std::size_t n) const {
+  // Parts as start offsets with a sentinel at n; rk[i] ranks the join of parts i and i + 1.
+  std::uint32_t start[kShortPiece + 1];
+  std::uint32_t rk[kShortPiece + 1];
+  std::size_t m = n + 1;
+  for (std::size_t i = 0; i <= n; ++i)
+    start[i] = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    rk[i] = rank(p + i, 2);
+  rk[n - 1] = kNone;
+  rk[n] = kNone;
+  for (;;) {
+    std::uint32_t best = kNone;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+      if (rk[i] < best) {
+        best = rk[i];
+        at = i;
+      }
+    }
+    if (best == kNone) break;
+    // Join parts at and at + 1.
+    for (std::size_t i = at + 1; i + 1 < m; ++i) {
+      start[i] = start[i + 1];
+      rk[i] = rk[i + 1];
+    }
+    --m;
+    auto pair_rank = [&](std::size_t i) {
+      return i + 2 < m ? rank(p + start[i], start[i + 2] - start[i]) : kNone;
+    };
+    rk[at] = pair_rank(at);
+    if (at > 0) rk[at - 1] = pair_rank(at - 1);
+  }
+  return m - 1;
+}
+
+namespace {
+
+// Min-queue of (rank, start) pairs, lowest rank first and leftmost among equal ranks. A merge
+// never creates a pair of the rank being merged (the joined bytes are longer), and almost always
+// creates pairs of higher rank, so a radix heap over the rank serves: its bucket 0 holds every
+// pair of the current lowest rank and is sorted by start once. A pair ranked below the current
+// one goes to a binary heap that takes precedence.
+class MergeQueue {
+ public:
+  void push(std::uint32_t rank, std::uint32_t start) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(rank) << 32) | start;
+    if (rank < last_) {
+      side_.push_back(key);
+      std::push_heap(side_.begin(), side_.end(), std::greater<>());
+      return;
+    }
+    const int b = bucket(rank);
+    if (b == 0) sorted0_ = false;
+    buckets_[b].push_back(key);
+    ++radix_size_;
+  }
+  bool empty() const { return radix_size_ == 0 && side_.empty(); }
+  // The smallest key; the queue must not be empty.
+  std::uint64_t pop() {
+    if (!side_.empty()) {
+      std::pop_heap(side_.begin(), side_.end(), std::greater<>());
+      const std::uint64_t key = side_.back();
+      side_.pop_back();
+      return key;
+    }
+    std::vector<std::uint64_t>& b0 = buckets_[0];
+    if (head0_ == b0.size()) {
+      b0.clear();
+      head0_ = 0;
+      refill();
+    }
+    if (!sorted0_) {
+      std::sort(b0.begin() + static_cast<std::ptrdiff_t>(head0_), b0.end());
+      sorted0_ = true;
+    }
+    --radix_size_;
+    return b0[head0_++];
+  }
+
+ private:
+  int bucket(std::uint32_t rank) const {
+    return rank == last_ ? 0 : 32 - __builtin_clz(rank ^ last_);
+  }
+  // Makes the lowest rank the floor and moves the smallest non-empty bucket down around it.
+  void refill() {
+    int b = 1;
+    while (buckets_[b].empty())
+      ++b;
+    std::vector<std::uint64_t>& from = buckets_[b];
+    std::uint64_t low = from.front();
+    for (std::uint64_t key : from)
+      low = std::min(low, key);
+    last_ = static_cast<std::uint32_t>(low >> 32);
+    for (std::uint64_t key : from)
+      buckets_[bucket(static_cast<std::uint32_t>(key >> 32))].push_back(key);
+    from.clear();
+    sorted0_ = std::is_sorted(buckets_[0].begin(), buckets_[0].end());
+  }
+
+  std::uint32_t last_ = 0;
+  std::size_t radix_size_ = 0;
+  std::size_t head0_ = 0;
+  bool sorted0_ = true;
+  std::array<std::vector<std::uint64_t>, 33> buckets_;
+  std::vector<std::uint64_t> side_;
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> BpeRanks::merge_long(const unsigned char* p, std::size_t n) const {
+  // Parts are named by their start offset; next[i] is the start of the part after i, n the end.
+  constexpr std::uint32_t kDead = kNone - 1;
+  std::vector<std::uint32_t> next(n + 1), prev(n + 1), rk(n + 1, kNone);
+  MergeQueue queue;
+  for (std::size_t i = 0; i <= n; ++i) {
+    next[i] = static_cast<std::uint32_t>(i + 1);
+    prev[i] = static_cast<std::uint32_t>(i ? i - 1 : 0);
+  }
+  const auto join_rank = [&](std::uint32_t i) -> std::uint32_t {
+    const std::uint32_t j = next[i];
+    if (j >= n) return kNone;
+    return rank(p + i, next[j] - i);
+  };
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    rk[i] = pair_rank(p + i);
+    if (rk[i] != kNone) queue.push(rk[i], i);
+  }
+  // Lowest rank first, then lowest start: the leftmost of equal ranks.
+  while (!queue.empty()) {
+    const std::uint64_t top = queue.pop();
+    const std::uint32_t i = static_cast<std::uint32_t>(top);
+    const std::uint32_t r = static_cast<std::uint32_t>(top >> 32);
+    if (rk[i] != r) continue;  // stale: the part grew or was absorbed
+    const std::uint32_t j = next[i];
+    const std::uint32_t k = next[j];
+    next[i] = k;
+    prev[k] = i;
+    rk[j] = kDead;
+    rk[i] = join_rank(i);
+    if (rk[i] != kNone) queue.push(rk[i], i);
+    if (i > 0) {
+      const std::uint32_t h = prev[i];
+      rk[h] = join_rank(h);
+      if (rk[h] != kNone) queue.push(rk[h], h);
+    }
+  }
+  std::vector<std::uint32_t> bounds;
+  for (std::uint32_t i = 0; i < n; i = next[i])
+    bounds.push_back(i);
+  bounds.push_back(static_cast<std::uint32_t>(n));
+  return bounds;
+}
+
+std::size_t BpeRanks::count_medium(const unsigned char* p, std::size_t n) const {
+  constexpr std::uint32_t kDead = kNone - 1;
+  std::uint32_t next[kMediumPiece + 1], prev[kMediumPiece + 1], rk[kMediumPiece + 1];
+  // Each merge pushes at most two entries, so 3n bounds the heap.
+  std::uint64_t heap[3 * kMediumPiece];
+  std::size_t size = 0;
+  const auto push = [&](std::uint32_t r, std::uint32_t i) {
+    heap[size++] = (static_cast<std::uint64_t>(r) << 32) | i;
+    std::push_heap(heap, heap + size, std::greater<>());
+  };
+  for (std::uint32_t i = 0; i <= n; ++i) {
+    next[i] = i + 1;
+    prev[i] = i ? i - 1 : 0;
+    rk[i] = kNone;
+  }
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    rk[i] = pair_rank(p + i);
+    if (rk[i] != kNone) heap[size++] = (static_cast<std::uint64_t>(rk[i]) << 32) | i;
+  }
+  std::make_heap(heap, heap + size, std::greater<>());
+  const auto join_rank = [&](std::uint32_t i) -> std::uint32_t {
+    const std::uint32_t j = next[i];
+    if (j >= n) return kNone;
+    return rank(p + i, next[j] - i);
+  };
+  std::size_t parts = n;
+  while (size) {
+    std::pop_heap(heap, heap + size, std::greater<>());
+    const std::uint64_t top = heap[--size];
+    const std::uint32_t i = static_cast<std::uint32_t>(top);
+    if (rk[i] != static_cast<std::uint32_t>(top >> 32)) continue;
+    const std::uint32_t j = next[i];
+    const std::uint32_t k = next[j];
+    next[i] = k;
+    prev[k] = i;
+    rk[j] = kDead;
+    --parts;
+    rk[i] = join_rank(i);
+    if (rk[i] != kNone) push(rk[i], i);
+    if (i > 0) {
+      const std::uint32_t h = prev[i];
+      rk[h] = join_rank(h);
+      if (rk[h] != kNone) push(rk[h], h);
+    }
+  }
+  return parts;
+}
+
+std::size_t BpeRanks::count_tokens(std::string_view piece) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t n = piece.size();
+  if (n <= 1) return n;
+  if (rank(p, n) != kNone) return 1;
+  if (n <= kShortPiece) return count_short(p, n);
+  if (n <= kMediumPiece) return count_medium(p, n);
+  return merge_long(p, n).size() - 1;
+}
+
+std::vector<std::uint32_t> BpeRanks::encode_piece(std::string_view piece) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t n = piece.size();
+  std::vector<std::uint32_t> out;
+  if (n == 0) return out;
+  const std::vector<std::uint32_t> bounds = merge_long(p, n);
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
+    out.push_back(rank(p + bounds[i], bounds[i + 1] - bounds[i]));
+  return out;
+}
+
+}  // namespace quobrel::tokens

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "tokens/bpe_data.h"
+
+namespace quobrel::tokens {
+
+// Splits text into the pieces that the family's pre-tokenisation pattern matches, exactly as a
+// backtracking regex engine would (leftmost-first alternation, greedy quantifiers). The text is
+// the whole haystack: look-ahead at its end sees the end of input. Bytes that are not valid
+// UTF-8 are treated as U+FFFD, one byte each.
+class PieceScanner {
+ public:
+  PieceScanner(PatternFamily family, std::string_view text);
+
+  // The next piece; false at the end of the text.
+  bool next(std::string_view& piece);
+
+ private:
+  std::size_t end_r50k(std::size_t i) const;
+  std::size_t end_cl100k(std::size_t i) const;
+  std::size_t end_o200k(std::size_t i) const;
+
+  PatternFamily family_;
+  const unsigned char* s_;
+  std::size_t n_;
+  std::size_t pos_ = 0;
+  const unsigned char* bmp_;
+};
+
+// Every piece of text, in order (for tests and tools).
+std::vector<std::string_view> split_pieces(PatternFamily family, std::string_view text);
+
+}  // namespace quobrel::tokens

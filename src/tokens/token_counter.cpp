@@ -1,0 +1,90 @@
+#include "tokens/token_counter.h"
+
+#include <unicode/uchar.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tokens/char_class.h"
+
+namespace quobrel {
+
+namespace {
+
+enum class Kind { None, Alnum, Space, Other };
+
+bool is_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+Kind kind_of(std::uint32_t cp) {
+  if (cp < 0x80) {
+    if ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') return Kind::Alnum;
+    if (cp >= '0' && cp <= '9') return Kind::Alnum;
+    if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D)) return Kind::Space;
+    return Kind::Other;
+  }
+  if (is_white_space(cp)) return Kind::Space;
+  const UChar32 c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return Kind::Alnum;
+  switch (u_charType(c)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return Kind::Alnum;
+    default:
+      return Kind::Other;
+  }
+}
+
+std::uint64_t run_cost(Kind kind, std::uint64_t len) {
+  switch (kind) {
+    case Kind::Alnum:
+      return (len + 3) / 4;
+    case Kind::Space:
+      return (len + 2) / 4;  // ceil((len - 1) / 4) for len >= 1
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::uint64_t approx_token_count(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  std::uint64_t raw = 0;
+  Kind run = Kind::None;
+  std::uint64_t run_len = 0;
+  while (p < end) {
+    std::uint32_t len;
+    const std::uint32_t cp = tokens::detail::decode(p, end, len);
+    p += len;
+    const Kind k = kind_of(cp);
+    if (k == Kind::Other) {
+      raw += run_cost(run, run_len) + 1;
+      run = Kind::None;
+      run_len = 0;
+      continue;
+    }
+    if (k != run) {
+      raw += run_cost(run, run_len);
+      run = k;
+      run_len = 0;
+    }
+    ++run_len;
+  }
+  raw += run_cost(run, run_len);
+  const double scaled = std::round(static_cast<double>(raw) * 0.72);
+  if (!(scaled > 0)) return 0;
+  if (scaled >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(scaled);
+}
+
+std::uint64_t ApproxTokenCounter::count(std::string_view text) const {
+  return approx_token_count(text);
+}
+
+}  // namespace quobrel

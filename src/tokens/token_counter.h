@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "tokens/encoding.h"
+
+namespace quobrel {
+
+// Counts the tokens of texts for one request. Holds no mutable state.
+class TokenCounter {
+ public:
+  virtual ~TokenCounter() = default;
+  // The token count of a UTF-8 text; 0 for the empty text.
+  virtual std::uint64_t count(std::string_view text) const = 0;
+  // Whether the count is the model's exact count.
+  virtual bool is_exact() const = 0;
+  // The counter's name, a static text.
+  virtual std::string_view label() const = 0;
+};
+
+// Counts with a published byte-pair encoding, every special token allowed.
+class BpeTokenCounter final : public TokenCounter {
+ public:
+  BpeTokenCounter(const tokens::Encoding& encoding, std::string_view label, bool exact)
+      : encoding_(encoding), label_(label), exact_(exact) {}
+
+  std::uint64_t count(std::string_view text) const override { return encoding_.count(text); }
+  bool is_exact() const override { return exact_; }
+  std::string_view label() const override { return label_; }
+
+  const tokens::Encoding& encoding() const { return encoding_; }
+
+ private:
+  const tokens::Encoding& encoding_;
+  std::string_view label_;
+  bool exact_;
+};
+
+// Estimates the count from character classes (see approx_token_count).
+class ApproxTokenCounter final : public TokenCounter {
+ public:
+  explicit ApproxTokenCounter(std::string_view label) : label_(label) {}
+
+  std::uint64_t count(std::string_view text) const override;
+  bool is_exact() const override { return false; }
+  std::string_view label() const override { return label_; }
+
+ private:
+  std::string_view label_;
+};
+
+// The character-class estimate: alphanumeric runs cost one per four code points (rounded up),
+// whitespace runs one per four after the first, every other code point one; the sum is scaled
+// by 0.72 and rounded half away from zero. Bytes that are not valid UTF-8 count as U+FFFD.
+std::uint64_t approx_token_count(std::string_view text);
+
+}  // namespace quobrel

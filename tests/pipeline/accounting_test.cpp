@@ -1,0 +1,192 @@
+#include "pipeline/accounting.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pipeline/pipeline_test_support.h"
+
+namespace quobrel {
+namespace {
+
+using testing::CountingCounter;
+using testing::CountLog;
+using testing::FixedPointerAdapter;
+using testing::make_context;
+using testing::TestAdapter;
+
+std::vector<std::string> sorted(const PointerSet& set) {
+  std::vector<std::string> out(set.begin(), set.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(CountTextTokens, RepeatedTextCountsPerPointerButEncodesOnce) {
+  auto log = std::make_shared<CountLog>();
+  CountingCounter counter(log);
+  TestAdapter adapter;
+  const StageContext context = make_context(R"({"messages":[
+      {"role":"user","content":"alpha beta gamma"},
+      {"role":"assistant","content":"alpha beta gamma"},
+      {"role":"user","content":[{"type":"text","text":"alpha beta gamma"},
+                                {"type":"text","text":"delta"}]}]})");
+  TokenMemo memo;
+  EXPECT_EQ(count_text_tokens(context, adapter, counter, memo), 3u + 3u + 3u + 1u);
+  EXPECT_EQ(log->calls_for("alpha beta gamma"), 1);
+  EXPECT_EQ(log->calls_for("delta"), 1);
+  EXPECT_EQ(log->total, 2);
+
+  // A second count over the same memo encodes nothing again.
+  EXPECT_EQ(count_text_tokens(context, adapter, counter, memo), 10u);
+  EXPECT_EQ(log->total, 2);
+  EXPECT_EQ(memo.size(), 2u);
+}
+
+TEST(CountTextTokens, PointersToNothingOrNonStringsAddNothing) {
+  auto log = std::make_shared<CountLog>();
+  CountingCounter counter(log);
+  FixedPointerAdapter adapter({"/a", "/b", "/missing", "/c/0", "/c/1", "not a pointer"});
+  const StageContext context = make_context(R"({"a":"one two","b":7,"c":[null,"three"]})");
+  TokenMemo memo;
+  EXPECT_EQ(count_text_tokens(context, adapter, counter, memo), 3u);
+  EXPECT_EQ(log->total, 2);
+}
+
+TEST(CountTextTokens, NoTextsNoToolsCountZero) {
+  auto log = std::make_shared<CountLog>();
+  CountingCounter counter(log);
+  TestAdapter adapter;
+  const StageContext context = make_context(R"({"model":"m","messages":[]})");
+  TokenMemo memo;
+  EXPECT_EQ(count_text_tokens(context, adapter, counter, memo), 0u);
+  EXPECT_EQ(count_tool_tokens(context, counter), 0u);
+  EXPECT_EQ(log->total, 0);
+}
+
+TEST(CountToolTokens, AnyKindOfToolsIsCountedFromItsCompactText) {
+  struct Case {
+    const char* body;
+    const char* counted;
+  };
+  const Case cases[] = {
+      {R"({"tools": []})", "[]"},
+      {R"({"tools": {"b": 1.50, "a": [1, 2, "x y"]}})", R"({"b":1.50,"a":[1,2,"x y"]})"},
+      {R"({"tools": "get weather"})", R"("get weather")"},
+      {R"({"tools": null})", "null"},
+      {R"({"tools": 1e3})", "1e3"},
+      {R"({"tools": [{"name": "f", "description": "say \"hi\"\n"}]})",
+       R"([{"name":"f","description":"say \"hi\"\n"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto log = std::make_shared<CountLog>();
+    CountingCounter counter(log);
+    const StageContext context = make_context(c.body);
+    EXPECT_EQ(count_tool_tokens(context, counter), CountingCounter::pieces(c.counted));
+    EXPECT_EQ(log->total, 1);
+    EXPECT_EQ(log->calls_for(c.counted), 1);
+  }
+}
+
+TEST(CountToolTokens, NonObjectBodyOrNoToolsCountsZero) {
+  for (const char* body : {R"([{"tools":[]}])", R"("tools")", R"({"tool":[1]})"}) {
+    auto log = std::make_shared<CountLog>();
+    CountingCounter counter(log);
+    EXPECT_EQ(count_tool_tokens(make_context(body), counter), 0u) << body;
+    EXPECT_EQ(log->total, 0) << body;
+  }
+}
+
+// Every pointer shape a body can produce, whatever its values.
+const std::vector<std::string> ALL_POINTERS = {
+    "/system",
+    "/system/0/text",
+    "/system/1/text",
+    "/systemInstruction/parts/0/text",
+    "/system_instruction/parts/0/text",
+    "/instructions",
+    "/messages/0/content",
+    "/messages/1/content/0/text",
+    "/messages/2/content/1/text",
+    "/messages/3/content",
+    "/messages/x/content",
+    "/input/0/content",
+    "/contents/0/parts/0/text",
+};
+
+TEST(FrozenPointers, SystemMarkerAndMessageMarkerFreezeThroughTheLastMarkedMessage) {
+  FixedPointerAdapter adapter(ALL_POINTERS);
+  const StageContext context = make_context(R"({
+      "system":[{"type":"text","text":"a"},
+                {"type":"text","text":"b","cache_control":{"type":"ephemeral"}}],
+      "messages":[{"role":"user","content":"m0"},{"role":"assistant","content":"m1"},
+                  {"role":"user","content":[{"type":"text","text":"x"},
+                     {"type":"text","text":"y","cache_control":{"type":"ephemeral"}}]},
+                  {"role":"user","content":"m3"}]})");
+  const std::vector<std::string> expected = {"/messages/0/content",
+                                             "/messages/1/content/0/text",
+                                             "/messages/2/content/1/text",
+                                             "/system",
+                                             "/system/0/text",
+                                             "/system/1/text"};
+  EXPECT_EQ(sorted(frozen_pointers(context, adapter)), expected);
+}
+
+TEST(FrozenPointers, StringSystemWithMarkerInFirstMessageFreezesOnlyThatMessage) {
+  FixedPointerAdapter adapter(ALL_POINTERS);
+  const StageContext context = make_context(R"({"system":"plain",
+      "messages":[{"role":"user","content":"m0","cache_control":null},
+                  {"role":"user","content":"m1"}]})");
+  EXPECT_EQ(sorted(frozen_pointers(context, adapter)),
+            std::vector<std::string>{"/messages/0/content"});
+}
+
+TEST(FrozenPointers, SystemMarkerAloneFreezesOnlySystemPointers) {
+  FixedPointerAdapter adapter(ALL_POINTERS);
+  const StageContext context = make_context(
+      R"({"system":[{"text":"s","cache_control":{}}],"messages":[{"role":"user","content":"m"}]})");
+  EXPECT_EQ(sorted(frozen_pointers(context, adapter)),
+            (std::vector<std::string>{"/system", "/system/0/text", "/system/1/text"}));
+}
+
+TEST(FrozenPointers, NoMarkerOutsideToolsGivesNothingWithoutAskingForPointers) {
+  const char* bodies[] = {
+      R"({"system":"s","messages":[{"role":"user","content":"m"}],
+          "tools":[{"name":"t","cache_control":{"type":"ephemeral"}}]})",
+      R"({"messages":"not an array","cache_control":{}})",
+      R"([{"system":[{"cache_control":{}}]}])",
+      R"({"system":"cache_control","messages":[]})",
+  };
+  for (const char* body : bodies) {
+    FixedPointerAdapter adapter(ALL_POINTERS);
+    EXPECT_TRUE(frozen_pointers(make_context(body), adapter).empty()) << body;
+    EXPECT_EQ(adapter.pointer_calls, 0) << body;
+  }
+}
+
+TEST(FrozenTokens, CountsFrozenStringsFromTheMemo) {
+  auto log = std::make_shared<CountLog>();
+  CountingCounter counter(log);
+  TestAdapter adapter;
+  const StageContext context = make_context(R"({
+      "system":[{"type":"text","text":"one two","cache_control":{}}],
+      "messages":[{"role":"user","content":"three four five","cache_control":{}},
+                  {"role":"user","content":"six"}]})");
+  TokenMemo memo;
+  EXPECT_EQ(count_text_tokens(context, adapter, counter, memo), 6u);
+  const int calls = log->total;
+  const PointerSet frozen = frozen_pointers(context, adapter);
+  EXPECT_EQ(count_frozen_tokens(context, frozen, counter, memo), 5u);
+  EXPECT_EQ(log->total, calls);  // every frozen text came from the memo
+
+  // Without the memo the texts are counted and not remembered.
+  TokenMemo empty;
+  EXPECT_EQ(count_frozen_tokens(context, frozen, counter, empty), 5u);
+  EXPECT_EQ(empty.size(), 0u);
+}
+
+}  // namespace
+}  // namespace quobrel
