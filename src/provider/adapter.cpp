@@ -3,14 +3,18 @@
 #include <limits>
 #include <utility>
 
+#include "provider/anthropic.h"
+#include "provider/google.h"
+#include "provider/openai.h"
+
 namespace quobrel {
 
-// The concrete adapters fill their slots here as they are built into the library; callers only
-// ever go through adapter_for or this table, so registering one touches nothing else.
+// Callers only ever go through adapter_for or this table, so no other code names a concrete
+// adapter.
 constinit const std::array<const ProviderAdapter*, PROVIDER_COUNT> PROVIDER_ADAPTERS = {
-    nullptr,  // OpenAi
-    nullptr,  // Anthropic
-    nullptr,  // Google
+    &OPENAI_ADAPTER,     // OpenAi
+    &ANTHROPIC_ADAPTER,  // Anthropic
+    &GOOGLE_ADAPTER,     // Google
 };
 
 const ProviderAdapter* adapter_for(Provider provider) {
