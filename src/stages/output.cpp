@@ -110,6 +110,10 @@ bool reads_as_prose(std::string_view line) {
 
 }  // namespace
 
+std::string blank_code(std::string_view text) {
+  return blank_inline_code(blank_fenced_blocks(text));
+}
+
 std::vector<std::string_view> prose_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -136,7 +140,7 @@ std::string language_sample(const StageContext& context, const ProviderAdapter& 
   std::string sample;
   // Newest first, so that recent texts fill the sample.
   for (auto it = user_texts.rbegin(); it != user_texts.rend(); ++it) {
-    const std::string without_code = blank_inline_code(blank_fenced_blocks(**it));
+    const std::string without_code = blank_code(**it);
     std::string prose;
     const std::vector<std::string_view> lines = prose_lines(without_code);
     for (std::size_t i = 0; i < lines.size(); ++i) {

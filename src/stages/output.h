@@ -77,6 +77,10 @@ class OutputControlStage final : public Stage {
 // least as many as the letters.
 std::vector<std::string_view> prose_lines(std::string_view text);
 
+// The text with every fenced block (```...``` or ~~~...~~~, the shortest, across lines) and then
+// every inline code span (`...` within one line) replaced by one space.
+std::string blank_code(std::string_view text);
+
 // The text the reply language is detected on: the users' prose, newest first, fenced and inline
 // code blanked out, at most 4,097 bytes.
 std::string language_sample(const StageContext& context, const ProviderAdapter& adapter);

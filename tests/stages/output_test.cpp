@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <random>
 #include <string>
 
+#include "json/parse.h"
+#include "json/write.h"
 #include "provider/adapter.h"
 #include "provider/adapter_fixtures.h"
 #include "text/unicode.h"
@@ -392,6 +397,55 @@ TEST(LanguageSample, NeverExceeds4097Bytes) {
       language_sample(context_of(body2, Provider::OpenAi), *adapter_for(Provider::OpenAi));
   // 4,094 + space, then one more byte fits but not half an é: nothing, then a space.
   EXPECT_EQ(sample2, e_text + "  ");
+}
+
+}  // namespace
+}  // namespace quobrel::stages
+
+namespace quobrel::stages {
+namespace {
+
+// The blanking is checked against Python's re module running the two patterns it stands for.
+TEST(BlankCode, AgreesWithTheRegularExpressions) {
+  std::mt19937 random(7);
+  const std::string_view pieces[] = {"`", "``", "```", "~", "~~~", "\n", "a", " ", "é", "x\n"};
+  json::Array inputs;
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const int n = static_cast<int>(random() % 16);
+    for (int k = 0; k < n; ++k)
+      s += pieces[random() % std::size(pieces)];
+    inputs.push_back(json::Value(std::move(s)));
+  }
+  const std::string path = std::string(QUOBREL_BINARY_DIR) + "/blank_code_cases.json";
+  {
+    std::ofstream out(path);
+    out << json::to_compact(json::Value(inputs));
+  }
+  const std::string script =
+      "import json,re,sys\n"
+      "xs=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+      "f=re.compile(r'(?s)```.*?```|~~~.*?~~~'); g=re.compile(r'`[^`\\n]*`')\n"
+      "print(json.dumps([g.sub(' ',f.sub(' ',x)) for x in xs],ensure_ascii=False))\n";
+  const std::string script_path = std::string(QUOBREL_BINARY_DIR) + "/blank_code_oracle.py";
+  {
+    std::ofstream out(script_path);
+    out << script;
+  }
+  const std::string command = std::string(QUOBREL_PYTHON) + " " + script_path + " " + path;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
+    output.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0);
+  Result<json::Value> expected = json::parse(text::trim(output));
+  ASSERT_TRUE(expected.ok()) << output.substr(0, 200);
+  ASSERT_EQ(expected->as_array().size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    ASSERT_EQ(blank_code(inputs[i].as_string()), expected->as_array()[i].as_string())
+        << inputs[i].as_string();
 }
 
 }  // namespace
