@@ -1,5 +1,7 @@
 #include "stages/output.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "capability/capability.h"
@@ -52,27 +54,33 @@ bool marker_present(const StageContext& context, const ProviderAdapter& adapter,
 }
 
 // Replaces every fenced block, ```...``` or ~~~...~~~ (shortest, across lines), by one space:
-// the pattern (?s)```.*?```|~~~.*?~~~ tried at each position from the left.
+// the pattern (?s)```.*?```|~~~.*?~~~ tried at each position from the left. Once a fence has no
+// closing copy after it, no later one of that kind can have one, which keeps the scan linear.
 std::string blank_fenced_blocks(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  bool backticks_may_close = true;
+  bool tildes_may_close = true;
   std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t end = std::string_view::npos;
-    for (std::string_view fence : {std::string_view("```"), std::string_view("~~~")}) {
-      if (s.compare(i, fence.size(), fence) != 0) continue;
-      if (std::size_t close = s.find(fence, i + fence.size()); close != std::string_view::npos) {
-        end = close + fence.size();
-        break;
+  while (true) {
+    const std::size_t j = s.find_first_of("`~", i);
+    if (j == std::string_view::npos) break;
+    out.append(s.substr(i, j - i));
+    const bool backtick = s[j] == '`';
+    const std::string_view fence = backtick ? "```" : "~~~";
+    bool& may_close = backtick ? backticks_may_close : tildes_may_close;
+    if (may_close && s.compare(j, fence.size(), fence) == 0) {
+      if (std::size_t close = s.find(fence, j + fence.size()); close != std::string_view::npos) {
+        out.push_back(' ');
+        i = close + fence.size();
+        continue;
       }
+      may_close = false;
     }
-    if (end != std::string_view::npos) {
-      out.push_back(' ');
-      i = end;
-    } else {
-      out.push_back(s[i++]);
-    }
+    out.push_back(s[j]);
+    i = j + 1;
   }
+  out.append(s.substr(std::min(i, s.size())));
   return out;
 }
 
@@ -81,26 +89,35 @@ std::string blank_inline_code(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == '`') {
-      const std::size_t stop = s.find_first_of("`\n", i + 1);
-      if (stop != std::string_view::npos && s[stop] == '`') {
-        out.push_back(' ');
-        i = stop + 1;
-        continue;
-      }
+  while (true) {
+    const std::size_t j = s.find('`', i);
+    if (j == std::string_view::npos) break;
+    out.append(s.substr(i, j - i));
+    const std::size_t stop = s.find_first_of("`\n", j + 1);
+    if (stop != std::string_view::npos && s[stop] == '`') {
+      out.push_back(' ');
+      i = stop + 1;
+    } else {
+      out.push_back('`');
+      i = j + 1;
     }
-    out.push_back(s[i++]);
   }
+  out.append(s.substr(std::min(i, s.size())));
   return out;
 }
 
 bool reads_as_prose(std::string_view line) {
   const std::string_view trimmed = text::trim(line);
   if (trimmed.empty()) return true;
+  static constexpr auto is_code_like = [] {
+    std::array<bool, 256> table{};
+    for (char c : CODE_LIKE_CHARACTERS)
+      table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
   std::size_t code_like = 0;
   for (char c : trimmed)
-    code_like += CODE_LIKE_CHARACTERS.find(c) != std::string_view::npos;
+    code_like += is_code_like[static_cast<unsigned char>(c)];
   if (code_like == 0) return true;
   std::size_t letters = 0;
   for (std::size_t pos = 0; pos < trimmed.size();)

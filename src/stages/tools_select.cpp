@@ -2,6 +2,7 @@
 // names against the conversation's words, plus plain mentions of a tool's name.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -43,10 +44,12 @@ char32_t code_point_before(std::string_view s, std::size_t pos) {
 // Whether `name` occurs in `text` with no word character on either side. Overlapping occurrences
 // are tried: the search resumes one character after a rejected occurrence's start.
 bool mentions(std::string_view text, std::string_view name) {
+  const std::boyer_moore_horspool_searcher searcher(name.begin(), name.end());
   std::size_t from = 0;
   while (from <= text.size()) {
-    const std::size_t pos = text.find(name, from);
-    if (pos == std::string_view::npos) return false;
+    const auto hit = searcher(text.begin() + static_cast<std::ptrdiff_t>(from), text.end()).first;
+    if (hit == text.end()) return false;
+    const std::size_t pos = static_cast<std::size_t>(hit - text.begin());
     const std::size_t end = pos + name.size();
     std::size_t after = end;
     const bool clear_before = pos == 0 || !is_word_character(code_point_before(text, pos));
