@@ -63,7 +63,7 @@ void BM_CopyAndWrite(benchmark::State& state) {
 void BM_ToolStage(benchmark::State& state) {
   const StageContext base = openai_body(static_cast<int>(state.range(0)), 300);
   const quobrel::ProviderAdapter& adapter = *quobrel::adapter_for(Provider::OpenAi);
-  quobrel::stages::ToolStage stage(300, true, false, true);
+  quobrel::ToolStage stage(300, true, false, true);
   quobrel::Extras extras;
   for (auto _ : state) {
     StageContext copy = base;
@@ -75,10 +75,10 @@ void BM_ToolStage(benchmark::State& state) {
 void BM_OutputControlStage(benchmark::State& state) {
   const StageContext base = openai_body(static_cast<int>(state.range(0)), 300);
   const quobrel::ProviderAdapter& adapter = *quobrel::adapter_for(Provider::OpenAi);
-  quobrel::stages::OutputControlStage::Options options;
+  quobrel::OutputControlStage::Options options;
   options.concise = true;
   options.max_tokens = 512;
-  quobrel::stages::OutputControlStage stage(options);
+  quobrel::OutputControlStage stage(options);
   quobrel::Extras extras;
   for (auto _ : state) {
     StageContext copy = base;

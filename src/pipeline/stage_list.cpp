@@ -1,5 +1,6 @@
 #include "pipeline/stage_list.h"
 
+#include "stages/image.h"
 #include "stages/output.h"
 #include "stages/tools.h"
 
@@ -10,11 +11,11 @@ StageList build_stage_list(const DenseConfig& config) {
   // hygiene, json-crush, serialize-toon, dedup, ngram, tools (or tool_trim), output-control,
   // cache. Each stage is constructed here, in its position, when the library carries it.
   StageList stages;
-  if (stages::ToolStage::wanted(config))
-    stages.push_back(std::make_unique<stages::ToolStage>(stages::ToolStage::from_config(config)));
-  if (stages::OutputControlStage::wanted(config))
-    stages.push_back(std::make_unique<stages::OutputControlStage>(
-        stages::OutputControlStage::from_config(config)));
+  if (config.multimodal) stages.push_back(std::make_unique<ImageStage>(config.image_detail));
+  if (ToolStage::wanted(config))
+    stages.push_back(std::make_unique<ToolStage>(ToolStage::from_config(config)));
+  if (OutputControlStage::wanted(config))
+    stages.push_back(std::make_unique<OutputControlStage>(OutputControlStage::from_config(config)));
   return stages;
 }
 

@@ -3,7 +3,7 @@
 #include "json/pointer.h"
 #include "stages/tools.h"
 
-namespace quobrel::stages {
+namespace quobrel {
 
 namespace {
 
@@ -62,4 +62,4 @@ bool is_first_turn(const StageContext& context) {
   return largest < 2;
 }
 
-}  // namespace quobrel::stages
+}  // namespace quobrel

@@ -9,7 +9,7 @@
 #include "stages/tools.h"
 #include "text/unicode.h"
 
-namespace quobrel::stages {
+namespace quobrel {
 
 namespace {
 
@@ -240,4 +240,4 @@ Status OutputControlStage::run(StageContext& context, const ProviderAdapter& ada
   return ok_status();
 }
 
-}  // namespace quobrel::stages
+}  // namespace quobrel

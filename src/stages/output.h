@@ -14,7 +14,7 @@
 // Output shaping: short fixed instructions appended to the system text (concise or draft answers,
 // a token budget, minified code, few tool turns, no re-derived reasoning, the user's language)
 // and an output-token limit when the request has none.
-namespace quobrel::stages {
+namespace quobrel {
 
 inline constexpr std::string_view CONCISE_INSTRUCTION =
     "Be concise: no preamble, no restating the question, no filler. Answer directly.";
@@ -85,4 +85,4 @@ std::string blank_code(std::string_view text);
 // code blanked out, at most 4,097 bytes.
 std::string language_sample(const StageContext& context, const ProviderAdapter& adapter);
 
-}  // namespace quobrel::stages
+}  // namespace quobrel

@@ -10,7 +10,7 @@
 
 #include "text/unicode.h"
 
-namespace quobrel::stages {
+namespace quobrel {
 
 namespace {
 
@@ -128,4 +128,4 @@ const StopWordSet& stopwords_for_text(std::string_view text) {
   return stopwords_for_text(text, &detect_language);
 }
 
-}  // namespace quobrel::stages
+}  // namespace quobrel

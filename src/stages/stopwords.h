@@ -8,7 +8,7 @@
 #include "stages/stopword_lists.h"
 
 // Stop words by detected language, shared by the tool selection and relevance stages.
-namespace quobrel::stages {
+namespace quobrel {
 
 // The stop words of one language's published list. Membership is exact byte equality (callers
 // look up lower-cased words). The set refers to the list's own static texts and is never freed:
@@ -57,4 +57,4 @@ const StopWordSet& stopwords_for_language(std::string_view code);
 // Chinese scripts use "zh"), English for every other.
 const embedded::StopWordList& stopword_list_for(std::string_view code);
 
-}  // namespace quobrel::stages
+}  // namespace quobrel

@@ -5,7 +5,7 @@
 #include "provider/shorten.h"
 #include "text/unicode.h"
 
-namespace quobrel::stages {
+namespace quobrel {
 
 namespace {
 
@@ -156,4 +156,4 @@ void minify_tool_schemas(json::Value& body, std::uint64_t max_chars) {
   }
 }
 
-}  // namespace quobrel::stages
+}  // namespace quobrel

@@ -16,7 +16,7 @@
 // Tool selection and trimming: on the first turn, drops declared tools that have nothing to do
 // with the conversation; strips schema keywords that do not help the model; shortens tool
 // descriptions.
-namespace quobrel::stages {
+namespace quobrel {
 
 // The distinct terms of one text; order carries no meaning.
 using TermSet = std::unordered_set<std::string>;
@@ -92,4 +92,4 @@ void minify_schema(json::Value& schema, std::uint64_t max_chars);
 // minify_schema over the "input_schema" and "parameters" of every tool declaration.
 void minify_tool_schemas(json::Value& body, std::uint64_t max_chars);
 
-}  // namespace quobrel::stages
+}  // namespace quobrel

@@ -10,7 +10,7 @@
 #include "stages/tools.h"
 #include "text/unicode.h"
 
-namespace quobrel::stages {
+namespace quobrel {
 
 namespace {
 
@@ -256,4 +256,4 @@ std::vector<bool> select_tools(const StageContext& context, const ProviderAdapte
   return keep;
 }
 
-}  // namespace quobrel::stages
+}  // namespace quobrel

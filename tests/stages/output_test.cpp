@@ -13,7 +13,7 @@
 #include "provider/adapter_fixtures.h"
 #include "text/unicode.h"
 
-namespace quobrel::stages {
+namespace quobrel {
 namespace {
 
 using testing::compact;
@@ -400,9 +400,9 @@ TEST(LanguageSample, NeverExceeds4097Bytes) {
 }
 
 }  // namespace
-}  // namespace quobrel::stages
+}  // namespace quobrel
 
-namespace quobrel::stages {
+namespace quobrel {
 namespace {
 
 // The blanking is checked against Python's re module running the two patterns it stands for.
@@ -449,4 +449,4 @@ TEST(BlankCode, AgreesWithTheRegularExpressions) {
 }
 
 }  // namespace
-}  // namespace quobrel::stages
+}  // namespace quobrel

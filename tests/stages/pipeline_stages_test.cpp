@@ -63,9 +63,8 @@ TEST(PipelineWithToolStages, OpenAiFirstTurn) {
       json::to_compact(*json::pointer_get(tools[0], "/function/parameters")),
       R"({"type":"object","properties":{"city":{"type":"string","description":"The city."}}})");
   // A short question is no confident English: the reply-language line follows the instruction.
-  EXPECT_EQ(
-      json::pointer_get(result, "/messages/0/content")->as_string(),
-      std::string(stages::CONCISE_INSTRUCTION) + "\n" + std::string(stages::LANGUAGE_INSTRUCTION));
+  EXPECT_EQ(json::pointer_get(result, "/messages/0/content")->as_string(),
+            std::string(CONCISE_INSTRUCTION) + "\n" + std::string(LANGUAGE_INSTRUCTION));
   EXPECT_EQ(json::pointer_get(result, "/max_completion_tokens")->number_text(), "256");
 }
 

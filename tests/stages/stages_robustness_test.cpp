@@ -10,7 +10,7 @@
 #include "stages/output.h"
 #include "stages/tools.h"
 
-namespace quobrel::stages {
+namespace quobrel {
 namespace {
 
 const char* const KEYS[] = {"tools",
@@ -222,4 +222,4 @@ TEST(StageRobustness, RandomBodiesNeverBreakTheStages) {
 }
 
 }  // namespace
-}  // namespace quobrel::stages
+}  // namespace quobrel

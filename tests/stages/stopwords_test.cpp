@@ -13,7 +13,7 @@
 
 #include "json/parse.h"
 
-namespace quobrel::stages {
+namespace quobrel {
 namespace {
 
 const char* const FRENCH =
@@ -209,4 +209,4 @@ TEST(StopWordSets, ConcurrentFirstCallsShareOneSet) {
 }
 
 }  // namespace
-}  // namespace quobrel::stages
+}  // namespace quobrel

@@ -10,7 +10,7 @@
 #include "provider/adapter_fixtures.h"
 #include "text/unicode.h"
 
-namespace quobrel::stages {
+namespace quobrel {
 namespace {
 
 using testing::compact;
@@ -488,4 +488,4 @@ TEST(ToolSelection, LongConversationsAndMultibyteQueries) {
 }
 
 }  // namespace
-}  // namespace quobrel::stages
+}  // namespace quobrel
