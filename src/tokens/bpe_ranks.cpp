@@ -150,6 +150,13 @@ BpeRanks::BpeRanks(const unsigned char* begin, const unsigned char* end) {
       i = (i + 1) & mask_;
     slots_[i] = Slot{load_head(key, len), r + 1, static_cast<std::uint32_t>(len)};
   }
+  // A byte that is no token (none of the published vocabularies has one) still needs an identity
+  // of its own in the long merge; ranks stay below 2^31.
+  for (unsigned b = 0; b < 256; ++b) {
+    const unsigned char c = static_cast<unsigned char>(b);
+    const std::uint32_t r = rank(&c, 1);
+    byte_rank_[b] = r != kNone ? r : kNone - 2 - b;
+  }
   // Three-byte characters (most CJK text) are looked up often enough to deserve a direct table.
   chars3_.assign(0x10000, kNone);
   for (std::uint32_t r = 0; r < n; ++r) {
@@ -264,6 +271,10 @@ namespace {
 // one goes to a binary heap that takes precedence.
 class MergeQueue {
  public:
+  // floor: no pushed rank is lower before the first pop (the initial pairs' lowest rank), so
+  // those pairs go straight to bucket 0, in the order pushed.
+  explicit MergeQueue(std::uint32_t floor) : last_(floor) {}
+
   void push(std::uint32_t rank, std::uint32_t start) {
     const std::uint64_t key = (static_cast<std::uint64_t>(rank) << 32) | start;
     if (rank < last_) {
@@ -272,8 +283,9 @@ class MergeQueue {
       return;
     }
     const int b = bucket(rank);
-    if (b == 0) sorted0_ = false;
-    buckets_[b].push_back(key);
+    std::vector<std::uint64_t>& to = buckets_[b];
+    if (b == 0 && !to.empty() && key < to.back()) sorted0_ = false;
+    to.push_back(key);
     ++radix_size_;
   }
   bool empty() const { return radix_size_ == 0 && side_.empty(); }
@@ -319,7 +331,7 @@ class MergeQueue {
     sorted0_ = std::is_sorted(buckets_[0].begin(), buckets_[0].end());
   }
 
-  std::uint32_t last_ = 0;
+  std::uint32_t last_;
   std::size_t radix_size_ = 0;
   std::size_t head0_ = 0;
   bool sorted0_ = true;
@@ -329,48 +341,75 @@ class MergeQueue {
 
 }  // namespace
 
-std::vector<std::uint32_t> BpeRanks::merge_long(const unsigned char* p, std::size_t n) const {
-  // Parts are named by their start offset; next[i] is the start of the part after i, n the end.
+std::size_t BpeRanks::merge_long(const unsigned char* p, std::size_t n,
+                                 std::vector<std::uint32_t>* tokens) const {
+  // Parts are named by their start offset. Every part is a token, so the rank of joining two
+  // neighbours depends only on their two tokens: a small direct-mapped cache of those joins
+  // answers most lookups in long pieces (which are long because they repeat) without touching
+  // the large hash table.
   constexpr std::uint32_t kDead = kNone - 1;
-  std::vector<std::uint32_t> next(n + 1), prev(n + 1), rk(n + 1, kNone);
-  MergeQueue queue;
-  for (std::size_t i = 0; i <= n; ++i) {
-    next[i] = static_cast<std::uint32_t>(i + 1);
-    prev[i] = static_cast<std::uint32_t>(i ? i - 1 : 0);
-  }
-  const auto join_rank = [&](std::uint32_t i) -> std::uint32_t {
-    const std::uint32_t j = next[i];
-    if (j >= n) return kNone;
-    return rank(p + i, next[j] - i);
+  struct Node {
+    std::uint32_t next, prev, tok, rk;  // rk: rank of joining this part and the next
   };
-  for (std::uint32_t i = 0; i + 1 < n; ++i) {
-    rk[i] = pair_rank(p + i);
-    if (rk[i] != kNone) queue.push(rk[i], i);
+  struct Join {
+    std::uint64_t key;
+    std::uint32_t rank;
+  };
+  constexpr int kJoinBits = 12;
+  std::vector<Join> joins(std::size_t{1} << kJoinBits, Join{~0ull, kNone});
+  std::vector<Node> node(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) {
+    node[i].next = static_cast<std::uint32_t>(i + 1);
+    node[i].prev = static_cast<std::uint32_t>(i ? i - 1 : 0);
+    node[i].tok = i < n ? byte_rank_[p[i]] : kNone;
+    node[i].rk = kNone;
   }
+  std::uint32_t floor = kNone;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    node[i].rk = pair_rank(p + i);
+    floor = std::min(floor, node[i].rk);
+  }
+  // The rank of joining part i with the part after it.
+  const auto join_rank = [&](std::uint32_t i) -> std::uint32_t {
+    const std::uint32_t j = node[i].next;
+    if (j >= n) return kNone;
+    const std::uint64_t key = (static_cast<std::uint64_t>(node[i].tok) << 32) | node[j].tok;
+    Join& slot = joins[(key * 0x9E3779B97F4A7C15ull) >> (64 - kJoinBits)];
+    if (slot.key != key) slot = Join{key, rank(p + i, node[j].next - i)};
+    return slot.rank;
+  };
+  MergeQueue queue(floor);
+  for (std::uint32_t i = 0; i + 1 < n; ++i)
+    if (node[i].rk != kNone) queue.push(node[i].rk, i);
+  std::size_t parts = n;
   // Lowest rank first, then lowest start: the leftmost of equal ranks.
   while (!queue.empty()) {
     const std::uint64_t top = queue.pop();
     const std::uint32_t i = static_cast<std::uint32_t>(top);
     const std::uint32_t r = static_cast<std::uint32_t>(top >> 32);
-    if (rk[i] != r) continue;  // stale: the part grew or was absorbed
-    const std::uint32_t j = next[i];
-    const std::uint32_t k = next[j];
-    next[i] = k;
-    prev[k] = i;
-    rk[j] = kDead;
-    rk[i] = join_rank(i);
-    if (rk[i] != kNone) queue.push(rk[i], i);
+    Node& a = node[i];
+    if (a.rk != r) continue;  // stale: the part grew or was absorbed
+    const std::uint32_t j = a.next;
+    const std::uint32_t k = node[j].next;
+    a.next = k;
+    a.tok = r;
+    node[k].prev = i;
+    node[j].rk = kDead;
+    --parts;
+    a.rk = join_rank(i);
+    if (a.rk != kNone) queue.push(a.rk, i);
     if (i > 0) {
-      const std::uint32_t h = prev[i];
-      rk[h] = join_rank(h);
-      if (rk[h] != kNone) queue.push(rk[h], h);
+      const std::uint32_t h = a.prev;
+      node[h].rk = join_rank(h);
+      if (node[h].rk != kNone) queue.push(node[h].rk, h);
     }
   }
-  std::vector<std::uint32_t> bounds;
-  for (std::uint32_t i = 0; i < n; i = next[i])
-    bounds.push_back(i);
-  bounds.push_back(static_cast<std::uint32_t>(n));
-  return bounds;
+  if (tokens) {
+    tokens->reserve(tokens->size() + parts);
+    for (std::uint32_t i = 0; i < n; i = node[i].next)
+      tokens->push_back(node[i].tok < 0x80000000u ? node[i].tok : kNone);
+  }
+  return parts;
 }
 
 std::size_t BpeRanks::count_medium(const unsigned char* p, const std::uint32_t* start,
@@ -422,7 +461,7 @@ std::size_t BpeRanks::count_medium(const unsigned char* p, const std::uint32_t* 
 
 std::size_t BpeRanks::count_bytes(const unsigned char* p, std::size_t n) const {
   if (n <= 1) return n;
-  if (n > kMediumPiece) return merge_long(p, n).size() - 1;
+  if (n > kMediumPiece) return merge_long(p, n, nullptr);
   std::uint32_t start[kMediumPiece + 1];
   std::uint32_t rk[kMediumPiece + 1];
   for (std::uint32_t i = 0; i <= n; ++i)
@@ -543,9 +582,7 @@ std::vector<std::uint32_t> BpeRanks::encode_piece(std::string_view piece) const 
   const std::size_t n = piece.size();
   std::vector<std::uint32_t> out;
   if (n == 0) return out;
-  const std::vector<std::uint32_t> bounds = merge_long(p, n);
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
-    out.push_back(rank(p + bounds[i], bounds[i + 1] - bounds[i]));
+  merge_long(p, n, &out);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -55,8 +56,10 @@ class BpeRanks {
                  std::size_t next_len) const;
   std::size_t count_segment(const unsigned char* p, std::uint32_t* start, std::size_t k,
                             std::uint32_t internal_max) const;
-  // Linear-space merge with a heap, for long pieces; returns the part boundaries.
-  std::vector<std::uint32_t> merge_long(const unsigned char* p, std::size_t n) const;
+  // Linear-space merge with a queue, for long pieces: returns the number of tokens and appends
+  // their ranks to *tokens when it is given.
+  std::size_t merge_long(const unsigned char* p, std::size_t n,
+                         std::vector<std::uint32_t>* tokens) const;
 
   // One hash slot: the key's first eight bytes (zero-padded) and length, so that most lookups
   // compare within the slot and touch no other memory.
@@ -76,6 +79,7 @@ class BpeRanks {
   // the much larger slot table.
   std::vector<std::uint64_t> filter_;
   std::uint64_t filter_mask_ = 0;
+  std::array<std::uint32_t, 256> byte_rank_{};  // rank of each single byte
   std::vector<std::uint32_t> pairs_;   // rank of every two-byte token, kNone for the others
   std::vector<std::uint32_t> chars3_;  // rank of each three-byte character U+0800..U+FFFF
   // For each three-byte character: when it is a token, the highest rank among the merges that
