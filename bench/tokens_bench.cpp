@@ -2,6 +2,7 @@
 //   tokens_bench build                    time to build o200k_base (first use in this process)
 //   tokens_bench count <encoding> <file>... tokens and seconds per count of each file
 //   tokens_bench repeat <encoding> <utf8 char> <bytes>  one character repeated to ~bytes
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -73,11 +74,19 @@ int main(int argc, char** argv) {
     const std::size_t bytes = std::stoul(argv[4]);
     while (text.size() + ch.size() <= bytes)
       text += ch;
-    const auto start = Clock::now();
+    enc.count("warm up the character tables");
+    // The first count of the text (its memory fresh from the system), then the best of a few more.
+    auto start = Clock::now();
     const std::uint64_t tokens = enc.count(text);
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("{\"bytes\": %zu, \"tokens\": %llu, \"seconds\": %.6f}\n", text.size(),
-                static_cast<unsigned long long>(tokens), s);
+    const double first = std::chrono::duration<double>(Clock::now() - start).count();
+    double best = first;
+    for (int run = 0; run < 4; ++run) {
+      start = Clock::now();
+      enc.count(text);
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::printf("{\"bytes\": %zu, \"tokens\": %llu, \"seconds\": %.6f, \"best_seconds\": %.6f}\n",
+                text.size(), static_cast<unsigned long long>(tokens), first, best);
     return 0;
   }
   std::fprintf(stderr,

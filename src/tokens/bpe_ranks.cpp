@@ -339,77 +339,219 @@ class MergeQueue {
   std::vector<std::uint64_t> side_;
 };
 
+// One part of a long piece, named by its start offset.
+// A part's end follows from its token's length; a part absorbed by its left neighbour keeps that
+// neighbour's start instead of a token (a chain leading to the live part that now holds it).
+struct Node {
+  std::uint32_t tok;           // the part's token; when dead, the start of a part left of it
+  std::uint32_t rk;            // rank of joining this part and the next; kNone: none; kDead
+  std::uint32_t qnext, qprev;  // RankBuckets only
+};
+
+constexpr std::uint32_t kNil = 0xFFFFFFFFu;
+constexpr std::uint32_t kDead = 0xFFFFFFFEu;
+
+// The radix queue with lazy deletion: an entry is live while its part still has that rank.
+class LazyQueue {
+ public:
+  LazyQueue(std::uint32_t floor, std::size_t, std::size_t) : queue_(floor) {}
+  void update(std::vector<Node>&, std::uint32_t i, std::uint32_t, std::uint32_t to) {
+    if (to < kDead) queue_.push(to, i);
+  }
+  bool pop(const std::vector<Node>& node, std::uint32_t& i, std::uint32_t& r) {
+    while (!queue_.empty()) {
+      const std::uint64_t top = queue_.pop();
+      i = static_cast<std::uint32_t>(top);
+      r = static_cast<std::uint32_t>(top >> 32);
+      if (node[i].rk == r) return true;
+    }
+    return false;
+  }
+
+ private:
+  MergeQueue queue_;
+};
+
+// A list of parts per rank, linked through the nodes, and a two-level bitmap of the non-empty
+// ranks. Each part is in exactly one list (no stale entries) and finding the next rank is a bit
+// scan. The lists cost memory proportional to the vocabulary, so this serves very long pieces.
+class RankBuckets {
+ public:
+  RankBuckets(std::uint32_t, std::size_t ranks, std::size_t parts)
+      : heads_(ranks, kNil), bits_((ranks + 63) / 64, 0), summary_((bits_.size() + 63) / 64, 0) {
+    // Untouched capacity costs no memory; growing by copies would.
+    batch_.reserve(parts / 2 + 1);
+  }
+
+  void update(std::vector<Node>& node, std::uint32_t i, std::uint32_t from, std::uint32_t to) {
+    if (from < kDead) unlink(node, i, from);
+    if (to < kDead) {
+      link(node, i, to);
+      // A join that ranks below the batch being merged must go first: leave the batch; what is
+      // left of it stays in its list.
+      if (to < cur_) {
+        batch_.clear();
+        at_ = 0;
+      }
+    }
+  }
+
+  bool pop(const std::vector<Node>& node, std::uint32_t& i, std::uint32_t& r) {
+    for (;;) {
+      while (at_ < batch_.size()) {
+        i = batch_[at_++];
+        if (node[i].rk == cur_) {
+          r = cur_;
+          return true;
+        }
+      }
+      if (!lowest(cur_)) return false;
+      // The parts of this rank, leftmost first. A merge never forms a join of the rank being
+      // merged (its bytes would be longer than that token's), so the batch stays complete.
+      batch_.clear();
+      at_ = 0;
+      for (std::uint32_t k = heads_[cur_]; k != kNil; k = node[k].qnext)
+        batch_.push_back(k);
+      if (!std::is_sorted(batch_.begin(), batch_.end())) {
+        if (std::is_sorted(batch_.rbegin(), batch_.rend())) {
+          std::reverse(batch_.begin(), batch_.end());
+        } else {
+          std::sort(batch_.begin(), batch_.end());
+        }
+      }
+    }
+  }
+
+ private:
+  void link(std::vector<Node>& node, std::uint32_t i, std::uint32_t r) {
+    const std::uint32_t h = heads_[r];
+    node[i].qnext = h;
+    node[i].qprev = kNil;
+    if (h != kNil) {
+      node[h].qprev = i;
+    } else {
+      bits_[r >> 6] |= 1ull << (r & 63);
+      summary_[r >> 12] |= 1ull << ((r >> 6) & 63);
+    }
+    heads_[r] = i;
+  }
+  void unlink(std::vector<Node>& node, std::uint32_t i, std::uint32_t r) {
+    const std::uint32_t a = node[i].qprev, b = node[i].qnext;
+    if (b != kNil) node[b].qprev = a;
+    if (a != kNil) {
+      node[a].qnext = b;
+    } else {
+      heads_[r] = b;
+      if (b == kNil) {
+        bits_[r >> 6] &= ~(1ull << (r & 63));
+        if (!bits_[r >> 6]) summary_[r >> 12] &= ~(1ull << ((r >> 6) & 63));
+      }
+    }
+  }
+  // The lowest rank with a non-empty list.
+  bool lowest(std::uint32_t& r) const {
+    for (std::size_t w = 0; w < summary_.size(); ++w) {
+      if (!summary_[w]) continue;
+      const std::size_t word = w * 64 + static_cast<std::size_t>(__builtin_ctzll(summary_[w]));
+      r = static_cast<std::uint32_t>(word * 64 +
+                                     static_cast<std::size_t>(__builtin_ctzll(bits_[word])));
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<std::uint32_t> heads_;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint64_t> summary_;
+  std::vector<std::uint32_t> batch_;
+  std::size_t at_ = 0;
+  std::uint32_t cur_ = kNil;
+};
+
 }  // namespace
 
-std::size_t BpeRanks::merge_long(const unsigned char* p, std::size_t n,
+// Parts are named by their start offset. Every part is a token, so the rank of joining two
+// neighbours depends only on their two tokens: a small direct-mapped cache of those joins answers
+// most lookups in long pieces (which are long because they repeat) without touching the large
+// hash table.
+template <class Queue>
+std::size_t BpeRanks::merge_with(const unsigned char* p, std::size_t n,
                                  std::vector<std::uint32_t>* tokens) const {
-  // Parts are named by their start offset. Every part is a token, so the rank of joining two
-  // neighbours depends only on their two tokens: a small direct-mapped cache of those joins
-  // answers most lookups in long pieces (which are long because they repeat) without touching
-  // the large hash table.
-  constexpr std::uint32_t kDead = kNone - 1;
-  struct Node {
-    std::uint32_t next, prev, tok, rk;  // rk: rank of joining this part and the next
-  };
   struct Join {
     std::uint64_t key;
     std::uint32_t rank;
   };
   constexpr int kJoinBits = 12;
   std::vector<Join> joins(std::size_t{1} << kJoinBits, Join{~0ull, kNone});
-  std::vector<Node> node(n + 1);
-  for (std::size_t i = 0; i <= n; ++i) {
-    node[i].next = static_cast<std::uint32_t>(i + 1);
-    node[i].prev = static_cast<std::uint32_t>(i ? i - 1 : 0);
-    node[i].tok = i < n ? byte_rank_[p[i]] : kNone;
-    node[i].rk = kNone;
-  }
+  std::vector<Node> node(n);
   std::uint32_t floor = kNone;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    node[i].rk = pair_rank(p + i);
-    floor = std::min(floor, node[i].rk);
+  for (std::size_t i = 0; i < n; ++i) {
+    Node& a = node[i];
+    a.tok = byte_rank_[p[i]];
+    a.rk = i + 1 < n ? pair_rank(p + i) : kNone;
+    floor = std::min(floor, a.rk);
   }
-  // The rank of joining part i with the part after it.
-  const auto join_rank = [&](std::uint32_t i) -> std::uint32_t {
-    const std::uint32_t j = node[i].next;
+  const auto end_of = [&](std::uint32_t i) -> std::uint32_t {
+    const std::uint32_t t = node[i].tok;
+    return i + (t < offsets_.size() ? lengths_[t] : 1u);
+  };
+  // The live part that holds offset x.
+  const auto holder = [&](std::uint32_t x) {
+    while (node[x].rk == kDead) {
+      const std::uint32_t up = node[x].tok;
+      if (node[up].rk == kDead) node[x].tok = node[up].tok;  // halve the path
+      x = up;
+    }
+    return x;
+  };
+  // The rank of joining part i, ending at j, with the part after it.
+  const auto join_rank = [&](std::uint32_t i, std::uint32_t j) -> std::uint32_t {
     if (j >= n) return kNone;
     const std::uint64_t key = (static_cast<std::uint64_t>(node[i].tok) << 32) | node[j].tok;
     Join& slot = joins[(key * 0x9E3779B97F4A7C15ull) >> (64 - kJoinBits)];
-    if (slot.key != key) slot = Join{key, rank(p + i, node[j].next - i)};
+    if (slot.key != key) slot = Join{key, rank(p + i, end_of(j) - i)};
     return slot.rank;
   };
-  MergeQueue queue(floor);
+  Queue queue(floor, offsets_.size(), n);
   for (std::uint32_t i = 0; i + 1 < n; ++i)
-    if (node[i].rk != kNone) queue.push(node[i].rk, i);
+    queue.update(node, i, kNone, node[i].rk);
   std::size_t parts = n;
   // Lowest rank first, then lowest start: the leftmost of equal ranks.
-  while (!queue.empty()) {
-    const std::uint64_t top = queue.pop();
-    const std::uint32_t i = static_cast<std::uint32_t>(top);
-    const std::uint32_t r = static_cast<std::uint32_t>(top >> 32);
+  std::uint32_t i, r;
+  while (queue.pop(node, i, r)) {
     Node& a = node[i];
-    if (a.rk != r) continue;  // stale: the part grew or was absorbed
-    const std::uint32_t j = a.next;
-    const std::uint32_t k = node[j].next;
-    a.next = k;
+    const std::uint32_t j = end_of(i);
+    Node& b = node[j];
+    const std::uint32_t k = end_of(j);
+    queue.update(node, j, b.rk, kDead);
+    b.rk = kDead;
+    b.tok = i;
     a.tok = r;
-    node[k].prev = i;
-    node[j].rk = kDead;
     --parts;
-    a.rk = join_rank(i);
-    if (a.rk != kNone) queue.push(a.rk, i);
+    const std::uint32_t ri = join_rank(i, k);
+    queue.update(node, i, r, ri);
+    a.rk = ri;
     if (i > 0) {
-      const std::uint32_t h = a.prev;
-      node[h].rk = join_rank(h);
-      if (node[h].rk != kNone) queue.push(node[h].rk, h);
+      const std::uint32_t h = holder(i - 1);
+      const std::uint32_t rh = join_rank(h, i);
+      queue.update(node, h, node[h].rk, rh);
+      node[h].rk = rh;
     }
   }
   if (tokens) {
     tokens->reserve(tokens->size() + parts);
-    for (std::uint32_t i = 0; i < n; i = node[i].next)
-      tokens->push_back(node[i].tok < 0x80000000u ? node[i].tok : kNone);
+    for (std::uint32_t i = 0; i < n; i = end_of(i))
+      tokens->push_back(node[i].tok < offsets_.size() ? node[i].tok : kNone);
   }
   return parts;
+}
+
+std::size_t BpeRanks::merge_long(const unsigned char* p, std::size_t n,
+                                 std::vector<std::uint32_t>* tokens) const {
+  // The per-rank lists cost a pass over the vocabulary's ranks; worth it once the piece is long
+  // enough to pay for that.
+  if (n * 8 >= offsets_.size()) return merge_with<RankBuckets>(p, n, tokens);
+  return merge_with<LazyQueue>(p, n, tokens);
 }
 
 std::size_t BpeRanks::count_medium(const unsigned char* p, const std::uint32_t* start,

@@ -60,6 +60,9 @@ class BpeRanks {
   // their ranks to *tokens when it is given.
   std::size_t merge_long(const unsigned char* p, std::size_t n,
                          std::vector<std::uint32_t>* tokens) const;
+  template <class Queue>
+  std::size_t merge_with(const unsigned char* p, std::size_t n,
+                         std::vector<std::uint32_t>* tokens) const;
 
   // One hash slot: the key's first eight bytes (zero-padded) and length, so that most lookups
   // compare within the slot and touch no other memory.
