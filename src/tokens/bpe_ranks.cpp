@@ -547,10 +547,12 @@ std::size_t BpeRanks::merge_with(const unsigned char* p, std::size_t n,
 }
 
 std::size_t BpeRanks::merge_long(const unsigned char* p, std::size_t n,
-                                 std::vector<std::uint32_t>* tokens) const {
+                                 std::vector<std::uint32_t>* tokens, LongQueue queue) const {
   // The per-rank lists cost a pass over the vocabulary's ranks; worth it once the piece is long
   // enough to pay for that.
-  if (n * 8 >= offsets_.size()) return merge_with<RankBuckets>(p, n, tokens);
+  if (queue == LongQueue::Auto)
+    queue = n * 8 >= offsets_.size() ? LongQueue::Buckets : LongQueue::Lazy;
+  if (queue == LongQueue::Buckets) return merge_with<RankBuckets>(p, n, tokens);
   return merge_with<LazyQueue>(p, n, tokens);
 }
 
@@ -719,12 +721,12 @@ std::size_t BpeRanks::count_tokens(std::string_view piece) const {
   return count_bytes(p, n);
 }
 
-std::vector<std::uint32_t> BpeRanks::encode_piece(std::string_view piece) const {
+std::vector<std::uint32_t> BpeRanks::encode_piece(std::string_view piece, LongQueue queue) const {
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t n = piece.size();
   std::vector<std::uint32_t> out;
   if (n == 0) return out;
-  merge_long(p, n, &out);
+  merge_long(p, n, &out, queue);
   return out;
 }
 

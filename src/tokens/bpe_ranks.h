@@ -27,8 +27,12 @@ class BpeRanks {
   // pair whose joined bytes have the lowest rank (the leftmost on a tie) until none is a token.
   std::size_t count_tokens(std::string_view piece) const;
 
-  // The token ranks of the piece, in order (for tests).
-  std::vector<std::uint32_t> encode_piece(std::string_view piece) const;
+  // The queues the merge of a long piece can use; Auto picks by the piece's length.
+  enum class LongQueue { Auto, Lazy, Buckets };
+
+  // The token ranks of the piece, in order (for tests and tools; tests pick the queue).
+  std::vector<std::uint32_t> encode_piece(std::string_view piece,
+                                          LongQueue queue = LongQueue::Auto) const;
 
   // The bytes of the token with this rank, empty for an unused rank.
   std::string_view token(std::uint32_t r) const {
@@ -58,8 +62,8 @@ class BpeRanks {
                             std::uint32_t internal_max) const;
   // Linear-space merge with a queue, for long pieces: returns the number of tokens and appends
   // their ranks to *tokens when it is given.
-  std::size_t merge_long(const unsigned char* p, std::size_t n,
-                         std::vector<std::uint32_t>* tokens) const;
+  std::size_t merge_long(const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* tokens,
+                         LongQueue queue = LongQueue::Auto) const;
   template <class Queue>
   std::size_t merge_with(const unsigned char* p, std::size_t n,
                          std::vector<std::uint32_t>* tokens) const;
