@@ -127,6 +127,9 @@ const fixed = [
   "e\u0301\u0301", "\u0301ABC def", "\u0301abc", "ABC\u0301def", "ǅemal'S", "HTTPServer's",
   "ʰello", "ヲー", "a".repeat(5000), " ".repeat(3000), "!".repeat(2000), "\n".repeat(500),
   "字".repeat(1000), "ab".repeat(1500), "\u00a0".repeat(100) + "x",
+  // Pieces long enough for the per-rank lists of the long-piece merge (all but o200k).
+  "ab".repeat(6500), " ".repeat(13000) + "x", "!".repeat(13000), "字".repeat(4400),
+  "abcdef".repeat(2200),
 ];
 
 const texts = fixed.slice();
