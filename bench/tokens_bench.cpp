@@ -1,10 +1,13 @@
 // Token-counting throughput of the library's byte-pair encoder; driven by tokens_bench.py.
 //   tokens_bench build                    time to build o200k_base (first use in this process)
 //   tokens_bench count <encoding> <file>... tokens and seconds per count of each file
-//   tokens_bench repeat <encoding> <utf8 char> <bytes>  one character repeated to ~bytes
+//   tokens_bench repeat <encoding> <utf8 text> <bytes>  the text repeated to ~bytes
+//   tokens_bench once <encoding> <file>    the file's text
+// repeat and once time the first count (memory fresh from the system) and the best of 4 more.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -67,20 +70,30 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc == 5 && std::strcmp(argv[1], "repeat") == 0 && encoding_id(argv[2], id)) {
+  const bool repeat = argc == 5 && std::strcmp(argv[1], "repeat") == 0;
+  const bool once = argc == 4 && std::strcmp(argv[1], "once") == 0;
+  if ((repeat || once) && encoding_id(argv[2], id)) {
     const auto& enc = quobrel::tokens::get_encoding(id);
-    const std::string ch = argv[3];
     std::string text;
-    const std::size_t bytes = std::stoul(argv[4]);
-    while (text.size() + ch.size() <= bytes)
-      text += ch;
+    if (repeat) {
+      const std::string ch = argv[3];
+      const std::size_t bytes = std::stoul(argv[4]);
+      while (text.size() + ch.size() <= bytes)
+        text += ch;
+    } else {
+      std::ifstream in(argv[3], std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     enc.count("warm up the character tables");
     // The first count of the text (its memory fresh from the system), then the best of a few more.
     auto start = Clock::now();
     const std::uint64_t tokens = enc.count(text);
     const double first = std::chrono::duration<double>(Clock::now() - start).count();
     double best = first;
-    for (int run = 0; run < 4; ++run) {
+    // TOKENS_BENCH_RUNS=0 counts once (for instruction-count profiles).
+    const char* runs_env = std::getenv("TOKENS_BENCH_RUNS");
+    const int runs = runs_env ? std::atoi(runs_env) : 4;
+    for (int run = 0; run < runs; ++run) {
       start = Clock::now();
       enc.count(text);
       best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
@@ -91,6 +104,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: tokens_bench build | count <encoding> <file>... | "
-               "repeat <encoding> <char> <bytes>\n");
+               "repeat <encoding> <text> <bytes> | once <encoding> <file>\n");
   return 2;
 }

@@ -93,6 +93,18 @@ def cjk(rng):
     return "".join(out)
 
 
+def digits(rng):
+    return "".join(rng.choice("0123456789") for _ in range(SIZE))
+
+
+def spaces_then_letter(rng):
+    return " " * (SIZE - 1) + "x"
+
+
+def lowercase(rng):
+    return "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(SIZE))
+
+
 def run_json_lines(cmd):
     out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
     return [json.loads(line) for line in out.splitlines() if line.strip()]
@@ -127,9 +139,22 @@ def main():
                       f"{r['bytes'] / r['seconds'] / 1e6:6.1f} MB/s  ratio {ratio:6.1f}x  "
                       f"({o['tokens']} tokens){same}")
         print(f"lowest throughput ratio: {worst:.1f}x")
-        for ch in ("a", " ", "!", "字", "1", "\n"):
-            r = run_json_lines([BENCH, "repeat", "o200k_base", ch, str(SIZE)])[0]
-            print(f"1 MB of {ch!r}: {r['seconds'] * 1000:.1f} ms ({r['tokens']} tokens)")
+        # Shapes that make one huge piece (or a huge run of pieces); the npm package is
+        # quadratic on most of them, so only our times are shown: the first count of the text
+        # and the best of four more.
+        shapes = [(f"1 MB of {ch!r}", ["repeat", ch, str(SIZE)])
+                  for ch in ("a", " ", "!", "字", "1", "\n", "ab", " \t", "😀")]
+        for name, make in (("base64 line", b64), ("digit run", digits),
+                           ("spaces + letter", spaces_then_letter), ("random a-z", lowercase)):
+            path = os.path.join(tmp, name.replace(" ", "_") + ".shape")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(make(rng))
+            shapes.append((f"1 MB {name}", ["once", path]))
+        for enc in ("o200k_base", "cl100k_base"):
+            for name, args in shapes:
+                r = run_json_lines([BENCH, args[0], enc] + args[1:])[0]
+                print(f"{enc:12} {name:22} first {r['seconds'] * 1000:6.1f} ms, best "
+                      f"{r['best_seconds'] * 1000:6.1f} ms ({r['tokens']} tokens)")
 
 
 if __name__ == "__main__":
