@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -474,26 +475,60 @@ class RankBuckets {
 // neighbours depends only on their two tokens: a small direct-mapped cache of those joins answers
 // most lookups in long pieces (which are long because they repeat) without touching the large
 // hash table.
-template <class Queue>
-std::size_t BpeRanks::merge_with(const unsigned char* p, std::size_t n,
-                                 std::vector<std::uint32_t>* tokens) const {
-  struct Join {
+// A direct-mapped cache of join ranks by the two tokens joined. Every part is a token, so the
+// rank of joining two neighbours depends only on their tokens, and long pieces are long because
+// they repeat: the cache answers most lookups without touching the large hash table.
+class BpeRanks::JoinCache {
+ public:
+  JoinCache() : slots_(std::size_t{1} << kBits, Slot{~0ull, kNone}) {}
+
+  // The rank of joining token a at p[start..) with token b ending at end.
+  std::uint32_t get(const BpeRanks& ranks, std::uint32_t a, std::uint32_t b, const unsigned char* p,
+                    std::uint32_t start, std::uint32_t end) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(a) << 32) | b;
+    Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+    if (slot.key != key) slot = Slot{key, ranks.rank(p + start, end - start)};
+    return slot.rank;
+  }
+
+ private:
+  static constexpr int kBits = 12;
+  struct Slot {
     std::uint64_t key;
     std::uint32_t rank;
   };
-  constexpr int kJoinBits = 12;
-  std::vector<Join> joins(std::size_t{1} << kJoinBits, Join{~0ull, kNone});
+  std::vector<Slot> slots_;
+};
+
+template <class Queue>
+std::size_t BpeRanks::merge_with(const unsigned char* p, std::size_t n,
+                                 std::vector<std::uint32_t>* tokens, JoinCache& joins,
+                                 const std::uint32_t* part_tok, const std::uint32_t* part_rk,
+                                 std::size_t m) const {
   std::vector<Node> node(n);
   std::uint32_t floor = kNone;
-  for (std::size_t i = 0; i < n; ++i) {
-    Node& a = node[i];
-    a.tok = byte_rank_[p[i]];
-    a.rk = i + 1 < n ? pair_rank(p + i) : kNone;
-    floor = std::min(floor, a.rk);
+  if (part_tok) {
+    // Bytes inside a part are dead, held by the part's start.
+    std::uint32_t at = 0;
+    for (std::size_t q = 0; q < m; ++q) {
+      const std::uint32_t len = token_length(part_tok[q]);
+      node[at] = Node{part_tok[q], part_rk[q], 0, 0};
+      for (std::uint32_t b = 1; b < len; ++b)
+        node[at + b] = Node{at, kDead, 0, 0};
+      floor = std::min(floor, part_rk[q]);
+      at += len;
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      Node& a = node[i];
+      a.tok = byte_rank_[p[i]];
+      a.rk = i + 1 < n ? pair_rank(p + i) : kNone;
+      floor = std::min(floor, a.rk);
+    }
+    m = n;
   }
   const auto end_of = [&](std::uint32_t i) -> std::uint32_t {
-    const std::uint32_t t = node[i].tok;
-    return i + (t < offsets_.size() ? lengths_[t] : 1u);
+    return i + token_length(node[i].tok);
   };
   // The live part that holds offset x.
   const auto holder = [&](std::uint32_t x) {
@@ -507,15 +542,12 @@ std::size_t BpeRanks::merge_with(const unsigned char* p, std::size_t n,
   // The rank of joining part i, ending at j, with the part after it.
   const auto join_rank = [&](std::uint32_t i, std::uint32_t j) -> std::uint32_t {
     if (j >= n) return kNone;
-    const std::uint64_t key = (static_cast<std::uint64_t>(node[i].tok) << 32) | node[j].tok;
-    Join& slot = joins[(key * 0x9E3779B97F4A7C15ull) >> (64 - kJoinBits)];
-    if (slot.key != key) slot = Join{key, rank(p + i, end_of(j) - i)};
-    return slot.rank;
+    return joins.get(*this, node[i].tok, node[j].tok, p, i, end_of(j));
   };
   Queue queue(floor, offsets_.size(), n);
-  for (std::uint32_t i = 0; i + 1 < n; ++i)
+  for (std::uint32_t i = 0; i < n; i = end_of(i))
     queue.update(node, i, kNone, node[i].rk);
-  std::size_t parts = n;
+  std::size_t parts = m;
   // Lowest rank first, then lowest start: the leftmost of equal ranks.
   std::uint32_t i, r;
   while (queue.pop(node, i, r)) {
@@ -546,14 +578,99 @@ std::size_t BpeRanks::merge_with(const unsigned char* p, std::size_t n,
   return parts;
 }
 
+std::size_t BpeRanks::merge_passes(const unsigned char* p, std::size_t n, JoinCache& joins,
+                                   std::uint32_t* tok, std::uint32_t* rk, bool& done) const {
+  // The first pass reads the bytes; later ones compact tok/rk in place (output never overtakes
+  // input). A pass over every part pays off only while its rank covers a good share of them.
+  constexpr std::size_t kShare = 16;
+  std::uint32_t low = kNone;
+  std::size_t low_count = 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const std::uint32_t r = pair_rank(p + i);
+    if (r < low) {
+      low = r;
+      low_count = 0;
+    }
+    low_count += r == low;
+  }
+  done = false;
+  std::size_t m = n;
+  bool from_bytes = true;
+  while (low != kNone && low_count * kShare >= m) {
+    const std::uint32_t r = low;
+    low = kNone;
+    low_count = 0;
+    std::size_t o = 0;
+    std::uint32_t start = 0, prev_tok = 0, prev_start = 0, old_rk = kNone;
+    bool prev_merged = false;
+    for (std::size_t i = 0; i < m;) {
+      const std::uint32_t ti = from_bytes ? byte_rank_[p[i]] : tok[i];
+      const std::uint32_t ri = from_bytes ? (i + 1 < m ? pair_rank(p + i) : kNone) : rk[i];
+      std::uint32_t cur, len;
+      const bool merged = ri == r;
+      if (merged) {
+        const std::uint32_t tn = from_bytes ? byte_rank_[p[i + 1]] : tok[i + 1];
+        cur = r;
+        len = token_length(ti) + token_length(tn);
+        i += 2;
+      } else {
+        cur = ti;
+        len = token_length(ti);
+        i += 1;
+      }
+      if (o > 0) {
+        // A pair that neither pass merge touched keeps its rank.
+        const std::uint32_t jr = merged || prev_merged
+                                     ? joins.get(*this, prev_tok, cur, p, prev_start, start + len)
+                                     : old_rk;
+        if (jr < r) return kNone;  // it had to be merged before the rest of this pass
+        rk[o - 1] = jr;
+        if (jr < low) {
+          low = jr;
+          low_count = 0;
+        }
+        low_count += jr == low;
+      }
+      old_rk = ri;
+      tok[o++] = cur;
+      prev_tok = cur;
+      prev_start = start;
+      prev_merged = merged;
+      start += len;
+    }
+    rk[o - 1] = kNone;
+    m = o;
+    from_bytes = false;
+  }
+  done = low == kNone;
+  return from_bytes ? n : m;
+}
+
 std::size_t BpeRanks::merge_long(const unsigned char* p, std::size_t n,
                                  std::vector<std::uint32_t>* tokens, LongQueue queue) const {
+  JoinCache joins;
+  const bool passes = queue == LongQueue::Auto;
   // The per-rank lists cost a pass over the vocabulary's ranks; worth it once the piece is long
   // enough to pay for that.
   if (queue == LongQueue::Auto)
     queue = n * 8 >= offsets_.size() ? LongQueue::Buckets : LongQueue::Lazy;
-  if (queue == LongQueue::Buckets) return merge_with<RankBuckets>(p, n, tokens);
-  return merge_with<LazyQueue>(p, n, tokens);
+  const auto rest = [&](const std::uint32_t* tok, const std::uint32_t* rk, std::size_t m) {
+    if (queue == LongQueue::Buckets)
+      return merge_with<RankBuckets>(p, n, tokens, joins, tok, rk, m);
+    return merge_with<LazyQueue>(p, n, tokens, joins, tok, rk, m);
+  };
+  if (!passes) return rest(nullptr, nullptr, 0);
+  // Untouched capacity costs no memory: only what the first pass writes.
+  const std::unique_ptr<std::uint32_t[]> tok(new std::uint32_t[n]), rk(new std::uint32_t[n]);
+  bool done;
+  const std::size_t m = merge_passes(p, n, joins, tok.get(), rk.get(), done);
+  if (m == kNone || m == n) return rest(nullptr, nullptr, 0);
+  if (!done) return rest(tok.get(), rk.get(), m);
+  if (tokens) {
+    for (std::size_t q = 0; q < m; ++q)
+      tokens->push_back(tok[q] < offsets_.size() ? tok[q] : kNone);
+  }
+  return m;
 }
 
 std::size_t BpeRanks::count_medium(const unsigned char* p, const std::uint32_t* start,

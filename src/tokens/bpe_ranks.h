@@ -64,9 +64,22 @@ class BpeRanks {
   // their ranks to *tokens when it is given.
   std::size_t merge_long(const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* tokens,
                          LongQueue queue = LongQueue::Auto) const;
+  class JoinCache;
+  // The queue-driven merge, from single bytes or from parts a merge pass left (part_tok[0..m),
+  // part_rk[i] ranking the join of parts i and i + 1).
   template <class Queue>
-  std::size_t merge_with(const unsigned char* p, std::size_t n,
-                         std::vector<std::uint32_t>* tokens) const;
+  std::size_t merge_with(const unsigned char* p, std::size_t n, std::vector<std::uint32_t>* tokens,
+                         JoinCache& joins, const std::uint32_t* part_tok,
+                         const std::uint32_t* part_rk, std::size_t m) const;
+  // Merges every pair of the lowest rank, left to right, while that rank covers a good share of
+  // the parts (runs of a repeated character or pattern); returns the number of parts left, or
+  // kNone when a join ranked below the pass's own rank appeared and the piece must be merged
+  // from its bytes.
+  std::size_t merge_passes(const unsigned char* p, std::size_t n, JoinCache& joins,
+                           std::uint32_t* tok, std::uint32_t* rk, bool& done) const;
+  std::uint32_t token_length(std::uint32_t t) const {
+    return t < offsets_.size() ? lengths_[t] : 1u;
+  }
 
   // One hash slot: the key's first eight bytes (zero-padded) and length, so that most lookups
   // compare within the slot and touch no other memory.

@@ -86,6 +86,10 @@ const Shape kShapes[] = {
        return random_from("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", b, 3);
      }},
     {"hex_letters", [](std::size_t b) { return random_from("abcdef", b, 4); }},
+    {"run_then_random",
+     [](std::size_t b) {
+       return repeat("a", b / 2) + random_from("abcdefghijklmnopqrstuvwxyz", b - b / 2, 5);
+     }},
 };
 
 constexpr EncodingId kEncodings[] = {EncodingId::O200kBase, EncodingId::Cl100kBase,
