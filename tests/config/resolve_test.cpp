@@ -383,9 +383,8 @@ TEST(ResolveConfigDeathTest, RunsThePipelineWithTheResolvedRecord) {
     expected.output_compact_code = true;
     expected.dedup = false;
     const Result<PipelineOutput> r = resolve_config(request, std::nullopt);
-    // The file's record, not the defaults, shaped the output (when the library carries the
-    // provider's adapter; otherwise the pipeline's error comes back unchanged).
-    return (!r.ok() || r->output_shaped) &&
+    // The file's record, not the defaults, shaped the output.
+    return r.ok() && r->output_shaped &&
            same_result(r, run_pipeline(request, std::nullopt, expected)) &&
            same_result(resolve_config(request, Provider::Anthropic),
                        run_pipeline(request, Provider::Anthropic, expected));
