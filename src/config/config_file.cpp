@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "config/toml_depth.h"
+#include "config/toml_text.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -131,8 +132,10 @@ Result<std::optional<toml::table>> load_config_file(const std::string& path) {
                  " levels")
         .context("failed to parse " + path);
   }
+  Result<std::string> prepared = toml_text_for_parser(*text);
+  if (!prepared) return std::move(prepared).error().context("failed to parse " + path);
   try {
-    return std::optional<toml::table>(toml::parse(*text, path));
+    return std::optional<toml::table>(toml::parse(*prepared, path));
   } catch (const toml::parse_error& e) {
     return Error(describe_parse_error(e)).context("failed to parse " + path);
   }
