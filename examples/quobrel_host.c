@@ -185,7 +185,7 @@ static void report(const RustBuffer* result) {
     Text note = {"", 0};
     int has_note = get_optional_text(&r, &note);
     fprintf(stderr, "  %-15.*s %-8s %6llu -> %-6llu", name.len, name.s,
-            applied ? "applied" : "kept", (unsigned long long)sb, (unsigned long long)sa);
+            applied ? "applied" : "reverted", (unsigned long long)sb, (unsigned long long)sa);
     if (has_note) fprintf(stderr, "  %.*s", note.len, note.s);
     fputc('\n', stderr);
   }
