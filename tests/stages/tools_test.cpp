@@ -387,6 +387,35 @@ TEST(MinifySchema, Rules) {
   }
 }
 
+TEST(MinifySchema, SchemasDeeperThanAnyParsedBody) {
+  // Values built by code may nest far deeper than the parser allows; minifying walks them
+  // without a stack frame per level.
+  constexpr int kDepth = 200000;
+  json::Value schema = json::Object();
+  json::Value* at = &schema;
+  for (int i = 0; i < kDepth; ++i) {
+    json::Object& o = at->as_object();
+    o.set("title", json::Value("T"));
+    o.set("type", json::Value(json::Array{json::Value("object")}));
+    if (i % 2 == 0) {
+      at = &o.set("items", json::Object());
+    } else {
+      json::Object properties;
+      properties.set("p", json::Object());
+      at = o.set("properties", json::Value(std::move(properties))).get("p");
+    }
+  }
+  minify_schema(schema, 300);
+  int depth = 0;
+  for (const json::Value* v = &schema; v != nullptr; ++depth) {
+    ASSERT_EQ(v->get("title"), nullptr) << depth;
+    if (depth == kDepth) break;
+    ASSERT_TRUE(v->get("type")->is_string()) << depth;
+    v = depth % 2 == 0 ? v->get("items") : json::pointer_get(*v, "/properties/p");
+  }
+  EXPECT_EQ(depth, kDepth);
+}
+
 TEST(MinifySchema, ShortensLongDescriptions) {
   std::string long_text;
   for (int i = 0; i < 40; ++i)
