@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "json/pointer.h"
 #include "stages/tool_mentions.h"
@@ -212,11 +213,13 @@ std::vector<bool> select_tools(const StageContext& context, const ProviderAdapte
   // Nothing relevant found: the query says too little to drop anything.
   if (!any) return {};
   // A tool the request forces, or restricts the model to, must stay: the provider refuses a
-  // request whose tool choice names an undeclared tool.
+  // request whose tool choice names an undeclared tool. A tool without a name (a hosted tool
+  // such as a web search, declared by its type alone) cannot be judged or mentioned, and a tool
+  // choice may force it by its type: it stays too.
   const std::vector<std::string> forced = forced_tool_names(context.body);
+  const std::unordered_set<std::string_view> forced_set(forced.begin(), forced.end());
   for (std::size_t i = 0; i < tools.size(); ++i)
-    if (!keep[i] && std::find(forced.begin(), forced.end(), tools[i].name) != forced.end())
-      keep[i] = true;
+    if (tools[i].name.empty() || forced_set.contains(tools[i].name)) keep[i] = true;
   return keep;
 }
 

@@ -291,6 +291,29 @@ TEST(ToolSelection, ForcedToolsAreAlwaysKept) {
             (Names{"get_weather"}));
 }
 
+// Hosted tools of the Responses shape have no name and no description: selection cannot judge
+// them, and a tool choice may force one by its type alone. They stay.
+TEST(ToolSelection, ToolsWithoutANameStay) {
+  const std::string tools =
+      R"("tools":[{"type":"web_search"},{"type":"function","name":"get_weather"},)"
+      R"({"type":"file_search","vector_store_ids":["vs_1"]},{"type":"function","name":"send_email"}])";
+  const std::string input =
+      R"("input":[{"role":"user","content":"What is the weather in Paris?"}])";
+  for (std::string_view choice : {"", R"("tool_choice":{"type":"file_search"},)"}) {
+    const std::string body = "{" + std::string(choice) + input + "," + tools + "}";
+    const std::string out = run(SELECT, body, Provider::OpenAi);
+    const json::Value kept = testing::parse_json(out);
+    const json::Array& list = kept.get("tools")->as_array();
+    ASSERT_EQ(list.size(), 3u) << out;
+    EXPECT_EQ(list[0].get("type")->as_string(), "web_search");
+    EXPECT_EQ(list[1].get("name")->as_string(), "get_weather");
+    EXPECT_EQ(list[2].get("type")->as_string(), "file_search");
+  }
+  // With nothing relevant at all, nothing is removed, as before.
+  const std::string body = R"({"input":[{"role":"user","content":"zebra"}],)" + tools + "}";
+  EXPECT_EQ(run(SELECT, body, Provider::OpenAi), normalized(body));
+}
+
 TEST(ForcedToolNames, Shapes) {
   auto names = [](std::string_view body) { return forced_tool_names(testing::parse_json(body)); };
   EXPECT_EQ(names(R"({"tool_choice":"required"})"), Names{});
