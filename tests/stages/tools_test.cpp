@@ -517,6 +517,49 @@ TEST(ToolStage, OddBodiesAreLeftAlone) {
       EXPECT_EQ(run(all, body, p), normalized(body)) << body;
 }
 
+// The query takes texts newest first and stops once it holds more than 16,382 bytes.
+TEST(ToolSelection, QueryStopsAfter16382Bytes) {
+  for (const std::size_t filler : {std::size_t{16382}, std::size_t{16383}}) {
+    std::string user;
+    while (user.size() < filler)
+      user += "zq ";
+    user.resize(filler, ' ');
+    const std::string body = R"({"system":"Reports the weather.","messages":[{"role":"user",)"
+                             R"("content":")" +
+                             user +
+                             R"("}],"tools":[{"name":"get_weather"},{"name":"send_email"}]})";
+    // The newest text alone: 16,382 bytes leave room for the system text's "weather".
+    const Names expected =
+        filler == 16382 ? Names{"get_weather"} : Names{"get_weather", "send_email"};
+    EXPECT_EQ(tool_names(run(SELECT, body, Provider::Anthropic), Provider::Anthropic), expected)
+        << filler;
+  }
+}
+
+// Stop words come from the query's first 2,048 bytes, or from the whole query when byte 2,048
+// falls inside a character. "get" is an English stop word but not a French one.
+TEST(ToolSelection, StopWordsFromTheFirst2048BytesOfTheQuery) {
+  const std::string french_sentence =
+      "le renard brun rapide saute par-dessus le chien paresseux pendant que le fermier regarde "
+      "depuis le vieux porche en bois et boit son café lentement au soleil du matin. ";
+  std::string english;
+  for (int i = 0; i < 40; ++i)
+    english += "then we get the report from the team and check every number in it again. ";
+  for (const bool straddles : {false, true}) {
+    std::string french;
+    while (french.size() < 2100)
+      french += french_sentence;
+    french.resize(text::floor_char_boundary(french, 2040));
+    french.resize(straddles ? 2047 : 2048, ' ');
+    if (straddles) french += "é";  // bytes 2,047 and 2,048
+    const std::string body = R"({"messages":[{"role":"user","content":")" + french + " " + english +
+                             R"("}],"tools":[{"name":"get_xylo"},{"name":"zebra_tool"}]})";
+    const Names expected = straddles ? Names{"get_xylo", "zebra_tool"} : Names{"get_xylo"};
+    EXPECT_EQ(tool_names(run(SELECT, body, Provider::Anthropic), Provider::Anthropic), expected)
+        << straddles;
+  }
+}
+
 TEST(ToolSelection, LongConversationsAndMultibyteQueries) {
   // The query keeps whole texts newest first; byte 2,048 inside a character is handled.
   std::string older(20000, 'x');
