@@ -84,6 +84,7 @@ class WordSequence {
       if (c < 0x80) {
         space = is_ascii_white_space(c);
       } else {
+        next = pos;
         const char32_t cp = text::decode_utf8(text, next);
         space = text::is_white_space(cp);
       }
