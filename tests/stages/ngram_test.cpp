@@ -64,7 +64,7 @@ std::vector<std::string> reference_phrases(const std::vector<std::string>& prose
                                            std::uint64_t max_entries) {
   std::map<std::string, std::uint32_t> ids;
   std::vector<std::string> names;
-  std::vector<std::int64_t> s;  // -1 for a text end
+  std::vector<std::int64_t> s;  // -1 for each text end
   for (const std::string& text : prose) {
     for (std::string_view word : text::split_white_space(text)) {
       auto [it, fresh] = ids.emplace(std::string(word), static_cast<std::uint32_t>(names.size()));
@@ -83,7 +83,7 @@ std::vector<std::string> reference_phrases(const std::vector<std::string>& prose
   };
   std::map<std::vector<std::int64_t>, std::vector<std::size_t>> seen;
   for (std::size_t p = 0; p < s.size(); ++p)
-    for (std::size_t m = 2; m <= 32 && p + m <= s.size(); ++m) {
+    for (std::size_t m = 2; s[p] >= 0 && m <= 32 && p + m <= s.size(); ++m) {
       std::vector<std::int64_t> key(s.begin() + p, s.begin() + p + m);
       if (key.back() < 0) break;
       seen[key].push_back(p);
@@ -247,7 +247,7 @@ TEST(NgramSelection, MatchesTheStepByStepSelectionWithEveryCounter) {
   counters.push_back(std::make_unique<WordCounter>());
   counters.push_back(std::make_unique<ByteCounter>());
   std::mt19937 rng(2024);
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 200; ++round) {
     const std::vector<std::string> prose = random_prose(rng);
     const std::uint64_t max_entries = 1 + rng() % 8;
     for (const auto& counter : counters) {
