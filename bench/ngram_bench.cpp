@@ -137,6 +137,40 @@ BENCHMARK_CAPTURE(BM_CountOnce, estimate, Provider::Anthropic)
     ->Arg(1 << 20)
     ->Unit(benchmark::kMillisecond);
 
+// Degenerate inputs: one word repeated, and two words in random order. Everything repeats, and
+// the repeats overlap.
+std::string degenerate(std::size_t bytes, bool random_pairs) {
+  std::mt19937 rng(3);
+  std::string out;
+  out.reserve(bytes + 8);
+  while (out.size() < bytes)
+    out += random_pairs ? (rng() % 2 ? "ab " : "cd ") : "ab ";
+  return out;
+}
+
+void BM_NgramDegenerate(benchmark::State& state, bool random_pairs) {
+  const std::string text = degenerate(static_cast<std::size_t>(state.range(0)), random_pairs);
+  const ProviderAdapter& adapter = *adapter_for(Provider::OpenAi);
+  NgramStage stage;
+  for (auto _ : state) {
+    state.PauseTiming();
+    StageContext context = request(text, Provider::OpenAi);
+    Extras extras;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(stage.run(context, adapter, extras));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK_CAPTURE(BM_NgramDegenerate, one_word, false)
+    ->Arg(128 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NgramDegenerate, two_words, true)
+    ->Arg(128 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
+
 // Prints the ratios after the usual console output.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

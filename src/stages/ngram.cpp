@@ -1,6 +1,7 @@
 #include "stages/ngram.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,20 @@ bool alphanumeric_before(std::string_view text, std::size_t at) {
 bool alphanumeric_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return false;
   return text::is_alphanumeric(text::decode_utf8(text, at));
+}
+
+// The first occurrence of `needle` (not empty) in `haystack` at or after `from`.
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
+#if defined(__GLIBC__)
+  // glibc's memmem is a vectorised two-way search: linear, and fast on texts with few distinct
+  // letters where a bad-character shift stays short.
+  const void* hit =
+      memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data())
+             : std::string_view::npos;
+#else
+  return haystack.find(needle, from);
+#endif
 }
 
 std::size_t next_char(std::string_view text, std::size_t at) {
@@ -73,11 +88,13 @@ void run_with(StageContext& context, const ProviderAdapter& adapter,
   const std::vector<std::string> chosen = choose_phrases(prose_texts, tokens, *sigil, max_entries);
   if (chosen.empty()) return;
 
+  // Two buffers take turns, so the rewrite allocates once instead of once per phrase and text.
+  std::string buffer;
   for (std::size_t k = 0; k < chosen.size(); ++k) {
     std::string alias(*sigil);
     alias += std::to_string(k + 1);
     for (TextSlot* slot : prose)
-      slot->text = replace_whole_word(slot->text, chosen[k], alias);
+      if (replace_whole_word_into(slot->text, chosen[k], alias, buffer)) slot->text.swap(buffer);
   }
   for (TextSlot* slot : prose)
     json::pointer_replace(context.body, slot->pointer, json::Value(std::move(slot->text)));
@@ -96,20 +113,20 @@ std::optional<std::string_view> choose_sigil(std::span<const std::string_view> t
   return std::nullopt;
 }
 
-std::string replace_whole_word(std::string_view text, std::string_view phrase,
-                               std::string_view alias) {
-  if (phrase.empty()) return std::string(text);
-  const std::boyer_moore_horspool_searcher searcher(phrase.begin(), phrase.end());
-  std::string out;
+bool replace_whole_word_into(std::string_view text, std::string_view phrase, std::string_view alias,
+                             std::string& out) {
+  out.clear();
+  if (phrase.empty()) return false;
   std::size_t pos = 0;
   std::size_t from = 0;
-  while (from <= text.size()) {
-    const auto hit = std::search(text.begin() + from, text.end(), searcher);
-    if (hit == text.end()) break;
-    const std::size_t s = static_cast<std::size_t>(hit - text.begin());
+  bool replaced = false;
+  while (from < text.size()) {
+    const std::size_t s = find_bytes(text, phrase, from);
+    if (s == std::string_view::npos) break;
     const std::size_t e = s + phrase.size();
     if (!alphanumeric_before(text, s) && !alphanumeric_at(text, e)) {
-      if (out.empty()) out.reserve(text.size());
+      if (!replaced) out.reserve(text.size());
+      replaced = true;
       out.append(text.substr(pos, s - pos));
       out.append(alias);
       pos = e;
@@ -119,8 +136,14 @@ std::string replace_whole_word(std::string_view text, std::string_view phrase,
       from = next_char(text, s);
     }
   }
-  if (pos == 0) return std::string(text);
-  out.append(text.substr(pos));
+  if (replaced) out.append(text.substr(pos));
+  return replaced;
+}
+
+std::string replace_whole_word(std::string_view text, std::string_view phrase,
+                               std::string_view alias) {
+  std::string out;
+  if (!replace_whole_word_into(text, phrase, alias, out)) return std::string(text);
   return out;
 }
 

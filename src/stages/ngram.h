@@ -50,6 +50,9 @@ std::vector<std::string> choose_phrases(std::span<const std::string_view> prose,
 // after it) replaced by `alias`. `phrase` must not be empty.
 std::string replace_whole_word(std::string_view text, std::string_view phrase,
                                std::string_view alias);
+// The same, written into `out` (cleared first); false, with `out` empty, when nothing matched.
+bool replace_whole_word_into(std::string_view text, std::string_view phrase, std::string_view alias,
+                             std::string& out);
 
 // "Glossary (expand when reading): " followed by "<sigil><k>=<phrase>" for each phrase, joined by
 // "; ".

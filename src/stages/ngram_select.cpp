@@ -11,14 +11,13 @@
 // with them; the heap is rebuilt whenever the alias of a pass costs differently than before.
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "stages/ngram.h"
@@ -153,34 +152,28 @@ class WordSequence {
   std::uint32_t alphabet_ = 0;
 };
 
-// Token costs of phrases and glossary entries. `set_alias` prepares a pass and returns a value
-// that changes whenever the costs of the pass's entries may differ from the previous pass.
-class CostModel {
- public:
-  virtual ~CostModel() = default;
-  // Tokens of the phrase of m words at position s.
-  virtual std::int64_t phrase_tokens(std::size_t s, std::size_t m) = 0;
-  virtual std::int64_t set_alias(std::string_view alias) = 0;
-  virtual std::int64_t alias_tokens() const = 0;
-  // Tokens of "<alias>=<phrase>; " for the phrase of m words at s.
-  virtual std::int64_t entry_tokens(std::size_t s, std::size_t m) = 0;
-};
+// Token costs of phrases and glossary entries, one class per kind of counter, each with:
+//   phrase_tokens(s, m): tokens of the phrase of m words at position s;
+//   set_alias(alias): prepares a pass; returns a value that changes whenever the entry costs of
+//     the pass may differ from those of the previous pass;
+//   alias_tokens(): tokens of the pass's alias;
+//   entry_tokens(s, m): tokens of "<alias>=<phrase>; ".
 
 // Any counter: counts the full texts.
-class DirectCosts final : public CostModel {
+class DirectCosts {
  public:
   DirectCosts(const TokenCounter& counter, const WordSequence& words)
       : counter_(counter), words_(words) {}
-  std::int64_t phrase_tokens(std::size_t s, std::size_t m) override {
+  std::int64_t phrase_tokens(std::size_t s, std::size_t m) {
     return static_cast<std::int64_t>(counter_.count(words_.phrase(s, m)));
   }
-  std::int64_t set_alias(std::string_view alias) override {
+  std::int64_t set_alias(std::string_view alias) {
     alias_.assign(alias);
     alias_tokens_ = static_cast<std::int64_t>(counter_.count(alias_));
     return ++pass_;  // nothing is known about how entry costs depend on the alias
   }
-  std::int64_t alias_tokens() const override { return alias_tokens_; }
-  std::int64_t entry_tokens(std::size_t s, std::size_t m) override {
+  std::int64_t alias_tokens() const { return alias_tokens_; }
+  std::int64_t entry_tokens(std::size_t s, std::size_t m) {
     std::string entry = alias_;
     entry.push_back('=');
     entry.append(words_.phrase(s, m));
@@ -200,7 +193,7 @@ class DirectCosts final : public CostModel {
 // space from its left: a space always starts the next piece. So the tokens of "w1 w2 ... wm" are
 // those of "w1" plus those of each " wi", and an entry "<alias>=w1 ... wm; " costs the alias,
 // "=w1", the middle " wi" and " wm; ". Each such piece is counted once per distinct word.
-class PieceCosts final : public CostModel {
+class PieceCosts {
  public:
   PieceCosts(const TokenCounter& counter, const WordSequence& words)
       : counter_(counter), words_(words) {
@@ -222,15 +215,15 @@ class PieceCosts final : public CostModel {
     before_end_.assign(distinct, -1);
   }
 
-  std::int64_t phrase_tokens(std::size_t s, std::size_t m) override {
+  std::int64_t phrase_tokens(std::size_t s, std::size_t m) {
     return bare(words_.symbols()[s]) + spaced_prefix_[s + m] - spaced_prefix_[s + 1];
   }
-  std::int64_t set_alias(std::string_view alias) override {
+  std::int64_t set_alias(std::string_view alias) {
     alias_tokens_ = static_cast<std::int64_t>(counter_.count(alias));
     return alias_tokens_;
   }
-  std::int64_t alias_tokens() const override { return alias_tokens_; }
-  std::int64_t entry_tokens(std::size_t s, std::size_t m) override {
+  std::int64_t alias_tokens() const { return alias_tokens_; }
+  std::int64_t entry_tokens(std::size_t s, std::size_t m) {
     const std::vector<std::uint32_t>& symbols = words_.symbols();
     return alias_tokens_ + after_equals(symbols[s]) + spaced_prefix_[s + m - 1] -
            spaced_prefix_[s + 1] + before_end(symbols[s + m - 1]);
@@ -297,14 +290,16 @@ std::uint64_t raw_estimate(std::string_view text) {
   return raw + run_cost(run, length);
 }
 
+// round(raw * 0.72), halves away from zero; raw * 72 is even, so it never ends in exactly 50
+// and the integer form gives the same result as the floating-point one.
 std::int64_t scale_estimate(std::uint64_t raw) {
-  return static_cast<std::int64_t>(std::round(static_cast<double>(raw) * 0.72));
+  return static_cast<std::int64_t>((raw * 72 + 50) / 100);
 }
 
 // The character-class estimate is a scaled sum over runs, and a single space between words
 // costs nothing and ends every run, so raw costs add up word by word; "=" and ";" cost one
 // each and the closing space nothing.
-class EstimateCosts final : public CostModel {
+class EstimateCosts {
  public:
   explicit EstimateCosts(const WordSequence& words) : words_(words) {
     const std::vector<std::uint32_t>& symbols = words.symbols();
@@ -317,15 +312,15 @@ class EstimateCosts final : public CostModel {
       raw_prefix_[p + 1] = raw_prefix_[p] + (symbols[p] < distinct ? raw[symbols[p]] : 0);
   }
 
-  std::int64_t phrase_tokens(std::size_t s, std::size_t m) override {
+  std::int64_t phrase_tokens(std::size_t s, std::size_t m) {
     return scale_estimate(raw_prefix_[s + m] - raw_prefix_[s]);
   }
-  std::int64_t set_alias(std::string_view alias) override {
+  std::int64_t set_alias(std::string_view alias) {
     alias_raw_ = raw_estimate(alias);
     return static_cast<std::int64_t>(alias_raw_);
   }
-  std::int64_t alias_tokens() const override { return scale_estimate(alias_raw_); }
-  std::int64_t entry_tokens(std::size_t s, std::size_t m) override {
+  std::int64_t alias_tokens() const { return scale_estimate(alias_raw_); }
+  std::int64_t entry_tokens(std::size_t s, std::size_t m) {
     return scale_estimate(alias_raw_ + raw_prefix_[s + m] - raw_prefix_[s] + 2);
   }
 
@@ -334,14 +329,6 @@ class EstimateCosts final : public CostModel {
   std::vector<std::uint64_t> raw_prefix_;
   std::uint64_t alias_raw_ = 0;
 };
-
-std::unique_ptr<CostModel> cost_model_for(const TokenCounter& counter, const WordSequence& words) {
-  if (dynamic_cast<const BpeTokenCounter*>(&counter) != nullptr)
-    return std::make_unique<PieceCosts>(counter, words);
-  if (dynamic_cast<const ApproxTokenCounter*>(&counter) != nullptr)
-    return std::make_unique<EstimateCosts>(words);
-  return std::make_unique<DirectCosts>(counter, words);
-}
 
 // An LCP interval: suffix-array rows lb..rb share their first `lcp` words; it holds the
 // candidates of lengths m_lo..m_hi.
@@ -362,6 +349,7 @@ struct Pick {
   std::uint32_t node = 0;
 };
 
+template <class Costs>
 class Selector {
  public:
   Selector(const WordSequence& words, std::span<const std::uint32_t> sa,
@@ -373,8 +361,7 @@ class Selector {
 
   bool has_candidates() const { return !nodes_.empty(); }
 
-  std::vector<std::string> run(CostModel& costs, std::string_view sigil,
-                               std::uint64_t max_entries) {
+  std::vector<std::string> run(Costs& costs, std::string_view sigil, std::uint64_t max_entries) {
     costs_ = &costs;
     std::vector<std::string> chosen;
     std::vector<std::uint32_t> live(nodes_.size());
@@ -595,7 +582,7 @@ class Selector {
   }
 
   const WordSequence& words_;
-  CostModel* costs_ = nullptr;
+  Costs* costs_ = nullptr;
   std::span<const std::uint32_t> sa_;
   std::vector<std::uint8_t> mask_;
   std::vector<Node> nodes_;
@@ -604,6 +591,16 @@ class Selector {
   std::vector<Pick> heap_;
   std::int64_t alias_tokens_ = 0;
 };
+
+template <class Costs, class... Args>
+std::vector<std::string> select_with(const WordSequence& words, std::span<const std::uint32_t> sa,
+                                     std::span<const std::uint32_t> lcp, std::string_view sigil,
+                                     std::uint64_t max_entries, Args&&... args) {
+  Selector<Costs> selector(words, sa, lcp);
+  if (!selector.has_candidates()) return {};
+  Costs costs(std::forward<Args>(args)...);
+  return selector.run(costs, sigil, max_entries);
+}
 
 }  // namespace
 
@@ -619,10 +616,11 @@ std::vector<std::string> choose_phrases(std::span<const std::string_view> prose,
     return {};
   const std::vector<std::uint32_t> sa = suffix_array(symbols, words.alphabet());
   const std::vector<std::uint32_t> lcp = lcp_array(symbols, sa);
-  Selector selector(words, sa, lcp);
-  if (!selector.has_candidates()) return {};
-  std::unique_ptr<CostModel> costs = cost_model_for(counter, words);
-  return selector.run(*costs, sigil, max_entries);
+  if (dynamic_cast<const BpeTokenCounter*>(&counter) != nullptr)
+    return select_with<PieceCosts>(words, sa, lcp, sigil, max_entries, counter, words);
+  if (dynamic_cast<const ApproxTokenCounter*>(&counter) != nullptr)
+    return select_with<EstimateCosts>(words, sa, lcp, sigil, max_entries, words);
+  return select_with<DirectCosts>(words, sa, lcp, sigil, max_entries, counter, words);
 }
 
 }  // namespace quobrel::ngram

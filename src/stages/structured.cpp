@@ -66,6 +66,16 @@ bool is_symbol_dense(std::string_view t) {
   std::uint64_t symbols = 0;
   std::size_t pos = 0;
   while (pos < t.size()) {
+    const auto byte = static_cast<unsigned char>(t[pos]);
+    if (byte < 0x80) {
+      ++pos;
+      if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) continue;
+      ++characters;
+      const bool letter_or_digit =
+          (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
+      symbols += !letter_or_digit;
+      continue;
+    }
     const char32_t cp = text::decode_utf8(t, pos);
     if (text::is_white_space(cp)) continue;
     ++characters;
