@@ -301,7 +301,7 @@ std::int64_t scale_estimate(std::uint64_t raw) {
 // each and the closing space nothing.
 class EstimateCosts {
  public:
-  explicit EstimateCosts(const WordSequence& words) : words_(words) {
+  explicit EstimateCosts(const WordSequence& words) {
     const std::vector<std::uint32_t>& symbols = words.symbols();
     const std::uint32_t distinct = words.distinct();
     std::vector<std::uint64_t> raw(distinct);
@@ -325,7 +325,6 @@ class EstimateCosts {
   }
 
  private:
-  const WordSequence& words_;
   std::vector<std::uint64_t> raw_prefix_;
   std::uint64_t alias_raw_ = 0;
 };
