@@ -81,6 +81,8 @@ struct Ok {
   friend bool operator==(const Ok&, const Ok&) = default;
 };
 using Status = Result<Ok>;
-inline Status ok_status() { return Status(Ok{}); }
+inline Status ok_status() {
+  return Status(Ok{});
+}
 
 }  // namespace quobrel

@@ -108,9 +108,11 @@ std::vector<std::string> GoogleAdapter::text_pointers(const StageContext& contex
       const json::Value& part = (*parts)[j];
       const std::string p = indexed(entry, j);
       if (string_member(part, "text") != nullptr) out.push_back(p + "/text");
-      if (const json::Value* response = json::pointer_get(part, "/functionResponse/response"))
+      const json::Value* call = part.get("functionCall");
+      const json::Value* result = part.get("functionResponse");
+      if (const json::Value* response = result ? result->get("response") : nullptr)
         collect_string_pointers(*response, p + "/functionResponse/response", out);
-      if (const json::Value* args = json::pointer_get(part, "/functionCall/args"))
+      if (const json::Value* args = call ? call->get("args") : nullptr)
         collect_string_pointers(*args, p + "/functionCall/args", out);
     }
   }

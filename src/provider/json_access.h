@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "json/pointer.h"
 #include "json/value.h"
 
 // Small lookups the adapters share. Every one of them answers "nothing" (nullptr, false) for a
@@ -43,15 +42,15 @@ inline json::Array* array_member(json::Value& v, std::string_view key) {
   return m ? m->if_array() : nullptr;
 }
 
-// The value at "/{member}/{index}" in the body, by pointer lookup (so an object keyed by the
-// decimal index answers too), or nullptr.
+// The value at "/{member}/{index}" in the body, as a pointer lookup finds it (so an object keyed
+// by the decimal index answers too), or nullptr.
 inline const json::Value* entry_at(const json::Value& body, std::string_view member,
                                    std::uint64_t index) {
-  std::string pointer = "/";
-  pointer += member;
-  pointer += '/';
-  pointer += std::to_string(index);
-  return json::pointer_get(body, pointer);
+  const json::Value* list = body.get(member);
+  if (list == nullptr) return nullptr;
+  if (const json::Array* a = list->if_array())
+    return index < a->size() ? &(*a)[static_cast<std::size_t>(index)] : nullptr;
+  return list->get(std::to_string(index));
 }
 
 // `prefix` + "/" + the decimal index.

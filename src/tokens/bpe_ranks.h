@@ -56,7 +56,7 @@ class BpeRanks {
   // the much larger slot table.
   std::vector<std::uint64_t> filter_;
   std::uint64_t filter_mask_ = 0;
-  std::vector<std::uint32_t> pairs_;  // rank of every two-byte token, kNone for the others
+  std::vector<std::uint32_t> pairs_;   // rank of every two-byte token, kNone for the others
   std::vector<std::uint32_t> chars3_;  // rank of each three-byte character U+0800..U+FFFF
   std::uint64_t mask_ = 0;
   std::size_t tokens_ = 0;

@@ -4,17 +4,9 @@
 
 #include <memory>
 
+#include "text/unicode.h"
+
 namespace quobrel::tokens::detail {
-
-namespace {
-
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-}  // namespace
 
 std::uint8_t compute_class(std::uint32_t cp) {
   std::uint8_t bits = 0;
@@ -43,7 +35,7 @@ std::uint8_t compute_class(std::uint32_t cp) {
     default:
       break;
   }
-  if (is_white_space(cp)) bits |= kSpace;
+  if (text::is_white_space(cp)) bits |= kSpace;
   if (cp == '\r' || cp == '\n') bits |= kNewline;
   return bits;
 }

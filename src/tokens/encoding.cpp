@@ -91,7 +91,15 @@ Encoding::Encoding(std::string_view name, const BpeRanks& ranks, PatternFamily f
     if (!s.first.empty()) special_lengths_.push_back(s.first.size());
   std::sort(special_lengths_.begin(), special_lengths_.end());
   for (const auto& s : specials_)
-    if (!s.first.empty()) first_bytes_[static_cast<unsigned char>(s.first[0])] = true;
+    if (!s.first.empty()) {
+      first_bytes_[static_cast<unsigned char>(s.first[0])] = true;
+      const unsigned second = s.first.size() > 1 ? static_cast<unsigned char>(s.first[1]) : 256;
+      if (second == 256) {
+        any_second_byte_ = true;
+      } else {
+        second_bytes_[second] = true;
+      }
+    }
   if (std::count(first_bytes_.begin(), first_bytes_.end(), true) == 1) {
     single_first_byte_ = true;
     first_byte_ = static_cast<unsigned char>(specials_.front().first[0]);
@@ -119,6 +127,12 @@ std::size_t Encoding::find_special(std::string_view text, std::size_t from,
         }
     }
     if (at >= n) return n;
+    // Cheap rejection before the table lookups: the byte after must start some special's rest.
+    if (!any_second_byte_ &&
+        (at + 1 >= n || !second_bytes_[static_cast<unsigned char>(text[at + 1])])) {
+      from = at + 1;
+      continue;
+    }
     // Special tokens are matched at the earliest position; among several starting there, the
     // longest (none of the published ones is a prefix of another).
     for (auto l = special_lengths_.rbegin(); l != special_lengths_.rend(); ++l) {

@@ -56,6 +56,8 @@ class Encoding {
   std::vector<std::pair<std::string, std::uint32_t>> specials_;  // sorted by text
   std::vector<std::size_t> special_lengths_;                     // distinct, ascending
   std::array<bool, 256> first_bytes_{};
+  std::array<bool, 256> second_bytes_{};  // second bytes of the specials
+  bool any_second_byte_ = false;          // a one-byte special exists
   bool single_first_byte_ = false;
   unsigned char first_byte_ = 0;
 };

@@ -1,10 +1,9 @@
 #include "tokens/token_counter.h"
 
-#include <unicode/uchar.h>
-
 #include <cmath>
 #include <limits>
 
+#include "text/unicode.h"
 #include "tokens/char_class.h"
 
 namespace quobrel {
@@ -13,12 +12,6 @@ namespace {
 
 enum class Kind { None, Alnum, Space, Other };
 
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
 Kind kind_of(std::uint32_t cp) {
   if (cp < 0x80) {
     if ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') return Kind::Alnum;
@@ -26,17 +19,8 @@ Kind kind_of(std::uint32_t cp) {
     if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D)) return Kind::Space;
     return Kind::Other;
   }
-  if (is_white_space(cp)) return Kind::Space;
-  const UChar32 c = static_cast<UChar32>(cp);
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return Kind::Alnum;
-  switch (u_charType(c)) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return Kind::Alnum;
-    default:
-      return Kind::Other;
-  }
+  if (text::is_white_space(cp)) return Kind::Space;
+  return text::is_alphanumeric(cp) ? Kind::Alnum : Kind::Other;
 }
 
 std::uint64_t run_cost(Kind kind, std::uint64_t len) {

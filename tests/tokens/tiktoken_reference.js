@@ -126,6 +126,13 @@ const fixed = [
 ];
 
 const texts = fixed.slice();
+// Every special token of every encoding, inside text.
+const around = [["", ""], ["x", "y"], [" ", "\n"], ["don't ", "'s"], ["字", "字"], ["<", ">"],
+  ["\r\n", "  "], ["<|", "|>"], ["123", "456"], ["😀", "\u0301"]];
+[...new Set(allSpecials)].forEach((sp, i) => {
+  const [pre, post] = around[i % around.length];
+  texts.push(pre + sp + post);
+});
 for (let i = 0; i < randomCount; i++) texts.push(makeText());
 
 const encoders = ENCODINGS.map((name) => {
