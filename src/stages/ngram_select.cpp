@@ -329,6 +329,31 @@ class EstimateCosts {
   std::uint64_t alias_raw_ = 0;
 };
 
+// Sorts positions ascending: std::sort for short lists, two 16-bit counting passes for long
+// ones (degenerate texts give intervals holding a large share of all positions).
+void sort_positions(std::vector<std::uint32_t>& values, std::vector<std::uint32_t>& scratch) {
+  if (values.size() < 512) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  scratch.resize(values.size());
+  std::vector<std::uint32_t> counts(1 << 16);
+  for (int shift = 0; shift < 32; shift += 16) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const std::uint32_t v : values)
+      ++counts[(v >> shift) & 0xFFFF];
+    std::uint32_t total = 0;
+    for (std::uint32_t& c : counts) {
+      const std::uint32_t here = c;
+      c = total;
+      total += here;
+    }
+    for (const std::uint32_t v : values)
+      scratch[counts[(v >> shift) & 0xFFFF]++] = v;
+    values.swap(scratch);
+  }
+}
+
 // An LCP interval: suffix-array rows lb..rb share their first `lcp` words; it holds the
 // candidates of lengths m_lo..m_hi.
 struct Node {
@@ -337,7 +362,11 @@ struct Node {
   std::uint32_t first;  // smallest start position
   std::uint32_t m_lo;
   std::uint32_t m_hi;
-  std::size_t avail_at;  // index of the m_lo entry in Selector::avail_
+  // Bit m - m_lo is set while the candidate of length m may still have two free occurrences.
+  std::uint32_t live_bits;
+  // For intervals of more than two rows: the index of the m_lo entry in Selector::avail_, which
+  // keeps an upper bound of each candidate's free occurrences. Two rows need no such entry.
+  std::size_t avail_at;
 };
 
 // A node's best candidate (by bound or exactly), as ordered by the selection.
@@ -353,7 +382,10 @@ class Selector {
  public:
   Selector(const WordSequence& words, std::span<const std::uint32_t> sa,
            std::span<const std::uint32_t> lcp)
-      : words_(words), sa_(sa), mask_(words.symbols().size(), 0) {
+      : words_(words),
+        sa_(sa),
+        mask_(words.symbols().size(), 0),
+        covered_(words.symbols().size() + 1, 0) {
     collect_nodes(lcp);
     sorted_.resize(nodes_.size());
   }
@@ -420,17 +452,19 @@ class Selector {
       if (current > stack.back().lcp) stack.push_back({current, lb});
     }
     avail_.resize(avail_total);
-    for (const Node& node : nodes_) {
+    for (Node& node : nodes_) {
       const std::uint32_t size = node.rb - node.lb + 1;
+      node.live_bits = 0;
       for (std::uint32_t m = node.m_lo; m <= node.m_hi; ++m) {
-        std::uint32_t bound = size;
         if (size == 2) {
           // Two starts: both are kept only when they do not overlap.
           const std::uint32_t p = sa_[node.lb];
           const std::uint32_t q = sa_[node.rb];
-          bound = (p > q ? p - q : q - p) >= m ? 2 : 0;
+          if ((p > q ? p - q : q - p) < m) continue;
+        } else {
+          avail_[node.avail_at + (m - node.m_lo)] = size;
         }
-        avail_[node.avail_at + (m - node.m_lo)] = bound;
+        node.live_bits |= 1u << (m - node.m_lo);
       }
     }
   }
@@ -443,12 +477,23 @@ class Selector {
     std::uint32_t first = sa_[lb];
     for (std::uint32_t r = lb + 1; r <= rb; ++r)
       first = std::min(first, sa_[r]);
-    nodes_.push_back({lb, rb, first, m_lo, m_hi, avail_total});
-    avail_total += m_hi - m_lo + 1;
+    nodes_.push_back({lb, rb, first, m_lo, m_hi, 0, avail_total});
+    if (rb - lb + 1 > 2) avail_total += m_hi - m_lo + 1;
   }
 
-  std::uint32_t& avail(const Node& node, std::uint32_t m) {
+  // An upper bound of the free occurrences of the node's candidate of length m.
+  std::uint32_t cached_avail(const Node& node, std::uint32_t m) const {
+    if (((node.live_bits >> (m - node.m_lo)) & 1u) == 0) return 0;
+    if (node.rb - node.lb + 1 == 2) return 2;
     return avail_[node.avail_at + (m - node.m_lo)];
+  }
+
+  void store_avail(Node& node, std::uint32_t m, std::uint32_t value) {
+    if (value < 2) {
+      node.live_bits &= ~(1u << (m - node.m_lo));
+      return;
+    }
+    if (node.rb - node.lb + 1 > 2) avail_[node.avail_at + (m - node.m_lo)] = value;
   }
 
   const std::vector<std::uint32_t>& sorted_starts(std::uint32_t index) {
@@ -456,21 +501,34 @@ class Selector {
     if (starts.empty()) {
       const Node& node = nodes_[index];
       starts.assign(sa_.begin() + node.lb, sa_.begin() + node.rb + 1);
-      std::sort(starts.begin(), starts.end());
+      sort_positions(starts, scratch_);
     }
     return starts;
   }
 
-  bool span_free(std::uint32_t start, std::uint32_t m) const {
-    for (std::uint32_t i = 0; i < m; ++i)
-      if (mask_[start + i]) return false;
-    return true;
+  // Whether none of the m positions from `start` is covered. Covered positions are counted in a
+  // prefix sum, brought up to date after each selection.
+  bool span_free(std::uint32_t start, std::uint32_t m) {
+    if (covered_dirty_) {
+      for (std::size_t p = 0; p < mask_.size(); ++p)
+        covered_[p + 1] = covered_[p] + mask_[p];
+      covered_dirty_ = false;
+    }
+    return covered_[start + m] == covered_[start];
   }
 
   // The occurrences kept after pruning: from the left, each one starting at or after the end of
   // the previous kept one. Calls `visit` with each.
   template <class Visit>
   void for_each_retained(std::uint32_t index, std::uint32_t m, Visit visit) {
+    const Node& node = nodes_[index];
+    if (node.rb - node.lb + 1 == 2) {
+      const std::uint32_t p = std::min(sa_[node.lb], sa_[node.rb]);
+      const std::uint32_t q = std::max(sa_[node.lb], sa_[node.rb]);
+      visit(p);
+      if (q >= static_cast<std::uint64_t>(p) + m) visit(q);
+      return;
+    }
     std::uint64_t end = 0;
     bool any = false;
     for (const std::uint32_t start : sorted_starts(index)) {
@@ -494,7 +552,7 @@ class Selector {
     const Node& node = nodes_[index];
     Pick best;
     for (std::uint32_t m = node.m_lo; m <= node.m_hi; ++m) {
-      const std::uint32_t cached = avail(node, m);
+      const std::uint32_t cached = cached_avail(node, m);
       if (cached < 2) continue;
       const Pick candidate{benefit(node, m, cached), m, node.first, index};
       if (candidate.benefit != kNone && (best.benefit == kNone || better(candidate, best)))
@@ -506,15 +564,14 @@ class Selector {
   // The node's best candidate with exact free counts; `alive` tells whether any of its
   // candidates can still be chosen at all.
   Pick exact_pick(std::uint32_t index, bool& alive) {
-    const Node& node = nodes_[index];
+    Node& node = nodes_[index];
     Pick best;
     alive = false;
     for (std::uint32_t m = node.m_lo; m <= node.m_hi; ++m) {
-      std::uint32_t& cached = avail(node, m);
-      if (cached < 2) continue;
+      if (cached_avail(node, m) < 2) continue;
       std::uint32_t free_count = 0;
       for_each_retained(index, m, [&](std::uint32_t start) { free_count += span_free(start, m); });
-      cached = free_count;
+      store_avail(node, m, free_count);
       if (free_count < 2) continue;
       alive = true;
       const Pick candidate{benefit(node, m, free_count), m, node.first, index};
@@ -537,11 +594,7 @@ class Selector {
     heap_.clear();
     std::size_t kept = 0;
     for (const std::uint32_t index : live) {
-      const Node& node = nodes_[index];
-      bool alive = false;
-      for (std::uint32_t m = node.m_lo; m <= node.m_hi && !alive; ++m)
-        alive = avail(node, m) >= 2;
-      if (!alive) continue;
+      if (nodes_[index].live_bits == 0) continue;
       live[kept++] = index;
       const Pick pick = bound_pick(index);
       if (pick.benefit != kNone) heap_.push_back(pick);
@@ -570,11 +623,12 @@ class Selector {
   }
 
   std::string select(const Pick& pick) {
-    const Node& node = nodes_[pick.node];
+    Node& node = nodes_[pick.node];
     for_each_retained(pick.node, pick.m, [&](std::uint32_t start) {
       if (span_free(start, pick.m)) std::fill_n(mask_.begin() + start, pick.m, 1);
     });
-    avail(node, pick.m) = 0;  // used
+    covered_dirty_ = true;
+    store_avail(node, pick.m, 0);  // used
     const Pick again = bound_pick(pick.node);
     if (again.benefit != kNone) push(again);
     return words_.phrase(node.first, pick.m);
@@ -584,6 +638,9 @@ class Selector {
   Costs* costs_ = nullptr;
   std::span<const std::uint32_t> sa_;
   std::vector<std::uint8_t> mask_;
+  std::vector<std::uint32_t> covered_;
+  bool covered_dirty_ = false;
+  std::vector<std::uint32_t> scratch_;
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> avail_;
   std::vector<std::vector<std::uint32_t>> sorted_;

@@ -260,6 +260,24 @@ TEST(NgramSelection, MatchesTheStepByStepSelectionWithEveryCounter) {
   }
 }
 
+// Two words in random order: everything repeats and overlaps, and the short phrases occur
+// hundreds of times each.
+TEST(NgramSelection, MatchesTheStepByStepSelectionOnADegenerateText) {
+  std::mt19937 rng(99);
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += rng() % 2 ? "ab " : "cd ";
+  const std::unique_ptr<TokenCounter> o200k =
+      select_tokenizer(Provider::OpenAi, std::string_view("gpt-4o"));
+  const WordCounter words;
+  for (const TokenCounter* counter :
+       {static_cast<const TokenCounter*>(o200k.get()), static_cast<const TokenCounter*>(&words)}) {
+    const Phrases expected = reference_phrases({text}, *counter, "§", 12);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(choose({text}, *counter, 12), expected) << counter->label();
+  }
+}
+
 TEST(NgramRewrite, WholeWordsOnly) {
   struct Case {
     const char* text;
