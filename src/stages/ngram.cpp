@@ -21,7 +21,8 @@ namespace {
 bool alphanumeric_before(std::string_view text, std::size_t at) {
   if (at == 0) return false;
   std::size_t start = at - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+  // A character spans at most four bytes; the bound keeps malformed text linear.
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
     --start;
   return text::is_alphanumeric(text::decode_utf8(text, start));
 }

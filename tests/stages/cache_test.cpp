@@ -111,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"numbers keep their text", R"({"system":[{"n":1.50,"e":1E+2}]})",
                 "[{\"n\":1.50,\"e\":1E+2}]\x1f"}));
 
+TEST(CacheStage, ZeroBreakpointsStillSetsTheKey) {
+  RecordingAdapter adapter;
+  StageContext context = context_of(R"({"system":"S"})");
+  Extras extras;
+  ASSERT_TRUE(CacheStage(0).run(context, adapter, extras).ok());
+  EXPECT_EQ(adapter.keys, std::vector<std::string>{"f70dcb849d410d0d"});
+  EXPECT_EQ(adapter.breakpoints, std::vector<std::uint64_t>{0});
+}
+
 TEST(CacheStage, KnownKeys) {
   EXPECT_EQ(cache_key(parse(R"({"system":"S"})")), "f70dcb849d410d0d");
   EXPECT_EQ(cache_key(parse(R"({})")), "cbf29ce484222325");

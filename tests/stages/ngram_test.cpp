@@ -300,6 +300,12 @@ TEST(NgramRewrite, WholeWordsOnly) {
        })
     EXPECT_EQ(replace_whole_word(c.text, "foo bar", "§1"), c.expected) << c.text;
   EXPECT_EQ(replace_whole_word("éa bé a b", "a b", "@@2"), "éa bé @@2");
+  // Malformed bytes count as one non-letter character each.
+  EXPECT_EQ(replace_whole_word("\x80\x80"
+                               "a b\xff",
+                               "a b", "§1"),
+            "\x80\x80"
+            "§1\xff");
 }
 
 TEST(NgramRewrite, Sigils) {
