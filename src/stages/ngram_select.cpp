@@ -418,17 +418,16 @@ class Selector {
   }
 
  private:
-  static bool better(const Pick& a, const Pick& b, const WordSequence& words,
-                     std::span<const std::uint32_t> symbols) {
+  // The selection order: greater benefit, then more words, then the earlier first occurrence,
+  // then the byte-wise greater text.
+  bool better(const Pick& a, const Pick& b) const {
     if (a.benefit != b.benefit) return a.benefit > b.benefit;
     if (a.m != b.m) return a.m > b.m;
     if (a.first != b.first) return a.first < b.first;
-    // Equal length and equal first start mean the same phrase, so this is not reached by two
-    // different candidates; kept so that the order is total whatever the input.
-    static_cast<void>(symbols);
-    return words.phrase(a.first, a.m) > words.phrase(b.first, b.m);
+    // Equal length and equal first start mean the same phrase, so two different candidates
+    // never get here; the last rule keeps the order total all the same.
+    return words_.phrase(a.first, a.m) > words_.phrase(b.first, b.m);
   }
-  bool better(const Pick& a, const Pick& b) const { return better(a, b, words_, words_.symbols()); }
 
   void collect_nodes(std::span<const std::uint32_t> lcp) {
     const std::size_t n = lcp.size();
