@@ -211,6 +211,10 @@ TEST(CacheStage, CacheControlAnywhereLeavesToolsAndKeyAlone) {
   EXPECT_EQ(adapter.breakpoints, std::vector<std::uint64_t>{2});
   EXPECT_EQ(json::to_compact(context.body), json::to_compact(parse(body)));
 
+  // With the real adapters nothing at all changes.
+  EXPECT_EQ(run_stage(body, Provider::Anthropic), json::to_compact(parse(body)));
+  EXPECT_EQ(run_stage(body, Provider::OpenAi), json::to_compact(parse(body)));
+
   // Deep inside a tool schema counts too; OpenAI then gets no key.
   const char* openai = R"({"model":"gpt-4o","messages":[],"tools":[{"name":"b"},)"
                        R"({"name":"a","parameters":{"properties":{"cache_control":{}}}}]})";
