@@ -1,5 +1,6 @@
 # libFuzzer targets: every fuzz/<name>_fuzz.cpp becomes the executable <name>_fuzz, linked with a
-# coverage-instrumented copy of the engine; an optional fuzz/<name>_seeds.cpp becomes
+# coverage-instrumented copy of the engine and the exported interface (target quobrel_fuzzcov:
+# src/ and bindings/, include/ on the include path); an optional fuzz/<name>_seeds.cpp becomes
 # <name>_fuzz_seeds, a program that writes a seed corpus into the directory it is given.
 # In the sanitizer build with clang each target also gets a bounded ctest run through
 # scripts/fuzz.sh (QUOBREL_FUZZ_SECONDS seconds).
@@ -20,10 +21,12 @@ function(quobrel_add_fuzz_targets)
     return()
   endif()
 
-  # The engine again, with coverage feedback for the fuzzer. The regular library stays
+  # The engine again, with coverage feedback for the fuzzer, and the exported interface's sources
+  # (bindings/) so that a target can drive the library through it. The regular library stays
   # uninstrumented so that the other sanitizer tests do not pay for it.
   get_target_property(sources quobrel SOURCES)
-  add_library(quobrel_fuzzcov STATIC EXCLUDE_FROM_ALL ${sources})
+  file(GLOB binding_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/bindings/*.cpp")
+  add_library(quobrel_fuzzcov STATIC EXCLUDE_FROM_ALL ${sources} ${binding_sources})
   foreach(prop INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES
           INTERFACE_INCLUDE_DIRECTORIES INTERFACE_LINK_LIBRARIES INTERFACE_COMPILE_DEFINITIONS)
     get_target_property(value quobrel ${prop})
@@ -34,6 +37,9 @@ function(quobrel_add_fuzz_targets)
   get_target_property(deps quobrel MANUALLY_ADDED_DEPENDENCIES)
   if(deps)
     add_dependencies(quobrel_fuzzcov ${deps})
+  endif()
+  if(EXISTS "${CMAKE_SOURCE_DIR}/include")
+    target_include_directories(quobrel_fuzzcov PUBLIC "${CMAKE_SOURCE_DIR}/include")
   endif()
   target_compile_options(quobrel_fuzzcov PRIVATE -fsanitize=fuzzer-no-link)
 

@@ -78,16 +78,17 @@ std::size_t merge_duplicates(Member* members, std::size_t n) {
     return c != 0 ? c < 0 : a < b;
   });
   std::vector<bool> removed;
+  // Within a run of equal names, order is ascending: the first of the run keeps its place.
+  std::size_t first = 0;
   for (std::size_t k = 1; k < n; ++k) {
-    if (members[order[k]].first != members[order[k - 1]].first) continue;
+    if (members[order[k]].first != members[order[k - 1]].first) {
+      first = k;
+      continue;
+    }
     if (!any) {
       any = true;
       removed.assign(n, false);
     }
-    // Within a run of equal names, order is ascending: the first of the run keeps its place.
-    std::size_t first = k - 1;
-    while (first > 0 && members[order[first - 1]].first == members[order[k]].first)
-      --first;
     members[order[first]].second = std::move(members[order[k]].second);
     removed[order[k]] = true;
   }

@@ -1,9 +1,8 @@
 #include "pipeline/profile.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
+
+#include "stderr_line.h"
 
 namespace quobrel {
 
@@ -55,16 +54,11 @@ std::string format_profile_line(std::string_view name, double elapsed_ms,
   return line;
 }
 
-// The whole line in one write, so lines of concurrent calls never interleave within a line.
+// Under the same standard-error lock as every other diagnostic line, so that lines of concurrent
+// calls never interleave within a line.
 void write_profile_line(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report it
-    }
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  write_stderr_line(line);
 }
 
 }  // namespace quobrel

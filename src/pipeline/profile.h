@@ -14,8 +14,8 @@ std::string format_profile_line(std::string_view name, double elapsed_ms,
                                 std::uint64_t tokens_before, std::uint64_t tokens_after,
                                 bool applied);
 
-// Writes a whole line to standard error with one write, so lines of concurrent calls never
-// interleave within a line.
+// Writes a whole line to standard error with one write under the process's standard-error lock,
+// so lines of concurrent calls never interleave within a line.
 void write_profile_line(std::string_view line);
 
 }  // namespace quobrel

@@ -285,6 +285,19 @@ TEST(JsonParse, ManyMembersWithRepeats) {
   }
 }
 
+// One name repeated very often (a hostile body) must stay linearithmic: the last value wins, in
+// the first occurrence's place.
+TEST(JsonParse, OneNameRepeatedVeryOften) {
+  const int n = 300000;
+  std::string text = "{\"first\":0,";
+  for (int i = 0; i < n; ++i)
+    text += "\"a\":" + std::to_string(i) + ",";
+  text += "\"last\":1}";
+  Result<Value> r = parse(text);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(to_compact(*r), "{\"first\":0,\"a\":" + std::to_string(n - 1) + ",\"last\":1}");
+}
+
 TEST(JsonParse, LongStringsWithEscapesAcrossScanBlocks) {
   std::string content;
   std::string expected;

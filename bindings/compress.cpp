@@ -1,0 +1,108 @@
+// The compress export: lifts the three argument buffers, resolves the configuration, runs the
+// pipeline once on the caller's thread and lowers the result or the declared error.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "buffer.h"
+#include "config/presets.h"
+#include "config/resolve.h"
+#include "guard.h"
+#include "pipeline/driver.h"
+#include "quobrel.h"
+#include "reader.h"
+#include "records.h"
+
+namespace quobrel::ffi {
+namespace {
+
+[[noreturn]] void conversion_failed(const char* argument, const ReadError& error) {
+  throw Failure(std::string("Failed to convert arg '") + argument + "':\n" + error.message());
+}
+
+// Releases an argument buffer that will not be read because the call already failed; a buffer
+// that fails its check is left alone.
+void release_unread(const RustBuffer& buf) noexcept {
+  if (buffer_check_message(buf) == nullptr) release_buffer(buf);
+}
+
+std::variant<CompressOutput, QuobrelError> run_engine(std::string_view request,
+                                                      std::optional<Provider> provider,
+                                                      std::optional<std::string> preset) {
+  std::optional<Result<PipelineOutput>> result;
+  if (preset) {
+    std::optional<DenseConfig> config = resolve_preset(*preset);
+    if (!config) return QuobrelError{QuobrelError::Kind::UnknownPreset, std::move(*preset)};
+    preset.reset();
+    result.emplace(run_pipeline(request, provider, *config));
+  } else {
+    // The environment and the configuration file decide; a problem with them falls back to
+    // `auto` with one warning line and never fails the call.
+    result.emplace(resolve_config(request, provider));
+  }
+  if (!*result) return QuobrelError{QuobrelError::Kind::Compress, result->error().detail()};
+  return to_compress_output(std::move(*result).value());
+}
+
+RustBuffer compress(RustBuffer input, RustBuffer provider, RustBuffer preset, CallStatus* status) {
+  if (const char* message = buffer_check_message(input)) {
+    release_unread(provider);
+    release_unread(preset);
+    throw Failure(message);
+  }
+  // The request text is read in place, not copied; it stays alive until the engine returns.
+  OwnedBuffer request(input);
+
+  if (const char* message = buffer_check_message(provider)) {
+    release_unread(preset);
+    throw Failure(message);
+  }
+  std::optional<Provider> provider_id;
+  try {
+    OwnedBuffer held(provider);
+    if (std::optional<std::uint8_t> id = lift_optional_provider(held.bytes())) {
+      provider_id = provider_from_id(*id);
+    }
+  } catch (const ReadError& e) {
+    release_unread(preset);
+    conversion_failed("provider", e);
+  }
+
+  check_buffer(preset);
+  std::optional<std::string> preset_name;
+  try {
+    OwnedBuffer held(preset);
+    preset_name = lift_optional_text(held.bytes());
+  } catch (const ReadError& e) {
+    conversion_failed("preset", e);
+  }
+
+  std::variant<CompressOutput, QuobrelError> outcome =
+      run_engine(request.bytes(), provider_id, std::move(preset_name));
+  request.reset();
+
+  if (auto* output = std::get_if<CompressOutput>(&outcome)) {
+    return lower_compress_output(std::move(*output));
+  }
+  RustBuffer error = lower_quobrel_error(std::get<QuobrelError>(std::move(outcome)));
+  if (status != nullptr) {
+    status->code = QUOBREL_CALL_ERROR;
+    status->error_buf = error;
+  } else {
+    release_buffer(error);
+  }
+  return zero_buffer();
+}
+
+}  // namespace
+}  // namespace quobrel::ffi
+
+extern "C" QUOBREL_API RustBuffer uniffi_quobrel_ffi_fn_func_compress(RustBuffer input,
+                                                                      RustBuffer provider,
+                                                                      RustBuffer preset,
+                                                                      CallStatus* status) {
+  return quobrel::ffi::guarded(
+      status, [&] { return quobrel::ffi::compress(input, provider, preset, status); });
+}
