@@ -434,6 +434,24 @@ TEST(NgramStage, SystemTextsAreNotSearched) {
   EXPECT_EQ(json::to_compact(run_with_words(body)), json::to_compact(body));
 }
 
+TEST(NgramStage, BuiltInItsPlaceInTheStageList) {
+  DenseConfig config;
+  config.ngram = config.cache = config.multimodal = config.tool_select = true;
+  config.output_control = true;
+  std::vector<std::string_view> names;
+  const StageList stages = build_stage_list(config);
+  for (const auto& stage : stages)
+    names.push_back(stage->name());
+  auto at = [&](std::string_view name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  ASSERT_LT(at("ngram"), static_cast<std::ptrdiff_t>(names.size()));
+  EXPECT_LT(at("image"), at("ngram"));
+  EXPECT_LT(at("ngram"), at("tools"));
+  EXPECT_LT(at("tools"), at("output-control"));
+  EXPECT_EQ(names.back(), "cache");
+}
+
 TEST(NgramStage, RunsInThePipelineWithTheRequestCounter) {
   DenseConfig config;
   config.hygiene = config.serialize = config.dedup = false;
