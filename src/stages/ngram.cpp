@@ -1,7 +1,6 @@
 #include "stages/ngram.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,20 +30,6 @@ bool alphanumeric_before(std::string_view text, std::size_t at) {
 bool alphanumeric_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return false;
   return text::is_alphanumeric(text::decode_utf8(text, at));
-}
-
-// The first occurrence of `needle` (not empty) in `haystack` at or after `from`.
-std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
-#if defined(__GLIBC__)
-  // glibc's memmem is a vectorised two-way search: linear, and fast on texts with few distinct
-  // letters where a bad-character shift stays short.
-  const void* hit =
-      memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data())
-             : std::string_view::npos;
-#else
-  return haystack.find(needle, from);
-#endif
 }
 
 std::size_t next_char(std::string_view text, std::size_t at) {
@@ -122,7 +107,7 @@ bool replace_whole_word_into(std::string_view text, std::string_view phrase, std
   std::size_t from = 0;
   bool replaced = false;
   while (from < text.size()) {
-    const std::size_t s = find_bytes(text, phrase, from);
+    const std::size_t s = text.find(phrase, from);
     if (s == std::string_view::npos) break;
     const std::size_t e = s + phrase.size();
     if (!alphanumeric_before(text, s) && !alphanumeric_at(text, e)) {
