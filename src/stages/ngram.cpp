@@ -1,6 +1,7 @@
 #include "stages/ngram.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,22 @@ bool alphanumeric_before(std::string_view text, std::size_t at) {
 bool alphanumeric_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return false;
   return text::is_alphanumeric(text::decode_utf8(text, at));
+}
+
+// The first occurrence of `needle` (not empty) in `haystack` at or after `from`, in time linear
+// in the bytes passed over plus the needle: a plain search (and the standard Boyer-Moore
+// searcher's set-up) can take the product of the two on texts full of near matches of a long
+// phrase.
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
+#if defined(__GLIBC__)
+  // A two-way search, vectorised.
+  const void* hit =
+      memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data())
+             : std::string_view::npos;
+#else
+  return detail::find_linear(haystack, needle, from);
+#endif
 }
 
 std::size_t next_char(std::string_view text, std::size_t at) {
@@ -89,6 +106,30 @@ void run_with(StageContext& context, const ProviderAdapter& adapter,
 
 }  // namespace
 
+namespace detail {
+
+std::size_t find_linear(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (needle.empty()) return from <= haystack.size() ? from : std::string_view::npos;
+  // Knuth-Morris-Pratt: border[i] is the length of the longest proper border of needle[0..i].
+  std::vector<std::size_t> border(needle.size(), 0);
+  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k])
+      k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  std::size_t matched = 0;
+  for (std::size_t i = from; i < haystack.size(); ++i) {
+    while (matched > 0 && haystack[i] != needle[matched])
+      matched = border[matched - 1];
+    if (haystack[i] == needle[matched]) ++matched;
+    if (matched == needle.size()) return i + 1 - needle.size();
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace detail
+
 std::optional<std::string_view> choose_sigil(std::span<const std::string_view> texts) {
   for (const std::string_view sigil : kSigils) {
     const bool used = std::any_of(texts.begin(), texts.end(), [&](std::string_view text) {
@@ -107,7 +148,7 @@ bool replace_whole_word_into(std::string_view text, std::string_view phrase, std
   std::size_t from = 0;
   bool replaced = false;
   while (from < text.size()) {
-    const std::size_t s = text.find(phrase, from);
+    const std::size_t s = find_bytes(text, phrase, from);
     if (s == std::string_view::npos) break;
     const std::size_t e = s + phrase.size();
     if (!alphanumeric_before(text, s) && !alphanumeric_at(text, e)) {

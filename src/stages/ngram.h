@@ -62,5 +62,11 @@ std::string glossary_note(std::string_view sigil, std::span<const std::string> p
 void run_glossary(StageContext& context, const ProviderAdapter& adapter,
                   const TokenCounter& counter, std::uint64_t max_entries);
 
+namespace detail {
+// The first occurrence of `needle` in `haystack` at or after `from` (npos when none), in time
+// linear in both; the portable search behind the rewrite.
+std::size_t find_linear(std::string_view haystack, std::string_view needle, std::size_t from);
+}  // namespace detail
+
 }  // namespace ngram
 }  // namespace quobrel

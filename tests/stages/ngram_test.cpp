@@ -308,6 +308,40 @@ TEST(NgramRewrite, WholeWordsOnly) {
             "§1\xff");
 }
 
+// Long words that almost match a long phrase at every position: the search stays linear.
+TEST(NgramRewrite, NearMatchesOfALongPhrase) {
+  const std::string word(100000, 'a');
+  const std::string phrase = word + " " + word;
+  std::string text;
+  for (int i = 0; i < 10; ++i)
+    text += word.substr(1) + "b " + word + "\n";
+  text += phrase;
+  const std::string out = replace_whole_word(text, phrase, "§1");
+  EXPECT_EQ(out.size(), text.size() - phrase.size() + std::string("§1").size());
+  EXPECT_TRUE(out.ends_with("\n§1"));
+}
+
+TEST(NgramRewrite, PortableSearchAgreesWithFind) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 2000; ++round) {
+    std::string haystack, needle;
+    const std::size_t n = rng() % 60, m = 1 + rng() % 6;
+    for (std::size_t i = 0; i < n; ++i)
+      haystack.push_back("ab "[rng() % 3]);
+    for (std::size_t i = 0; i < m; ++i)
+      needle.push_back("ab "[rng() % 3]);
+    const std::size_t from = rng() % (n + 1);
+    ASSERT_EQ(detail::find_linear(haystack, needle, from), haystack.find(needle, from))
+        << haystack << " / " << needle << " / " << from;
+  }
+  const std::string word(100000, 'a');
+  std::string text;
+  for (int i = 0; i < 10; ++i)
+    text += word.substr(1) + "b ";
+  text += word + " " + word;
+  EXPECT_EQ(detail::find_linear(text, word + " " + word, 0), text.size() - 2 * word.size() - 1);
+}
+
 TEST(NgramRewrite, Sigils) {
   using Views = std::vector<std::string_view>;
   EXPECT_EQ(choose_sigil(Views{"plain"}), "§");
