@@ -1,5 +1,7 @@
 #include "tokens/bpe_ranks.h"
 
+#include "tokens/char_class.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -60,6 +62,46 @@ inline std::uint64_t hash_bytes(const unsigned char* p, std::size_t n) {
 constexpr std::size_t kShortPiece = 24;
 constexpr std::size_t kMediumPiece = 512;
 
+bool is_ascii(const unsigned char* p, std::size_t n) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i)
+    any |= p[i];
+  return !(any & 0x8080808080808080ull);
+}
+
+// The bytes around a character boundary: up to three before it and up to three after it.
+std::uint64_t boundary_key(const unsigned char* before, std::size_t a, const unsigned char* after,
+                           std::size_t b) {
+  std::uint64_t key = a | (b << 2);
+  for (std::size_t i = 0; i < a; ++i)
+    key |= static_cast<std::uint64_t>(before[i]) << (4 + 8 * i);
+  for (std::size_t i = 0; i < b; ++i)
+    key |= static_cast<std::uint64_t>(after[i]) << (28 + 8 * i);
+  return key;
+}
+
+// A token whose bytes are not whole UTF-8 characters yet cross the start of a character.
+bool straddles(const unsigned char* t, std::size_t len) {
+  bool inner_start = false;
+  for (std::size_t j = 1; j < len; ++j)
+    if ((t[j] & 0xC0) != 0x80) inner_start = true;
+  if (!inner_start) return false;
+  for (std::size_t i = 0; i < len;) {
+    std::uint32_t clen;
+    const std::uint32_t cp = detail::decode(t + i, t + len, clen);
+    if (cp == 0xFFFD && !(clen == 3 && t[i] == 0xEF && t[i + 1] == 0xBF && t[i + 2] == 0xBD))
+      return true;
+    i += clen;
+  }
+  return false;
+}
+
 }  // namespace
 
 BpeRanks::BpeRanks(const unsigned char* begin, const unsigned char* end) {
@@ -116,6 +158,52 @@ BpeRanks::BpeRanks(const unsigned char* begin, const unsigned char* end) {
     if ((k[0] & 0xF0) == 0xE0 && (k[1] & 0xC0) == 0x80 && (k[2] & 0xC0) == 0x80)
       chars3_[((k[0] & 0x0F) << 12) | ((k[1] & 0x3F) << 6) | (k[2] & 0x3F)] = r;
   }
+  // How each three-byte character merges on its own: the lower-ranked of its two byte pairs
+  // first (the left one on a tie), then the whole character if it is a token.
+  chars3_aux_.assign(0x10000, kAlone | 3);
+  for (std::uint32_t cp = 0x800; cp < 0x10000; ++cp) {
+    const unsigned char c[3] = {static_cast<unsigned char>(0xE0 | (cp >> 12)),
+                                static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)),
+                                static_cast<unsigned char>(0x80 | (cp & 0x3F))};
+    const std::uint32_t left = pair_rank(c), right = pair_rank(c + 1);
+    const std::uint32_t first = std::min(left, right);
+    if (first == kNone) continue;
+    const std::uint32_t whole = chars3_[cp];
+    chars3_aux_[cp] = whole == kNone ? (kAlone | 2) : std::max(first, whole);
+  }
+  straddle_.assign(65536 / 64, 0);
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const std::size_t len = lengths_[r];
+    const unsigned char* t = bytes_ + offsets_[r];
+    if (len < 2 || !straddles(t, len)) continue;
+    for (std::size_t j = 1; j < len; ++j) {
+      if ((t[j] & 0xC0) == 0x80) continue;
+      const unsigned pair = (static_cast<unsigned>(t[j - 1]) << 8) | t[j];
+      straddle_[pair >> 6] |= 1ull << (pair & 63);
+      // The token's bytes of the character before the boundary and of the one after it.
+      std::size_t s = j - 1, e = j + 1;
+      while (s > 0 && (t[s] & 0xC0) == 0x80)
+        --s;
+      while (e < len && (t[e] & 0xC0) == 0x80)
+        ++e;
+      // Characters of four bytes never reach the character-level merge.
+      if (j - s <= 3 && e - j <= 3)
+        straddle_keys_.push_back(boundary_key(t + s, j - s, t + j, e - j));
+    }
+  }
+  // An open-addressing set of the keys (never 0: both lengths are at least one).
+  std::vector<std::uint64_t> keys = std::move(straddle_keys_);
+  std::size_t key_cap = 16;
+  while (key_cap < keys.size() * 4)
+    key_cap <<= 1;
+  straddle_keys_.assign(key_cap, 0);
+  straddle_shift_ = 64 - __builtin_ctzll(key_cap);
+  for (std::uint64_t key : keys) {
+    std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> straddle_shift_;
+    while (straddle_keys_[i] && straddle_keys_[i] != key)
+      i = (i + 1) & (key_cap - 1);
+    straddle_keys_[i] = key;
+  }
 }
 
 std::uint32_t BpeRanks::rank(const unsigned char* p, std::size_t len) const {
@@ -137,17 +225,11 @@ std::uint32_t BpeRanks::rank(const unsigned char* p, std::size_t len) const {
   }
 }
 
-std::size_t BpeRanks::count_short(const unsigned char* p, std::size_t n) const {
-  // Parts as start offsets with a sentinel at n; rk[i] ranks the join of parts i and i + 1.
-  std::uint32_t start[kShortPiece + 1];
-  std::uint32_t rk[kShortPiece + 1];
-  std::size_t m = n + 1;
-  for (std::size_t i = 0; i <= n; ++i)
-    start[i] = static_cast<std::uint32_t>(i);
-  for (std::size_t i = 0; i + 1 < n; ++i)
-    rk[i] = rank(p + i, 2);
-  rk[n - 1] = kNone;
-  rk[n] = kNone;
+std::size_t BpeRanks::count_short(const unsigned char* p, std::uint32_t* start, std::uint32_t* rk,
+                                  std::size_t k) const {
+  // Parts as start offsets with a sentinel at start[k]; rk[i] ranks the join of parts i and
+  // i + 1 and is kNone for the last part.
+  std::size_t m = k + 1;
   for (;;) {
     std::uint32_t best = kNone;
     std::size_t at = 0;
@@ -291,41 +373,40 @@ std::vector<std::uint32_t> BpeRanks::merge_long(const unsigned char* p, std::siz
   return bounds;
 }
 
-std::size_t BpeRanks::count_medium(const unsigned char* p, std::size_t n) const {
+std::size_t BpeRanks::count_medium(const unsigned char* p, const std::uint32_t* start,
+                                   std::uint32_t* rk, std::size_t k) const {
+  // Parts are named by the index of their first initial part; start[] gives its offset.
   constexpr std::uint32_t kDead = kNone - 1;
-  std::uint32_t next[kMediumPiece + 1], prev[kMediumPiece + 1], rk[kMediumPiece + 1];
-  // Each merge pushes at most two entries, so 3n bounds the heap.
+  std::uint32_t next[kMediumPiece + 1], prev[kMediumPiece + 1];
+  // Each merge pushes at most two entries, so 3k bounds the heap.
   std::uint64_t heap[3 * kMediumPiece];
   std::size_t size = 0;
   const auto push = [&](std::uint32_t r, std::uint32_t i) {
     heap[size++] = (static_cast<std::uint64_t>(r) << 32) | i;
     std::push_heap(heap, heap + size, std::greater<>());
   };
-  for (std::uint32_t i = 0; i <= n; ++i) {
+  for (std::uint32_t i = 0; i <= k; ++i) {
     next[i] = i + 1;
     prev[i] = i ? i - 1 : 0;
-    rk[i] = kNone;
   }
-  for (std::uint32_t i = 0; i + 1 < n; ++i) {
-    rk[i] = pair_rank(p + i);
+  for (std::uint32_t i = 0; i + 1 < k; ++i)
     if (rk[i] != kNone) heap[size++] = (static_cast<std::uint64_t>(rk[i]) << 32) | i;
-  }
   std::make_heap(heap, heap + size, std::greater<>());
   const auto join_rank = [&](std::uint32_t i) -> std::uint32_t {
     const std::uint32_t j = next[i];
-    if (j >= n) return kNone;
-    return rank(p + i, next[j] - i);
+    if (j >= k) return kNone;
+    return rank(p + start[i], start[next[j]] - start[i]);
   };
-  std::size_t parts = n;
+  std::size_t parts = k;
   while (size) {
     std::pop_heap(heap, heap + size, std::greater<>());
     const std::uint64_t top = heap[--size];
     const std::uint32_t i = static_cast<std::uint32_t>(top);
     if (rk[i] != static_cast<std::uint32_t>(top >> 32)) continue;
     const std::uint32_t j = next[i];
-    const std::uint32_t k = next[j];
-    next[i] = k;
-    prev[k] = i;
+    const std::uint32_t l = next[j];
+    next[i] = l;
+    prev[l] = i;
     rk[j] = kDead;
     --parts;
     rk[i] = join_rank(i);
@@ -339,14 +420,122 @@ std::size_t BpeRanks::count_medium(const unsigned char* p, std::size_t n) const 
   return parts;
 }
 
+std::size_t BpeRanks::count_bytes(const unsigned char* p, std::size_t n) const {
+  if (n <= 1) return n;
+  if (n > kMediumPiece) return merge_long(p, n).size() - 1;
+  std::uint32_t start[kMediumPiece + 1];
+  std::uint32_t rk[kMediumPiece + 1];
+  for (std::uint32_t i = 0; i <= n; ++i)
+    start[i] = i;
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    rk[i] = pair_rank(p + i);
+  rk[n - 1] = kNone;
+  rk[n] = kNone;
+  return n <= kShortPiece ? count_short(p, start, rk, n) : count_medium(p, start, rk, n);
+}
+
+std::size_t BpeRanks::count_segment(const unsigned char* p, std::uint32_t* start, std::size_t k,
+                                    std::uint32_t internal_max_plus1) const {
+  if (k <= 1) return k;
+  std::uint32_t rk[kMediumPiece + 1];
+  for (std::size_t i = 0; i + 1 < k; ++i) {
+    rk[i] = rank(p + start[i], start[i + 2] - start[i]);
+    // A join that could win before some character of the run is whole: only the byte-level
+    // merge orders it right.
+    if (rk[i] < internal_max_plus1) return count_bytes(p + start[0], start[k] - start[0]);
+  }
+  rk[k - 1] = kNone;
+  rk[k] = kNone;
+  return k <= kShortPiece ? count_short(p, start, rk, k) : count_medium(p, start, rk, k);
+}
+
+bool BpeRanks::straddled(const unsigned char* prev, std::size_t prev_len, const unsigned char* next,
+                         std::size_t next_len) const {
+  for (std::size_t a = 1; a <= prev_len; ++a)
+    for (std::size_t b = 1; b <= next_len; ++b) {
+      const std::uint64_t key = boundary_key(prev + prev_len - a, a, next, b);
+      const std::size_t mask = straddle_keys_.size() - 1;
+      for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> straddle_shift_; straddle_keys_[i];
+           i = (i + 1) & mask)
+        if (straddle_keys_[i] == key) return true;
+    }
+  return false;
+}
+
+// Every token that forms spans whole characters (no boundary of the piece is a straddled byte
+// pair), so each character first merges on its own. A character that does not become one token
+// can never join a neighbour and splits the piece into independent runs. Within a run, when every
+// join of two neighbouring characters ranks above every merge inside the characters, all inner
+// merges come first and the merge can start from whole characters.
+std::size_t BpeRanks::count_chars(const unsigned char* p, std::size_t n) const {
+  std::uint32_t start[kMediumPiece + 1];
+  std::size_t k = 0, total = 0;
+  std::uint32_t run_max_plus1 = 0;
+  std::size_t i = 0, prev_start = 0;
+  const auto flush = [&] {
+    start[k] = static_cast<std::uint32_t>(i);
+    total += count_segment(p, start, k, run_max_plus1);
+    k = 0;
+    run_max_plus1 = 0;
+  };
+  while (i < n) {
+    const unsigned b = p[i];
+    std::size_t len;
+    std::uint32_t inner_plus1 = 0, alone = 0;  // alone: tokens of a character that is none
+    if (b < 0x80) {
+      len = 1;
+    } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      len = 2;
+      const std::uint32_t r = pair_rank(p + i);
+      if (r == kNone) {
+        alone = 2;
+      } else {
+        inner_plus1 = r + 1;
+      }
+    } else if (b >= 0xE0 && b <= 0xEF && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+               (p[i + 2] & 0xC0) == 0x80) {
+      const std::uint32_t cp = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return kNone;
+      len = 3;
+      const std::uint32_t aux = chars3_aux_[cp];
+      if (aux & kAlone) {
+        alone = aux & ~kAlone;
+      } else {
+        inner_plus1 = aux + 1;
+      }
+    } else {
+      return kNone;
+    }
+    if (i > 0) {
+      const unsigned pair = (static_cast<unsigned>(p[i - 1]) << 8) | b;
+      if (((straddle_[pair >> 6] >> (pair & 63)) & 1) &&
+          straddled(p + prev_start, i - prev_start, p + i, len))
+        return kNone;
+    }
+    if (alone) {
+      flush();
+      total += alone;
+    } else {
+      start[k++] = static_cast<std::uint32_t>(i);
+      run_max_plus1 = std::max(run_max_plus1, inner_plus1);
+    }
+    prev_start = i;
+    i += len;
+  }
+  flush();
+  return total;
+}
+
 std::size_t BpeRanks::count_tokens(std::string_view piece) const {
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t n = piece.size();
   if (n <= 1) return n;
   if (rank(p, n) != kNone) return 1;
-  if (n <= kShortPiece) return count_short(p, n);
-  if (n <= kMediumPiece) return count_medium(p, n);
-  return merge_long(p, n).size() - 1;
+  if (n > 3 && n <= kMediumPiece && !is_ascii(p, n)) {
+    const std::size_t c = count_chars(p, n);
+    if (c != kNone) return c;
+  }
+  return count_bytes(p, n);
 }
 
 std::vector<std::uint32_t> BpeRanks::encode_piece(std::string_view piece) const {

@@ -101,7 +101,11 @@ function piece() {
   if (r < 0.94) return rep(() => String(int(0, 9)), int(4, 60));
   if (r < 0.96) return pick(["a", " ", "!", "\n", "字", "0", "'", "/"]).repeat(int(2, 400));
   if (r < 0.98) return String.fromCodePoint(int(0x20, 0x7e), int(0x20, 0x7e), int(0xa0, 0x24f));
-  return rep(() => pick(emoji), int(2, 8));
+  if (r < 0.99) return rep(() => pick(emoji), int(2, 8));
+  // Runs of kana, Hangul, CJK, Cyrillic and Latin-1 letters: long pieces of multi-byte letters.
+  const ranges = [[0x3041, 0x30ff], [0xac00, 0xd7a3], [0x4e00, 0x9fff], [0x4e00, 0x4fff], [0x430, 0x44f], [0xc0, 0xff]];
+  const [lo, hi] = pick(ranges);
+  return rep(() => String.fromCodePoint(int(lo, hi)), int(2, 80));
 }
 
 function makeText() {
