@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "config/toml_depth.h"
+#include "config/toml_text.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -118,6 +119,12 @@ std::optional<std::string> config_path() {
 Result<std::optional<toml::table>> load_config_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::optional<toml::table>();
+  // Refused before opening: opening a FIFO releases a writer waiting on it (whose pipe then
+  // breaks), and opening a device may act on the device.
+  if (!S_ISREG(st.st_mode)) {
+    return Error(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file")
+        .context("failed to read " + path);
+  }
   Result<std::string> text = read_text_file(path);
   if (!text) return std::move(text).error().context("failed to read " + path);
   if (!toml_depth_within(*text)) {
@@ -125,8 +132,10 @@ Result<std::optional<toml::table>> load_config_file(const std::string& path) {
                  " levels")
         .context("failed to parse " + path);
   }
+  Result<std::string> prepared = toml_text_for_parser(*text);
+  if (!prepared) return std::move(prepared).error().context("failed to parse " + path);
   try {
-    return std::optional<toml::table>(toml::parse(*text, path));
+    return std::optional<toml::table>(toml::parse(*prepared, path));
   } catch (const toml::parse_error& e) {
     return Error(describe_parse_error(e)).context("failed to parse " + path);
   }

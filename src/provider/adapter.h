@@ -58,8 +58,8 @@ class ProviderAdapter {
   virtual void shrink_images(StageContext& context) const = 0;
 };
 
-// The adapters indexed by provider id (OpenAi, Anthropic, Google). An entry is null while its
-// adapter is not built into the library; use adapter_for rather than indexing by hand.
+// The adapters indexed by provider id (OpenAi, Anthropic, Google); adapter_for also checks the
+// index.
 extern const std::array<const ProviderAdapter*, PROVIDER_COUNT> PROVIDER_ADAPTERS;
 
 // The adapter of a provider, or nullptr when the library carries none for it.

@@ -1,10 +1,15 @@
 #include "config/resolve.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
 #include "config/presets.h"
+#include "config/settings.h"
 #include "config/support.h"
 #include "pipeline/driver.h"
 
@@ -176,6 +181,26 @@ TEST_F(Resolve, UnreadableFilesFailToRead) {
   const ResolvedConfig r = resolve_config_record(fake_env({{"QUOBREL_CONFIG", "/dev/zero"}}));
   ASSERT_TRUE(r.problem);
   EXPECT_EQ(r.problem->message(), "failed to read /dev/zero");
+}
+
+// Opening a FIFO wakes a writer waiting on it and then breaks its pipe, and opening a device can
+// act on the device; a path that is no regular file is refused before it is opened.
+TEST_F(Resolve, ANonRegularFileIsNotEvenOpened) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  const ResolvedConfig r = with_file("fifo");
+  ASSERT_TRUE(r.problem);
+  EXPECT_EQ(r.problem->message(), "failed to read " + fifo);
+  EXPECT_EQ(load_config_table(fifo), std::nullopt);
+  alignas(inotify_event) char events[4096];
+  const ssize_t n = ::read(watch, events, sizeof events);
+  const int err = errno;
+  ::close(watch);
+  EXPECT_EQ(n, -1) << "the FIFO was opened";
+  EXPECT_EQ(err, EAGAIN);
 }
 
 TEST_F(Resolve, AFileJustUnderTheCapIsRead) {
@@ -358,9 +383,8 @@ TEST(ResolveConfigDeathTest, RunsThePipelineWithTheResolvedRecord) {
     expected.output_compact_code = true;
     expected.dedup = false;
     const Result<PipelineOutput> r = resolve_config(request, std::nullopt);
-    // The file's record, not the defaults, shaped the output (when the library carries the
-    // provider's adapter; otherwise the pipeline's error comes back unchanged).
-    return (!r.ok() || r->output_shaped) &&
+    // The file's record, not the defaults, shaped the output.
+    return r.ok() && r->output_shaped &&
            same_result(r, run_pipeline(request, std::nullopt, expected)) &&
            same_result(resolve_config(request, Provider::Anthropic),
                        run_pipeline(request, Provider::Anthropic, expected));

@@ -25,8 +25,9 @@ TEST(ProviderAdapters, TableIsIndexedByProvider) {
   for (std::uint8_t id = 0; id < PROVIDER_ADAPTERS.size(); ++id) {
     const Provider p = *provider_from_id(id);
     EXPECT_EQ(adapter_for(p), PROVIDER_ADAPTERS[id]);
-    // An adapter built into the library serves exactly the provider of its slot.
-    if (const ProviderAdapter* a = adapter_for(p)) EXPECT_EQ(a->kind(), p);
+    // Every slot holds the adapter that serves exactly the provider of that slot.
+    ASSERT_NE(adapter_for(p), nullptr);
+    EXPECT_EQ(adapter_for(p)->kind(), p);
   }
   EXPECT_EQ(adapter_for(static_cast<Provider>(7)), nullptr);
 }
