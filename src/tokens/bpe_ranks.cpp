@@ -480,23 +480,28 @@ class RankBuckets {
 // they repeat: the cache answers most lookups without touching the large hash table.
 class BpeRanks::JoinCache {
  public:
-  JoinCache() : slots_(std::size_t{1} << kBits, Slot{~0ull, kNone}) {}
+  // Sized to the piece: up to 4096 entries, fewer for pieces of a few kilobytes.
+  explicit JoinCache(std::size_t n) {
+    while (bits_ < 12 && (std::size_t{4} << bits_) < n)
+      ++bits_;
+    slots_.assign(std::size_t{1} << bits_, Slot{~0ull, kNone});
+  }
 
   // The rank of joining token a at p[start..) with token b ending at end.
   std::uint32_t get(const BpeRanks& ranks, std::uint32_t a, std::uint32_t b, const unsigned char* p,
                     std::uint32_t start, std::uint32_t end) {
     const std::uint64_t key = (static_cast<std::uint64_t>(a) << 32) | b;
-    Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+    Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ull) >> (64 - bits_)];
     if (slot.key != key) slot = Slot{key, ranks.rank(p + start, end - start)};
     return slot.rank;
   }
 
  private:
-  static constexpr int kBits = 12;
   struct Slot {
     std::uint64_t key;
     std::uint32_t rank;
   };
+  int bits_ = 6;
   std::vector<Slot> slots_;
 };
 
@@ -648,7 +653,7 @@ std::size_t BpeRanks::merge_passes(const unsigned char* p, std::size_t n, JoinCa
 
 std::size_t BpeRanks::merge_long(const unsigned char* p, std::size_t n,
                                  std::vector<std::uint32_t>* tokens, LongQueue queue) const {
-  JoinCache joins;
+  JoinCache joins(n);
   const bool passes = queue == LongQueue::Auto;
   // The per-rank lists cost a pass over the vocabulary's ranks; worth it once the piece is long
   // enough to pay for that.
