@@ -219,10 +219,6 @@ class RankBuckets {
 
 }  // namespace
 
-// Parts are named by their start offset. Every part is a token, so the rank of joining two
-// neighbours depends only on their two tokens: a small direct-mapped cache of those joins answers
-// most lookups in long pieces (which are long because they repeat) without touching the large
-// hash table.
 // A direct-mapped cache of join ranks by the two tokens joined. Every part is a token, so the
 // rank of joining two neighbours depends only on their tokens, and long pieces are long because
 // they repeat: the cache answers most lookups without touching the large hash table.
@@ -253,6 +249,8 @@ class BpeRanks::JoinCache {
   std::vector<Slot> slots_;
 };
 
+// Parts are named by their start offset; the queue yields the lowest-ranked join, the leftmost
+// of equal ranks.
 template <class Queue>
 std::size_t BpeRanks::merge_with(const unsigned char* p, std::size_t n,
                                  std::vector<std::uint32_t>* tokens, JoinCache& joins,
