@@ -92,9 +92,8 @@ class MergeQueue {
 // A part's end follows from its token's length; a part absorbed by its left neighbour keeps that
 // neighbour's start instead of a token (a chain leading to the live part that now holds it).
 struct Node {
-  std::uint32_t tok;           // the part's token; when dead, the start of a part left of it
-  std::uint32_t rk;            // rank of joining this part and the next; kNone: none; kDead
-  std::uint32_t qnext, qprev;  // RankBuckets only
+  std::uint32_t tok;  // the part's token; when dead, the start of a part left of it
+  std::uint32_t rk;   // rank of joining this part and the next; kNone: none; kDead
 };
 
 constexpr std::uint32_t kNil = 0xFFFFFFFFu;
@@ -121,27 +120,28 @@ class LazyQueue {
   MergeQueue queue_;
 };
 
-// A list of parts per rank, linked through the nodes, and a two-level bitmap of the non-empty
-// ranks. Each part is in exactly one list (no stale entries) and finding the next rank is a bit
-// scan. The lists cost memory proportional to the vocabulary, so this serves very long pieces.
+// Per rank, the starts of the parts that had that rank when it was set, in small chunks (no
+// stale entry is removed: each is checked when its rank's turn comes), and a two-level bitmap of
+// the ranks with entries. Collecting a rank reads its chunks, not scattered parts; finding the
+// next rank is a bit scan. The heads cost memory proportional to the vocabulary, so this serves
+// very long pieces.
 class RankBuckets {
  public:
   RankBuckets(std::uint32_t, std::size_t ranks, std::size_t parts)
       : heads_(ranks, kNil), bits_((ranks + 63) / 64, 0), summary_((bits_.size() + 63) / 64, 0) {
-    // Untouched capacity costs no memory; growing by copies would.
-    batch_.reserve(parts / 2 + 1);
+    chunks_.reserve(parts / 4 + 16);
   }
 
-  void update(std::vector<Node>& node, std::uint32_t i, std::uint32_t from, std::uint32_t to) {
-    if (from < kDead) unlink(node, i, from);
-    if (to < kDead) {
-      link(node, i, to);
-      // A join that ranks below the batch being merged must go first: leave the batch; what is
-      // left of it stays in its list.
-      if (to < cur_) {
-        batch_.clear();
-        at_ = 0;
-      }
+  void update(std::vector<Node>&, std::uint32_t i, std::uint32_t, std::uint32_t to) {
+    if (to >= kDead) return;
+    push(to, i);
+    // A join that ranks below the batch being merged must go first: file what is left of the
+    // batch under its rank again.
+    if (to < cur_) {
+      for (; at_ < batch_.size(); ++at_)
+        push(cur_, batch_[at_]);
+      batch_.clear();
+      at_ = 0;
     }
   }
 
@@ -155,49 +155,61 @@ class RankBuckets {
         }
       }
       if (!lowest(cur_)) return false;
-      // The parts of this rank, leftmost first. A merge never forms a join of the rank being
-      // merged (its bytes would be longer than that token's), so the batch stays complete.
-      batch_.clear();
-      at_ = 0;
-      for (std::uint32_t k = heads_[cur_]; k != kNil; k = node[k].qnext)
-        batch_.push_back(k);
-      if (!std::is_sorted(batch_.begin(), batch_.end())) {
-        if (std::is_sorted(batch_.rbegin(), batch_.rend())) {
-          std::reverse(batch_.begin(), batch_.end());
-        } else {
-          std::sort(batch_.begin(), batch_.end());
-        }
-      }
+      collect(node, cur_);
     }
   }
 
  private:
-  void link(std::vector<Node>& node, std::uint32_t i, std::uint32_t r) {
-    const std::uint32_t h = heads_[r];
-    node[i].qnext = h;
-    node[i].qprev = kNil;
-    if (h != kNil) {
-      node[h].qprev = i;
-    } else {
-      bits_[r >> 6] |= 1ull << (r & 63);
-      summary_[r >> 12] |= 1ull << ((r >> 6) & 63);
-    }
-    heads_[r] = i;
-  }
-  void unlink(std::vector<Node>& node, std::uint32_t i, std::uint32_t r) {
-    const std::uint32_t a = node[i].qprev, b = node[i].qnext;
-    if (b != kNil) node[b].qprev = a;
-    if (a != kNil) {
-      node[a].qnext = b;
-    } else {
-      heads_[r] = b;
-      if (b == kNil) {
-        bits_[r >> 6] &= ~(1ull << (r & 63));
-        if (!bits_[r >> 6]) summary_[r >> 12] &= ~(1ull << ((r >> 6) & 63));
+  static constexpr std::uint32_t kChunk = 6;
+  struct Chunk {
+    std::uint32_t next, count;
+    std::uint32_t start[kChunk];
+  };
+
+  void push(std::uint32_t r, std::uint32_t i) {
+    std::uint32_t c = heads_[r];
+    if (c == kNil || chunks_[c].count == kChunk) {
+      std::uint32_t fresh = free_;
+      if (fresh != kNil) {
+        free_ = chunks_[fresh].next;
+      } else {
+        fresh = static_cast<std::uint32_t>(chunks_.size());
+        chunks_.emplace_back();
       }
+      if (c == kNil) {
+        bits_[r >> 6] |= 1ull << (r & 63);
+        summary_[r >> 12] |= 1ull << ((r >> 6) & 63);
+      }
+      chunks_[fresh].next = c;
+      chunks_[fresh].count = 0;
+      heads_[r] = c = fresh;
     }
+    Chunk& chunk = chunks_[c];
+    chunk.start[chunk.count++] = i;
   }
-  // The lowest rank with a non-empty list.
+
+  // The live parts of rank r, leftmost first; a merge never forms a join of the rank being
+  // merged (its bytes would be longer than that token's), so the batch stays complete.
+  void collect(const std::vector<Node>& node, std::uint32_t r) {
+    batch_.clear();
+    at_ = 0;
+    std::uint32_t c = heads_[r];
+    heads_[r] = kNil;
+    bits_[r >> 6] &= ~(1ull << (r & 63));
+    if (!bits_[r >> 6]) summary_[r >> 12] &= ~(1ull << ((r >> 6) & 63));
+    while (c != kNil) {
+      Chunk& chunk = chunks_[c];
+      for (std::uint32_t k = 0; k < chunk.count; ++k)
+        if (node[chunk.start[k]].rk == r) batch_.push_back(chunk.start[k]);
+      const std::uint32_t next = chunk.next;
+      chunk.next = free_;
+      free_ = c;
+      c = next;
+    }
+    if (!std::is_sorted(batch_.begin(), batch_.end())) std::sort(batch_.begin(), batch_.end());
+  }
+
+  // The lowest rank with entries.
   bool lowest(std::uint32_t& r) const {
     for (std::size_t w = 0; w < summary_.size(); ++w) {
       if (!summary_[w]) continue;
@@ -209,9 +221,11 @@ class RankBuckets {
     return false;
   }
 
-  std::vector<std::uint32_t> heads_;
+  std::vector<std::uint32_t> heads_;  // per rank, its newest chunk
   std::vector<std::uint64_t> bits_;
   std::vector<std::uint64_t> summary_;
+  std::vector<Chunk> chunks_;
+  std::uint32_t free_ = kNil;  // chunks collected, for reuse
   std::vector<std::uint32_t> batch_;
   std::size_t at_ = 0;
   std::uint32_t cur_ = kNil;
@@ -263,9 +277,9 @@ std::size_t BpeRanks::merge_with(const unsigned char* p, std::size_t n,
     std::uint32_t at = 0;
     for (std::size_t q = 0; q < m; ++q) {
       const std::uint32_t len = token_length(part_tok[q]);
-      node[at] = Node{part_tok[q], part_rk[q], 0, 0};
+      node[at] = Node{part_tok[q], part_rk[q]};
       for (std::uint32_t b = 1; b < len; ++b)
-        node[at + b] = Node{at, kDead, 0, 0};
+        node[at + b] = Node{at, kDead};
       floor = std::min(floor, part_rk[q]);
       at += len;
     }
