@@ -37,14 +37,23 @@ class UnknownPresets(unittest.TestCase):
 
 class EngineErrors(unittest.TestCase):
     def test_rejected_bodies_are_compress_errors(self):
-        for body in (b"", b"{", b"[1,2]", b"\xff\xfe", b'{"model": "x", "messages": ['):
+        # The detail is the whole chain: the context, ": ", then the parser's own message.
+        invalid = "request body is not valid JSON: "
+        cases = [(b"", invalid + "EOF while parsing a value at line 1 column 1"),
+                 (b"{", invalid + "EOF while parsing an object at line 1 column 2"),
+                 (b"\xff\xfe", invalid + "expected value at line 1 column 1"),
+                 (b'{"model": "x", "messages": [',
+                  invalid + "EOF while parsing a value at line 1 column 29"),
+                 (b"[1,2]", "could not auto-detect provider from request shape; "
+                            "pass --provider openai|anthropic")]
+        for body, detail in cases:
             with self.subTest(body=body):
                 code, _, error = qb.compress_bytes(body, b"\x00",
                                                    b"\x01" + qb.write_text("safe"))
                 self.assertEqual(code, 1)
                 err = qb.lift_quobrel_error(error)
                 self.assertIsInstance(err, qb.Compress)
-                self.assertTrue(err.detail)
+                self.assertEqual(err.detail, detail)
 
 
 def raw(body, provider=None, preset=None):
@@ -54,18 +63,6 @@ def raw(body, provider=None, preset=None):
     code, result, error = qb.compress_bytes(body, qb.lower_optional_provider(provider),
                                             qb.lower_optional_text(preset))
     return code, result if code == 0 else error
-
-
-def adapters_missing():
-    """Whether this build carries no provider adapters yet (the engine then refuses every body
-    with "no provider adapter for ..."); results can only be checked once they are there."""
-    try:
-        qb.compress(json.dumps({"model": "gpt-4o", "messages": [{"role": "user",
-                                                                 "content": "hi"}]}),
-                    provider="openai", preset="safe")
-    except qb.Compress as e:
-        return e.detail.startswith("no provider adapter for")
-    return False
 
 
 class CapturedStderr:
@@ -126,7 +123,6 @@ class Configuration(unittest.TestCase):
         self.assertEqual(fallback, raw(BODY, preset="auto"))
 
 
-@unittest.skipIf(adapters_missing(), "this build has no provider adapters yet")
 class Results(unittest.TestCase):
     def test_openai_chat_body(self):
         out = qb.compress(BODY, provider="openai", preset="safe")
