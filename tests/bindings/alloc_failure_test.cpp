@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "provider/image_payloads.h"
 #include "quobrel.h"
 
 namespace {
@@ -75,6 +76,9 @@ void release(RustBuffer buf) {
   EXPECT_EQ(st.code, 0);
 }
 
+// The serialized result of the last successful call.
+std::string t_last_result;
+
 struct Call {
   std::string body, provider, preset;
 };
@@ -90,6 +94,7 @@ int run(const Call& c, long budget) {
   t_allocations_left = -1;
   if (st.code == 0) {
     EXPECT_NE(result.data, nullptr);
+    t_last_result.assign(reinterpret_cast<const char*>(result.data), result.len);
     release(result);
   } else {
     EXPECT_TRUE(st.code == 1 || st.code == 2) << int(st.code);
@@ -109,7 +114,9 @@ TEST(AllocationFailure, EveryAllocationOfCompressMayFail) {
       R"({"role":"user","content":"Summarise:\n2024-05-01 INFO a\n2024-05-01 INFO b\nERROR c"},)"
       R"({"role":"assistant","content":null,"tool_calls":[{"id":"t1","type":"function",)"
       R"("function":{"name":"grep","arguments":"{\"q\":\"x\"}"}}]},)"
-      R"({"role":"tool","tool_call_id":"t1","content":"line 1\nline 2\nline 2\nline 2"}]})";
+      R"({"role":"tool","tool_call_id":"t1","content":"line 1\nline 2\nline 2\nline 2"},)"
+      R"({"role":"user","content":[{"type":"image_url","image_url":{"url":"data:image/png;base64,)" +
+      quobrel::testing::noise_png_base64(560, 12) + R"("}}]}]})";
   const Call calls[] = {
       // Success through the engine, with a preset and through the configuration.
       {body, openai, "\x01\x00\x00\x00\x0a"s + "aggressive"},
@@ -123,6 +130,12 @@ TEST(AllocationFailure, EveryAllocationOfCompressMayFail) {
       // Unknown preset.
       {"{}", openai, "\x01\x00\x00\x00\x04nope"s},
   };
+  // The image is snapped from 560 to 512 pixels wide by the image stage, which "safe" leaves out.
+  const std::string image = quobrel::testing::noise_png_base64(560, 12);
+  ASSERT_EQ(run({body, openai, "\x01\x00\x00\x00\x04safe"s}, -1), 0);
+  ASSERT_NE(t_last_result.find(image), std::string::npos);
+  ASSERT_EQ(run(calls[0], -1), 0);
+  ASSERT_EQ(t_last_result.find(image), std::string::npos);
   for (const Call& c : calls) {
     const int expected = run(c, -1);  // also builds the process-wide tables
     const long total = t_allocations_seen;
