@@ -3,6 +3,8 @@
 import concurrent.futures
 import json
 import os
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -161,6 +163,26 @@ class Threads(unittest.TestCase):
             jobs = [pool.submit(raw, bodies[i % 3], None, presets[i % 3]) for i in range(48)]
             for i, job in enumerate(jobs):
                 self.assertEqual(job.result(), expected[i % 3])
+
+    def test_concurrent_first_calls_agree(self):
+        # In a fresh process the first calls race to build the process-wide tables.
+        script = (
+            "import concurrent.futures, sys\n"
+            "import quobrel_binding as qb\n"
+            "from test_compress import BODY, raw\n"
+            "barrier = __import__('threading').Barrier(8)\n"
+            "def first(i):\n"
+            "    barrier.wait()\n"
+            "    return raw(BODY, 'openai', ['aggressive', 'safe'][i % 2])\n"
+            "with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:\n"
+            "    results = list(pool.map(first, range(8)))\n"
+            "for i, r in enumerate(results):\n"
+            "    assert r[0] == 0, r\n"
+            "    assert r == raw(BODY, 'openai', ['aggressive', 'safe'][i % 2]), i\n"
+            "print('ok')\n")
+        p = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=240,
+                           cwd=os.path.dirname(os.path.abspath(__file__)))
+        self.assertEqual((p.returncode, p.stdout), (0, b"ok\n"), p.stderr.decode())
 
 
 if __name__ == "__main__":
