@@ -72,6 +72,37 @@ void BM_ToolStage(benchmark::State& state) {
   }
 }
 
+// Many declared tools and many short texts: the name-mention walk must not cost texts x tools.
+StageContext anthropic_many_tools(int count) {
+  std::string body = R"({"messages":[{"role":"user","content":[)";
+  for (int m = 0; m < count; ++m) {
+    if (m) body += ",";
+    body += R"({"type":"text","text":"please do the thing number )" + std::to_string(m) + R"("})";
+  }
+  body += R"(]}],"tools":[)";
+  for (int t = 0; t < count; ++t) {
+    if (t) body += ",";
+    body += R"({"name":"tool_number_)" + std::to_string(t) + R"(","description":"does thing )" +
+            std::to_string(t) + R"("})";
+  }
+  body += "]}";
+  StageContext context;
+  context.body = quobrel::json::parse(body).value();
+  context.provider = Provider::Anthropic;
+  return context;
+}
+
+void BM_ToolSelectionManyTools(benchmark::State& state) {
+  const StageContext base = anthropic_many_tools(static_cast<int>(state.range(0)));
+  const quobrel::ProviderAdapter& adapter = *quobrel::adapter_for(Provider::Anthropic);
+  quobrel::ToolStage stage(300, true, false, false);
+  quobrel::Extras extras;
+  for (auto _ : state) {
+    StageContext copy = base;
+    benchmark::DoNotOptimize(stage.run(copy, adapter, extras));
+  }
+}
+
 void BM_OutputControlStage(benchmark::State& state) {
   const StageContext base = openai_body(static_cast<int>(state.range(0)), 300);
   const quobrel::ProviderAdapter& adapter = *quobrel::adapter_for(Provider::OpenAi);
@@ -90,5 +121,6 @@ void BM_OutputControlStage(benchmark::State& state) {
 BENCHMARK(BM_CopyAndWrite)->Arg(10)->Arg(60);
 BENCHMARK(BM_ToolStage)->Arg(10)->Arg(60);
 BENCHMARK(BM_OutputControlStage)->Arg(10)->Arg(60);
+BENCHMARK(BM_ToolSelectionManyTools)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "stages/tools.h"
 
 #include <string>
+#include <vector>
 
 #include "provider/shorten.h"
 #include "text/unicode.h"
@@ -94,46 +95,59 @@ TermSet parameter_terms(const json::Value& declaration, const StopWordSet& stop_
 }
 
 void minify_schema(json::Value& schema, std::uint64_t max_chars) {
-  if (json::Array* elements = schema.if_array()) {
-    for (json::Value& element : *elements)
-      minify_schema(element, max_chars);
-    return;
-  }
-  json::Object* o = schema.if_object();
-  if (o == nullptr) return;
-  for (std::string_view keyword : DROPPED_KEYWORDS)
-    o->erase(keyword);
-  if (json::Value* description = o->find("description"); description && description->is_string()) {
-    if (is_blank(description->as_string()))
-      o->erase("description");
-    else
-      provider::shorten_text(description->as_string(), static_cast<std::size_t>(max_chars));
-  }
-  if (json::Value* type = o->find("type"); type && type->is_array()) {
-    json::Array& types = type->as_array();
-    if (types.size() == 1 && types.front().is_string()) {
-      json::Value only = std::move(types.front());
-      *type = std::move(only);
+  // An explicit stack instead of recursion: values built by code can nest deeper than any stack.
+  // Each object is finished, the descriptions of its named members deduplicated included, before
+  // any value below it is visited, and a value only ever changes its own members, so the
+  // visiting order does not change the result and the pointers on the stack stay valid.
+  std::vector<json::Value*> pending = {&schema};
+  while (!pending.empty()) {
+    json::Value& value = *pending.back();
+    pending.pop_back();
+    if (json::Array* elements = value.if_array()) {
+      for (auto it = elements->rbegin(); it != elements->rend(); ++it)
+        pending.push_back(&*it);
+      continue;
     }
+    json::Object* o = value.if_object();
+    if (o == nullptr) continue;
+    for (std::string_view keyword : DROPPED_KEYWORDS)
+      o->erase(keyword);
+    if (json::Value* description = o->find("description");
+        description && description->is_string()) {
+      if (is_blank(description->as_string()))
+        o->erase("description");
+      else
+        provider::shorten_text(description->as_string(), static_cast<std::size_t>(max_chars));
+    }
+    if (json::Value* type = o->find("type"); type && type->is_array()) {
+      json::Array& types = type->as_array();
+      if (types.size() == 1 && types.front().is_string()) {
+        json::Value only = std::move(types.front());
+        *type = std::move(only);
+      }
+    }
+    // Below this object, in the order the members are listed (pushed last to first).
+    std::vector<json::Value*> below;
+    for (std::string_view key : SCHEMA_MAPS) {
+      json::Value* map = o->find(key);
+      if (map == nullptr || !map->is_object()) continue;
+      drop_repeated_descriptions(map->as_object());
+      for (auto& [name, member] : map->as_object())
+        below.push_back(&member);
+    }
+    for (std::string_view key : SCHEMA_MEMBERS)
+      if (json::Value* member = o->find(key)) below.push_back(member);
+    for (std::string_view key : SCHEMA_LISTS) {
+      json::Value* list = o->find(key);
+      if (list == nullptr || !list->is_array()) continue;
+      for (json::Value& element : list->as_array())
+        below.push_back(&element);
+    }
+    if (json::Value* additional = o->find("additionalProperties");
+        additional && additional->is_object())
+      below.push_back(additional);
+    pending.insert(pending.end(), below.rbegin(), below.rend());
   }
-  for (std::string_view key : SCHEMA_MAPS) {
-    json::Value* map = o->find(key);
-    if (map == nullptr || !map->is_object()) continue;
-    drop_repeated_descriptions(map->as_object());
-    for (auto& [name, member] : map->as_object())
-      minify_schema(member, max_chars);
-  }
-  for (std::string_view key : SCHEMA_MEMBERS)
-    if (json::Value* member = o->find(key)) minify_schema(*member, max_chars);
-  for (std::string_view key : SCHEMA_LISTS) {
-    json::Value* list = o->find(key);
-    if (list == nullptr || !list->is_array()) continue;
-    for (json::Value& element : list->as_array())
-      minify_schema(element, max_chars);
-  }
-  if (json::Value* additional = o->find("additionalProperties");
-      additional && additional->is_object())
-    minify_schema(*additional, max_chars);
 }
 
 void minify_tool_schemas(json::Value& body, std::uint64_t max_chars) {

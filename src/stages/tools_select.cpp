@@ -2,11 +2,12 @@
 // names against the conversation's words, plus plain mentions of a tool's name.
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "json/pointer.h"
+#include "stages/tool_mentions.h"
 #include "stages/tools.h"
 #include "text/unicode.h"
 
@@ -27,40 +28,6 @@ constexpr double B = 0.75;
 
 bool is_continuation_byte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-bool is_word_character(char32_t cp) {
-  return cp == U'_' || text::is_alphabetic(cp) || text::is_numeric(cp);
-}
-
-// The code point that ends just before `pos`.
-char32_t code_point_before(std::string_view s, std::size_t pos) {
-  std::size_t start = pos - 1;
-  while (start > 0 && pos - start < 4 && is_continuation_byte(s[start]))
-    --start;
-  return text::decode_utf8(s, start);
-}
-
-// Whether `name` occurs in `text` with no word character on either side. Overlapping occurrences
-// are tried: the search resumes one character after a rejected occurrence's start.
-bool mentions(std::string_view text, std::string_view name) {
-  const std::boyer_moore_horspool_searcher searcher(name.begin(), name.end());
-  std::size_t from = 0;
-  while (from <= text.size()) {
-    const auto hit = searcher(text.begin() + static_cast<std::ptrdiff_t>(from), text.end()).first;
-    if (hit == text.end()) return false;
-    const std::size_t pos = static_cast<std::size_t>(hit - text.begin());
-    const std::size_t end = pos + name.size();
-    std::size_t after = end;
-    const bool clear_before = pos == 0 || !is_word_character(code_point_before(text, pos));
-    const bool clear_after =
-        end >= text.size() || !is_word_character(text::decode_utf8(text, after));
-    if (clear_before && clear_after) return true;
-    std::size_t next = pos;
-    text::decode_utf8(text, next);
-    from = next;
-  }
-  return false;
 }
 
 // The conversation's texts, newest first, lower-cased and each followed by a space.
@@ -227,32 +194,32 @@ std::vector<bool> select_tools(const StageContext& context, const ProviderAdapte
   const std::vector<double> scores = bm25f_scores(documents, query_terms);
 
   // Names mentioned as whole words anywhere in the conversation.
-  std::unordered_set<std::string_view> found;
-  for (const std::string& pointer : adapter.text_pointers(context)) {
-    if (found.size() == tools.size()) break;
-    const json::Value* v = json::pointer_get(context.body, pointer);
-    if (v == nullptr || !v->is_string()) continue;
-    for (const ToolInfo& tool : tools) {
-      if (tool.name.empty() || found.contains(tool.name)) continue;
-      if (mentions(v->as_string(), tool.name)) found.insert(tool.name);
-      if (found.size() == tools.size()) break;
-    }
-  }
+  std::vector<std::string_view> texts;
+  for (const std::string& pointer : adapter.text_pointers(context))
+    if (const json::Value* v = json::pointer_get(context.body, pointer); v && v->is_string())
+      texts.push_back(v->as_string());
+  std::vector<std::string_view> names;
+  names.reserve(tools.size());
+  for (const ToolInfo& tool : tools)
+    names.push_back(tool.name);
+  const std::vector<bool> mentioned = mentioned_names(names, texts);
 
   std::vector<bool> keep(tools.size(), false);
   bool any = false;
   for (std::size_t i = 0; i < tools.size(); ++i) {
-    keep[i] = scores[i] > 0 || found.contains(tools[i].name);
+    keep[i] = scores[i] > 0 || mentioned[i];
     any = any || keep[i];
   }
   // Nothing relevant found: the query says too little to drop anything.
   if (!any) return {};
   // A tool the request forces, or restricts the model to, must stay: the provider refuses a
-  // request whose tool choice names an undeclared tool.
+  // request whose tool choice names an undeclared tool. A tool without a name (a hosted tool
+  // such as a web search, declared by its type alone) cannot be judged or mentioned, and a tool
+  // choice may force it by its type: it stays too.
   const std::vector<std::string> forced = forced_tool_names(context.body);
+  const std::unordered_set<std::string_view> forced_set(forced.begin(), forced.end());
   for (std::size_t i = 0; i < tools.size(); ++i)
-    if (!keep[i] && std::find(forced.begin(), forced.end(), tools[i].name) != forced.end())
-      keep[i] = true;
+    if (tools[i].name.empty() || forced_set.contains(tools[i].name)) keep[i] = true;
   return keep;
 }
 

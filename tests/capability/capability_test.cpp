@@ -98,6 +98,20 @@ TEST(CapabilityTables, ExactEntryWinsOverPrefix) {
   EXPECT_TRUE(is_reasoning_model_in(p, "M"));
 }
 
+TEST(CapabilityTables, VendorPrefixIsDroppedBeforeLookup) {
+  // The entry spelled with the vendor is not consulted for a name with one "/".
+  const ReasoningTable t{{"anthropic/claude-opus-4", true}, {"claude-opus-4", false}};
+  EXPECT_FALSE(is_reasoning_model_in(t, "anthropic/claude-opus-4"));
+  EXPECT_FALSE(is_reasoning_model_in(t, "Anthropic/Claude-Opus-4"));
+  EXPECT_TRUE(is_reasoning_model_in(t, "router/anthropic/claude-opus-4"));
+  const RatingTable r{{"openai/gpt-4o", 2000}, {"gpt-4o-2024-05-13", 1301}};
+  EXPECT_EQ(model_rating_in(r, "openai/gpt-4o"), 1301u);
+  EXPECT_EQ(model_rating_in(r, "x/openai/gpt-4o"), 2000u);
+  // The carried snapshot: "anthropic/claude-opus-4" is looked up as "claude-opus-4".
+  EXPECT_EQ(is_reasoning_model("anthropic/claude-opus-4"), is_reasoning_model("claude-opus-4"));
+  EXPECT_EQ(model_rating("anthropic/claude-opus-4"), 1501u);
+}
+
 TEST(CapabilityTables, BuilderKindRules) {
   RatingTable r = load_arena_ratings(
       R"({"leaderboard_publish_date":"x","models":{"A":1,"b":-2,"c":1400.5,"d":1.4e3,"e":"9",)"

@@ -64,6 +64,28 @@ TEST(OutputControl, InstructionTexts) {
   EXPECT_EQ(text::count_code_points(FRUGAL_TOOLS_INSTRUCTION), 161u);
   EXPECT_EQ(text::count_code_points(ANTI_OVERTHINK_INSTRUCTION), 247u);
   EXPECT_EQ(text::count_code_points(LANGUAGE_INSTRUCTION), 30u);
+  // Byte for byte, as written independently of the constants.
+  EXPECT_EQ(CONCISE_INSTRUCTION,
+            "Be concise: no preamble, no restating the question, no filler. Answer directly.");
+  EXPECT_EQ(
+      CHAIN_OF_DRAFT_INSTRUCTION,
+      "Think step by step, but keep each reasoning step to a terse draft of at most ~5 words. "
+      "Put the final answer on its own line after the drafts.");
+  EXPECT_EQ(TOKEN_BUDGET_INSTRUCTION, "Keep your answer within about {budget} tokens.");
+  EXPECT_EQ(COMPACT_CODE_INSTRUCTION,
+            "When you output code, write it minified: strip comments and non-significant "
+            "whitespace/newlines while keeping it syntactically valid.");
+  EXPECT_EQ(FRUGAL_TOOLS_INSTRUCTION,
+            "Use the fewest tool-use turns: run independent tool calls together in one turn, take "
+            "all you need from each result, and never repeat a call you've already made.\n");
+  EXPECT_EQ(ANTI_OVERTHINK_INSTRUCTION,
+            "Once your reasoning reaches an answer, commit to it immediately. Do not restart or "
+            "re-derive your reasoning once you are confident (avoid phrases like \"Wait\", "
+            "\"But\", \"Actually\" when reconsidering). Output the final answer as soon as you "
+            "reach it.\n");
+  EXPECT_EQ(LANGUAGE_INSTRUCTION, " Reply in the user's language.");
+  EXPECT_EQ(FRUGAL_TOOLS_MARKER, "fewest tool-use turns");
+  EXPECT_EQ(ANTI_OVERTHINK_MARKER, "commit to it immediately");
   EXPECT_NE(FRUGAL_TOOLS_INSTRUCTION.find(FRUGAL_TOOLS_MARKER), std::string_view::npos);
   EXPECT_NE(ANTI_OVERTHINK_INSTRUCTION.find(ANTI_OVERTHINK_MARKER), std::string_view::npos);
 }

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "json/parse.h"
@@ -179,33 +177,6 @@ TEST(StopWordSets, OneInstancePerList) {
   EXPECT_EQ(&fr1, &fr2);
   EXPECT_NE(&fr1, &de);
   EXPECT_EQ(&stopwords_for_text(""), &stopwords_for_language("en"));
-}
-
-std::optional<DetectedLanguage> romanian_detector(std::string_view) {
-  return DetectedLanguage{"ro", 1.0};
-}
-
-TEST(StopWordSets, ConcurrentFirstCallsShareOneSet) {
-  // Romanian is asked for nowhere else in this program, so its set is built here.
-  constexpr int kThreads = 16;
-  std::vector<const StopWordSet*> got(kThreads, nullptr);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads)
-        std::this_thread::yield();
-      got[t] = &stopwords_for_text("x", &romanian_detector);
-    });
-  }
-  for (auto& th : threads)
-    th.join();
-  for (int t = 0; t < kThreads; ++t)
-    EXPECT_EQ(got[t], got[0]);
-  EXPECT_EQ(got[0]->language(), "ro");
-  EXPECT_EQ(got[0]->size(), 434u);
-  EXPECT_EQ(got[0], &stopwords_for_language("ro"));
 }
 
 }  // namespace

@@ -291,6 +291,29 @@ TEST(ToolSelection, ForcedToolsAreAlwaysKept) {
             (Names{"get_weather"}));
 }
 
+// Hosted tools of the Responses shape have no name and no description: selection cannot judge
+// them, and a tool choice may force one by its type alone. They stay.
+TEST(ToolSelection, ToolsWithoutANameStay) {
+  const std::string tools =
+      R"("tools":[{"type":"web_search"},{"type":"function","name":"get_weather"},)"
+      R"({"type":"file_search","vector_store_ids":["vs_1"]},{"type":"function","name":"send_email"}])";
+  const std::string input =
+      R"("input":[{"role":"user","content":"What is the weather in Paris?"}])";
+  for (std::string_view choice : {"", R"("tool_choice":{"type":"file_search"},)"}) {
+    const std::string body = "{" + std::string(choice) + input + "," + tools + "}";
+    const std::string out = run(SELECT, body, Provider::OpenAi);
+    const json::Value kept = testing::parse_json(out);
+    const json::Array& list = kept.get("tools")->as_array();
+    ASSERT_EQ(list.size(), 3u) << out;
+    EXPECT_EQ(list[0].get("type")->as_string(), "web_search");
+    EXPECT_EQ(list[1].get("name")->as_string(), "get_weather");
+    EXPECT_EQ(list[2].get("type")->as_string(), "file_search");
+  }
+  // With nothing relevant at all, nothing is removed, as before.
+  const std::string body = R"({"input":[{"role":"user","content":"zebra"}],)" + tools + "}";
+  EXPECT_EQ(run(SELECT, body, Provider::OpenAi), normalized(body));
+}
+
 TEST(ForcedToolNames, Shapes) {
   auto names = [](std::string_view body) { return forced_tool_names(testing::parse_json(body)); };
   EXPECT_EQ(names(R"({"tool_choice":"required"})"), Names{});
@@ -387,6 +410,35 @@ TEST(MinifySchema, Rules) {
   }
 }
 
+TEST(MinifySchema, SchemasDeeperThanAnyParsedBody) {
+  // Values built by code may nest far deeper than the parser allows; minifying walks them
+  // without a stack frame per level.
+  constexpr int kDepth = 200000;
+  json::Value schema = json::Object();
+  json::Value* at = &schema;
+  for (int i = 0; i < kDepth; ++i) {
+    json::Object& o = at->as_object();
+    o.set("title", json::Value("T"));
+    o.set("type", json::Value(json::Array{json::Value("object")}));
+    if (i % 2 == 0) {
+      at = &o.set("items", json::Object());
+    } else {
+      json::Object properties;
+      properties.set("p", json::Object());
+      at = o.set("properties", json::Value(std::move(properties))).get("p");
+    }
+  }
+  minify_schema(schema, 300);
+  int depth = 0;
+  for (const json::Value* v = &schema; v != nullptr; ++depth) {
+    ASSERT_EQ(v->get("title"), nullptr) << depth;
+    if (depth == kDepth) break;
+    ASSERT_TRUE(v->get("type")->is_string()) << depth;
+    v = depth % 2 == 0 ? v->get("items") : json::pointer_get(*v, "/properties/p");
+  }
+  EXPECT_EQ(depth, kDepth);
+}
+
 TEST(MinifySchema, ShortensLongDescriptions) {
   std::string long_text;
   for (int i = 0; i < 40; ++i)
@@ -463,6 +515,49 @@ TEST(ToolStage, OddBodiesAreLeftAlone) {
         R"({"messages":[{"role":"user","content":"weather"}],"tools":[{"name":"a"},{"name":""}]})"})
     for (Provider p : {Provider::OpenAi, Provider::Anthropic, Provider::Google})
       EXPECT_EQ(run(all, body, p), normalized(body)) << body;
+}
+
+// The query takes texts newest first and stops once it holds more than 16,382 bytes.
+TEST(ToolSelection, QueryStopsAfter16382Bytes) {
+  for (const std::size_t filler : {std::size_t{16382}, std::size_t{16383}}) {
+    std::string user;
+    while (user.size() < filler)
+      user += "zq ";
+    user.resize(filler, ' ');
+    const std::string body = R"({"system":"Reports the weather.","messages":[{"role":"user",)"
+                             R"("content":")" +
+                             user +
+                             R"("}],"tools":[{"name":"get_weather"},{"name":"send_email"}]})";
+    // The newest text alone: 16,382 bytes leave room for the system text's "weather".
+    const Names expected =
+        filler == 16382 ? Names{"get_weather"} : Names{"get_weather", "send_email"};
+    EXPECT_EQ(tool_names(run(SELECT, body, Provider::Anthropic), Provider::Anthropic), expected)
+        << filler;
+  }
+}
+
+// Stop words come from the query's first 2,048 bytes, or from the whole query when byte 2,048
+// falls inside a character. "get" is an English stop word but not a French one.
+TEST(ToolSelection, StopWordsFromTheFirst2048BytesOfTheQuery) {
+  const std::string french_sentence =
+      "le renard brun rapide saute par-dessus le chien paresseux pendant que le fermier regarde "
+      "depuis le vieux porche en bois et boit son café lentement au soleil du matin. ";
+  std::string english;
+  for (int i = 0; i < 40; ++i)
+    english += "then we get the report from the team and check every number in it again. ";
+  for (const bool straddles : {false, true}) {
+    std::string french;
+    while (french.size() < 2100)
+      french += french_sentence;
+    french.resize(text::floor_char_boundary(french, 2040));
+    french.resize(straddles ? 2047 : 2048, ' ');
+    if (straddles) french += "é";  // bytes 2,047 and 2,048
+    const std::string body = R"({"messages":[{"role":"user","content":")" + french + " " + english +
+                             R"("}],"tools":[{"name":"get_xylo"},{"name":"zebra_tool"}]})";
+    const Names expected = straddles ? Names{"get_xylo", "zebra_tool"} : Names{"get_xylo"};
+    EXPECT_EQ(tool_names(run(SELECT, body, Provider::Anthropic), Provider::Anthropic), expected)
+        << straddles;
+  }
 }
 
 TEST(ToolSelection, LongConversationsAndMultibyteQueries) {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+#include "pipeline/stage.h"
+
+namespace quobrel {
+
+// The "cache" stage: prepares a request for prompt caching. Unless the request already carries
+// a "cache_control" member somewhere, it puts the tool declarations into canonical form (keys
+// sorted at every depth, tools stably ordered by name) and gives the adapter a cache key derived
+// from the cache-relevant prefix; in every case it then asks the adapter for cache breakpoints.
+class CacheStage final : public Stage {
+ public:
+  explicit CacheStage(std::uint64_t max_breakpoints_value = 4)
+      : max_breakpoints(max_breakpoints_value) {}
+
+  std::string_view name() const override { return "cache"; }
+  // Kept even without a token saving: a stable prefix pays off in the provider's cache.
+  std::uint8_t bypass_token_gate() const override { return 2; }
+  // Touches tools and request-level members only.
+  std::uint8_t edit_scope() const override { return 1; }
+  bool needs_quality_gate() const override { return false; }
+  // Never fails; `extras` is not touched.
+  Status run(StageContext& context, const ProviderAdapter& adapter, Extras& extras) override;
+
+  std::uint64_t max_breakpoints;
+};
+
+// Reorders the members of every object inside `value`, at any depth, into ascending byte order
+// of their names; arrays keep their element order.
+void sort_object_keys(json::Value& value);
+
+// The name a tool is ordered by: its string "name"; when it has no "name" member at all, the
+// string "name" of its object "function"; otherwise "".
+std::string_view tool_sort_name(const json::Value& tool);
+
+// Whether tool `a` sorts before tool `b`: their sort names in ascending byte order.
+bool tool_name_order(const json::Value& a, const json::Value& b);
+
+// The bytes the cache key is computed from: compact JSON pieces of the body, each followed by
+// 0x1F: "system" (and then "tools" when present); else "tools"; else each leading system message
+// of "messages"; else nothing.
+std::string cache_fingerprint(const json::Value& body);
+
+// 64-bit FNV-1a of `bytes`.
+std::uint64_t fnv1a64(std::string_view bytes);
+
+// The cache key of a body: fnv1a64 of its fingerprint as 16 lower-case hexadecimal digits.
+std::string cache_key(const json::Value& body);
+
+}  // namespace quobrel

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quobrel::ngram {
+
+// The suffix array of `s`: the start positions of its suffixes in lexicographic order, symbols
+// compared as numbers and a suffix that ends comparing lower than any further symbol. Every
+// symbol must be below `alphabet_size`. Linear time (induced sorting); `s` must hold fewer than
+// 2^31 symbols.
+std::vector<std::uint32_t> suffix_array(std::span<const std::uint32_t> s,
+                                        std::uint32_t alphabet_size);
+
+// The longest-common-prefix array of `s` and its suffix array `sa` (Kasai's method, linear):
+// lcp[r] is the number of leading symbols shared by the suffixes at sa[r-1] and sa[r] for
+// r >= 1; lcp[0] is 0.
+std::vector<std::uint32_t> lcp_array(std::span<const std::uint32_t> s,
+                                     std::span<const std::uint32_t> sa);
+
+}  // namespace quobrel::ngram

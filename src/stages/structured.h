@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+namespace quobrel {
+
+// Whether a text is machine-structured data (a JSON document, pasted objects, delimited rows,
+// key/value listings, symbol-heavy output) rather than prose. Pure; never fails.
+//
+// On the text trimmed of White_Space, the first rule that holds answers yes:
+//   1. it begins with "{" or "[" and parses as one JSON value;
+//   2. it contains "},{" or "}, {";
+//   3. it has at least 3 non-empty trimmed lines and either one of the delimiters ',', tab, '|',
+//      ';' (tried alone, in that order) appears on at least 3/4 of the lines exactly as often as
+//      on the line with the most of it, or at least 3/4 of the lines are key/value lines;
+//   4. it has 40 or more non-whitespace characters of which at least 22 % are neither alphabetic
+//      nor numeric.
+bool looks_structured(std::string_view text);
+
+}  // namespace quobrel
