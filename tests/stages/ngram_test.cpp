@@ -1,4 +1,5 @@
 #include "stages/ngram.h"
+#include "stages/ngram_costs.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,20 @@ TEST(NgramSelection, MatchesTheStepByStepSelectionWithEveryCounter) {
       ASSERT_EQ(choose(prose, Opaque(*counter), max_entries), expected)
           << "round " << round << " counter " << counter->label();
     }
+  }
+}
+
+// The estimate's per-word costs must agree with the estimating counter on any text, whitespace
+// runs included.
+TEST(NgramCosts, RawEstimateAgreesWithTheEstimatingCounter) {
+  const ApproxTokenCounter approx("approx");
+  for (const char* text :
+       {"", "a", "abcd abcde", "a  b", "a   b", "a    b", "a     b", "a\t\n\n\n\nb", "  ", "x=y; ",
+        "\u00e9t\u00e9  \u65e5\u672c\u8a9e \u3000\u3000 42", "!!  ??     ..",
+        "word\u00a0\u00a0\u00a0\u00a0\u00a0next"}) {
+    EXPECT_EQ(static_cast<std::uint64_t>(detail::scale_estimate(detail::raw_estimate(text))),
+              approx.count(text))
+        << text;
   }
 }
 
