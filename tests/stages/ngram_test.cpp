@@ -184,8 +184,9 @@ TEST(NgramSelection, PhrasesStayInsideOneText) {
   EXPECT_EQ(choose({"one two three four five", "one two three four five"}, words),
             Phrases{"one two three four five"});
   // "y z" would span the end of the first text.
-  EXPECT_TRUE(choose({"w x y", "z w x y", "z"}, words).empty() ||
-              choose({"w x y", "z w x y", "z"}, words) != Phrases{"y z"});
+  EXPECT_EQ(choose({"w x y", "z w x y", "z"}, words), Phrases{"w x y"});
+  // Read across the end of the first text, "m n o p" would occur twice and save the most.
+  EXPECT_TRUE(choose({"k l m n", "o p", "m n o p"}, words).empty());
   EXPECT_EQ(choose({"p q r s", "t p q r s"}, words), Phrases{"p q r s"});
 }
 
