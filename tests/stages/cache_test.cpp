@@ -122,6 +122,8 @@ TEST(CacheStage, ZeroBreakpointsStillSetsTheKey) {
 
 TEST(CacheStage, KnownKeys) {
   EXPECT_EQ(cache_key(parse(R"({"system":"S"})")), "f70dcb849d410d0d");
+  // A hash below 2^56 keeps its leading zeros.
+  EXPECT_EQ(cache_key(parse(R"({"system":"k249"})")), "008acbcf36905390");
   EXPECT_EQ(cache_key(parse(R"({})")), "cbf29ce484222325");
   EXPECT_EQ(cache_key(parse(R"("text")")), "cbf29ce484222325");
 }
