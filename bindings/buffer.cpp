@@ -1,8 +1,19 @@
 #include "buffer.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+// The C layouts every binding of the contract assumes: three 64-bit words; a 32-bit length with
+// the pointer at the next 8-byte boundary; a status byte with the buffer at the next 8-byte
+// boundary.
+static_assert(sizeof(RustBuffer) == 24 && offsetof(RustBuffer, capacity) == 0 &&
+              offsetof(RustBuffer, len) == 8 && offsetof(RustBuffer, data) == 16);
+static_assert(sizeof(ForeignBytes) == 16 && offsetof(ForeignBytes, len) == 0 &&
+              offsetof(ForeignBytes, data) == 8);
+static_assert(sizeof(CallStatus) == 32 && offsetof(CallStatus, code) == 0 &&
+              offsetof(CallStatus, error_buf) == 8);
 
 namespace quobrel::ffi {
 

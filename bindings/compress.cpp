@@ -47,18 +47,18 @@ std::variant<CompressOutput, QuobrelError> run_engine(std::string_view request,
 }
 
 RustBuffer compress(RustBuffer input, RustBuffer provider, RustBuffer preset, CallStatus* status) {
+  // The preset buffer belongs to the call from the start, so that whatever ends the call before it
+  // is read (a bad input or provider, or running out of memory while reading the provider) still
+  // releases it. A buffer that fails its check is never released.
+  OwnedBuffer held_preset(buffer_check_message(preset) == nullptr ? preset : zero_buffer());
   if (const char* message = buffer_check_message(input)) {
     release_unread(provider);
-    release_unread(preset);
     throw Failure(message);
   }
   // The request text is read in place, not copied; it stays alive until the engine returns.
   OwnedBuffer request(input);
 
-  if (const char* message = buffer_check_message(provider)) {
-    release_unread(preset);
-    throw Failure(message);
-  }
+  check_buffer(provider);
   std::optional<Provider> provider_id;
   try {
     OwnedBuffer held(provider);
@@ -66,16 +66,16 @@ RustBuffer compress(RustBuffer input, RustBuffer provider, RustBuffer preset, Ca
       provider_id = provider_from_id(*id);
     }
   } catch (const ReadError& e) {
-    release_unread(preset);
     conversion_failed("provider", e);
   }
 
   check_buffer(preset);
   std::optional<std::string> preset_name;
   try {
-    OwnedBuffer held(preset);
-    preset_name = lift_optional_text(held.bytes());
+    preset_name = lift_optional_text(held_preset.bytes());
+    held_preset.reset();
   } catch (const ReadError& e) {
+    held_preset.reset();
     conversion_failed("preset", e);
   }
 

@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libpcre2-dev libicu-dev libtomlplusplus-dev
   libcld2-dev libstemmer-dev libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev
-  nlohmann-json3-dev nodejs python3 unicode-data)
+  nlohmann-json3-dev nodejs python3 unicode-data bzip2 binutils)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

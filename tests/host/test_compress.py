@@ -3,6 +3,8 @@
 import concurrent.futures
 import json
 import os
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -37,14 +39,23 @@ class UnknownPresets(unittest.TestCase):
 
 class EngineErrors(unittest.TestCase):
     def test_rejected_bodies_are_compress_errors(self):
-        for body in (b"", b"{", b"[1,2]", b"\xff\xfe", b'{"model": "x", "messages": ['):
+        # The detail is the whole chain: the context, ": ", then the parser's own message.
+        invalid = "request body is not valid JSON: "
+        cases = [(b"", invalid + "EOF while parsing a value at line 1 column 1"),
+                 (b"{", invalid + "EOF while parsing an object at line 1 column 2"),
+                 (b"\xff\xfe", invalid + "expected value at line 1 column 1"),
+                 (b'{"model": "x", "messages": [',
+                  invalid + "EOF while parsing a value at line 1 column 29"),
+                 (b"[1,2]", "could not auto-detect provider from request shape; "
+                            "pass --provider openai|anthropic")]
+        for body, detail in cases:
             with self.subTest(body=body):
                 code, _, error = qb.compress_bytes(body, b"\x00",
                                                    b"\x01" + qb.write_text("safe"))
                 self.assertEqual(code, 1)
                 err = qb.lift_quobrel_error(error)
                 self.assertIsInstance(err, qb.Compress)
-                self.assertTrue(err.detail)
+                self.assertEqual(err.detail, detail)
 
 
 def raw(body, provider=None, preset=None):
@@ -54,18 +65,6 @@ def raw(body, provider=None, preset=None):
     code, result, error = qb.compress_bytes(body, qb.lower_optional_provider(provider),
                                             qb.lower_optional_text(preset))
     return code, result if code == 0 else error
-
-
-def adapters_missing():
-    """Whether this build carries no provider adapters yet (the engine then refuses every body
-    with "no provider adapter for ..."); results can only be checked once they are there."""
-    try:
-        qb.compress(json.dumps({"model": "gpt-4o", "messages": [{"role": "user",
-                                                                 "content": "hi"}]}),
-                    provider="openai", preset="safe")
-    except qb.Compress as e:
-        return e.detail.startswith("no provider adapter for")
-    return False
 
 
 class CapturedStderr:
@@ -126,7 +125,6 @@ class Configuration(unittest.TestCase):
         self.assertEqual(fallback, raw(BODY, preset="auto"))
 
 
-@unittest.skipIf(adapters_missing(), "this build has no provider adapters yet")
 class Results(unittest.TestCase):
     def test_openai_chat_body(self):
         out = qb.compress(BODY, provider="openai", preset="safe")
@@ -165,6 +163,26 @@ class Threads(unittest.TestCase):
             jobs = [pool.submit(raw, bodies[i % 3], None, presets[i % 3]) for i in range(48)]
             for i, job in enumerate(jobs):
                 self.assertEqual(job.result(), expected[i % 3])
+
+    def test_concurrent_first_calls_agree(self):
+        # In a fresh process the first calls race to build the process-wide tables.
+        script = (
+            "import concurrent.futures, sys\n"
+            "import quobrel_binding as qb\n"
+            "from test_compress import BODY, raw\n"
+            "barrier = __import__('threading').Barrier(8)\n"
+            "def first(i):\n"
+            "    barrier.wait()\n"
+            "    return raw(BODY, 'openai', ['aggressive', 'safe'][i % 2])\n"
+            "with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:\n"
+            "    results = list(pool.map(first, range(8)))\n"
+            "for i, r in enumerate(results):\n"
+            "    assert r[0] == 0, r\n"
+            "    assert r == raw(BODY, 'openai', ['aggressive', 'safe'][i % 2]), i\n"
+            "print('ok')\n")
+        p = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=240,
+                           cwd=os.path.dirname(os.path.abspath(__file__)))
+        self.assertEqual((p.returncode, p.stdout), (0, b"ok\n"), p.stderr.decode())
 
 
 if __name__ == "__main__":

@@ -22,11 +22,6 @@ class HostProgram(unittest.TestCase):
     def test_sample(self):
         p = run(SAMPLE, "--preset", "safe", "--provider", "openai")
         err = p.stderr.decode()
-        if "no provider adapter for" in err:
-            # This build carries no adapters yet: the declared error is reported as such.
-            self.assertEqual(p.returncode, 1)
-            self.assertTrue(err.startswith("quobrel: compress failed: "), err)
-            return
         self.assertEqual(p.returncode, 0, err)
         body = json.loads(p.stdout)
         self.assertEqual(body["model"], "gpt-4o")
