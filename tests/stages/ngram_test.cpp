@@ -440,6 +440,22 @@ TEST(NgramStage, SigilInTheSystemTextIsRuledOut) {
             "delta");
 }
 
+// A text in the cached prefix is neither searched nor rewritten, but it is still part of the
+// request the glossary is read with.
+TEST(NgramStage, SigilInAFrozenTextIsRuledOut) {
+  const std::string body =
+      R"({"model":"gpt-4o","messages":[{"role":"system","content":"S"},)"
+      R"({"role":"user","content":[{"type":"text","text":"See \u00a72.",)"
+      R"("cache_control":{"type":"ephemeral"}}]},{"role":"assistant","content":"ok"},)"
+      R"({"role":"user","content":")" +
+      kUser + R"("}]})";
+  Result<json::Value> parsed = json::parse(body);
+  ASSERT_TRUE(parsed.ok());
+  const json::Value out = run_with_words(std::move(parsed).value());
+  EXPECT_EQ(text_at(out, "/messages/1/content/0/text"), "See §2.");
+  EXPECT_EQ(text_at(out, "/messages/3/content"), "⟦1 one. ⟦1 two. ⟦1 three.");
+}
+
 TEST(NgramStage, AllSigilsInUseLeavesTheRequest) {
   const json::Value body =
       chat({{"system", "‡"}, {"user", kUser}, {"assistant", "§ and ⟦ and @@"}});
