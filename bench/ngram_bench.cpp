@@ -171,6 +171,49 @@ BENCHMARK_CAPTURE(BM_NgramDegenerate, two_words, true)
     ->Arg(1 << 20)
     ->Unit(benchmark::kMillisecond);
 
+// Words picked so that a fixed, unseeded word hash (FNV-1a folded as h ^ h >> 29) sends them all
+// into a few short runs of table slots, next to the same number of ordinary words: with such a
+// table, interning becomes quadratic. The ratio colliding / ordinary shows whether the word table
+// resists crafted input.
+std::string crafted_words(std::size_t count, bool colliding) {
+  auto fixed_hash = [](std::string_view word) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : word) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 0x100000001b3ULL;
+    }
+    return h ^ (h >> 29);
+  };
+  std::string out;
+  std::uint64_t serial = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string word;
+    do {
+      word = "w" + std::to_string(serial++);
+    } while (colliding && (fixed_hash(word) & ((1u << 17) - 1)) >= 128);
+    out += word;
+    out += ' ';
+  }
+  return out;
+}
+
+void BM_NgramCraftedWords(benchmark::State& state, bool colliding) {
+  const std::string text = crafted_words(static_cast<std::size_t>(state.range(0)), colliding);
+  const ProviderAdapter& adapter = *adapter_for(Provider::Anthropic);
+  NgramStage stage;
+  for (auto _ : state) {
+    state.PauseTiming();
+    StageContext context = request(text, Provider::Anthropic);
+    Extras extras;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(stage.run(context, adapter, extras));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK_CAPTURE(BM_NgramCraftedWords, ordinary, false)->Arg(60000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NgramCraftedWords, colliding, true)->Arg(60000)->Unit(benchmark::kMillisecond);
+
 // Prints the ratios after the usual console output.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -197,6 +240,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-8s stage 1MB / stage 128KB = %.2fx   stage 1MB / count 1MB = %.2fx\n", counter,
                   large / small, large / once);
     }
+    const double ordinary = find("BM_NgramCraftedWords/ordinary/60000");
+    const double colliding = find("BM_NgramCraftedWords/colliding/60000");
+    if (ordinary > 0 && colliding > 0)
+      std::printf("crafted  colliding words / ordinary words = %.2fx\n", colliding / ordinary);
   }
 
  private:

@@ -20,19 +20,27 @@ void append_piece(const json::Value& value, std::string& out) {
 }  // namespace
 
 void sort_object_keys(json::Value& value) {
-  if (json::Array* array = value.if_array()) {
-    for (json::Value& element : *array)
-      sort_object_keys(element);
-    return;
+  // An explicit stack: values built by code may nest deeper than the call stack allows. An
+  // object's order depends on its member names only, so it is sorted before its members are
+  // visited, and the pointers taken afterwards stay valid.
+  std::vector<json::Value*> pending{&value};
+  while (!pending.empty()) {
+    json::Value* current = pending.back();
+    pending.pop_back();
+    if (json::Array* array = current->if_array()) {
+      for (json::Value& element : *array)
+        pending.push_back(&element);
+      continue;
+    }
+    json::Object* object = current->if_object();
+    if (object == nullptr) continue;
+    std::vector<json::Member>& members = object->members();
+    // Names are unique within an object, so a plain sort is already deterministic.
+    std::sort(members.begin(), members.end(),
+              [](const json::Member& a, const json::Member& b) { return a.first < b.first; });
+    for (json::Member& member : members)
+      pending.push_back(&member.second);
   }
-  json::Object* object = value.if_object();
-  if (object == nullptr) return;
-  std::vector<json::Member>& members = object->members();
-  for (json::Member& member : members)
-    sort_object_keys(member.second);
-  // Names are unique within an object, so a plain sort is already deterministic.
-  std::sort(members.begin(), members.end(),
-            [](const json::Member& a, const json::Member& b) { return a.first < b.first; });
 }
 
 std::string_view tool_sort_name(const json::Value& tool) {

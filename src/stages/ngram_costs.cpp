@@ -50,7 +50,7 @@ std::uint64_t raw_estimate(std::string_view text) {
   enum class Run { None, Alnum, Space };
   auto run_cost = [](Run run, std::uint64_t length) -> std::uint64_t {
     if (run == Run::Alnum) return (length + 3) / 4;
-    if (run == Run::Space) return length == 0 ? 0 : length / 4;  // ceil((length - 1) / 4)
+    if (run == Run::Space) return (length + 2) / 4;  // ceil((length - 1) / 4) for length >= 1
     return 0;
   };
   std::uint64_t raw = 0;

@@ -122,6 +122,8 @@ TEST(CacheStage, ZeroBreakpointsStillSetsTheKey) {
 
 TEST(CacheStage, KnownKeys) {
   EXPECT_EQ(cache_key(parse(R"({"system":"S"})")), "f70dcb849d410d0d");
+  // A hash below 2^56 keeps its leading zeros.
+  EXPECT_EQ(cache_key(parse(R"({"system":"k249"})")), "008acbcf36905390");
   EXPECT_EQ(cache_key(parse(R"({})")), "cbf29ce484222325");
   EXPECT_EQ(cache_key(parse(R"("text")")), "cbf29ce484222325");
 }
@@ -197,6 +199,29 @@ TEST(CacheStage, SortsKeysAtEveryDepth) {
   json::Value array = parse(R"([{"b":1,"a":[{"d":1,"c":2}]},3])");
   sort_object_keys(array);
   EXPECT_EQ(json::to_compact(array), R"([{"a":[{"c":2,"d":1}],"b":1},3])");
+}
+
+// Values built by code may nest far deeper than the parser allows; sorting must not recurse.
+TEST(CacheStage, SortsKeysOfVeryDeepValues) {
+  constexpr int kDepth = 1000000;
+  json::Value value = json::Value(json::Array{});
+  for (int i = 0; i < kDepth; ++i) {
+    json::Object object;
+    object.set("z", std::move(value));
+    object.set("a", json::Value(i % 2 == 0));
+    json::Array wrapper;
+    wrapper.push_back(json::Value(std::move(object)));
+    value = json::Value(std::move(wrapper));
+  }
+  sort_object_keys(value);
+  const json::Value* at = &value;
+  for (int i = 0; i < kDepth; ++i) {
+    const json::Object& object = at->as_array()[0].as_object();
+    ASSERT_EQ(object.members()[0].first, "a") << "level " << i;
+    ASSERT_EQ(object.members()[1].first, "z") << "level " << i;
+    at = &object.members()[1].second;
+  }
+  EXPECT_TRUE(at->as_array().empty());
 }
 
 TEST(CacheStage, CacheControlAnywhereLeavesToolsAndKeyAlone) {

@@ -1,4 +1,5 @@
 #include "stages/ngram.h"
+#include "stages/ngram_costs.h"
 
 #include <gtest/gtest.h>
 
@@ -183,8 +184,9 @@ TEST(NgramSelection, PhrasesStayInsideOneText) {
   EXPECT_EQ(choose({"one two three four five", "one two three four five"}, words),
             Phrases{"one two three four five"});
   // "y z" would span the end of the first text.
-  EXPECT_TRUE(choose({"w x y", "z w x y", "z"}, words).empty() ||
-              choose({"w x y", "z w x y", "z"}, words) != Phrases{"y z"});
+  EXPECT_EQ(choose({"w x y", "z w x y", "z"}, words), Phrases{"w x y"});
+  // Read across the end of the first text, "m n o p" would occur twice and save the most.
+  EXPECT_TRUE(choose({"k l m n", "o p", "m n o p"}, words).empty());
   EXPECT_EQ(choose({"p q r s", "t p q r s"}, words), Phrases{"p q r s"});
 }
 
@@ -257,6 +259,20 @@ TEST(NgramSelection, MatchesTheStepByStepSelectionWithEveryCounter) {
       ASSERT_EQ(choose(prose, Opaque(*counter), max_entries), expected)
           << "round " << round << " counter " << counter->label();
     }
+  }
+}
+
+// The estimate's per-word costs must agree with the estimating counter on any text, whitespace
+// runs included.
+TEST(NgramCosts, RawEstimateAgreesWithTheEstimatingCounter) {
+  const ApproxTokenCounter approx("approx");
+  for (const char* text :
+       {"", "a", "abcd abcde", "a  b", "a   b", "a    b", "a     b", "a\t\n\n\n\nb", "  ", "x=y; ",
+        "\u00e9t\u00e9  \u65e5\u672c\u8a9e \u3000\u3000 42", "!!  ??     ..",
+        "word\u00a0\u00a0\u00a0\u00a0\u00a0next"}) {
+    EXPECT_EQ(static_cast<std::uint64_t>(detail::scale_estimate(detail::raw_estimate(text))),
+              approx.count(text))
+        << text;
   }
 }
 
@@ -422,6 +438,22 @@ TEST(NgramStage, SigilInTheSystemTextIsRuledOut) {
   EXPECT_EQ(text_at(out, "/messages/0/content"),
             "Apply §1 of the contract.\nGlossary (expand when reading): ⟦1=alpha beta gamma "
             "delta");
+}
+
+// A text in the cached prefix is neither searched nor rewritten, but it is still part of the
+// request the glossary is read with.
+TEST(NgramStage, SigilInAFrozenTextIsRuledOut) {
+  const std::string body =
+      R"({"model":"gpt-4o","messages":[{"role":"system","content":"S"},)"
+      R"({"role":"user","content":[{"type":"text","text":"See \u00a72.",)"
+      R"("cache_control":{"type":"ephemeral"}}]},{"role":"assistant","content":"ok"},)"
+      R"({"role":"user","content":")" +
+      kUser + R"("}]})";
+  Result<json::Value> parsed = json::parse(body);
+  ASSERT_TRUE(parsed.ok());
+  const json::Value out = run_with_words(std::move(parsed).value());
+  EXPECT_EQ(text_at(out, "/messages/1/content/0/text"), "See §2.");
+  EXPECT_EQ(text_at(out, "/messages/3/content"), "⟦1 one. ⟦1 two. ⟦1 three.");
 }
 
 TEST(NgramStage, AllSigilsInUseLeavesTheRequest) {

@@ -53,11 +53,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"40-character key", repeat(repeat("é", 40) + ": v\n", 3), true},
         Case{"41-character key", repeat(repeat("k", 41) + ": v\n", 3), false},
         Case{"two of four key value", "a: 1\nb: 2\nplain words here\nmore plain words", false},
+        Case{"only the first separator counts", ":x=1\n:y=2\n:z=3", false},
         // Rule 4, symbol density.
         Case{"39 symbols", repeat("!", 39), false},
         Case{"40 with 9 symbols", repeat("a", 31) + repeat("!", 9), true},
         Case{"40 with 8 symbols", repeat("a", 32) + repeat("!", 8), false},
         Case{"whitespace not counted", repeat("a ", 31) + repeat("! ", 9), true},
+        Case{"non-ASCII letters, digits and blanks",
+             repeat("\u00e9\u3000", 20) + repeat("\u0663", 12) + repeat("\u2014", 8), false},
+        Case{"non-ASCII, 9 symbols", repeat("\u65e5", 31) + repeat("\u2014", 9), true},
         // Prose.
         Case{"prose",
              "The quick brown fox jumps over the lazy dog. It was a sunny day, and the fox was "
