@@ -5,7 +5,9 @@
 
 #include "provider/anthropic.h"
 #include "provider/google.h"
+#include "provider/json_access.h"
 #include "provider/openai.h"
+#include "provider/shorten.h"
 
 namespace quobrel {
 
@@ -205,6 +207,19 @@ void retain_tools_by_mask(json::Value& body, const std::vector<bool>& keep) {
     ++write;
   }
   list->erase(list->begin() + static_cast<std::ptrdiff_t>(write), list->end());
+}
+
+ToolInfo tool_info_of(const json::Value& declaration) {
+  ToolInfo info;
+  if (const std::string* name = provider::string_member(declaration, "name")) info.name = *name;
+  if (const std::string* description = provider::string_member(declaration, "description"))
+    info.description = *description;
+  return info;
+}
+
+void trim_tool_description(json::Value& declaration, std::uint64_t max_chars) {
+  if (std::string* description = provider::string_member(declaration, "description"))
+    provider::shorten_text(*description, static_cast<std::size_t>(max_chars));
 }
 
 std::optional<std::uint64_t> read_unsigned_count(const json::Value& value) {

@@ -86,6 +86,13 @@ void add_string_to_list(json::Value& body, std::string_view key, std::string_vie
 // Removes the "tools" element i when i < keep.size() and !keep[i]; elements beyond the mask stay.
 void retain_tools_by_mask(json::Value& body, const std::vector<bool>& keep);
 
+// The name and description of one tool declaration, as ToolInfo has them.
+ToolInfo tool_info_of(const json::Value& declaration);
+
+// Shortens the string "description" of one tool declaration to `max_chars`; a declaration of
+// another shape stays as it is.
+void trim_tool_description(json::Value& declaration, std::uint64_t max_chars);
+
 // An unsigned count read from JSON: a number whose text is only decimal digits and whose value
 // fits in 64 bits; anything else (sign, fraction, exponent, too large, other types) is absent.
 std::optional<std::uint64_t> read_unsigned_count(const json::Value& value);

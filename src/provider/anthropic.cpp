@@ -5,7 +5,6 @@
 #include "json/pointer.h"
 #include "media/image.h"
 #include "provider/json_access.h"
-#include "provider/shorten.h"
 #include "request_text.h"
 
 namespace quobrel {
@@ -187,13 +186,8 @@ std::vector<ToolInfo> AnthropicAdapter::list_tools(const StageContext& context) 
   const json::Array* tools = array_member(context.body, "tools");
   if (tools == nullptr) return out;
   out.reserve(tools->size());
-  for (const json::Value& tool : *tools) {
-    ToolInfo info;
-    if (const std::string* name = string_member(tool, "name")) info.name = *name;
-    if (const std::string* description = string_member(tool, "description"))
-      info.description = *description;
-    out.push_back(std::move(info));
-  }
+  for (const json::Value& tool : *tools)
+    out.push_back(tool_info_of(tool));
   return out;
 }
 
@@ -206,8 +200,7 @@ void AnthropicAdapter::trim_tool_descriptions(StageContext& context,
   json::Array* tools = array_member(context.body, "tools");
   if (tools == nullptr) return;
   for (json::Value& tool : *tools)
-    if (std::string* description = string_member(tool, "description"))
-      provider::shorten_text(*description, static_cast<std::size_t>(max_chars));
+    trim_tool_description(tool, max_chars);
 }
 
 std::optional<std::string> AnthropicAdapter::response_text(const json::Value& response) const {

@@ -5,7 +5,6 @@
 #include "json/pointer.h"
 #include "media/image.h"
 #include "provider/json_access.h"
-#include "provider/shorten.h"
 #include "request_text.h"
 
 namespace quobrel {
@@ -201,13 +200,8 @@ std::vector<ToolInfo> GoogleAdapter::list_tools(const StageContext& context) con
   const json::Array* tools = array_member(context.body, "tools");
   if (tools == nullptr) return out;
   for_each_declaration_list(*tools, [&out](const json::Array& decls) {
-    for (const json::Value& decl : decls) {
-      ToolInfo info;
-      if (const std::string* name = string_member(decl, "name")) info.name = *name;
-      if (const std::string* description = string_member(decl, "description"))
-        info.description = *description;
-      out.push_back(std::move(info));
-    }
+    for (const json::Value& decl : decls)
+      out.push_back(tool_info_of(decl));
   });
   return out;
 }
@@ -244,8 +238,7 @@ void GoogleAdapter::trim_tool_descriptions(StageContext& context, std::uint64_t 
   if (tools == nullptr) return;
   for_each_declaration_list(*tools, [max_chars](json::Array& decls) {
     for (json::Value& decl : decls)
-      if (std::string* description = string_member(decl, "description"))
-        provider::shorten_text(*description, static_cast<std::size_t>(max_chars));
+      trim_tool_description(decl, max_chars);
   });
 }
 

@@ -6,7 +6,6 @@
 #include "json/write.h"
 #include "media/image.h"
 #include "provider/json_access.h"
-#include "provider/shorten.h"
 #include "request_text.h"
 
 namespace quobrel {
@@ -266,12 +265,7 @@ std::vector<ToolInfo> OpenAiAdapter::list_tools(const StageContext& context) con
   out.reserve(tools->size());
   for (const json::Value& tool : *tools) {
     const json::Value* function = tool.get("function");
-    const json::Value& decl = function ? *function : tool;
-    ToolInfo info;
-    if (const std::string* name = string_member(decl, "name")) info.name = *name;
-    if (const std::string* description = string_member(decl, "description"))
-      info.description = *description;
-    out.push_back(std::move(info));
+    out.push_back(tool_info_of(function ? *function : tool));
   }
   return out;
 }
@@ -286,9 +280,8 @@ void OpenAiAdapter::trim_tool_descriptions(StageContext& context, std::uint64_t 
   for (json::Value& tool : *tools) {
     if (!tool.is_object()) continue;
     json::Value* function = tool.get("function");
-    json::Value& decl = function != nullptr && function->is_object() ? *function : tool;
-    if (std::string* description = string_member(decl, "description"))
-      provider::shorten_text(*description, static_cast<std::size_t>(max_chars));
+    trim_tool_description(function != nullptr && function->is_object() ? *function : tool,
+                          max_chars);
   }
 }
 
