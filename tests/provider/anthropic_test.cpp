@@ -16,6 +16,7 @@ namespace {
 
 using testing::compact;
 using testing::context_of;
+using testing::EditCase;
 using testing::normalized;
 using testing::parse_json;
 using Pointers = std::vector<std::string>;
@@ -26,20 +27,6 @@ const ProviderAdapter& adapter() {
 
 StageContext ctx(std::string_view body) {
   return context_of(body, Provider::Anthropic);
-}
-
-struct EditCase {
-  const char* body;
-  const char* after;  // nullptr: unchanged
-};
-
-template <class Op>
-void expect_edits(const EditCase* begin, const EditCase* end, Op op) {
-  for (const EditCase* c = begin; c != end; ++c) {
-    StageContext context = ctx(c->body);
-    op(context);
-    EXPECT_EQ(compact(context), normalized(c->after ? c->after : c->body)) << c->body;
-  }
 }
 
 TEST(AnthropicAdapter, RegisteredForItsProvider) {
@@ -133,8 +120,8 @@ TEST(AnthropicAdapter, AddStopSequence) {
       {R"({"model":"m"})", R"({"model":"m","stop_sequences":["##"]})"},
       {R"([])", nullptr},
   };
-  expect_edits(std::begin(cases), std::end(cases),
-               [](StageContext& c) { adapter().add_stop_sequence(c, "##"); });
+  testing::expect_edits(Provider::Anthropic, cases,
+                        [](StageContext& c) { adapter().add_stop_sequence(c, "##"); });
 }
 
 TEST(AnthropicAdapter, AppendSystem) {
@@ -149,8 +136,8 @@ TEST(AnthropicAdapter, AppendSystem) {
       {R"({"messages":[]})", R"({"messages":[],"system":"NEW"})"},
       {R"([])", nullptr},
   };
-  expect_edits(std::begin(cases), std::end(cases),
-               [](StageContext& c) { adapter().append_system(c, "NEW"); });
+  testing::expect_edits(Provider::Anthropic, cases,
+                        [](StageContext& c) { adapter().append_system(c, "NEW"); });
 }
 
 TEST(AnthropicAdapter, ForceJsonOutput) {
@@ -168,7 +155,7 @@ TEST(AnthropicAdapter, ForceJsonOutput) {
       {R"({"messages":[]})", appended.c_str()},
       {R"([])", nullptr},
   };
-  expect_edits(std::begin(cases), std::end(cases), [](StageContext& c) {
+  testing::expect_edits(Provider::Anthropic, cases, [](StageContext& c) {
     adapter().force_json_output(c, "answer", parse_json(R"({"type":"object"})"));
   });
 }
@@ -424,25 +411,8 @@ TEST(AnthropicAdapter, ShrinkImagesInMessagesAndToolResults) {
 }
 
 TEST(AnthropicAdapter, NonObjectBodies) {
-  for (const char* body : {"[]", "null", "\"text\"", "[{\"messages\":[]}]", "5"}) {
-    StageContext context = ctx(body);
-    const ProviderAdapter& a = adapter();
-    EXPECT_TRUE(a.text_pointers(context).empty());
-    EXPECT_EQ(a.role_at(context, "/messages/0/content"), Role::None);
-    EXPECT_EQ(a.get_max_output_tokens(context), std::nullopt);
-    EXPECT_TRUE(a.list_tools(context).empty());
-    a.set_max_output_tokens(context, 5);
-    a.add_stop_sequence(context, "x");
-    a.append_system(context, "x");
-    a.force_json_output(context, "n", json::Value(json::Object{}));
-    a.add_cache_breakpoints(context, 4);
-    a.set_cache_key(context, "k");
-    a.retain_tools(context, {false});
-    a.trim_tool_descriptions(context, 1);
-    a.set_image_detail(context, "low");
-    a.shrink_images(context);
-    EXPECT_EQ(compact(context), normalized(body));
-  }
+  testing::expect_non_object_bodies_untouched(adapter(), "[{\"messages\":[]}]",
+                                              "/messages/0/content");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 
 using testing::compact;
 using testing::context_of;
+using testing::EditCase;
 using testing::normalized;
 using testing::parse_json;
 using Pointers = std::vector<std::string>;
@@ -215,20 +216,6 @@ TEST(OpenAiAdapter, SetMaxOutputTokensWritesPlainDigits) {
   EXPECT_EQ(compact(context), R"({"messages":[],"max_completion_tokens":18446744073709551615})");
 }
 
-struct EditCase {
-  const char* body;
-  const char* after;  // nullptr: unchanged
-};
-
-template <class Op>
-void expect_edits(const EditCase* begin, const EditCase* end, Op op) {
-  for (const EditCase* c = begin; c != end; ++c) {
-    StageContext context = ctx(c->body);
-    op(context);
-    EXPECT_EQ(compact(context), normalized(c->after ? c->after : c->body)) << c->body;
-  }
-}
-
 TEST(OpenAiAdapter, AddStopSequence) {
   const EditCase cases[] = {
       {R"({"messages":[],"stop":"END"})", R"({"messages":[],"stop":["END","##"]})"},
@@ -239,8 +226,8 @@ TEST(OpenAiAdapter, AddStopSequence) {
       {R"({"input":"x","stop":"END"})", nullptr},
       {R"([])", nullptr},
   };
-  expect_edits(std::begin(cases), std::end(cases),
-               [](StageContext& c) { adapter().add_stop_sequence(c, "##"); });
+  testing::expect_edits(Provider::OpenAi, cases,
+                        [](StageContext& c) { adapter().add_stop_sequence(c, "##"); });
 }
 
 TEST(OpenAiAdapter, AppendSystem) {
@@ -274,8 +261,8 @@ TEST(OpenAiAdapter, AppendSystem) {
       {R"({"input":"x"})", R"({"input":"x","instructions":"NEW"})"},
       {R"([])", nullptr},
   };
-  expect_edits(std::begin(cases), std::end(cases),
-               [](StageContext& c) { adapter().append_system(c, "NEW"); });
+  testing::expect_edits(Provider::OpenAi, cases,
+                        [](StageContext& c) { adapter().append_system(c, "NEW"); });
 }
 
 TEST(OpenAiAdapter, ForceJsonOutput) {
@@ -301,7 +288,7 @@ TEST(OpenAiAdapter, ForceJsonOutput) {
              "schema":{"type":"object"},"strict":true}},"input":"x"})"},
       {R"([])", nullptr},
   };
-  expect_edits(std::begin(cases), std::end(cases), [](StageContext& c) {
+  testing::expect_edits(Provider::OpenAi, cases, [](StageContext& c) {
     adapter().force_json_output(c, "answer", parse_json(R"({"type":"object"})"));
   });
 }
@@ -314,15 +301,15 @@ TEST(OpenAiAdapter, CacheKeyAndBreakpoints) {
       {R"({"prompt_cache_key":"mine"})", nullptr},
       {R"([])", nullptr},
   };
-  expect_edits(std::begin(key_cases), std::end(key_cases),
-               [](StageContext& c) { adapter().set_cache_key(c, "k1"); });
+  testing::expect_edits(Provider::OpenAi, key_cases,
+                        [](StageContext& c) { adapter().set_cache_key(c, "k1"); });
   const EditCase breakpoint_cases[] = {
       {R"({"tools":[{"type":"function","function":{"name":"f"}}],
            "messages":[{"role":"system","content":"s"},{"role":"user","content":"u"}]})",
        nullptr},
   };
-  expect_edits(std::begin(breakpoint_cases), std::end(breakpoint_cases),
-               [](StageContext& c) { adapter().add_cache_breakpoints(c, 4); });
+  testing::expect_edits(Provider::OpenAi, breakpoint_cases,
+                        [](StageContext& c) { adapter().add_cache_breakpoints(c, 4); });
 }
 
 const char* kTools = R"({"messages":[],"tools":[
@@ -470,8 +457,8 @@ TEST(OpenAiAdapter, SetImageDetail) {
       {R"({"input":"x"})", nullptr},
       {R"([])", nullptr},
   };
-  expect_edits(std::begin(cases), std::end(cases),
-               [](StageContext& c) { adapter().set_image_detail(c, "low"); });
+  testing::expect_edits(Provider::OpenAi, cases,
+                        [](StageContext& c) { adapter().set_image_detail(c, "low"); });
 }
 
 struct Images {
@@ -608,27 +595,9 @@ TEST(OpenAiAdapter, ShrinkImagesInResponsesInput) {
   EXPECT_EQ(compact(chat), normalized(both));
 }
 
-// Every operation on a body that is no object leaves it alone and reports nothing.
 TEST(OpenAiAdapter, NonObjectBodies) {
-  for (const char* body : {"[]", "null", "\"text\"", "[{\"messages\":[]}]", "5"}) {
-    StageContext context = ctx(body);
-    const ProviderAdapter& a = adapter();
-    EXPECT_TRUE(a.text_pointers(context).empty());
-    EXPECT_EQ(a.role_at(context, "/messages/0/content"), Role::None);
-    EXPECT_EQ(a.get_max_output_tokens(context), std::nullopt);
-    EXPECT_TRUE(a.list_tools(context).empty());
-    a.set_max_output_tokens(context, 5);
-    a.add_stop_sequence(context, "x");
-    a.append_system(context, "x");
-    a.force_json_output(context, "n", json::Value(json::Object{}));
-    a.add_cache_breakpoints(context, 4);
-    a.set_cache_key(context, "k");
-    a.retain_tools(context, {false});
-    a.trim_tool_descriptions(context, 1);
-    a.set_image_detail(context, "low");
-    a.shrink_images(context);
-    EXPECT_EQ(compact(context), normalized(body));
-  }
+  testing::expect_non_object_bodies_untouched(adapter(), "[{\"messages\":[]}]",
+                                              "/messages/0/content");
 }
 
 }  // namespace
