@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,23 @@ void expect_edits(Provider provider, std::span<const EditCase> cases, Op op) {
     StageContext context = context_of(c.body, provider);
     op(context);
     EXPECT_EQ(compact(context), normalized(c.after ? c.after : c.body)) << c.body;
+  }
+}
+
+// One output-limit case: the body, the limit read from it, and the body after setting 512
+// (nullptr: unchanged).
+struct LimitCase {
+  const char* body;
+  std::optional<std::uint64_t> limit;
+  const char* after_set;
+};
+
+inline void expect_output_limits(const ProviderAdapter& adapter, std::span<const LimitCase> cases) {
+  for (const LimitCase& c : cases) {
+    StageContext context = context_of(c.body, adapter.kind());
+    EXPECT_EQ(adapter.get_max_output_tokens(context), c.limit) << c.body;
+    adapter.set_max_output_tokens(context, 512);
+    EXPECT_EQ(compact(context), normalized(c.after_set ? c.after_set : c.body)) << c.body;
   }
 }
 

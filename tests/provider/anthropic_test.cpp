@@ -89,12 +89,7 @@ TEST(AnthropicAdapter, RoleAt) {
 }
 
 TEST(AnthropicAdapter, OutputLimits) {
-  struct Case {
-    const char* body;
-    std::optional<std::uint64_t> limit;
-    const char* after_set;
-  };
-  const Case cases[] = {
+  const testing::LimitCase cases[] = {
       {R"({"messages":[]})", std::nullopt, R"({"messages":[],"max_tokens":512})"},
       {R"({"max_tokens":4096,"messages":[]})", 4096, nullptr},
       {R"({"max_tokens":null,"messages":[]})", std::nullopt, nullptr},
@@ -104,12 +99,7 @@ TEST(AnthropicAdapter, OutputLimits) {
        R"({"max_output_tokens":100,"max_tokens":512})"},
       {R"([])", std::nullopt, nullptr},
   };
-  for (const Case& c : cases) {
-    StageContext context = ctx(c.body);
-    EXPECT_EQ(adapter().get_max_output_tokens(context), c.limit) << c.body;
-    adapter().set_max_output_tokens(context, 512);
-    EXPECT_EQ(compact(context), normalized(c.after_set ? c.after_set : c.body)) << c.body;
-  }
+  testing::expect_output_limits(adapter(), cases);
 }
 
 TEST(AnthropicAdapter, AddStopSequence) {

@@ -99,12 +99,7 @@ TEST(GoogleAdapter, RoleAt) {
 // Every form a limit takes in either config and spelling: what get reports, and the body after
 // set(512). A limit already present, readable or not, is never overwritten nor duplicated.
 TEST(GoogleAdapter, OutputLimits) {
-  struct Case {
-    const char* body;
-    std::optional<std::uint64_t> limit;
-    const char* after_set;
-  };
-  const Case cases[] = {
+  const testing::LimitCase cases[] = {
       {R"({"contents":[]})", std::nullopt,
        R"({"contents":[],"generationConfig":{"maxOutputTokens":512}})"},
       {R"({"generation_config":{}})", std::nullopt,
@@ -131,12 +126,7 @@ TEST(GoogleAdapter, OutputLimits) {
       {R"({"generation_config":null,"generationConfig":{}})", std::nullopt, nullptr},
       {R"([])", std::nullopt, nullptr},
   };
-  for (const Case& c : cases) {
-    StageContext context = ctx(c.body);
-    EXPECT_EQ(adapter().get_max_output_tokens(context), c.limit) << c.body;
-    adapter().set_max_output_tokens(context, 512);
-    EXPECT_EQ(compact(context), normalized(c.after_set ? c.after_set : c.body)) << c.body;
-  }
+  testing::expect_output_limits(adapter(), cases);
 }
 
 TEST(GoogleAdapter, AddStopSequence) {

@@ -173,12 +173,7 @@ TEST(OpenAiAdapter, RoleAt) {
 // Every form an output limit takes: what get reports, and the body after set(512). A limit the
 // request already carries, readable or not, is never overwritten nor joined by a second one.
 TEST(OpenAiAdapter, OutputLimits) {
-  struct Case {
-    const char* body;
-    std::optional<std::uint64_t> limit;
-    const char* after_set;
-  };
-  const Case cases[] = {
+  const testing::LimitCase cases[] = {
       {R"({"messages":[]})", std::nullopt, R"({"messages":[],"max_completion_tokens":512})"},
       {R"({})", std::nullopt, R"({"max_completion_tokens":512})"},
       {R"({"max_tokens":1024,"messages":[]})", 1024, nullptr},
@@ -201,12 +196,7 @@ TEST(OpenAiAdapter, OutputLimits) {
       {R"([])", std::nullopt, nullptr},
       {R"(null)", std::nullopt, nullptr},
   };
-  for (const Case& c : cases) {
-    StageContext context = ctx(c.body);
-    EXPECT_EQ(adapter().get_max_output_tokens(context), c.limit) << c.body;
-    adapter().set_max_output_tokens(context, 512);
-    EXPECT_EQ(compact(context), normalized(c.after_set ? c.after_set : c.body)) << c.body;
-  }
+  testing::expect_output_limits(adapter(), cases);
 }
 
 TEST(OpenAiAdapter, SetMaxOutputTokensWritesPlainDigits) {
