@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -36,10 +37,35 @@ struct SipState {
 };
 
 std::uint64_t load_le64(const unsigned char* p) {
-  std::uint64_t x = 0;
-  for (int i = 7; i >= 0; --i)
-    x = (x << 8) | p[i];
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint64_t y = 0;
+    for (int i = 0; i < 8; ++i)
+      y = (y << 8) | ((x >> (8 * i)) & 0xff);
+    x = y;
+  }
   return x;
+}
+
+// The last 0-7 bytes, little-endian, with the length in the top byte.
+std::uint64_t last_word(const unsigned char* p, std::size_t n) {
+  std::uint64_t last = static_cast<std::uint64_t>(n) << 56;
+  const std::size_t tail = n & 7;
+  if (tail >= 4) {
+    std::uint32_t lo;
+    std::uint32_t hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + tail - 4, 4);
+    if constexpr (std::endian::native == std::endian::big) {
+      lo = __builtin_bswap32(lo);
+      hi = __builtin_bswap32(hi);
+    }
+    return last | lo | (static_cast<std::uint64_t>(hi) << (8 * (tail - 4)));
+  }
+  for (std::size_t i = 0; i < tail; ++i)
+    last |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return last;
 }
 
 template <int C, int D>
@@ -56,9 +82,7 @@ std::uint64_t siphash_cd(std::string_view data, const SipKey& key) {
       s.round();
     s.v0 ^= m;
   }
-  std::uint64_t last = static_cast<std::uint64_t>(n) << 56;
-  for (std::size_t i = whole; i < n; ++i)
-    last |= static_cast<std::uint64_t>(p[i]) << (8 * (i - whole));
+  const std::uint64_t last = last_word(p + whole, n);
   s.v3 ^= last;
   for (int r = 0; r < C; ++r)
     s.round();
@@ -83,9 +107,7 @@ std::uint64_t siphash_dynamic(std::string_view data, const SipKey& key, int c, i
   };
   for (std::size_t i = 0; i < whole; i += 8)
     absorb(load_le64(p + i));
-  std::uint64_t last = static_cast<std::uint64_t>(n) << 56;
-  for (std::size_t i = whole; i < n; ++i)
-    last |= static_cast<std::uint64_t>(p[i]) << (8 * (i - whole));
+  const std::uint64_t last = last_word(p + whole, n);
   absorb(last);
   s.v2 ^= 0xff;
   for (int r = 0; r < d; ++r)

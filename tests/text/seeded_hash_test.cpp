@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace quobrel {
 namespace {
@@ -121,6 +123,32 @@ TEST(SeededHash, EmbeddedZerosAndLengthMatter) {
   EXPECT_NE(seeded_hash(""s), seeded_hash("\0"s));
   EXPECT_NE(seeded_hash("\0"s), seeded_hash("\0\0"s));
   EXPECT_NE(seeded_hash("ab"), seeded_hash("ba"));
+}
+
+// Keys chosen offline so that the fixed hash puts them all in one bucket spread out under the
+// keyed hash: a chain of 16 among 1000 keys in as many buckets has odds far below 1e-9.
+TEST(SeededHash, KeysCraftedAgainstTheFixedHashSpreadOut) {
+  constexpr std::size_t kKeys = 1000;
+  std::unordered_set<std::string_view> fixed;
+  fixed.reserve(kKeys);
+  const std::size_t buckets = fixed.bucket_count();
+  std::vector<std::string> keys;
+  for (std::uint64_t i = 0; keys.size() < kKeys; ++i) {
+    std::string k = "k" + std::to_string(i);
+    if (std::hash<std::string_view>{}(k) % buckets == 0) keys.push_back(std::move(k));
+  }
+  std::unordered_set<std::string_view, SeededHash> keyed;
+  keyed.reserve(kKeys);
+  for (const std::string& k : keys) {
+    fixed.insert(k);
+    keyed.insert(k);
+  }
+  ASSERT_EQ(fixed.bucket_count(), buckets);
+  EXPECT_EQ(fixed.bucket_size(0), kKeys);
+  std::size_t longest = 0;
+  for (std::size_t b = 0; b < keyed.bucket_count(); ++b)
+    longest = std::max(longest, keyed.bucket_size(b));
+  EXPECT_LT(longest, 16u);
 }
 
 }  // namespace
