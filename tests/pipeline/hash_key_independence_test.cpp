@@ -68,6 +68,12 @@ RunSummary summarize(const std::string& body, const DenseConfig& config) {
   return {out->request_json, out->input_tokens_before, out->input_tokens_after, out->stages};
 }
 
+bool applied(const RunSummary& run, std::string_view stage) {
+  for (const StageReport& report : run.stages)
+    if (report.name == stage) return report.applied;
+  return false;
+}
+
 DenseConfig broad_config() {
   DenseConfig config;
   config.ngram = config.tool_select = config.tool_trim_desc = config.tool_minify_schema = true;
@@ -81,8 +87,10 @@ TEST(HashKeyIndependence, FirstTurnWithTools) {
   for (int i = 0; i < 12; ++i) {
     if (i > 0) tools += ",";
     tools += R"({"type":"function","function":{"name":"tool_)" + std::to_string(i) +
-             R"(","description":)" + json_string(prose(i, 20)) +
-             R"(,"parameters":{"type":"object","properties":{"w)" + std::to_string(i * 5) +
+             R"(","description":)" +
+             json_string(i % 3 == 0 ? std::string("Plays music loudly.") : prose(i, 20)) +
+             R"(,"parameters":{"type":"object","properties":{")" +
+             (i % 3 == 0 ? std::string("song") : "w" + std::to_string(i * 5)) +
              R"(":{"type":"string","description":"same text"},"other":{"type":"string",)" +
              R"("description":"same text"}}}}})";
   }
@@ -90,7 +98,13 @@ TEST(HashKeyIndependence, FirstTurnWithTools) {
                            json_string(prose(1, 200)) + R"(},{"role":"user","content":)" +
                            json_string(prose(2, 120)) + R"(}],"tools":[)" + tools + "]}";
   const auto results = under_each_key([&] { return summarize(body, broad_config()); });
-  EXPECT_NE(results[0].request_json, body);
+  EXPECT_TRUE(applied(results[0], "tool_trim"));
+  std::size_t kept = 0;
+  for (std::size_t at = 0; (at = results[0].request_json.find("\"tool_", at)) != std::string::npos;
+       ++at)
+    ++kept;
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 12u);  // the unrelated tools were dropped
   expect_all_equal(results);
 }
 
@@ -101,6 +115,7 @@ TEST(HashKeyIndependence, LongConversation) {
                 json_string(prose(i, 150)) + "}";
   const std::string body = R"({"model":"gpt-4o","messages":[)" + messages + "]}";
   const auto results = under_each_key([&] { return summarize(body, broad_config()); });
+  EXPECT_TRUE(applied(results[0], "ngram"));
   expect_all_equal(results);
 }
 
