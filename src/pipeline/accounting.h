@@ -9,17 +9,10 @@
 
 #include "pipeline/stage.h"
 #include "provider/adapter.h"
+#include "text/seeded_hash.h"
 #include "tokens/token_counter.h"
 
 namespace quobrel {
-
-// Hashing for string-keyed tables that are looked up by string_view without a copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
 
 // Token counts of the texts seen in one pipeline call, keyed by content: equal texts at different
 // pointers share an entry, so a recount after a stage pays only for the texts it changed.
@@ -32,11 +25,11 @@ class TokenMemo {
   std::size_t size() const { return counts_.size(); }
 
  private:
-  std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> counts_;
+  std::unordered_map<std::string, std::uint64_t, SeededHash, std::equal_to<>> counts_;
 };
 
 // Pointer texts, for membership tests only.
-using PointerSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+using PointerSet = std::unordered_set<std::string, SeededHash, std::equal_to<>>;
 
 // The tokens of every compressible text (the adapter's text pointers whose value is a string),
 // once per pointer.

@@ -5,6 +5,7 @@
 
 #include "json/pointer.h"
 #include "request_text.h"
+#include "text/seeded_hash.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -23,14 +24,9 @@ bool in_anchor_turn(std::optional<std::uint64_t> index, std::optional<std::uint6
   return !index || *index == *user;
 }
 
-std::size_t hash_mix(std::size_t seed, std::size_t h) {
-  return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
 struct ViewPairHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const noexcept {
-    std::hash<std::string_view> h;
-    return hash_mix(h(p.first), h(p.second));
+    return hash_combine(seeded_hash(p.first), seeded_hash(p.second));
   }
 };
 
@@ -77,8 +73,7 @@ std::string gate_context_text(const StageContext& context, const ProviderAdapter
 }
 
 std::size_t WordPairHash::operator()(const std::pair<std::string, std::string>& p) const noexcept {
-  std::hash<std::string_view> h;
-  return hash_mix(h(p.first), h(p.second));
+  return hash_combine(seeded_hash(p.first), seeded_hash(p.second));
 }
 
 WordPairSet word_pairs(const std::vector<std::string>& words) {
@@ -93,7 +88,7 @@ double anchor_coverage(std::string_view before, std::string_view after,
   const std::vector<std::string> b = lower_words(before);
   if (b.empty()) return 1.0;
 
-  std::unordered_set<std::string> anchor_set;
+  std::unordered_set<std::string, SeededHash, std::equal_to<>> anchor_set;
   for (const std::string& anchor : anchors)
     for (std::string& word : lower_words(anchor))
       anchor_set.insert(std::move(word));
@@ -101,7 +96,7 @@ double anchor_coverage(std::string_view before, std::string_view after,
   // U: the distinct anchor words of `before`; P: its distinct adjacent pairs touching one.
   // Each maps to whether `after` holds it, so `after` is scanned once and never collected whole.
   using ViewPair = std::pair<std::string_view, std::string_view>;
-  std::unordered_map<std::string_view, bool> words_seen;
+  std::unordered_map<std::string_view, bool, SeededHash> words_seen;
   std::unordered_map<ViewPair, bool, ViewPairHash> pairs_seen;
   std::vector<bool> is_anchor(b.size());
   for (std::size_t i = 0; i < b.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "text/seeded_hash.h"
 #include "text/unicode.h"
 
 namespace quobrel::provider {
@@ -340,7 +341,7 @@ class SpanSegmenter {
                             std::size_t group_start) {
     ListGroup group;
     group.label = label;
-    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view, SeededHash> seen;
     std::size_t counted = 0;
     std::size_t k = first;
     while (k < lines_.size()) {

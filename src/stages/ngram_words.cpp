@@ -1,9 +1,8 @@
 #include "stages/ngram_words.h"
 
-#include <chrono>
 #include <cstdint>
-#include <random>
 
+#include "text/seeded_hash.h"
 #include "text/unicode.h"
 
 namespace quobrel::ngram::detail {
@@ -13,36 +12,11 @@ bool is_ascii_white_space(unsigned char c) {
   return c == ' ' || (c >= 0x09 && c <= 0x0D);
 }
 
-// FNV-1a from a per-table seed, then a full avalanche: with a fixed hash, crafted words could all
-// land in one run of slots and make interning quadratic. Ids do not depend on the seed.
-std::uint64_t hash(std::string_view word, std::uint64_t seed) {
-  std::uint64_t h = 0xcbf29ce484222325ULL ^ seed;
-  for (const char c : word) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ULL;
-  }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  return h ^ (h >> 33);
-}
-
-std::uint64_t random_seed(const void* salt) {
-  std::uint64_t seed = reinterpret_cast<std::uintptr_t>(salt);
-  try {
-    std::random_device device;
-    seed ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
-  } catch (...) {
-    // No entropy source: the clock still keeps the seed from being known in advance.
-  }
-  return seed ^
-         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
 }  // namespace
 
-WordSequence::WordSequence(std::span<const std::string_view> texts) : seed_(random_seed(this)) {
+// Slots are found with the keyed hash: with a fixed one, crafted words could all land in one run
+// of slots and make interning quadratic. Ids depend only on first appearance, never on the key.
+WordSequence::WordSequence(std::span<const std::string_view> texts) {
   std::size_t bytes = 0;
   for (const std::string_view text : texts)
     bytes += text.size();
@@ -104,7 +78,7 @@ void WordSequence::reserve_table(std::size_t expected) {
 void WordSequence::add(std::string_view word) {
   if ((words_.size() + 1) * 2 > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash(word, seed_) & mask;
+  std::size_t i = seeded_hash(word) & mask;
   while (slots_[i] != kEmpty) {
     if (words_[slots_[i]] == word) {
       symbols_.push_back(slots_[i]);
@@ -124,7 +98,7 @@ void WordSequence::grow() {
   const std::size_t mask = slots_.size() - 1;
   for (const std::uint32_t id : old) {
     if (id == kEmpty) continue;
-    std::size_t i = hash(words_[id], seed_) & mask;
+    std::size_t i = seeded_hash(words_[id]) & mask;
     while (slots_[i] != kEmpty)
       i = (i + 1) & mask;
     slots_[i] = id;

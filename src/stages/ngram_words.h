@@ -37,7 +37,6 @@ class WordSequence {
   std::vector<std::uint32_t> symbols_;
   std::uint32_t distinct_ = 0;
   std::uint32_t alphabet_ = 0;
-  std::uint64_t seed_;  // of the word hash; see ngram_words.cpp
 };
 
 }  // namespace quobrel::ngram::detail

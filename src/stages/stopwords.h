@@ -26,6 +26,8 @@ class StopWordSet {
 
  private:
   std::string_view code_;
+  // Keyed on the constant list words only: no request can crowd its buckets, so the fixed hash
+  // is safe, and the process-wide sets do not depend on the process hash key.
   std::unordered_set<std::string_view> words_;
 };
 

@@ -28,7 +28,7 @@ bool is_blank(std::string_view s) {
 // Within one map of named schemas, a description repeated verbatim is kept on its first
 // occurrence only.
 void drop_repeated_descriptions(json::Object& map) {
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string, SeededHash, std::equal_to<>> seen;
   for (auto& [name, schema] : map) {
     json::Object* o = schema.if_object();
     if (o == nullptr) continue;

@@ -12,6 +12,7 @@
 #include "pipeline/stage.h"
 #include "provider/adapter.h"
 #include "stages/stopwords.h"
+#include "text/seeded_hash.h"
 
 // Tool selection and trimming: on the first turn, drops declared tools that have nothing to do
 // with the conversation; strips schema keywords that do not help the model; shortens tool
@@ -19,7 +20,7 @@
 namespace quobrel {
 
 // The distinct terms of one text; order carries no meaning.
-using TermSet = std::unordered_set<std::string>;
+using TermSet = std::unordered_set<std::string, SeededHash, std::equal_to<>>;
 
 // What selection knows of one listed tool.
 struct ToolDocument {

@@ -9,6 +9,7 @@
 #include "json/pointer.h"
 #include "stages/tool_mentions.h"
 #include "stages/tools.h"
+#include "text/seeded_hash.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -138,7 +139,7 @@ std::vector<double> bm25f_scores(const std::vector<ToolDocument>& documents,
 
   // The query terms each document holds in some field; only those can score.
   std::vector<std::vector<std::string_view>> matched(n);
-  std::unordered_map<std::string_view, std::size_t> document_frequency;
+  std::unordered_map<std::string_view, std::size_t, SeededHash> document_frequency;
   for (std::size_t i = 0; i < n; ++i) {
     TermSet seen;
     for (const TermSet* field :
@@ -158,10 +159,9 @@ std::vector<double> bm25f_scores(const std::vector<ToolDocument>& documents,
     // Summed in a fixed order so that scores do not depend on hashing.
     std::sort(matched[i].begin(), matched[i].end());
     for (std::string_view term : matched[i]) {
-      const std::string key(term);
-      const double s = NAME_WEIGHT * d.name_terms.contains(key) / name_norm +
-                       DESCRIPTION_WEIGHT * d.description_terms.contains(key) / description_norm +
-                       PARAMETER_WEIGHT * d.parameter_terms.contains(key) / parameter_norm;
+      const double s = NAME_WEIGHT * d.name_terms.contains(term) / name_norm +
+                       DESCRIPTION_WEIGHT * d.description_terms.contains(term) / description_norm +
+                       PARAMETER_WEIGHT * d.parameter_terms.contains(term) / parameter_norm;
       if (s > 0) scores[i] += bm25_idf(n, document_frequency[term]) * s / (s + K1);
     }
   }
@@ -217,7 +217,7 @@ std::vector<bool> select_tools(const StageContext& context, const ProviderAdapte
   // such as a web search, declared by its type alone) cannot be judged or mentioned, and a tool
   // choice may force it by its type: it stays too.
   const std::vector<std::string> forced = forced_tool_names(context.body);
-  const std::unordered_set<std::string_view> forced_set(forced.begin(), forced.end());
+  const std::unordered_set<std::string_view, SeededHash> forced_set(forced.begin(), forced.end());
   for (std::size_t i = 0; i < tools.size(); ++i)
     if (tools[i].name.empty() || forced_set.contains(tools[i].name)) keep[i] = true;
   return keep;
