@@ -12,15 +12,16 @@
 #include "json/write.h"
 #include "pipeline/driver.h"
 #include "provider/adapter.h"
+#include "provider/noop_adapter.h"
 
 namespace {
 
 using namespace quobrel;
 
 // Lists the message texts the way the chat adapters do; everything else does nothing.
-class BenchAdapter final : public ProviderAdapter {
+class BenchAdapter final : public testing::NoopAdapter {
  public:
-  Provider kind() const override { return Provider::Anthropic; }
+  BenchAdapter() : NoopAdapter(Provider::Anthropic) {}
   std::vector<std::string> text_pointers(const StageContext& context) const override {
     std::vector<std::string> out;
     if (const json::Value* messages = context.body.get("messages"))
@@ -33,23 +34,6 @@ class BenchAdapter final : public ProviderAdapter {
       role = json::pointer_get(context.body, std::string(pointer.substr(0, index)) + "/role");
     return role && role->is_string() ? parse_role(role->as_string()) : Role::None;
   }
-  void set_max_output_tokens(StageContext&, std::uint64_t) const override {}
-  std::optional<std::uint64_t> get_max_output_tokens(const StageContext&) const override {
-    return std::nullopt;
-  }
-  void add_stop_sequence(StageContext&, std::string_view) const override {}
-  void append_system(StageContext&, std::string_view) const override {}
-  void force_json_output(StageContext&, std::string_view, json::Value) const override {}
-  void add_cache_breakpoints(StageContext&, std::uint64_t) const override {}
-  void set_cache_key(StageContext&, std::string_view) const override {}
-  std::vector<ToolInfo> list_tools(const StageContext&) const override { return {}; }
-  void retain_tools(StageContext&, const std::vector<bool>&) const override {}
-  void trim_tool_descriptions(StageContext&, std::uint64_t) const override {}
-  std::optional<std::string> response_text(const json::Value&) const override {
-    return std::nullopt;
-  }
-  void set_image_detail(StageContext&, std::string_view) const override {}
-  void shrink_images(StageContext&) const override {}
 };
 
 class BenchStage final : public Stage {
