@@ -49,6 +49,16 @@ bool is_alphanumeric(char32_t cp) {
   return is_alphabetic(cp) || is_numeric(cp);
 }
 
+bool is_uppercase(char32_t cp) {
+  if (cp < 128) return cp >= 'A' && cp <= 'Z';
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE);
+}
+
+bool is_lowercase(char32_t cp) {
+  if (cp < 128) return cp >= 'a' && cp <= 'z';
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE);
+}
+
 std::string_view trim_start(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {

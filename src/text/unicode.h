@@ -26,6 +26,8 @@ bool is_white_space(char32_t cp);  // White_Space
 bool is_alphabetic(char32_t cp);   // Alphabetic
 bool is_numeric(char32_t cp);      // General categories Nd, Nl, No
 bool is_alphanumeric(char32_t cp);
+bool is_uppercase(char32_t cp);  // Uppercase
+bool is_lowercase(char32_t cp);  // Lowercase
 
 // Removes White_Space from both ends (or one end).
 std::string_view trim(std::string_view s);
@@ -37,6 +39,9 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // Full lower-casing in the root locale (final sigma handled; never the process locale).
 // Malformed bytes become U+FFFD in to_lower and nfkc.
 std::string to_lower(std::string_view s);
+// Appends the full lower-case mapping of one code point taken alone (root locale, no context
+// rule such as the final sigma) and returns how many code points it appended (1 to 3).
+std::size_t append_lower(std::string& out, char32_t cp);
 // NFKC normalisation.
 std::string nfkc(std::string_view s);
 
