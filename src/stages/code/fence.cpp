@@ -17,7 +17,7 @@ const text::Regex& CODE_FENCE_RE() {
   return re;
 }
 
-std::optional<FenceMatch> next_code_fence_plain(std::string_view text, std::size_t from) {
+std::optional<FenceMatch> next_code_fence(std::string_view text, std::size_t from) {
   const std::size_t n = text.size();
   std::size_t p = from;
   while (p < n) {
@@ -58,22 +58,6 @@ std::optional<FenceMatch> next_code_fence_plain(std::string_view text, std::size
     return m;
   }
   return std::nullopt;
-}
-
-std::optional<FenceMatch> next_code_fence(std::string_view text, std::size_t from) {
-  if (from >= text.size()) return std::nullopt;
-  Result<std::optional<text::Match>> found = CODE_FENCE_RE().find(text, from);
-  if (!found.ok()) return next_code_fence_plain(text, from);
-  if (!found.value()) return std::nullopt;
-  const text::Match& m = *found.value();
-  FenceMatch out;
-  out.begin = m.begin();
-  out.end = m.end();
-  out.whole = m.str(text);
-  out.tag = m.group_str(text, 1);
-  out.info = m.group_str(text, 2);
-  out.body = m.group_str(text, 3);
-  return out;
 }
 
 void for_each_code_fence(std::string_view text,

@@ -28,11 +28,12 @@ struct FenceMatch {
   std::string_view body;
 };
 
-// The first match starting at or after `from`, with the pattern; where the pattern engine hits a
-// limit, the same match by plain search (so a limit never reads as "no fence").
+// The first match of the pattern starting at or after `from`, found without the pattern engine
+// in linear time. The engine's leftmost-first search would scan an info line again from every
+// "```" in it (quadratic on a long line of backticks and spaces) and can hit its limits on a
+// large fence; this search gives exactly the matches the pattern gives, and never reads a limit
+// as "no fence".
 std::optional<FenceMatch> next_code_fence(std::string_view text, std::size_t from = 0);
-// The same match found without the pattern engine, in linear time.
-std::optional<FenceMatch> next_code_fence_plain(std::string_view text, std::size_t from = 0);
 
 // Calls fn(const FenceMatch&, std::size_t ordinal) for every match, left to right without
 // overlap; ordinals count from 0.

@@ -33,13 +33,15 @@ std::vector<Found> all_fences(std::string_view text) {
   return out;
 }
 
-std::vector<Found> all_fences_plain(std::string_view text) {
+// What the pattern engine finds, the definition the search must agree with.
+std::vector<Found> all_fences_regex(std::string_view text) {
   std::vector<Found> out;
-  std::size_t pos = 0;
-  while (std::optional<FenceMatch> m = next_code_fence_plain(text, pos)) {
-    out.push_back(
-        {std::string(m->tag), std::string(m->info), std::string(m->body), m->begin, m->end});
-    pos = m->end;
+  auto all = CODE_FENCE_RE().find_all(text);
+  EXPECT_TRUE(all.ok());
+  if (!all.ok()) return out;
+  for (const text::Match& m : all.value()) {
+    out.push_back({std::string(m.group_str(text, 1)), std::string(m.group_str(text, 2)),
+                   std::string(m.group_str(text, 3)), m.begin(), m.end()});
   }
   return out;
 }
@@ -55,7 +57,7 @@ class FencePattern : public ::testing::TestWithParam<FenceCase> {};
 TEST_P(FencePattern, FindsTheFencesOfTheText) {
   const FenceCase& c = GetParam();
   EXPECT_EQ(all_fences(c.text), c.expected);
-  EXPECT_EQ(all_fences_plain(c.text), c.expected);
+  EXPECT_EQ(all_fences_regex(c.text), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,10 +111,10 @@ TEST(CodeFence, RewriteCopiesTheTextBetweenMatches) {
       rewrite_code_fences("no fence", [](const FenceMatch&, std::size_t, std::string&) {}));
 }
 
-// The plain search must find what the pattern finds, since it stands in for it on a limit.
-TEST(CodeFence, PlainSearchAgreesWithThePatternOnRandomTexts) {
-  const char* pieces[] = {"```", "`",  "``",  "\n", "\r", "\r\n", " ",     "\t",
-                          "js",  "c#", "py ", "x",  "+",  "é",    "```\n", "```rust\n"};
+// The search must find exactly what the pattern finds.
+TEST(CodeFence, SearchAgreesWithThePatternOnRandomTexts) {
+  const char* pieces[] = {"```", "`",  "``",  "\n", "\r", "\r\n",   " ",     "\t",
+                          "js",  "c#", "py ", "x",  "+",  "\u00e9", "```\n", "```rust\n"};
   std::uint64_t s = 0x9E3779B97F4A7C15ull;
   for (int round = 0; round < 4000; ++round) {
     std::string text;
@@ -123,16 +125,24 @@ TEST(CodeFence, PlainSearchAgreesWithThePatternOnRandomTexts) {
       s ^= s << 17;
       text += pieces[s % std::size(pieces)];
     }
-    std::vector<Found> expected;
-    auto all = CODE_FENCE_RE().find_all(text);
-    ASSERT_TRUE(all.ok());
-    for (const text::Match& m : all.value()) {
-      expected.push_back({std::string(m.group_str(text, 1)), std::string(m.group_str(text, 2)),
-                          std::string(m.group_str(text, 3)), m.begin(), m.end()});
-    }
-    ASSERT_EQ(all_fences_plain(text), expected) << ::testing::PrintToString(text);
-    ASSERT_EQ(all_fences(text), expected) << ::testing::PrintToString(text);
+    ASSERT_EQ(all_fences(text), all_fences_regex(text)) << ::testing::PrintToString(text);
   }
+}
+
+// A long line of openings that all fail at its end, and a long fence after it: each opening is
+// tried once (the pattern engine would rescan the line from every one of them).
+TEST(CodeFence, LongLineOfFailingOpenings) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i)
+    text += "``` ";
+  text += "\r x\n```go\nfunc f() {}\n```";
+  const std::vector<Found> found = all_fences(text);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].tag, "go");
+  EXPECT_EQ(found[0].body, "func f() {}\n");
+  // The same shape, small enough for the pattern engine.
+  const std::string small = text.substr(text.size() - 2000);
+  EXPECT_EQ(all_fences(small), all_fences_regex(small));
 }
 
 TEST(CodeFence, FindsAFenceOfTensOfMegabytes) {
