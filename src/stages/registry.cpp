@@ -3,6 +3,8 @@
 #include <array>
 
 #include "stages/cache.h"
+#include "stages/code/minify.h"
+#include "stages/code/skeleton.h"
 #include "stages/image.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
@@ -16,6 +18,8 @@ namespace {
 // serialize-toon, dedup, ngram, tools (or tool_trim), output-control, cache. A stage the library
 // does not carry yet has no row.
 constexpr auto STAGES = std::to_array<StageEntry>({
+    {"skeleton", &code::SkeletonStage::build},
+    {"minify-code", &code::MinifyCodeStage::build},
     {"image", &ImageStage::build},
     {"ngram", &NgramStage::build},
     {"tools", &ToolStage::build},

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "json/pointer.h"
 #include "pipeline/slots.h"
 #include "stages/code/fence.h"
 #include "text/unicode.h"
@@ -180,13 +179,7 @@ std::optional<std::string> elide_all_bodies_text(std::string_view text) {
 }
 
 void elide_all_bodies(StageContext& context, const ProviderAdapter& adapter) {
-  std::vector<std::string> pointers = editable_slots(context, adapter);
-  std::span<std::string> rest(pointers);
-  while (std::optional<TextSlot> slot = next_text_slot(rest, context)) {
-    std::optional<std::string> rewritten = elide_all_bodies_text(slot->text);
-    if (rewritten && *rewritten != slot->text)
-      json::pointer_replace(context.body, slot->pointer, json::Value(std::move(*rewritten)));
-  }
+  rewrite_editable_texts(context, adapter, &elide_all_bodies_text);
 }
 
 }  // namespace quobrel::code

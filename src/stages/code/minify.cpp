@@ -1,9 +1,7 @@
 #include "stages/code/minify.h"
 
 #include <algorithm>
-#include <span>
 
-#include "json/pointer.h"
 #include "pipeline/slots.h"
 #include "stages/code/fence.h"
 #include "stages/code/syntax.h"
@@ -87,14 +85,13 @@ std::optional<std::string> minify_code_text(std::string_view text) {
   });
 }
 
+std::unique_ptr<Stage> MinifyCodeStage::build(const DenseConfig& config) {
+  if (!config.minify_code) return nullptr;
+  return std::make_unique<MinifyCodeStage>();
+}
+
 Status MinifyCodeStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
-  std::vector<std::string> pointers = editable_slots(context, adapter);
-  std::span<std::string> rest(pointers);
-  while (std::optional<TextSlot> slot = next_text_slot(rest, context)) {
-    std::optional<std::string> rewritten = minify_code_text(slot->text);
-    if (rewritten && *rewritten != slot->text)
-      json::pointer_replace(context.body, slot->pointer, json::Value(std::move(*rewritten)));
-  }
+  rewrite_editable_texts(context, adapter, &minify_code_text);
   return ok_status();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/dense_config.h"
 #include "pipeline/stage.h"
 #include "stages/code/profiles.h"
 
@@ -39,9 +41,12 @@ std::optional<std::string> minify_code_text(std::string_view text);
 // ignores indentation, keeping lines in string literals exact.
 class MinifyCodeStage final : public Stage {
  public:
+  // The stage the configuration asks for; nullptr when `minify_code` is off.
+  static std::unique_ptr<Stage> build(const DenseConfig& config);
+
   std::string_view name() const override { return "minify-code"; }
-  std::uint8_t bypass_token_gate() const override { return 0; }
-  std::uint8_t edit_scope() const override { return 2; }
+  TokenGate bypass_token_gate() const override { return TokenGate::Applies; }
+  EditScope edit_scope() const override { return EditScope::Content; }
   bool needs_quality_gate() const override { return false; }
   // Never fails; rewrites only editable texts that change.
   Status run(StageContext& context, const ProviderAdapter& adapter, Extras& extras) override;

@@ -6,7 +6,7 @@
 #include "json/pointer.h"
 #include "pipeline/slots.h"
 #include "provider/adapter.h"
-#include "request_text.h"
+#include "request/request_text.h"
 #include "stages/code/fence.h"
 #include "stages/code/syntax.h"
 #include "text/unicode.h"
@@ -204,6 +204,11 @@ SkeletonStage SkeletonStage::from_config(const DenseConfig& config) {
   return SkeletonStage(SkeletonParams{config.skeleton_keep_full_top_k,
                                       config.skeleton_drop_min_body_lines,
                                       config.skeleton_drop_unmatched});
+}
+
+std::unique_ptr<Stage> SkeletonStage::build(const DenseConfig& config) {
+  if (!config.skeletonize) return nullptr;
+  return std::make_unique<SkeletonStage>(from_config(config));
 }
 
 Status SkeletonStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {

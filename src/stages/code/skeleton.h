@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,9 +9,9 @@
 #include <vector>
 
 #include "config/dense_config.h"
+#include "lang/stopwords.h"
 #include "pipeline/stage.h"
 #include "stages/code/functions.h"
-#include "stages/stopwords.h"
 
 // The "skeleton" stage: keeps whole the functions of fenced code that the question names and
 // reduces the others to their signatures.
@@ -84,9 +85,12 @@ class SkeletonStage final : public Stage {
   explicit SkeletonStage(const SkeletonParams& params = {}) : params_(params) {}
   static SkeletonStage from_config(const DenseConfig& config);
 
+  // The stage the configuration asks for; nullptr when `skeletonize` is off.
+  static std::unique_ptr<Stage> build(const DenseConfig& config);
+
   std::string_view name() const override { return "skeleton"; }
-  std::uint8_t bypass_token_gate() const override { return 0; }
-  std::uint8_t edit_scope() const override { return 2; }
+  TokenGate bypass_token_gate() const override { return TokenGate::Applies; }
+  EditScope edit_scope() const override { return EditScope::Content; }
   bool needs_quality_gate() const override { return false; }
   // Never fails; rewrites only editable texts that change.
   Status run(StageContext& context, const ProviderAdapter& adapter, Extras& extras) override;

@@ -157,8 +157,8 @@ TEST(MinifyCodeStage, RewritesOnlyTextsThatChange) {
   Extras extras;
   MinifyCodeStage stage;
   EXPECT_EQ(stage.name(), "minify-code");
-  EXPECT_EQ(stage.bypass_token_gate(), 0);
-  EXPECT_EQ(stage.edit_scope(), 2);
+  EXPECT_EQ(stage.bypass_token_gate(), TokenGate::Applies);
+  EXPECT_EQ(stage.edit_scope(), EditScope::Content);
   EXPECT_FALSE(stage.needs_quality_gate());
   ASSERT_TRUE(stage.run(context, adapter, extras).ok());
   EXPECT_EQ(json::to_compact(context.body),

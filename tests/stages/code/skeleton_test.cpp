@@ -123,8 +123,8 @@ TEST(SkeletonStage, ParametersFromTheConfiguration) {
   EXPECT_EQ(stage.params().drop_min_body_lines, 3u);
   EXPECT_TRUE(stage.params().drop_unmatched);
   EXPECT_EQ(stage.name(), "skeleton");
-  EXPECT_EQ(stage.bypass_token_gate(), 0);
-  EXPECT_EQ(stage.edit_scope(), 2);
+  EXPECT_EQ(stage.bypass_token_gate(), TokenGate::Applies);
+  EXPECT_EQ(stage.edit_scope(), EditScope::Content);
   EXPECT_FALSE(stage.needs_quality_gate());
 }
 
