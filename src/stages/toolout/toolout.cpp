@@ -9,7 +9,7 @@
 #include "json/pointer.h"
 #include "pipeline/slots.h"
 #include "provider/adapter.h"
-#include "request_text.h"
+#include "request/request_text.h"
 #include "stages/shared/line_patterns.h"
 #include "stages/toolout/condense.h"
 #include "stages/toolout/detect.h"

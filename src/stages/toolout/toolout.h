@@ -33,8 +33,8 @@ class ToolOutStage final : public Stage {
   static std::unique_ptr<Stage> build(const DenseConfig& config);
 
   std::string_view name() const override { return "toolout"; }
-  std::uint8_t bypass_token_gate() const override { return 0; }
-  std::uint8_t edit_scope() const override { return 0; }
+  TokenGate bypass_token_gate() const override { return TokenGate::Applies; }
+  EditScope edit_scope() const override { return EditScope::Messages; }
   bool needs_quality_gate() const override { return false; }
   Status run(StageContext& context, const ProviderAdapter& adapter, Extras& extras) override;
 };

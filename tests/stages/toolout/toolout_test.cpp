@@ -67,8 +67,8 @@ std::string run_and_get(StageContext& context, std::string_view pointer,
 TEST(ToolOutStageTest, ConstantsAndConfiguration) {
   const ToolOutStage stage;
   EXPECT_EQ(stage.name(), "toolout");
-  EXPECT_EQ(stage.bypass_token_gate(), 0);
-  EXPECT_EQ(stage.edit_scope(), 0);
+  EXPECT_EQ(stage.bypass_token_gate(), TokenGate::Applies);
+  EXPECT_EQ(stage.edit_scope(), EditScope::Messages);
   EXPECT_FALSE(stage.needs_quality_gate());
 
   DenseConfig config;
