@@ -88,15 +88,6 @@ std::string cache_fingerprint(const json::Value& body) {
   return out;
 }
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
 std::string cache_key(const json::Value& body) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::uint64_t hash = fnv1a64(cache_fingerprint(body));

@@ -6,6 +6,7 @@
 
 #include "json/value.h"
 #include "pipeline/stage.h"
+#include "text/fnv1a.h"
 
 namespace quobrel {
 
@@ -45,9 +46,6 @@ bool tool_name_order(const json::Value& a, const json::Value& b);
 // 0x1F: "system" (and then "tools" when present); else "tools"; else each leading system message
 // of "messages"; else nothing.
 std::string cache_fingerprint(const json::Value& body);
-
-// 64-bit FNV-1a of `bytes`.
-std::uint64_t fnv1a64(std::string_view bytes);
 
 // The cache key of a body: fnv1a64 of its fingerprint as 16 lower-case hexadecimal digits.
 std::string cache_key(const json::Value& body);
