@@ -5,7 +5,7 @@
 
 #include "json/write.h"
 #include "provider/adapter.h"
-#include "request_text.h"
+#include "request/request_text.h"
 
 namespace quobrel {
 namespace {
@@ -97,6 +97,11 @@ std::string cache_key(const json::Value& body) {
     hash >>= 4;
   }
   return key;
+}
+
+std::unique_ptr<Stage> CacheStage::build(const DenseConfig& config) {
+  if (!config.cache) return nullptr;
+  return std::make_unique<CacheStage>(config.cache_max_breakpoints);
 }
 
 Status CacheStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "config/dense_config.h"
 #include "json/value.h"
 #include "pipeline/stage.h"
 #include "text/fnv1a.h"
@@ -18,12 +20,14 @@ class CacheStage final : public Stage {
  public:
   explicit CacheStage(std::uint64_t max_breakpoints_value = 4)
       : max_breakpoints(max_breakpoints_value) {}
+  // The stage the configuration asks for; nullptr when its switch is off.
+  static std::unique_ptr<Stage> build(const DenseConfig& config);
 
   std::string_view name() const override { return "cache"; }
   // Kept even without a token saving: a stable prefix pays off in the provider's cache.
-  std::uint8_t bypass_token_gate() const override { return 2; }
+  TokenGate bypass_token_gate() const override { return TokenGate::AlwaysKept; }
   // Touches tools and request-level members only.
-  std::uint8_t edit_scope() const override { return 1; }
+  EditScope edit_scope() const override { return EditScope::ToolsOnly; }
   bool needs_quality_gate() const override { return false; }
   // Never fails; `extras` is not touched.
   Status run(StageContext& context, const ProviderAdapter& adapter, Extras& extras) override;
