@@ -8,6 +8,7 @@
 #include "stages/image.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
+#include "stages/toolout/toolout.h"
 #include "stages/tools/tools.h"
 
 namespace quobrel {
@@ -18,6 +19,7 @@ namespace {
 // serialize-toon, dedup, ngram, tools (or tool_trim), output-control, cache. A stage the library
 // does not carry yet has no row.
 constexpr auto STAGES = std::to_array<StageEntry>({
+    {"toolout", &ToolOutStage::build},
     {"skeleton", &code::SkeletonStage::build},
     {"minify-code", &code::MinifyCodeStage::build},
     {"image", &ImageStage::build},

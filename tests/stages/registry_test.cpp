@@ -18,6 +18,7 @@ std::vector<std::string> names_of(const StageList& stages) {
 
 DenseConfig everything_on() {
   DenseConfig config;
+  config.toolout = true;
   config.skeletonize = true;
   config.minify_code = true;
   config.multimodal = true;
@@ -32,13 +33,14 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows, (std::vector<std::string_view>{"skeleton", "minify-code", "image", "ngram",
-                                                 "tools", "output-control", "cache"}));
+  EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "skeleton", "minify-code", "image",
+                                                 "ngram", "tools", "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
   const DenseConfig on = everything_on();
   DenseConfig off;
+  off.toolout = false;
   off.skeletonize = false;
   off.minify_code = false;
   off.multimodal = false;
@@ -57,8 +59,9 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"skeleton", "minify-code", "image", "ngram", "tool_trim",
-                                      "output-control", "cache"}));
+            (std::vector<std::string>{"toolout", "skeleton", "minify-code", "image", "ngram",
+                                      "tool_trim", "output-control", "cache"}));
+  config.toolout = false;
   config.ngram = false;
   config.output_control = false;
   config.minify_code = false;
