@@ -5,6 +5,7 @@
 #include "stages/cache.h"
 #include "stages/code/minify.h"
 #include "stages/code/skeleton.h"
+#include "stages/dedup.h"
 #include "stages/image.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
@@ -23,6 +24,7 @@ constexpr auto STAGES = std::to_array<StageEntry>({
     {"skeleton", &code::SkeletonStage::build},
     {"minify-code", &code::MinifyCodeStage::build},
     {"image", &ImageStage::build},
+    {"dedup", &DedupStage::build},
     {"ngram", &NgramStage::build},
     {"tools", &ToolStage::build},
     {"output-control", &OutputControlStage::build},

@@ -22,6 +22,7 @@ DenseConfig everything_on() {
   config.skeletonize = true;
   config.minify_code = true;
   config.multimodal = true;
+  config.dedup = true;
   config.ngram = true;
   config.tool_select = true;
   config.output_control = true;
@@ -33,8 +34,9 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "skeleton", "minify-code", "image",
-                                                 "ngram", "tools", "output-control", "cache"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string_view>{"toolout", "skeleton", "minify-code", "image", "dedup",
+                                           "ngram", "tools", "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
@@ -44,6 +46,7 @@ TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
   off.skeletonize = false;
   off.minify_code = false;
   off.multimodal = false;
+  off.dedup = false;
   off.ngram = false;
   off.cache = false;
   for (const StageEntry& entry : stage_registry()) {
@@ -59,9 +62,10 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"toolout", "skeleton", "minify-code", "image", "ngram",
-                                      "tool_trim", "output-control", "cache"}));
+            (std::vector<std::string>{"toolout", "skeleton", "minify-code", "image", "dedup",
+                                      "ngram", "tool_trim", "output-control", "cache"}));
   config.toolout = false;
+  config.dedup = false;
   config.ngram = false;
   config.output_control = false;
   config.minify_code = false;
