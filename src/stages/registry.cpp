@@ -6,6 +6,7 @@
 #include "stages/image.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
+#include "stages/retrieve/stage.h"
 #include "stages/tools/tools.h"
 
 namespace quobrel {
@@ -16,6 +17,7 @@ namespace {
 // serialize-toon, dedup, ngram, tools (or tool_trim), output-control, cache. A stage the library
 // does not carry yet has no row.
 constexpr auto STAGES = std::to_array<StageEntry>({
+    {"retrieve", &RetrieveStage::build},
     {"image", &ImageStage::build},
     {"ngram", &NgramStage::build},
     {"tools", &ToolStage::build},

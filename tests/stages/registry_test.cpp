@@ -18,6 +18,7 @@ std::vector<std::string> names_of(const StageList& stages) {
 
 DenseConfig everything_on() {
   DenseConfig config;
+  config.retrieve = true;
   config.multimodal = true;
   config.ngram = true;
   config.tool_select = true;
@@ -30,8 +31,8 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows,
-            (std::vector<std::string_view>{"image", "ngram", "tools", "output-control", "cache"}));
+  EXPECT_EQ(rows, (std::vector<std::string_view>{"retrieve", "image", "ngram", "tools",
+                                                 "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
@@ -53,7 +54,9 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"image", "ngram", "tool_trim", "output-control", "cache"}));
+            (std::vector<std::string>{"retrieve", "image", "ngram", "tool_trim", "output-control",
+                                      "cache"}));
+  config.retrieve = false;
   config.ngram = false;
   config.output_control = false;
   EXPECT_EQ(names_of(build_stage_list(config)),
