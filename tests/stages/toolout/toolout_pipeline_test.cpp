@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "engine.h"
 #include "json/parse.h"
 #include "json/pointer.h"
 #include "json/write.h"
@@ -89,7 +90,7 @@ std::vector<Shape> shapes() {
   };
 }
 
-struct Run {
+struct Outcome {
   PipelineOutput output;
   json::Value body;
   std::string at(std::string_view pointer) const {
@@ -99,15 +100,15 @@ struct Run {
   const StageReport& report() const { return output.stages.at(0); }
 };
 
-Run run(const Shape& shape, const std::string& request,
-        const DenseConfig& config = only_toolout()) {
+Outcome run(const Shape& shape, const std::string& request,
+            const DenseConfig& config = only_toolout()) {
   Result<PipelineOutput> out = run_pipeline(request, shape.provider, config);
   EXPECT_TRUE(out.ok()) << shape.name << ": " << (out.ok() ? "" : out.error().detail());
   if (!out.ok()) return {};
   Result<json::Value> body = json::parse(out->request_json);
   EXPECT_TRUE(body.ok());
   EXPECT_EQ(out->stages.size(), 1u);
-  return Run{std::move(out).value(), body.ok() ? std::move(body).value() : json::Value()};
+  return Outcome{std::move(out).value(), body.ok() ? std::move(body).value() : json::Value()};
 }
 
 // A diff whose changes are sparse, so Auto mode keeps no unchanged line.
@@ -123,7 +124,7 @@ std::string condensed(const std::string& diff) {
 TEST(ToolOutPipelineTest, GitDiffIsCondensedUnderTheHeader) {
   const std::string diff = sparse_diff();
   for (const Shape& shape : shapes()) {
-    const Run r = run(shape, shape.body("You review code.", diff, "Review it please.", false));
+    const Outcome r = run(shape, shape.body("You review code.", diff, "Review it please.", false));
     if (r.output.stages.empty()) continue;
     EXPECT_TRUE(r.report().applied) << shape.name << " " << r.report().note.value_or("");
     EXPECT_EQ(r.report().name, "toolout");
@@ -148,7 +149,8 @@ TEST(ToolOutPipelineTest, ColouredCrlfDiffIsCleanedThenCondensed) {
     }
   }
   for (const Shape& shape : shapes()) {
-    const Run r = run(shape, shape.body("You review code.", coloured, "Review it please.", false));
+    const Outcome r =
+        run(shape, shape.body("You review code.", coloured, "Review it please.", false));
     if (r.output.stages.empty()) continue;
     EXPECT_TRUE(r.report().applied) << shape.name;
     EXPECT_EQ(r.at(shape.tool_pointer), condensed(diff)) << shape.name;
@@ -164,7 +166,7 @@ TEST(ToolOutPipelineTest, LogIsOnlyCleaned) {
     clean += line + "\n";
   }
   for (const Shape& shape : shapes()) {
-    const Run r = run(shape, shape.body("You fix builds.", log, "Did it build?", false));
+    const Outcome r = run(shape, shape.body("You fix builds.", log, "Did it build?", false));
     if (r.output.stages.empty()) continue;
     EXPECT_TRUE(r.report().applied) << shape.name;
     EXPECT_EQ(r.at(shape.tool_pointer), clean) << shape.name;
@@ -175,7 +177,7 @@ TEST(ToolOutPipelineTest, SystemDiffIsUntouched) {
   const std::string diff = sparse_diff();
   for (const Shape& shape : shapes()) {
     const std::string request = shape.body(diff, "no changes", "Review it please.", false);
-    const Run r = run(shape, request);
+    const Outcome r = run(shape, request);
     if (r.output.stages.empty()) continue;
     EXPECT_EQ(r.at(shape.system_pointer), diff) << shape.name;
     EXPECT_FALSE(r.report().applied) << shape.name;
@@ -186,7 +188,8 @@ TEST(ToolOutPipelineTest, SystemDiffIsUntouched) {
 TEST(ToolOutPipelineTest, FrozenDiffIsUntouched) {
   const std::string diff = sparse_diff();
   const Shape anthropic = shapes()[2];
-  const Run r = run(anthropic, anthropic.body("You review code.", diff, "Review it please.", true));
+  const Outcome r =
+      run(anthropic, anthropic.body("You review code.", diff, "Review it please.", true));
   ASSERT_FALSE(r.output.stages.empty());
   EXPECT_EQ(r.at(anthropic.tool_pointer), diff);
   EXPECT_FALSE(r.report().applied);
@@ -201,8 +204,8 @@ TEST(ToolOutPipelineTest, QualityGateRevertsWhenTheUsersWordsAreDropped) {
   ASSERT_NE(at, std::string::npos);
   diff.replace(at, from.size(), "     // frobnicate the widget cache before reuse");
   for (const Shape& shape : shapes()) {
-    const Run r = run(shape, shape.body("You review code.", diff,
-                                        "Why does frobnicate widget cache misbehave?", false));
+    const Outcome r = run(shape, shape.body("You review code.", diff,
+                                            "Why does frobnicate widget cache misbehave?", false));
     if (r.output.stages.empty()) continue;
     EXPECT_FALSE(r.report().applied) << shape.name;
     EXPECT_EQ(r.report().note, "quality-gate reverted: coverage below threshold") << shape.name;
@@ -210,7 +213,7 @@ TEST(ToolOutPipelineTest, QualityGateRevertsWhenTheUsersWordsAreDropped) {
 
     DenseConfig ungated = only_toolout();
     ungated.quality_gate = false;
-    const Run without_gate = run(
+    const Outcome without_gate = run(
         shape,
         shape.body("You review code.", diff, "Why does frobnicate widget cache misbehave?", false),
         ungated);
