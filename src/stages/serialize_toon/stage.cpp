@@ -55,7 +55,7 @@ Result<std::optional<SerializedText>> serialize_text(std::string_view text,
   using Found = std::optional<SerializedText>;
   // A repeated member name would leave one of its values out of any table: such a text is left
   // alone like any text that is not JSON.
-  Result<json::Value> parsed = json::parse(text);
+  Result<json::Value> parsed = json::parse(text, json::RepeatedNames::Reject);
   if (!parsed.ok()) return Found();
   json::Value v = std::move(parsed).value();
   const std::uint64_t min_rows = options.min_rows;
