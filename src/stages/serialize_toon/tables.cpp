@@ -74,10 +74,13 @@ bool KeySetMatcher::matches(const json::Object& object) {
 bool is_uniform_table(const json::Value& value, std::uint64_t min_rows) {
   const json::Array* rows = value.if_array();
   if (rows == nullptr || rows->size() < at_least_one(min_rows)) return false;
-  if (!all_flat_objects(*rows)) return false;
+  if (!is_flat_object(rows->front())) return false;
+  // One pass: each row is checked while it is in cache.
   KeySetMatcher matcher(rows->front().as_object());
-  for (std::size_t i = 1; i < rows->size(); ++i)
-    if (!matcher.matches((*rows)[i].as_object())) return false;
+  for (std::size_t i = 1; i < rows->size(); ++i) {
+    const json::Value& row = (*rows)[i];
+    if (!is_flat_object(row) || !matcher.matches(row.as_object())) return false;
+  }
   return true;
 }
 

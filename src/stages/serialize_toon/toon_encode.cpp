@@ -1,6 +1,7 @@
 #include "stages/serialize_toon/toon_encode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <unordered_map>
@@ -42,6 +43,27 @@ bool numeric_like(std::string_view s) {
   }
   return i == s.size();
 }
+
+// Bytes that force quotes anywhere in a value: the control characters, the colon, the quote and
+// backslash, brackets, braces and the comma delimiter.
+constexpr std::array<bool, 256> kQuoteTriggers = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c)
+    t[c] = true;
+  for (unsigned char c : std::string_view(":\"\\[]{},"))
+    t[c] = true;
+  return t;
+}();
+
+// Bytes that need an escape inside quotes.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c)
+    t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
@@ -89,27 +111,11 @@ using ColumnIndex = std::unordered_map<std::string_view, std::size_t, SeededHash
 
 bool value_needs_quotes(std::string_view s) {
   if (s.empty() || is_blank(s.front()) || is_blank(s.back())) return true;
-  if (s == "true" || s == "false" || s == "null") return true;
   if (s.front() == '-' || s.front() == '#') return true;
-  if (numeric_like(s)) return true;
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20) return true;
-    switch (c) {
-      case ':':
-      case '"':
-      case '\\':
-      case '[':
-      case ']':
-      case '{':
-      case '}':
-      case ',':
-        return true;
-      default:
-        break;
-    }
-  }
-  return false;
+  for (char c : s)
+    if (kQuoteTriggers[static_cast<unsigned char>(c)]) return true;
+  if (s == "true" || s == "false" || s == "null") return true;
+  return numeric_like(s);
 }
 
 bool key_needs_quotes(std::string_view key) {
@@ -123,9 +129,13 @@ bool key_needs_quotes(std::string_view key) {
 void append_quoted(std::string_view s, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (!kEscaped[u]) continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
+    switch (s[i]) {
       case '\\':
         out += "\\\\";
         break;
@@ -142,15 +152,12 @@ void append_quoted(std::string_view s, std::string& out) {
         out += "\\t";
         break;
       default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0xF];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += kHex[u >> 4];
+        out += kHex[u & 0xF];
     }
   }
+  out.append(s, plain, s.size() - plain);
   out += '"';
 }
 
@@ -182,6 +189,7 @@ Result<std::string> encode_table(std::span<const json::Value> rows) {
     append_key(header[j].first, out);
   }
   out += "}:";
+  const std::size_t header_end = out.size();
 
   // Rows whose members follow the header's order are read positionally; the others go through a
   // name index built on first need, so wide rows in another order stay linear.
@@ -217,6 +225,10 @@ Result<std::string> encode_table(std::span<const json::Value> rows) {
       if (!append_cell(*cells[j], out))
         return row_error(i, "holds an array or object in \"" + header[j].first + "\"");
     }
+    // Rows of one table are alike in length: size the text from the first one, with room to
+    // spare, instead of regrowing it many times over a large table.
+    if (i == 0 && rows.size() > 1)
+      out.reserve(out.size() + (out.size() - header_end) * (rows.size() - 1) * 5 / 4);
   }
   return out;
 }
