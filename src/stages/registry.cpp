@@ -6,6 +6,7 @@
 #include "stages/image.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
+#include "stages/serialize_toon/stage.h"
 #include "stages/tools/tools.h"
 
 namespace quobrel {
@@ -17,6 +18,7 @@ namespace {
 // does not carry yet has no row.
 constexpr auto STAGES = std::to_array<StageEntry>({
     {"image", &ImageStage::build},
+    {"serialize-toon", &SerializeToonStage::build},
     {"ngram", &NgramStage::build},
     {"tools", &ToolStage::build},
     {"output-control", &OutputControlStage::build},

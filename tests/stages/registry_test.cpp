@@ -30,8 +30,8 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows,
-            (std::vector<std::string_view>{"image", "ngram", "tools", "output-control", "cache"}));
+  EXPECT_EQ(rows, (std::vector<std::string_view>{"image", "serialize-toon", "ngram", "tools",
+                                                 "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
@@ -40,6 +40,7 @@ TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
   off.multimodal = false;
   off.ngram = false;
   off.cache = false;
+  off.serialize = false;
   for (const StageEntry& entry : stage_registry()) {
     const std::unique_ptr<Stage> built = entry.factory(on);
     ASSERT_NE(built, nullptr) << entry.name;
@@ -53,9 +54,11 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"image", "ngram", "tool_trim", "output-control", "cache"}));
+            (std::vector<std::string>{"image", "serialize-toon", "ngram", "tool_trim",
+                                      "output-control", "cache"}));
   config.ngram = false;
   config.output_control = false;
+  config.serialize = false;
   EXPECT_EQ(names_of(build_stage_list(config)),
             (std::vector<std::string>{"image", "tool_trim", "cache"}));
 }

@@ -69,8 +69,8 @@ class SerializeToonStage final : public Stage {
   static std::unique_ptr<Stage> build(const DenseConfig& config);
 
   std::string_view name() const override { return "serialize-toon"; }
-  std::uint8_t bypass_token_gate() const override { return 0; }
-  std::uint8_t edit_scope() const override { return 2; }
+  TokenGate bypass_token_gate() const override { return TokenGate::Applies; }
+  EditScope edit_scope() const override { return EditScope::Content; }
   bool needs_quality_gate() const override { return false; }
   Status run(StageContext& context, const ProviderAdapter& adapter, Extras& extras) override;
 

@@ -55,8 +55,8 @@ TEST(SerializeToonStage, ConstantsAndConfiguration) {
   std::unique_ptr<Stage> stage = SerializeToonStage::build(config);
   ASSERT_NE(stage, nullptr);
   EXPECT_EQ(stage->name(), "serialize-toon");
-  EXPECT_EQ(stage->bypass_token_gate(), 0);
-  EXPECT_EQ(stage->edit_scope(), 2);
+  EXPECT_EQ(stage->bypass_token_gate(), TokenGate::Applies);
+  EXPECT_EQ(stage->edit_scope(), EditScope::Content);
   EXPECT_FALSE(stage->needs_quality_gate());
   const SerializeToonOptions& o = static_cast<SerializeToonStage&>(*stage).options();
   EXPECT_EQ(o.min_rows, 3u);
