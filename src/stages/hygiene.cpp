@@ -5,14 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "config/dense_config.h"
 #include "json/parse.h"
-#include "json/pointer.h"
 #include "json/write.h"
 #include "pipeline/slots.h"
 #include "text/unicode.h"
@@ -481,13 +479,9 @@ std::string HygieneStage::clean_text(std::string_view text) const {
 }
 
 Status HygieneStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
-  std::vector<std::string> pointers = editable_slots(context, adapter);
-  std::span<std::string> rest(pointers);
-  while (std::optional<TextSlot> slot = next_text_slot(rest, context)) {
-    std::string cleaned = clean_text(slot->text);
-    if (cleaned != slot->text)
-      json::pointer_replace(context.body, slot->pointer, json::Value(std::move(cleaned)));
-  }
+  rewrite_editable_texts(context, adapter, [this](std::string_view text) {
+    return std::optional<std::string>(clean_text(text));
+  });
   return ok_status();
 }
 

@@ -34,7 +34,7 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 // A JSON string literal holding `text`.
-std::string quoted(std::string_view text) {
+std::string json_string(std::string_view text) {
   std::string out;
   json::write_string(text, out);
   return out;
@@ -288,6 +288,8 @@ TEST(HygieneFences, ReplacesOnlyJsonBodies) {
       {"```json-x\n[1, 2]\n```", "```json\n[1,2]\n```"},
       // The info line must end in a line feed; a lone carriage return does not.
       {"```json\r[1, 2]\n```", "```json\r[1, 2]\n```"},
+      {"```json\r [1, 2]```", "```json\r [1, 2]```"},
+      {"```json\r\r\n[1, 2]```", "```json\r\r\n[1, 2]```"},
       // The body is the shortest text up to the next three backticks.
       {"```json\n[1, 2]\n```\n```json\n{ }\n```", "```json\n[1,2]\n```\n```json\n{}\n```"},
       {"```json\n[1, ```json\n[2]\n```", "```json\n[1, ```json\n[2]\n```"},
@@ -482,10 +484,10 @@ const Shape kShapes[] = {
 };
 
 TEST(HygieneStageRun, JsonPathOnEveryShapeLeavesSystemTexts) {
-  const std::string system = quoted(
+  const std::string system = json_string(
       "{ \"rules\": [1.23456, \"a\xC2\xA0"
       "b\"] }");
-  const std::string user = quoted(
+  const std::string user = json_string(
       "{ \"x\": 1.23456, \"s\": \"a\xC2\xA0"
       "b\", \"img\": \"data:image/png;base64,AAAA\" }");
   struct Option {
@@ -514,16 +516,16 @@ TEST(HygieneStageRun, JsonPathOnEveryShapeLeavesSystemTexts) {
       ASSERT_TRUE(stage.run(context, *adapter_for(shape.provider), extras).ok());
       EXPECT_TRUE(extras.empty());
       EXPECT_EQ(testing::compact(context),
-                testing::normalized(shape.body(system, quoted(option.user_after))))
+                testing::normalized(shape.body(system, json_string(option.user_after))))
           << shape.name << " " << option.user_after;
     }
   }
 }
 
 TEST(HygieneStageRun, ProsePathAndUnchangedTexts) {
-  const std::string user = quoted("Look: ```json\n{ \"a\": [1, 2] }\n``` and {\"b\": 2} ok");
-  const std::string after = quoted("Look: ```json\n{\"a\":[1,2]}\n``` and {\"b\":2} ok");
-  const std::string system = quoted("sys {\"b\": 2}");
+  const std::string user = json_string("Look: ```json\n{ \"a\": [1, 2] }\n``` and {\"b\": 2} ok");
+  const std::string after = json_string("Look: ```json\n{\"a\":[1,2]}\n``` and {\"b\":2} ok");
+  const std::string system = json_string("sys {\"b\": 2}");
   for (const Shape& shape : kShapes) {
     StageContext context = testing::context_of(shape.body(system, user), shape.provider);
     Extras extras;
