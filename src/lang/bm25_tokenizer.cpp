@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "stages/stopwords.h"
+#include "lang/stopwords.h"
 #include "text/unicode.h"
 
 namespace quobrel {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "request_text.h"
+#include "request/request_text.h"
 #include "select/shingle_map.h"
 #include "select/simhash.h"
 #include "text/fnv1a.h"

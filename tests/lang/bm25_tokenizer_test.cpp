@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lang/stemmer.h"
-#include "stages/stopwords.h"
+#include "lang/stopwords.h"
 
 namespace quobrel {
 namespace {

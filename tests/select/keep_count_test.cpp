@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "request_text.h"
+#include "request/request_text.h"
 #include "select/simhash.h"
 
 namespace quobrel {

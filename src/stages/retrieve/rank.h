@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lang/bm25_tokenizer.h"
-#include "stages/stopwords.h"
+#include "lang/stopwords.h"
 #include "text/seeded_hash.h"
 
 // Ranking the segments of one text against the query words: Okapi BM25 over a per-call index,

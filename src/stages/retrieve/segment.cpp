@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "request_text.h"
-#include "stages/stopwords.h"
+#include "lang/stopwords.h"
+#include "request/request_text.h"
 #include "text/unicode.h"
 
 namespace quobrel {

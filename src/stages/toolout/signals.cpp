@@ -5,7 +5,7 @@
 #include <limits>
 #include <numeric>
 
-#include "request_text.h"
+#include "request/request_text.h"
 #include "stages/shared/line_patterns.h"
 
 namespace quobrel {
