@@ -219,6 +219,36 @@ std::size_t candidate_end(std::string_view text, std::size_t at, std::size_t lim
   return npos;
 }
 
+bool is_ascii_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// JSON_FENCE_OPEN_RE at `at`, where three backticks stand: the end of the opening when "json"
+// follows in any letter case (the long s U+017F folds to s) and then a word boundary; npos
+// otherwise. Only a non-ASCII character after "json" is left to the pattern engine.
+std::size_t fence_opening_end(std::string_view text, std::size_t at) {
+  std::size_t p = at + 3;
+  const auto letter = [&](char lower) {
+    if (p < text.size() && (text[p] | 0x20) == lower) {
+      ++p;
+      return true;
+    }
+    return false;
+  };
+  if (!letter('j')) return npos;
+  if (!letter('s')) {
+    if (text.substr(p, 2) != "\xC5\xBF") return npos;
+    p += 2;
+  }
+  if (!letter('o') || !letter('n')) return npos;
+  if (p == text.size()) return p;
+  if (static_cast<unsigned char>(text[p]) < 0x80) return is_ascii_word_byte(text[p]) ? npos : p;
+  Result<bool> boundary =
+      json_fence_open_re().is_match(text.substr(at, p - at + sequence_length(text[p])));
+  // A pattern-engine failure counts as no opening: the text stays as it was.
+  return boundary.ok() && *boundary ? p : npos;
+}
+
 // Answers "the first position at or after p where `search` finds something" for positions that
 // only grow, searching each stretch of the text once.
 template <class Search>
@@ -367,7 +397,11 @@ void round_sig_figs(json::Value& value, std::uint32_t n) {
 }
 
 std::optional<std::string> minify_json_snippet(std::string_view snippet) {
-  Result<json::Value> parsed = json::parse(text::trim(snippet), json::RepeatedNames::Reject);
+  const std::string_view trimmed = text::trim(snippet);
+  // No JSON value starts otherwise; spares the reader's error for most prose.
+  if (trimmed.empty() || std::string_view("{[\"-0123456789tfn").find(trimmed.front()) == npos)
+    return std::nullopt;
+  Result<json::Value> parsed = json::parse(trimmed, json::RepeatedNames::Reject);
   if (!parsed.ok()) return std::nullopt;
   std::string compact = json::to_compact(*parsed);
   if (compact.size() >= snippet.size()) return std::nullopt;
@@ -382,13 +416,16 @@ std::string minify_json_fences(std::string_view text) {
   std::size_t copied = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    Result<std::optional<text::Match>> opening = json_fence_open_re().find(text, pos);
-    // A pattern-engine limit ends the search; the rest stays as it was.
-    if (!opening.ok() || !*opening) break;
-    const std::size_t open = (*opening)->begin();
+    const std::size_t open = text.find("```", pos);
+    if (open == npos) break;
+    const std::size_t opening_end = fence_opening_end(text, open);
+    if (opening_end == npos) {
+      pos = open + 1;
+      continue;
+    }
     // "[^\r\n]*\r?\n": the info line must end in a line feed, maybe after one carriage return.
     std::size_t body = npos;
-    const std::size_t eol = line_break.at_or_after((*opening)->end());
+    const std::size_t eol = line_break.at_or_after(opening_end);
     if (eol != npos) {
       if (text[eol] == '\n')
         body = eol + 1;

@@ -22,9 +22,10 @@ inline constexpr std::string_view DATA_URI_RE = "data:[A-Za-z0-9.+/-]+;base64,[A
 // pattern's matches (the pattern engine spends far longer on long runs).
 inline constexpr std::string_view BASE64_BLOB_RE = "[A-Za-z0-9+/]{200,}={0,2}";
 // A fenced json block; group 1 is its body, the shortest text up to the next three backticks.
-// The word boundary keeps tags such as jsonc or json5 out. minify_json_fences finds the opening
-// "```json" with JSON_FENCE_OPEN_RE and completes each match by a forward scan, so a line of
-// many openings without a line break costs linear time, not quadratic.
+// The word boundary keeps tags such as jsonc or json5 out. minify_json_fences finds the same
+// matches by a forward scan, so a line of many openings without a line break costs linear time,
+// not quadratic; the pattern engine (JSON_FENCE_OPEN_RE) only judges a non-ASCII character after
+// "json".
 inline constexpr std::string_view JSON_FENCE_RE = "(?is)```json\\b[^\\r\\n]*\\r?\\n(.*?)```";
 // The opening of JSON_FENCE_RE, up to its word boundary.
 inline constexpr std::string_view JSON_FENCE_OPEN_RE = "(?i)```json\\b";

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "stages/cache.h"
+#include "stages/hygiene.h"
 #include "stages/image.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
@@ -17,6 +18,7 @@ namespace {
 // does not carry yet has no row.
 constexpr auto STAGES = std::to_array<StageEntry>({
     {"image", &ImageStage::build},
+    {"hygiene", &HygieneStage::build},
     {"ngram", &NgramStage::build},
     {"tools", &ToolStage::build},
     {"output-control", &OutputControlStage::build},

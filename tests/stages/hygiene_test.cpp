@@ -285,6 +285,13 @@ TEST(HygieneFences, ReplacesOnlyJsonBodies) {
       {"```j\xC5\xBFon\n[1, 2]\n```", "```json\n[1,2]\n```"},
       {"```json5\n[1, 2]\n```", "```json5\n[1, 2]\n```"},
       {"```json_x\n[1, 2]\n```", "```json_x\n[1, 2]\n```"},
+      // Non-ASCII after "json": a letter or a combining mark is a word character, a no-break
+      // space is not.
+      {"```json\xC3\xA9\n[1, 2]\n```", "```json\xC3\xA9\n[1, 2]\n```"},
+      {"```json\xCC\x81\n[1, 2]\n```", "```json\xCC\x81\n[1, 2]\n```"},
+      {"```json\xC2\xA0x\n[1, 2]\n```", "```json\n[1,2]\n```"},
+      {"```json", "```json"},
+      {"``json\n[1, 2]\n```", "``json\n[1, 2]\n```"},
       {"```json-x\n[1, 2]\n```", "```json\n[1,2]\n```"},
       // The info line must end in a line feed; a lone carriage return does not.
       {"```json\r[1, 2]\n```", "```json\r[1, 2]\n```"},

@@ -30,14 +30,15 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows,
-            (std::vector<std::string_view>{"image", "ngram", "tools", "output-control", "cache"}));
+  EXPECT_EQ(rows, (std::vector<std::string_view>{"image", "hygiene", "ngram", "tools",
+                                                 "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
   const DenseConfig on = everything_on();
   DenseConfig off;
   off.multimodal = false;
+  off.hygiene = false;
   off.ngram = false;
   off.cache = false;
   for (const StageEntry& entry : stage_registry()) {
@@ -53,9 +54,11 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"image", "ngram", "tool_trim", "output-control", "cache"}));
+            (std::vector<std::string>{"image", "hygiene", "ngram", "tool_trim", "output-control",
+                                      "cache"}));
   config.ngram = false;
   config.output_control = false;
+  config.hygiene = false;
   EXPECT_EQ(names_of(build_stage_list(config)),
             (std::vector<std::string>{"image", "tool_trim", "cache"}));
 }
