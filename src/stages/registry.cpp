@@ -7,6 +7,7 @@
 #include "stages/image.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
+#include "stages/toolout/toolout.h"
 #include "stages/tools/tools.h"
 
 namespace quobrel {
@@ -17,6 +18,7 @@ namespace {
 // serialize-toon, dedup, ngram, tools (or tool_trim), output-control, cache. A stage the library
 // does not carry yet has no row.
 constexpr auto STAGES = std::to_array<StageEntry>({
+    {"toolout", &ToolOutStage::build},
     {"image", &ImageStage::build},
     {"hygiene", &HygieneStage::build},
     {"ngram", &NgramStage::build},

@@ -18,6 +18,7 @@ std::vector<std::string> names_of(const StageList& stages) {
 
 DenseConfig everything_on() {
   DenseConfig config;
+  config.toolout = true;
   config.multimodal = true;
   config.ngram = true;
   config.tool_select = true;
@@ -30,13 +31,14 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows, (std::vector<std::string_view>{"image", "hygiene", "ngram", "tools",
+  EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "image", "hygiene", "ngram", "tools",
                                                  "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
   const DenseConfig on = everything_on();
   DenseConfig off;
+  off.toolout = false;
   off.multimodal = false;
   off.hygiene = false;
   off.ngram = false;
@@ -54,8 +56,9 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"image", "hygiene", "ngram", "tool_trim", "output-control",
-                                      "cache"}));
+            (std::vector<std::string>{"toolout", "image", "hygiene", "ngram", "tool_trim",
+                                      "output-control", "cache"}));
+  config.toolout = false;
   config.ngram = false;
   config.output_control = false;
   config.hygiene = false;
