@@ -3,6 +3,7 @@
 #include <array>
 
 #include "stages/cache.h"
+#include "stages/dedup.h"
 #include "stages/hygiene.h"
 #include "stages/image.h"
 #include "stages/ngram/ngram.h"
@@ -21,6 +22,7 @@ constexpr auto STAGES = std::to_array<StageEntry>({
     {"toolout", &ToolOutStage::build},
     {"image", &ImageStage::build},
     {"hygiene", &HygieneStage::build},
+    {"dedup", &DedupStage::build},
     {"ngram", &NgramStage::build},
     {"tools", &ToolStage::build},
     {"output-control", &OutputControlStage::build},

@@ -20,6 +20,7 @@ DenseConfig everything_on() {
   DenseConfig config;
   config.toolout = true;
   config.multimodal = true;
+  config.dedup = true;
   config.ngram = true;
   config.tool_select = true;
   config.output_control = true;
@@ -31,8 +32,8 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "image", "hygiene", "ngram", "tools",
-                                                 "output-control", "cache"}));
+  EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "image", "hygiene", "dedup", "ngram",
+                                                 "tools", "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
@@ -41,6 +42,7 @@ TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
   off.toolout = false;
   off.multimodal = false;
   off.hygiene = false;
+  off.dedup = false;
   off.ngram = false;
   off.cache = false;
   for (const StageEntry& entry : stage_registry()) {
@@ -56,9 +58,10 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"toolout", "image", "hygiene", "ngram", "tool_trim",
+            (std::vector<std::string>{"toolout", "image", "hygiene", "dedup", "ngram", "tool_trim",
                                       "output-control", "cache"}));
   config.toolout = false;
+  config.dedup = false;
   config.ngram = false;
   config.output_control = false;
   config.hygiene = false;
