@@ -8,6 +8,7 @@
 #include "stages/image.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
+#include "stages/serialize_toon/stage.h"
 #include "stages/toolout/toolout.h"
 #include "stages/tools/tools.h"
 
@@ -22,6 +23,7 @@ constexpr auto STAGES = std::to_array<StageEntry>({
     {"toolout", &ToolOutStage::build},
     {"image", &ImageStage::build},
     {"hygiene", &HygieneStage::build},
+    {"serialize-toon", &SerializeToonStage::build},
     {"dedup", &DedupStage::build},
     {"ngram", &NgramStage::build},
     {"tools", &ToolStage::build},

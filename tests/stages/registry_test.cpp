@@ -32,8 +32,9 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "image", "hygiene", "dedup", "ngram",
-                                                 "tools", "output-control", "cache"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string_view>{"toolout", "image", "hygiene", "serialize-toon", "dedup",
+                                           "ngram", "tools", "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
@@ -45,6 +46,7 @@ TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
   off.dedup = false;
   off.ngram = false;
   off.cache = false;
+  off.serialize = false;
   for (const StageEntry& entry : stage_registry()) {
     const std::unique_ptr<Stage> built = entry.factory(on);
     ASSERT_NE(built, nullptr) << entry.name;
@@ -58,13 +60,14 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"toolout", "image", "hygiene", "dedup", "ngram", "tool_trim",
-                                      "output-control", "cache"}));
+            (std::vector<std::string>{"toolout", "image", "hygiene", "serialize-toon", "dedup",
+                                      "ngram", "tool_trim", "output-control", "cache"}));
   config.toolout = false;
   config.dedup = false;
   config.ngram = false;
   config.output_control = false;
   config.hygiene = false;
+  config.serialize = false;
   EXPECT_EQ(names_of(build_stage_list(config)),
             (std::vector<std::string>{"image", "tool_trim", "cache"}));
 }
