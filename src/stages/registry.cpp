@@ -6,6 +6,7 @@
 #include "stages/code/minify.h"
 #include "stages/code/skeleton.h"
 #include "stages/dedup.h"
+#include "stages/hygiene.h"
 #include "stages/image.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
@@ -27,6 +28,7 @@ constexpr auto STAGES = std::to_array<StageEntry>({
     {"skeleton", &code::SkeletonStage::build},
     {"minify-code", &code::MinifyCodeStage::build},
     {"image", &ImageStage::build},
+    {"hygiene", &HygieneStage::build},
     {"serialize-toon", &SerializeToonStage::build},
     {"dedup", &DedupStage::build},
     {"ngram", &NgramStage::build},

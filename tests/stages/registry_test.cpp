@@ -36,8 +36,8 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
   EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "retrieve", "skeleton", "minify-code",
-                                                 "image", "serialize-toon", "dedup", "ngram",
-                                                 "tools", "output-control", "cache"}));
+                                                 "image", "hygiene", "serialize-toon", "dedup",
+                                                 "ngram", "tools", "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
@@ -47,6 +47,7 @@ TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
   off.skeletonize = false;
   off.minify_code = false;
   off.multimodal = false;
+  off.hygiene = false;
   off.dedup = false;
   off.ngram = false;
   off.cache = false;
@@ -65,13 +66,14 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
             (std::vector<std::string>{"toolout", "retrieve", "skeleton", "minify-code", "image",
-                                      "serialize-toon", "dedup", "ngram", "tool_trim",
+                                      "hygiene", "serialize-toon", "dedup", "ngram", "tool_trim",
                                       "output-control", "cache"}));
   config.toolout = false;
   config.retrieve = false;
   config.dedup = false;
   config.ngram = false;
   config.output_control = false;
+  config.hygiene = false;
   config.serialize = false;
   config.minify_code = false;
   EXPECT_EQ(names_of(build_stage_list(config)),
