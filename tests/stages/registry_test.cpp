@@ -21,6 +21,7 @@ DenseConfig everything_on() {
   config.toolout = true;
   config.retrieve = true;
   config.multimodal = true;
+  config.json_crush = true;
   config.dedup = true;
   config.ngram = true;
   config.tool_select = true;
@@ -33,9 +34,9 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows,
-            (std::vector<std::string_view>{"toolout", "retrieve", "image", "serialize-toon",
-                                           "dedup", "ngram", "tools", "output-control", "cache"}));
+  EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "retrieve", "image", "json-crush",
+                                                 "serialize-toon", "dedup", "ngram", "tools",
+                                                 "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
@@ -59,11 +60,13 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   DenseConfig config = everything_on();
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
-  EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"toolout", "retrieve", "image", "serialize-toon", "dedup",
-                                      "ngram", "tool_trim", "output-control", "cache"}));
+  EXPECT_EQ(
+      names_of(build_stage_list(config)),
+      (std::vector<std::string>{"toolout", "retrieve", "image", "json-crush", "serialize-toon",
+                                "dedup", "ngram", "tool_trim", "output-control", "cache"}));
   config.toolout = false;
   config.retrieve = false;
+  config.json_crush = false;
   config.dedup = false;
   config.ngram = false;
   config.output_control = false;
