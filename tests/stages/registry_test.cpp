@@ -34,9 +34,9 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "retrieve", "image", "json-crush",
-                                                 "serialize-toon", "dedup", "ngram", "tools",
-                                                 "output-control", "cache"}));
+  EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "retrieve", "image", "hygiene",
+                                                 "json-crush", "serialize-toon", "dedup", "ngram",
+                                                 "tools", "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
@@ -44,6 +44,7 @@ TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
   DenseConfig off;
   off.toolout = false;
   off.multimodal = false;
+  off.hygiene = false;
   off.dedup = false;
   off.ngram = false;
   off.cache = false;
@@ -60,16 +61,17 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   DenseConfig config = everything_on();
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
-  EXPECT_EQ(
-      names_of(build_stage_list(config)),
-      (std::vector<std::string>{"toolout", "retrieve", "image", "json-crush", "serialize-toon",
-                                "dedup", "ngram", "tool_trim", "output-control", "cache"}));
+  EXPECT_EQ(names_of(build_stage_list(config)),
+            (std::vector<std::string>{"toolout", "retrieve", "image", "hygiene", "json-crush",
+                                      "serialize-toon", "dedup", "ngram", "tool_trim",
+                                      "output-control", "cache"}));
   config.toolout = false;
   config.retrieve = false;
   config.json_crush = false;
   config.dedup = false;
   config.ngram = false;
   config.output_control = false;
+  config.hygiene = false;
   config.serialize = false;
   EXPECT_EQ(names_of(build_stage_list(config)),
             (std::vector<std::string>{"image", "tool_trim", "cache"}));
