@@ -8,6 +8,7 @@
 #include "stages/dedup.h"
 #include "stages/hygiene.h"
 #include "stages/image.h"
+#include "stages/json_crush.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
 #include "stages/retrieve/stage.h"
@@ -29,6 +30,7 @@ constexpr auto STAGES = std::to_array<StageEntry>({
     {"minify-code", &code::MinifyCodeStage::build},
     {"image", &ImageStage::build},
     {"hygiene", &HygieneStage::build},
+    {"json-crush", &JsonCrushStage::build},
     {"serialize-toon", &SerializeToonStage::build},
     {"dedup", &DedupStage::build},
     {"ngram", &NgramStage::build},

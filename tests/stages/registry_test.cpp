@@ -23,6 +23,7 @@ DenseConfig everything_on() {
   config.skeletonize = true;
   config.minify_code = true;
   config.multimodal = true;
+  config.json_crush = true;
   config.dedup = true;
   config.ngram = true;
   config.tool_select = true;
@@ -35,9 +36,10 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "retrieve", "skeleton", "minify-code",
-                                                 "image", "hygiene", "serialize-toon", "dedup",
-                                                 "ngram", "tools", "output-control", "cache"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string_view>{"toolout", "retrieve", "skeleton", "minify-code",
+                                           "image", "hygiene", "json-crush", "serialize-toon",
+                                           "dedup", "ngram", "tools", "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
@@ -66,10 +68,11 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
             (std::vector<std::string>{"toolout", "retrieve", "skeleton", "minify-code", "image",
-                                      "hygiene", "serialize-toon", "dedup", "ngram", "tool_trim",
-                                      "output-control", "cache"}));
+                                      "hygiene", "json-crush", "serialize-toon", "dedup", "ngram",
+                                      "tool_trim", "output-control", "cache"}));
   config.toolout = false;
   config.retrieve = false;
+  config.json_crush = false;
   config.dedup = false;
   config.ngram = false;
   config.output_control = false;
