@@ -6,6 +6,7 @@
 #include "stages/dedup.h"
 #include "stages/hygiene.h"
 #include "stages/image.h"
+#include "stages/json_crush.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
 #include "stages/retrieve/stage.h"
@@ -25,6 +26,7 @@ constexpr auto STAGES = std::to_array<StageEntry>({
     {"retrieve", &RetrieveStage::build},
     {"image", &ImageStage::build},
     {"hygiene", &HygieneStage::build},
+    {"json-crush", &JsonCrushStage::build},
     {"serialize-toon", &SerializeToonStage::build},
     {"dedup", &DedupStage::build},
     {"ngram", &NgramStage::build},

@@ -21,6 +21,7 @@ DenseConfig everything_on() {
   config.toolout = true;
   config.retrieve = true;
   config.multimodal = true;
+  config.json_crush = true;
   config.dedup = true;
   config.ngram = true;
   config.tool_select = true;
@@ -34,8 +35,8 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
   EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "retrieve", "image", "hygiene",
-                                                 "serialize-toon", "dedup", "ngram", "tools",
-                                                 "output-control", "cache"}));
+                                                 "json-crush", "serialize-toon", "dedup", "ngram",
+                                                 "tools", "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
@@ -61,10 +62,12 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"toolout", "retrieve", "image", "hygiene", "serialize-toon",
-                                      "dedup", "ngram", "tool_trim", "output-control", "cache"}));
+            (std::vector<std::string>{"toolout", "retrieve", "image", "hygiene", "json-crush",
+                                      "serialize-toon", "dedup", "ngram", "tool_trim",
+                                      "output-control", "cache"}));
   config.toolout = false;
   config.retrieve = false;
+  config.json_crush = false;
   config.dedup = false;
   config.ngram = false;
   config.output_control = false;
