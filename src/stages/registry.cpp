@@ -3,9 +3,14 @@
 #include <array>
 
 #include "stages/cache.h"
+#include "stages/dedup.h"
+#include "stages/hygiene.h"
 #include "stages/image.h"
+#include "stages/json_crush.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
+#include "stages/retrieve/stage.h"
+#include "stages/serialize_toon/stage.h"
 #include "stages/toolout/toolout.h"
 #include "stages/tools/tools.h"
 
@@ -18,7 +23,12 @@ namespace {
 // does not carry yet has no row.
 constexpr auto STAGES = std::to_array<StageEntry>({
     {"toolout", &ToolOutStage::build},
+    {"retrieve", &RetrieveStage::build},
     {"image", &ImageStage::build},
+    {"hygiene", &HygieneStage::build},
+    {"json-crush", &JsonCrushStage::build},
+    {"serialize-toon", &SerializeToonStage::build},
+    {"dedup", &DedupStage::build},
     {"ngram", &NgramStage::build},
     {"tools", &ToolStage::build},
     {"output-control", &OutputControlStage::build},

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "config/settings.h"
+#include "config/telemetry.h"
 #include "json/write.h"
 #include "stderr_line.h"
 
