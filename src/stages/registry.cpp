@@ -4,7 +4,9 @@
 
 #include "stages/cache.h"
 #include "stages/dedup.h"
+#include "stages/hygiene.h"
 #include "stages/image.h"
+#include "stages/json_crush.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
 #include "stages/retrieve/stage.h"
@@ -23,6 +25,8 @@ constexpr auto STAGES = std::to_array<StageEntry>({
     {"toolout", &ToolOutStage::build},
     {"retrieve", &RetrieveStage::build},
     {"image", &ImageStage::build},
+    {"hygiene", &HygieneStage::build},
+    {"json-crush", &JsonCrushStage::build},
     {"serialize-toon", &SerializeToonStage::build},
     {"dedup", &DedupStage::build},
     {"ngram", &NgramStage::build},

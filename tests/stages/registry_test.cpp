@@ -21,6 +21,7 @@ DenseConfig everything_on() {
   config.toolout = true;
   config.retrieve = true;
   config.multimodal = true;
+  config.json_crush = true;
   config.dedup = true;
   config.ngram = true;
   config.tool_select = true;
@@ -33,9 +34,9 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows,
-            (std::vector<std::string_view>{"toolout", "retrieve", "image", "serialize-toon",
-                                           "dedup", "ngram", "tools", "output-control", "cache"}));
+  EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "retrieve", "image", "hygiene",
+                                                 "json-crush", "serialize-toon", "dedup", "ngram",
+                                                 "tools", "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
@@ -43,6 +44,7 @@ TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
   DenseConfig off;
   off.toolout = false;
   off.multimodal = false;
+  off.hygiene = false;
   off.dedup = false;
   off.ngram = false;
   off.cache = false;
@@ -60,13 +62,16 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"toolout", "retrieve", "image", "serialize-toon", "dedup",
-                                      "ngram", "tool_trim", "output-control", "cache"}));
+            (std::vector<std::string>{"toolout", "retrieve", "image", "hygiene", "json-crush",
+                                      "serialize-toon", "dedup", "ngram", "tool_trim",
+                                      "output-control", "cache"}));
   config.toolout = false;
   config.retrieve = false;
+  config.json_crush = false;
   config.dedup = false;
   config.ngram = false;
   config.output_control = false;
+  config.hygiene = false;
   config.serialize = false;
   EXPECT_EQ(names_of(build_stage_list(config)),
             (std::vector<std::string>{"image", "tool_trim", "cache"}));

@@ -77,10 +77,8 @@ Result<std::optional<SerializedText>> serialize_text(std::string_view text,
 
   if (const json::Array* rows = v.if_array()) {
     // Rows that mostly share flat fields go to CSV whatever the csv switch says.
-    bool all_flat = true;
-    for (const json::Value& row : *rows)
-      all_flat = all_flat && toon::is_flat_object(row);
-    if (rows->size() >= min_rows && all_flat && toon::mostly_shared_fields(*rows)) {
+    if (rows->size() >= min_rows && toon::all_flat_objects(*rows) &&
+        toon::mostly_shared_fields(*rows)) {
       std::optional<std::string> csv_text = toon::rows_to_csv(v);
       if (!csv_text) return Found();
       return Found(SerializedText{std::move(*csv_text), TableFormat::Csv});

@@ -24,11 +24,6 @@ bool has_object_member(const json::Value& v) {
                      [](const json::Member& m) { return m.second.is_object(); });
 }
 
-bool all_flat_objects(const json::Array& rows) {
-  return std::all_of(rows.begin(), rows.end(),
-                     [](const json::Value& v) { return is_flat_object(v); });
-}
-
 }  // namespace
 
 bool is_scalar(const json::Value& v) {
@@ -40,6 +35,11 @@ bool is_flat_object(const json::Value& v) {
   if (o == nullptr) return false;
   return std::all_of(o->begin(), o->end(),
                      [](const json::Member& m) { return is_scalar(m.second); });
+}
+
+bool all_flat_objects(const json::Array& rows) {
+  return std::all_of(rows.begin(), rows.end(),
+                     [](const json::Value& v) { return is_flat_object(v); });
 }
 
 std::vector<std::string_view> sorted_keys(const json::Object& object) {

@@ -21,6 +21,8 @@ namespace quobrel::toon {
 bool is_scalar(const json::Value& v);
 // An object whose member values are all scalars.
 bool is_flat_object(const json::Value& v);
+// Every element is a flat object.
+bool all_flat_objects(const json::Array& rows);
 
 // The object's member names in byte order, borrowed from the object.
 std::vector<std::string_view> sorted_keys(const json::Object& object);

@@ -128,6 +128,10 @@ TEST(SerializeText, Buckets) {
   EXPECT_EQ(serialized(R"([{"a":1,"b":2},{"a":3,"b":4},{"a":5,"b":6},{"c":5,"d":6}])", o), "=");
   // Fewer than 2 x min_rows rows.
   EXPECT_EQ(serialized(R"([{"a":1,"b":2},{"a":3,"b":4},{"c":5,"d":6}])", o), "=");
+  // A min_rows so large that twice it does not fit in 64 bits.
+  SerializeToonOptions huge = o;
+  huge.min_rows = ~std::uint64_t{0};
+  EXPECT_EQ(serialized(R"([{"a":1,"b":2},{"a":3,"b":4},{"c":5,"d":6},{"d":8,"c":7}])", huge), "=");
   // Off by default.
   EXPECT_EQ(serialized(R"([{"a":1,"b":2},{"a":3,"b":4},{"c":5,"d":6},{"c":7,"d":8}])"), "=");
 }
