@@ -101,10 +101,11 @@ class UnionFind {
 constexpr std::size_t BANDS = 7;
 constexpr std::array<std::size_t, BANDS + 1> BAND_START = {0, 9, 18, 27, 36, 45, 54, 64};
 
-// A hash of one band of a signature, keyed per process. Equal bands hash equal; bands that
-// collide only make a pair a candidate that verification then rejects.
+// A hash of one band of a signature. Equal bands hash equal; bands that collide only make a pair
+// a candidate that verification then rejects. Fixed, not keyed per process: the order in which
+// groups are met decides which pairs a spent budget leaves out, and that must not vary by run.
 std::uint64_t band_hash(const MinHashSignature& signature, std::size_t band) {
-  std::uint64_t h = process_hash_key().k0 ^ (band * 0x9E3779B97F4A7C15ULL);
+  std::uint64_t h = 0x6A09E667F3BCC908ULL ^ (band * 0x9E3779B97F4A7C15ULL);
   for (std::size_t i = BAND_START[band]; i < BAND_START[band + 1]; ++i) {
     h = (h ^ signature[i]) * 0xFF51AFD7ED558CCDULL;
     h ^= h >> 29;
