@@ -3,6 +3,8 @@
 #include <array>
 
 #include "stages/cache.h"
+#include "stages/code/minify.h"
+#include "stages/code/skeleton.h"
 #include "stages/dedup.h"
 #include "stages/hygiene.h"
 #include "stages/image.h"
@@ -24,6 +26,8 @@ namespace {
 constexpr auto STAGES = std::to_array<StageEntry>({
     {"toolout", &ToolOutStage::build},
     {"retrieve", &RetrieveStage::build},
+    {"skeleton", &code::SkeletonStage::build},
+    {"minify-code", &code::MinifyCodeStage::build},
     {"image", &ImageStage::build},
     {"hygiene", &HygieneStage::build},
     {"json-crush", &JsonCrushStage::build},

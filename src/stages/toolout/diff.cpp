@@ -117,15 +117,9 @@ void append_dropped_file(const DiffFile& file, std::vector<std::string>& output)
   if (rest > 0) output.push_back(omission_marker(rest));
 }
 
-}  // namespace
-
-bool is_git_diff(std::string_view text) {
-  return text.starts_with("diff --git ") || text.find("\ndiff --git ") != std::string_view::npos;
-}
-
-std::vector<DiffFile> parse_diff(std::string_view text, std::vector<std::string_view>* preamble) {
-  const bool git = is_git_diff(text);
-  const std::vector<std::string_view> lines = text_lines(text);
+// The files of a diff given as its lines.
+std::vector<DiffFile> parse_diff_lines(const std::vector<std::string_view>& lines, bool git,
+                                       std::vector<std::string_view>* preamble) {
   std::vector<DiffFile> files;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
@@ -147,10 +141,21 @@ std::vector<DiffFile> parse_diff(std::string_view text, std::vector<std::string_
   return files;
 }
 
+}  // namespace
+
+bool is_git_diff(std::string_view text) {
+  return text.starts_with("diff --git ") || text.find("\ndiff --git ") != std::string_view::npos;
+}
+
+std::vector<DiffFile> parse_diff(std::string_view text, std::vector<std::string_view>* preamble) {
+  return parse_diff_lines(text_lines(text), is_git_diff(text), preamble);
+}
+
 std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_view text,
                                          const ContextTerms& context_terms) {
   std::vector<std::string_view> preamble;
-  const std::vector<DiffFile> files = parse_diff(text, &preamble);
+  const std::vector<std::string_view> lines = text_lines(text);
+  const std::vector<DiffFile> files = parse_diff_lines(lines, is_git_diff(text), &preamble);
   if (files.empty()) return std::nullopt;
   const std::size_t width = context_width(stage.mode, files);
 
@@ -171,7 +176,7 @@ std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_
   // A test log that prints an expected-versus-actual diff reads as a diff; its failure lines
   // come before the first file and are what its reader needs.
   for (const std::string_view line : preamble) {
-    auto failure = failure_re().is_match(line);
+    auto failure = has_failure(line);
     if (!failure) return std::nullopt;  // leave the text as cleaning left it
     if (*failure) output.emplace_back(line);
   }
@@ -185,7 +190,7 @@ std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_
     }
   }
   if (!omitted) return std::nullopt;
-  return finish_condensed(std::move(output), line_count(text));
+  return finish_condensed(std::move(output), lines.size());
 }
 
 }  // namespace quobrel

@@ -21,10 +21,10 @@ std::string showing_header(std::uint64_t kept, std::uint64_t total) {
 }
 
 Result<double> line_signal(std::string_view line) {
-  auto failure = failure_re().is_match(line);
+  auto failure = has_failure(line);
   if (!failure) return std::move(failure).error().context("line signal");
   if (*failure) return 1.0;
-  auto warning = warning_re().is_match(line);
+  auto warning = has_warning(line);
   if (!warning) return std::move(warning).error().context("line signal");
   if (*warning) return 0.6;
   if (line.empty()) return 0.3;
