@@ -96,16 +96,56 @@ class ShingleMap {
   std::size_t size_ = 0;
 };
 
-// Membership only.
-struct ShingleSet {
+// Membership only, eight bytes a slot: 0 marks an empty slot, and the shingle 0 itself is kept
+// apart in a flag.
+class ShingleSet {
+ public:
   // Whether `key` was new.
-  bool insert(std::uint64_t key) { return map.try_emplace(key).second; }
-  bool contains(std::uint64_t key) const { return map.find(key) != nullptr; }
-  std::size_t size() const { return map.size(); }
-  void reserve(std::size_t count) { map.reserve(count); }
+  bool insert(std::uint64_t key) {
+    if (key == 0) {
+      const bool added = !has_zero_;
+      has_zero_ = true;
+      return added;
+    }
+    if ((stored_ + 1) * 4 > slots_.size() * 3) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = SeededU64Hash{}(key)&mask;; i = (i + 1) & mask) {
+      if (slots_[i] == key) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = key;
+        ++stored_;
+        return true;
+      }
+    }
+  }
+  bool contains(std::uint64_t key) const {
+    if (key == 0) return has_zero_;
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = SeededU64Hash{}(key)&mask; slots_[i] != 0; i = (i + 1) & mask) {
+      if (slots_[i] == key) return true;
+    }
+    return false;
+  }
+  std::size_t size() const { return stored_ + (has_zero_ ? 1 : 0); }
 
-  struct Nothing {};
-  ShingleMap<Nothing> map;
+ private:
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint64_t key : old) {
+      if (key == 0) continue;
+      std::size_t i = SeededU64Hash{}(key)&mask;
+      while (slots_[i] != 0)
+        i = (i + 1) & mask;
+      slots_[i] = key;
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t stored_ = 0;
+  bool has_zero_ = false;
 };
 
 }  // namespace quobrel
