@@ -9,6 +9,7 @@
 
 #include "buffer.h"
 #include "config/presets.h"
+#include "engine.h"
 #include "pipeline/driver.h"
 #include "quobrel.h"
 #include "records.h"

@@ -235,6 +235,15 @@ void BM_QuobrelParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
+// The same body read with repeated member names refused (it has none).
+void BM_QuobrelParseRejectRepeats(benchmark::State& state) {
+  const std::string& text = request(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    quobrel::Result<Value> v = quobrel::json::parse(text, quobrel::json::RepeatedNames::Reject);
+    benchmark::DoNotOptimize(v.ok());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
 void BM_NlohmannParse(benchmark::State& state) {
   const std::string& text = request(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
@@ -268,6 +277,7 @@ BENCHMARK(BM_QuobrelParseWrite)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParseDump)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannOrderedParseDump)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuobrelParse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuobrelParseRejectRepeats)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuobrelWrite)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannDump)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);

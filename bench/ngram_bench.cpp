@@ -14,7 +14,7 @@
 
 #include "json/value.h"
 #include "provider/adapter.h"
-#include "stages/ngram.h"
+#include "stages/ngram/ngram.h"
 #include "tokens/select_tokenizer.h"
 
 namespace {

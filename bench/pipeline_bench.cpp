@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "engine.h"
 #include "json/parse.h"
 #include "json/pointer.h"
 #include "json/write.h"
 #include "pipeline/driver.h"
 #include "provider/adapter.h"
+#include "provider/adapter_support.h"
 #include "provider/noop_adapter.h"
 
 namespace {
@@ -40,8 +42,8 @@ class BenchStage final : public Stage {
  public:
   explicit BenchStage(int edit) : edit_(edit) {}
   std::string_view name() const override { return "bench"; }
-  std::uint8_t bypass_token_gate() const override { return 0; }
-  std::uint8_t edit_scope() const override { return 2; }
+  TokenGate bypass_token_gate() const override { return TokenGate::Applies; }
+  EditScope edit_scope() const override { return EditScope::Content; }
   bool needs_quality_gate() const override { return false; }
   Status run(StageContext& context, const ProviderAdapter&, Extras&) override {
     if (edit_ < 0) return ok_status();
@@ -87,7 +89,7 @@ BENCHMARK(BM_ParseAndWrite)->Unit(benchmark::kMillisecond);
 // state.range(0) stages; range(1) 0: the stages change nothing, 1: each rewrites one text.
 void BM_Run(benchmark::State& state) {
   static const BenchAdapter adapter;
-  PipelineServices services = PipelineServices::library();
+  PipelineServices services = library_services();
   services.adapter_for = [](Provider) { return &adapter; };
   const int count = static_cast<int>(state.range(0));
   const bool edit = state.range(1) != 0;

@@ -8,7 +8,8 @@
 #include "json/value.h"
 #include "json/write.h"
 #include "provider/adapter.h"
-#include "request_text.h"
+#include "provider/adapter_support.h"
+#include "request/request_text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "pipeline/stage.h"
 #include "provider/adapter.h"
 #include "stages/output.h"
-#include "stages/tools.h"
+#include "stages/tools/tools.h"
 
 namespace {
 

@@ -8,9 +8,8 @@
 
 #include "buffer.h"
 #include "config/presets.h"
-#include "config/resolve.h"
+#include "engine.h"
 #include "guard.h"
-#include "pipeline/driver.h"
 #include "quobrel.h"
 #include "reader.h"
 #include "records.h"

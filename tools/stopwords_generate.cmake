@@ -28,7 +28,7 @@ foreach(lang IN LISTS LANGUAGES)
 endforeach()
 file(WRITE "${OUTPUT}.tmp"
   "// Generated from ${INPUT}; do not edit.\n"
-  "#include \"stages/stopword_lists.h\"\n"
+  "#include \"lang/stopword_lists.h\"\n"
   "namespace quobrel::embedded {\n"
   "namespace {\n${arrays}}  // namespace\n"
   "const std::array<StopWordList, ${count}> STOPWORD_LISTS = {{\n${table}}};\n"

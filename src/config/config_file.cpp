@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -139,6 +140,16 @@ Result<std::optional<toml::table>> load_config_file(const std::string& path) {
   } catch (const toml::parse_error& e) {
     return Error(describe_parse_error(e)).context("failed to parse " + path);
   }
+}
+
+bool has_only_tool_setting_keys(const toml::table& table) {
+  for (const auto& [key, value] : table) {
+    if (std::find(TOOL_SETTING_KEYS.begin(), TOOL_SETTING_KEYS.end(), key.str()) ==
+        TOOL_SETTING_KEYS.end()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace quobrel

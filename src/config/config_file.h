@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -31,5 +32,28 @@ std::optional<std::string> config_path();
 // - otherwise the document's top-level table.
 // Never blocks on FIFOs or devices.
 Result<std::optional<toml::table>> load_config_file(const std::string& path);
+
+// The wider tool's top-level configuration keys, tolerated beside (or instead of) the
+// DenseConfig keys. Compared byte for byte.
+inline constexpr std::array<std::string_view, 17> TOOL_SETTING_KEYS = {"sub",
+                                                                       "bind",
+                                                                       "theme",
+                                                                       "preset",
+                                                                       "db_path",
+                                                                       "compact",
+                                                                       "max_rows",
+                                                                       "extra_hosts",
+                                                                       "capture_dir",
+                                                                       "exclude_hosts",
+                                                                       "upstream_proxy",
+                                                                       "capture_max_mb",
+                                                                       "retention_days",
+                                                                       "no_update_check",
+                                                                       "breakdown_window",
+                                                                       "exclude_providers",
+                                                                       "max_breakdown_turns"};
+
+// Whether every top-level key of `table` is one of TOOL_SETTING_KEYS (true for an empty table).
+bool has_only_tool_setting_keys(const toml::table& table);
 
 }  // namespace quobrel

@@ -1,10 +1,8 @@
 #include "config/resolve.h"
 
-#include <algorithm>
-
+#include "config/config_file.h"
 #include "config/presets.h"
 #include "config/reader.h"
-#include "pipeline/driver.h"
 #include "stderr_line.h"
 
 namespace quobrel {
@@ -20,16 +18,6 @@ ResolvedConfig fall_back(Error problem) {
 }
 
 }  // namespace
-
-bool has_only_tool_setting_keys(const toml::table& table) {
-  for (const auto& [key, value] : table) {
-    if (std::find(TOOL_SETTING_KEYS.begin(), TOOL_SETTING_KEYS.end(), key.str()) ==
-        TOOL_SETTING_KEYS.end()) {
-      return false;
-    }
-  }
-  return true;
-}
 
 ResolvedConfig resolve_config_record(const EnvLookup& env) {
   if (std::optional<std::string> name = env("QUOBREL_PRESET"); name && !name->empty()) {
@@ -72,11 +60,6 @@ DenseConfig resolve_dense_config() {
   ResolvedConfig resolved = resolve_config_record(process_env);
   if (resolved.problem) write_stderr_line(config_warning_line(*resolved.problem));
   return std::move(resolved.config);
-}
-
-Result<PipelineOutput> resolve_config(std::string_view request, std::optional<Provider> provider) {
-  const DenseConfig config = resolve_dense_config();
-  return run_pipeline(request, provider, config);
 }
 
 }  // namespace quobrel

@@ -42,9 +42,15 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Within one object's members: a later member whose name repeats an earlier one gives its value to
-// the earlier member and is removed. Returns the new member count.
-std::size_t merge_duplicates(Member* members, std::size_t n) {
+// Within one object's members, finds the names that repeat an earlier member's name.
+//
+// KeepLast: a later member whose name repeats an earlier one gives its value to the earlier member
+// and is removed; returns the new member count.
+// Reject: the members stay as they are; `repeat` becomes the index of the first member (in source
+// order) that repeats an earlier name, or stays n when none does; returns n.
+std::size_t merge_duplicates(Member* members, std::size_t n, RepeatedNames mode,
+                             std::size_t& repeat) {
+  repeat = n;
   if (n < 2) return n;
   bool any = false;
   if (n <= kPairwiseDuplicateLimit) {
@@ -52,9 +58,10 @@ std::size_t merge_duplicates(Member* members, std::size_t n) {
       for (std::size_t j = 0; j < i; ++j)
         if (members[j].first == members[i].first) {
           any = true;
+          if (mode == RepeatedNames::Reject) repeat = i;
           break;
         }
-    if (!any) return n;
+    if (!any || mode == RepeatedNames::Reject) return n;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
       std::size_t j = 0;
@@ -77,6 +84,13 @@ std::size_t merge_duplicates(Member* members, std::size_t n) {
     int c = members[a].first.compare(members[b].first);
     return c != 0 ? c < 0 : a < b;
   });
+  if (mode == RepeatedNames::Reject) {
+    // Every member but the first of a run of equal names repeats; report the earliest of them.
+    for (std::size_t k = 1; k < n; ++k)
+      if (members[order[k]].first == members[order[k - 1]].first)
+        repeat = std::min<std::size_t>(repeat, order[k]);
+    return n;
+  }
   std::vector<bool> removed;
   // Within a run of equal names, order is ascending: the first of the run keeps its place.
   std::size_t first = 0;
@@ -104,8 +118,11 @@ std::size_t merge_duplicates(Member* members, std::size_t n) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(std::string_view text, RepeatedNames repeated)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        repeated_(repeated) {}
 
   Result<Value> run() {
     Value root;
@@ -383,6 +400,7 @@ class Parser {
     for (;;) {
       if (p_ == end_) return fail("EOF while parsing an object", p_);
       if (*p_ != '"') return fail("key must be a string", p_);
+      const char* key_at = p_;
       std::string key;
       if (!parse_string(key)) return false;
       skip_ws();
@@ -393,6 +411,7 @@ class Parser {
       Value value;
       if (!parse_value(value)) return false;
       members_.emplace_back(std::move(key), std::move(value));
+      if (repeated_ == RepeatedNames::Reject) key_at_.push_back(key_at);
       skip_ws();
       if (p_ == end_) return fail("EOF while parsing an object", p_);
       if (*p_ == ',') {
@@ -407,13 +426,17 @@ class Parser {
       }
       return fail("expected `,` or `}`", p_);
     }
-    std::size_t n = merge_duplicates(members_.data() + base, members_.size() - base);
+    std::size_t count = members_.size() - base;
+    std::size_t repeat = count;
+    std::size_t n = merge_duplicates(members_.data() + base, count, repeated_, repeat);
+    if (repeat != count) return fail("repeated member name", key_at_[base + repeat]);
     Object object;
     std::vector<Member>& slots = object.members();
     slots.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
       slots.push_back(std::move(members_[base + i]));
     members_.resize(base);
+    if (repeated_ == RepeatedNames::Reject) key_at_.resize(base);
     out = Value(std::move(object));
     --depth_;
     return true;
@@ -422,19 +445,22 @@ class Parser {
   const char* begin_;
   const char* p_;
   const char* end_;
+  RepeatedNames repeated_;
   std::size_t depth_ = 0;
   // Scratch stacks shared by all levels: elements and members collect here until their container
   // closes, and then move once into a container of exactly the right size.
   std::vector<Value> values_;
   std::vector<Member> members_;
+  // With Reject: where each collected member's name begins (parallel to members_), for the error.
+  std::vector<const char*> key_at_;
   const char* error_ = "";
   const char* error_at_ = nullptr;
 };
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
-  return Parser(text).run();
+Result<Value> parse(std::string_view text, RepeatedNames repeated) {
+  return Parser(text, repeated).run();
 }
 
 }  // namespace quobrel::json

@@ -4,7 +4,7 @@
 
 #include "json/pointer.h"
 #include "json/write.h"
-#include "request_text.h"
+#include "request/request_text.h"
 
 namespace quobrel {
 

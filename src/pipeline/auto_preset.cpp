@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "json/pointer.h"
+#include "pipeline/slots.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -16,18 +16,16 @@ std::string_view choose_auto_preset(const StageContext& context, const ProviderA
 
   bool has_fence = false;
   bool has_long_text = false;
-  for (const std::string& pointer : adapter.text_pointers(context)) {
-    const json::Value* value = json::pointer_get(body, pointer);
-    const std::string* text = value ? value->if_string() : nullptr;
-    if (text == nullptr) continue;
-    if (text->find("```") != std::string::npos) {
+  for (const TextSlot& slot : request_texts(context, adapter)) {
+    const std::string& text = slot.text;
+    if (text.find("```") != std::string::npos) {
       has_fence = true;
       break;
     }
     if (!has_long_text) {
       // Byte length bounds the code-point count from above, so short texts skip the count.
-      has_long_text = text->size() >= AUTO_RAG_MIN_CODE_POINTS &&
-                      text::count_code_points(*text) >= AUTO_RAG_MIN_CODE_POINTS;
+      has_long_text = text.size() >= AUTO_RAG_MIN_CODE_POINTS &&
+                      text::count_code_points(text) >= AUTO_RAG_MIN_CODE_POINTS;
     }
   }
   if (has_fence) return "code";

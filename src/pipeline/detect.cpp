@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "request_text.h"
+#include "request/request_text.h"
 
 namespace quobrel {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "json/value.h"
-#include "pipeline/provider.h"
+#include "request/provider.h"
 
 namespace quobrel {
 

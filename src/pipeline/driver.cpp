@@ -15,9 +15,9 @@
 #include "pipeline/detect.h"
 #include "pipeline/profile.h"
 #include "pipeline/quality_gate.h"
-#include "request_text.h"
+#include "pipeline/slots.h"
+#include "request/request_text.h"
 #include "text/unicode.h"
-#include "tokens/select_tokenizer.h"
 
 namespace quobrel {
 
@@ -60,7 +60,7 @@ struct RunState {
 };
 
 StageReport run_one_stage(Stage& stage, RunState& state) {
-  const std::uint8_t scope = stage.edit_scope();
+  const EditScope scope = stage.edit_scope();
   const std::uint64_t before = state.text_tokens + state.tool_tokens;
 
   StageContext snapshot = state.context;
@@ -87,14 +87,14 @@ StageReport run_one_stage(Stage& stage, RunState& state) {
     std::uint64_t text_tokens = state.text_tokens;
     std::uint64_t tool_tokens = state.tool_tokens;
     if (!json::deep_equal(state.context.body, snapshot.body)) {
-      if (scope != 1)
+      if (scope != EditScope::ToolsOnly)
         text_tokens = count_text_tokens(state.context, state.adapter, state.counter, state.memo);
       if (!tools_unchanged(snapshot.body, state.context.body))
         tool_tokens = count_tool_tokens(state.context, state.counter);
     }
     const std::uint64_t after = text_tokens + tool_tokens;
 
-    if (stage.bypass_token_gate() == 0 && after >= before) {
+    if (stage.bypass_token_gate() == TokenGate::Applies && after >= before) {
       revert(std::string(NOTE_NO_REDUCTION));
     } else if (quality_gate_applies(stage, state.quality_gate, state.anchors) &&
                !quality_gate_passes(snapshot, state.context, state.adapter, state.anchors)) {
@@ -117,21 +117,6 @@ StageReport run_one_stage(Stage& stage, RunState& state) {
 
 }  // namespace
 
-PipelineServices PipelineServices::library() {
-  PipelineServices services;
-  services.adapter_for = [](Provider p) { return quobrel::adapter_for(p); };
-  services.select_tokenizer = [](Provider p, std::optional<std::string_view> model) {
-    return quobrel::select_tokenizer(p, model);
-  };
-  services.build_stages = [](const DenseConfig& config) { return build_stage_list(config); };
-  return services;
-}
-
-Result<PipelineOutput> run_pipeline(std::string_view request, std::optional<Provider> provider,
-                                    const DenseConfig& config) {
-  return run_pipeline_with(request, provider, config, PipelineServices::library());
-}
-
 Result<PipelineOutput> run_pipeline_with(std::string_view request, std::optional<Provider> provider,
                                          const DenseConfig& config,
                                          const PipelineServices& services) {
@@ -146,9 +131,7 @@ Result<PipelineOutput> run_pipeline_with(std::string_view request, std::optional
   if (!provider) return provider_detection_error();
   context.provider = *provider;
 
-  std::optional<std::string> model;
-  if (const json::Value* member = context.body.get("model"))
-    if (const std::string* text = member->if_string()) model = *text;
+  std::optional<std::string> model = request_model(context);
 
   const std::unique_ptr<TokenCounter> counter = services.select_tokenizer(
       *provider, model ? std::optional<std::string_view>(*model) : std::nullopt);

@@ -8,25 +8,16 @@
 
 #include "config/dense_config.h"
 #include "error.h"
-#include "pipeline/provider.h"
 #include "pipeline/stage.h"
-#include "pipeline/stage_list.h"
 #include "provider/adapter.h"
+#include "request/provider.h"
 #include "tokens/token_counter.h"
 
 namespace quobrel {
 
-// Compresses one request body (UTF-8 JSON text) under `config`. Without a provider it is detected
-// from the body. Errors: "request body is not valid JSON" (caused by the reader's error), the
-// provider detection error, "no provider adapter for <name>" when the library carries no adapter
-// for the provider, and "failed to serialize request". A failing stage never fails the call.
-// With QUOBREL_PROFILE present in the environment (any value, empty included) one profiling line
-// per stage goes to standard error.
-Result<PipelineOutput> run_pipeline(std::string_view request, std::optional<Provider> provider,
-                                    const DenseConfig& config);
-
-// What a run is assembled from besides the request and the configuration. run_pipeline uses the
-// library's own; a test substitutes its adapter, counter or stages to drive a whole run.
+// What a run is assembled from besides the request and the configuration. The engine's
+// run_pipeline passes the library's own (library_services in engine.h); a test substitutes its
+// adapter, counter or stages to drive a whole run.
 struct PipelineServices {
   // The adapter of a provider; nullptr when there is none.
   std::function<const ProviderAdapter*(Provider)> adapter_for;
@@ -34,11 +25,14 @@ struct PipelineServices {
       select_tokenizer;
   // The stage list for the effective configuration.
   std::function<StageList(const DenseConfig&)> build_stages;
-
-  static PipelineServices library();
 };
 
-// run_pipeline over the given services.
+// Compresses one request body (UTF-8 JSON text) under `config` with the given services. Without a
+// provider it is detected from the body. Errors: "request body is not valid JSON" (caused by the
+// reader's error), the provider detection error, "no provider adapter for <name>" when the
+// services have no adapter for the provider, and "failed to serialize request". A failing stage
+// never fails the call. With QUOBREL_PROFILE present in the environment (any value, empty
+// included) one profiling line per stage goes to standard error.
 Result<PipelineOutput> run_pipeline_with(std::string_view request, std::optional<Provider> provider,
                                          const DenseConfig& config,
                                          const PipelineServices& services);

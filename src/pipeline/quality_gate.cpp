@@ -4,18 +4,14 @@
 #include <unordered_map>
 
 #include "json/pointer.h"
-#include "request_text.h"
+#include "pipeline/slots.h"
+#include "request/request_text.h"
 #include "text/seeded_hash.h"
 #include "text/unicode.h"
 
 namespace quobrel {
 
 namespace {
-
-const std::string* string_at(const StageContext& context, std::string_view pointer) {
-  const json::Value* value = json::pointer_get(context.body, pointer);
-  return value ? value->if_string() : nullptr;
-}
 
 // Whether a pointer's text lies in the anchor turn: the latest user message, or, when there is no
 // user turn, the texts outside any message.
@@ -46,12 +42,10 @@ std::optional<std::uint64_t> last_user_turn_index(const StageContext& context,
 std::vector<std::string> anchor_words(const StageContext& context, const ProviderAdapter& adapter) {
   const std::optional<std::uint64_t> user = last_user_turn_index(context, adapter);
   std::string buffer;
-  for (const std::string& pointer : adapter.text_pointers(context)) {
-    const std::string* text = string_at(context, pointer);
-    if (text == nullptr) continue;
-    if (!in_anchor_turn(message_index_of_pointer(pointer), user)) continue;
-    if (text::count_code_points(*text) > ANCHOR_MAX_CODE_POINTS) continue;
-    buffer += *text;
+  for (const TextSlot& slot : request_texts(context, adapter)) {
+    if (!in_anchor_turn(message_index_of_pointer(slot.pointer), user)) continue;
+    if (text::count_code_points(slot.text) > ANCHOR_MAX_CODE_POINTS) continue;
+    buffer += slot.text;
     buffer += ' ';
   }
   return lower_words(buffer);
@@ -61,12 +55,10 @@ std::string gate_context_text(const StageContext& context, const ProviderAdapter
   const std::optional<std::uint64_t> user = last_user_turn_index(context, adapter);
   std::string joined;
   bool first = true;
-  for (const std::string& pointer : adapter.text_pointers(context)) {
-    if (in_anchor_turn(message_index_of_pointer(pointer), user)) continue;
-    const std::string* text = string_at(context, pointer);
-    if (text == nullptr) continue;
+  for (const TextSlot& slot : request_texts(context, adapter)) {
+    if (in_anchor_turn(message_index_of_pointer(slot.pointer), user)) continue;
     if (!first) joined += ' ';
-    joined += *text;
+    joined += slot.text;
     first = false;
   }
   return joined;
@@ -126,7 +118,8 @@ double anchor_coverage(std::string_view before, std::string_view after,
 bool quality_gate_applies(const Stage& stage, bool quality_gate_on,
                           const std::vector<std::string>& anchors) {
   if (!quality_gate_on || anchors.empty()) return false;
-  if (stage.bypass_token_gate() != 0 || stage.edit_scope() == 1) return false;
+  if (stage.bypass_token_gate() != TokenGate::Applies || stage.edit_scope() == EditScope::ToolsOnly)
+    return false;
   const std::string_view name = stage.name();
   return stage.needs_quality_gate() || name == "toolout" || name == "retrieve";
 }

@@ -32,4 +32,38 @@ std::optional<TextSlot> next_text_slot(std::span<std::string>& remaining,
   return std::nullopt;
 }
 
+std::vector<TextSlot> request_texts(const StageContext& context, const ProviderAdapter& adapter,
+                                    std::optional<Role> role) {
+  std::vector<TextSlot> texts;
+  for (std::string& pointer : adapter.text_pointers(context)) {
+    if (role && adapter.role_at(context, pointer) != *role) continue;
+    const json::Value* value = json::pointer_get(context.body, pointer);
+    if (const std::string* text = value ? value->if_string() : nullptr)
+      texts.push_back(TextSlot{std::move(pointer), *text});
+  }
+  return texts;
+}
+
+std::size_t rewrite_editable_texts(
+    StageContext& context, const ProviderAdapter& adapter,
+    const std::function<std::optional<std::string>(std::string_view text)>& rewrite) {
+  std::size_t changed = 0;
+  for (const std::string& pointer : editable_slots(context, adapter)) {
+    json::Value* value = json::pointer_get(context.body, pointer);
+    std::string* text = value ? value->if_string() : nullptr;
+    if (text == nullptr) continue;
+    std::optional<std::string> result = rewrite(*text);
+    if (!result || *result == *text) continue;
+    *text = std::move(*result);
+    ++changed;
+  }
+  return changed;
+}
+
+std::optional<std::string> request_model(const StageContext& context) {
+  if (const json::Value* member = context.body.get("model"))
+    if (const std::string* text = member->if_string()) return *text;
+  return std::nullopt;
+}
+
 }  // namespace quobrel

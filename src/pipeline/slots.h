@@ -1,12 +1,20 @@
 #pragma once
 
+// The walks over a request's texts that stages share: which texts a stage may rewrite, the
+// texts of the whole request, and the request's model.
+
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/stage.h"
 #include "provider/adapter.h"
+#include "request/role.h"
+#include "request/stage_context.h"
 
 namespace quobrel {
 
@@ -33,5 +41,20 @@ std::vector<std::string> editable_slots(const StageContext& context,
 //   while (std::optional<TextSlot> slot = next_text_slot(rest, context)) { ... }
 std::optional<TextSlot> next_text_slot(std::span<std::string>& remaining,
                                        const StageContext& context);
+
+// Every text of the adapter's text pointers that names a string in the body, in text-pointer
+// order, each with a copy of its string; with `role`, only the texts whose message has that role.
+std::vector<TextSlot> request_texts(const StageContext& context, const ProviderAdapter& adapter,
+                                    std::optional<Role> role = std::nullopt);
+
+// Calls `rewrite` on every editable text (editable_slots, in order) and writes a returned string
+// back only when it differs from the text; absent leaves the text alone. Returns how many texts
+// changed.
+std::size_t rewrite_editable_texts(
+    StageContext& context, const ProviderAdapter& adapter,
+    const std::function<std::optional<std::string>(std::string_view text)>& rewrite);
+
+// The body's "model" member when it is a string; absent otherwise (model_hint is not consulted).
+std::optional<std::string> request_model(const StageContext& context);
 
 }  // namespace quobrel

@@ -1,31 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.h"
-#include "json/value.h"
-#include "pipeline/provider.h"
+#include "request/stage_context.h"
 
 namespace quobrel {
 
 class ProviderAdapter;
 
-// The request under compression, owned by the driver for one call. Stages and adapter operations
-// edit `body` in place; a snapshot is a plain copy of the whole record.
-struct StageContext {
-  // A model name for stages that need one when the body's "model" member is not a string. The
-  // driver leaves it absent.
-  std::optional<std::string> model_hint;
-  json::Value body;
-  Provider provider = Provider::OpenAi;
-};
+// Whether a stage's edit must pay for itself in tokens. Applies: the edit is kept only when it
+// lowers the input token count (and may be quality-gated). The other two keep the edit without
+// the token comparison and never quality-gate it; the driver treats them alike (Bypassed: the
+// output-shaping stage, AlwaysKept: image and cache). The values are the interface's codes.
+enum class TokenGate : std::uint8_t { Applies = 0, Bypassed = 1, AlwaysKept = 2 };
 
-// Side values a stage may append; the driver cuts the list back when it reverts a stage.
-using Extras = std::vector<json::Value>;
+// Which parts of the request a stage may edit. ToolsOnly: no message text (tools and
+// request-level members only), so the driver neither recounts message texts nor quality-gates
+// it; Messages and Content: it may rewrite message texts (the driver treats the two alike).
+enum class EditScope : std::uint8_t { Messages = 0, ToolsOnly = 1, Content = 2 };
 
 // One compression stage: a small record of parameters copied from the configuration.
 // The first four operations are constant for a stage object.
@@ -35,12 +33,8 @@ class Stage {
 
   // The stage identifier, e.g. "toolout" or "minify-code"; refers to static storage.
   virtual std::string_view name() const = 0;
-  // 0: the edit is kept only when it lowers the input token count (and may be quality-gated);
-  // any other value: the edit is kept without the token comparison and never quality-gated.
-  virtual std::uint8_t bypass_token_gate() const = 0;
-  // 1: the stage changes no message text (tools and request-level members only);
-  // 0 and 2: it may rewrite message texts.
-  virtual std::uint8_t edit_scope() const = 0;
+  virtual TokenGate bypass_token_gate() const = 0;
+  virtual EditScope edit_scope() const = 0;
   virtual bool needs_quality_gate() const = 0;
   // Edits context.body in place. On an error the driver restores its snapshot, so a stage
   // needs no clean-up of its own.
@@ -72,5 +66,8 @@ struct PipelineOutput {
   std::vector<StageReport> stages;
   Extras extras;
 };
+
+// Stages in pipeline order.
+using StageList = std::vector<std::unique_ptr<Stage>>;
 
 }  // namespace quobrel

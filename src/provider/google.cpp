@@ -4,8 +4,9 @@
 
 #include "json/pointer.h"
 #include "media/image.h"
+#include "provider/adapter_support.h"
 #include "provider/json_access.h"
-#include "request_text.h"
+#include "request/request_text.h"
 
 namespace quobrel {
 

@@ -1,7 +1,5 @@
 #include "provider/shorten.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -30,7 +28,7 @@ std::size_t room_after(std::size_t used, std::size_t overhead, std::size_t max_c
 }
 
 bool is_uppercase_char(char32_t cp) {
-  return (cp >= 'A' && cp <= 'Z') || u_isUUppercase(static_cast<UChar32>(cp));
+  return text::is_uppercase(cp);
 }
 
 // A word like "NOTE:" or "IMPORTANT:": at least two uppercase characters before a final ":".

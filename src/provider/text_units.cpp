@@ -1,7 +1,5 @@
 #include "provider/text_units.h"
 
-#include <unicode/uchar.h>
-
 #include <unordered_set>
 #include <utility>
 
@@ -77,12 +75,10 @@ bool is_closing_tag(std::string_view trimmed, std::string_view name) {
 }
 
 bool is_uppercase(char32_t cp) {
-  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
-  return u_isUUppercase(static_cast<UChar32>(cp));
+  return text::is_uppercase(cp);
 }
 bool is_lowercase(char32_t cp) {
-  if (cp < 0x80) return cp >= 'a' && cp <= 'z';
-  return u_isULowercase(static_cast<UChar32>(cp));
+  return text::is_lowercase(cp);
 }
 
 // A backtick, an underscore or "::" marks code.

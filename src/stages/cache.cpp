@@ -5,7 +5,7 @@
 
 #include "json/write.h"
 #include "provider/adapter.h"
-#include "request_text.h"
+#include "request/request_text.h"
 
 namespace quobrel {
 namespace {
@@ -88,15 +88,6 @@ std::string cache_fingerprint(const json::Value& body) {
   return out;
 }
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
 std::string cache_key(const json::Value& body) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::uint64_t hash = fnv1a64(cache_fingerprint(body));
@@ -106,6 +97,11 @@ std::string cache_key(const json::Value& body) {
     hash >>= 4;
   }
   return key;
+}
+
+std::unique_ptr<Stage> CacheStage::build(const DenseConfig& config) {
+  if (!config.cache) return nullptr;
+  return std::make_unique<CacheStage>(config.cache_max_breakpoints);
 }
 
 Status CacheStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "config/dense_config.h"
 #include "json/value.h"
 #include "pipeline/stage.h"
+#include "text/fnv1a.h"
 
 namespace quobrel {
 
@@ -17,12 +20,14 @@ class CacheStage final : public Stage {
  public:
   explicit CacheStage(std::uint64_t max_breakpoints_value = 4)
       : max_breakpoints(max_breakpoints_value) {}
+  // The stage the configuration asks for; nullptr when its switch is off.
+  static std::unique_ptr<Stage> build(const DenseConfig& config);
 
   std::string_view name() const override { return "cache"; }
   // Kept even without a token saving: a stable prefix pays off in the provider's cache.
-  std::uint8_t bypass_token_gate() const override { return 2; }
+  TokenGate bypass_token_gate() const override { return TokenGate::AlwaysKept; }
   // Touches tools and request-level members only.
-  std::uint8_t edit_scope() const override { return 1; }
+  EditScope edit_scope() const override { return EditScope::ToolsOnly; }
   bool needs_quality_gate() const override { return false; }
   // Never fails; `extras` is not touched.
   Status run(StageContext& context, const ProviderAdapter& adapter, Extras& extras) override;
@@ -45,9 +50,6 @@ bool tool_name_order(const json::Value& a, const json::Value& b);
 // 0x1F: "system" (and then "tools" when present); else "tools"; else each leading system message
 // of "messages"; else nothing.
 std::string cache_fingerprint(const json::Value& body);
-
-// 64-bit FNV-1a of `bytes`.
-std::uint64_t fnv1a64(std::string_view bytes);
 
 // The cache key of a body: fnv1a64 of its fingerprint as 16 lower-case hexadecimal digits.
 std::string cache_key(const json::Value& body);

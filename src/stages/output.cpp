@@ -6,7 +6,8 @@
 
 #include "capability/capability.h"
 #include "json/pointer.h"
-#include "stages/tools.h"
+#include "pipeline/slots.h"
+#include "stages/shared/first_turn.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -35,8 +36,7 @@ bool has_reasoning_key(const json::Value& body) {
 }
 
 std::string model_name(const StageContext& context) {
-  if (const json::Value* model = context.body.get("model"); model && model->is_string())
-    return model->as_string();
+  if (std::optional<std::string> model = request_model(context)) return std::move(*model);
   return context.model_hint.value_or(std::string());
 }
 
@@ -44,11 +44,10 @@ std::string model_name(const StageContext& context) {
 // each time, so instructions appended earlier in the same run count.
 bool marker_present(const StageContext& context, const ProviderAdapter& adapter,
                     std::string_view marker) {
-  for (const std::string& pointer : adapter.text_pointers(context)) {
-    const Role role = adapter.role_at(context, pointer);
+  for (const TextSlot& slot : request_texts(context, adapter)) {
+    const Role role = adapter.role_at(context, slot.pointer);
     if (role != Role::System && role != Role::None) continue;
-    const json::Value* v = json::pointer_get(context.body, pointer);
-    if (v && v->is_string() && v->as_string().find(marker) != std::string::npos) return true;
+    if (slot.text.find(marker) != std::string::npos) return true;
   }
   return false;
 }
@@ -148,16 +147,11 @@ std::vector<std::string_view> prose_lines(std::string_view text) {
 }
 
 std::string language_sample(const StageContext& context, const ProviderAdapter& adapter) {
-  std::vector<const std::string*> user_texts;
-  for (const std::string& pointer : adapter.text_pointers(context)) {
-    if (adapter.role_at(context, pointer) != Role::User) continue;
-    if (const json::Value* v = json::pointer_get(context.body, pointer); v && v->is_string())
-      user_texts.push_back(&v->as_string());
-  }
+  const std::vector<TextSlot> user_texts = request_texts(context, adapter, Role::User);
   std::string sample;
   // Newest first, so that recent texts fill the sample.
   for (auto it = user_texts.rbegin(); it != user_texts.rend(); ++it) {
-    const std::string without_code = blank_code(**it);
+    const std::string without_code = blank_code(it->text);
     std::string prose;
     const std::vector<std::string_view> lines = prose_lines(without_code);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -177,6 +171,11 @@ std::string language_sample(const StageContext& context, const ProviderAdapter& 
 bool OutputControlStage::wanted(const DenseConfig& config) {
   return config.output_control || config.output_compact_code || config.output_frugal_tools ||
          config.output_anti_overthink;
+}
+
+std::unique_ptr<Stage> OutputControlStage::build(const DenseConfig& config) {
+  if (!wanted(config)) return nullptr;
+  return std::make_unique<OutputControlStage>(from_config(config));
 }
 
 OutputControlStage OutputControlStage::from_config(const DenseConfig& config) {

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/dense_config.h"
+#include "lang/stopwords.h"
 #include "pipeline/stage.h"
 #include "provider/adapter.h"
-#include "stages/stopwords.h"
 
 // Output shaping: short fixed instructions appended to the system text (concise or draft answers,
 // a token budget, minified code, few tool turns, no re-derived reasoning, the user's language)
@@ -58,10 +59,12 @@ class OutputControlStage final : public Stage {
   // Whether the configuration turns the stage on at all.
   static bool wanted(const DenseConfig& config);
   static OutputControlStage from_config(const DenseConfig& config);
+  // from_config when wanted, else nullptr.
+  static std::unique_ptr<Stage> build(const DenseConfig& config);
 
   std::string_view name() const override { return "output-control"; }
-  std::uint8_t bypass_token_gate() const override { return 1; }
-  std::uint8_t edit_scope() const override { return 2; }
+  TokenGate bypass_token_gate() const override { return TokenGate::Bypassed; }
+  EditScope edit_scope() const override { return EditScope::Content; }
   bool needs_quality_gate() const override { return false; }
   Status run(StageContext& context, const ProviderAdapter& adapter, Extras& extras) override;
 

@@ -49,6 +49,45 @@ bool is_alphanumeric(char32_t cp) {
   return is_alphabetic(cp) || is_numeric(cp);
 }
 
+bool is_uppercase(char32_t cp) {
+  if (cp < 128) return cp >= 'A' && cp <= 'Z';
+  return u_isUUppercase(static_cast<UChar32>(cp));
+}
+
+bool is_lowercase(char32_t cp) {
+  if (cp < 128) return cp >= 'a' && cp <= 'z';
+  return u_isULowercase(static_cast<UChar32>(cp));
+}
+
+GeneralCategory general_category(char32_t cp) {
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_UPPERCASE_LETTER:
+      return GeneralCategory::UppercaseLetter;
+    case U_TITLECASE_LETTER:
+      return GeneralCategory::TitlecaseLetter;
+    case U_LOWERCASE_LETTER:
+      return GeneralCategory::LowercaseLetter;
+    case U_MODIFIER_LETTER:
+      return GeneralCategory::ModifierLetter;
+    case U_OTHER_LETTER:
+      return GeneralCategory::OtherLetter;
+    case U_NON_SPACING_MARK:
+      return GeneralCategory::NonspacingMark;
+    case U_ENCLOSING_MARK:
+      return GeneralCategory::EnclosingMark;
+    case U_COMBINING_SPACING_MARK:
+      return GeneralCategory::SpacingMark;
+    case U_DECIMAL_DIGIT_NUMBER:
+      return GeneralCategory::DecimalNumber;
+    case U_LETTER_NUMBER:
+      return GeneralCategory::LetterNumber;
+    case U_OTHER_NUMBER:
+      return GeneralCategory::OtherNumber;
+    default:
+      return GeneralCategory::Other;
+  }
+}
+
 std::string_view trim_start(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {

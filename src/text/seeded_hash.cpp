@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -93,22 +94,44 @@ std::uint64_t siphash_cd(std::string_view data, const SipKey& key) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::uint64_t siphash_dynamic(std::string_view data, const SipKey& key, int c, int d) {
+// SipHash-c-d of `first` followed by `second`, without joining them.
+std::uint64_t siphash_dynamic(std::string_view first, std::string_view second, const SipKey& key,
+                              int c, int d) {
   SipState s{0x736f6d6570736575ULL ^ key.k0, 0x646f72616e646f6dULL ^ key.k1,
              0x6c7967656e657261ULL ^ key.k0, 0x7465646279746573ULL ^ key.k1};
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  const std::size_t n = data.size();
-  const std::size_t whole = n & ~std::size_t{7};
   auto absorb = [&](std::uint64_t m) {
     s.v3 ^= m;
     for (int r = 0; r < c; ++r)
       s.round();
     s.v0 ^= m;
   };
+  const auto* p = reinterpret_cast<const unsigned char*>(first.data());
+  const std::size_t whole = first.size() & ~std::size_t{7};
   for (std::size_t i = 0; i < whole; i += 8)
     absorb(load_le64(p + i));
-  const std::uint64_t last = last_word(p + whole, n);
-  absorb(last);
+  // The word that straddles the two pieces, then the whole words of the second.
+  unsigned char carry[8] = {};
+  std::size_t fill = first.size() - whole;
+  if (fill > 0) std::memcpy(carry, p + whole, fill);
+  const auto* q = reinterpret_cast<const unsigned char*>(second.data());
+  std::size_t j = 0;
+  if (fill > 0) {
+    const std::size_t take = std::min(8 - fill, second.size());
+    if (take > 0) std::memcpy(carry + fill, q, take);
+    fill += take;
+    j = take;
+    if (fill == 8) {
+      absorb(load_le64(carry));
+      fill = 0;
+    }
+  }
+  if (fill == 0) {
+    for (; j + 8 <= second.size(); j += 8)
+      absorb(load_le64(q + j));
+    fill = second.size() - j;
+    if (fill > 0) std::memcpy(carry, q + j, fill);
+  }
+  absorb(last_word(carry, first.size() + second.size()));
   s.v2 ^= 0xff;
   for (int r = 0; r < d; ++r)
     s.round();
@@ -154,11 +177,23 @@ SipKey& key_storage() noexcept {
 
 std::uint64_t siphash(std::string_view data, const SipKey& key, int c_rounds,
                       int d_rounds) noexcept {
-  return siphash_dynamic(data, key, c_rounds, d_rounds);
+  return siphash_dynamic(data, {}, key, c_rounds, d_rounds);
+}
+
+std::uint64_t siphash(std::string_view first, std::string_view second, const SipKey& key,
+                      int c_rounds, int d_rounds) noexcept {
+  return siphash_dynamic(first, second, key, c_rounds, d_rounds);
 }
 
 std::uint64_t seeded_hash(std::string_view data) noexcept {
   return siphash_cd<1, 3>(data, key_storage());
+}
+
+std::size_t SeededU64Hash::operator()(std::uint64_t value) const noexcept {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i)
+    bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  return siphash_cd<1, 3>(std::string_view(reinterpret_cast<const char*>(bytes), 8), key_storage());
 }
 
 const SipKey& process_hash_key() noexcept {

@@ -17,6 +17,9 @@ struct SipKey {
 // SipHash-c-d of `data` under `key` (c compression rounds per word, d finalisation rounds).
 std::uint64_t siphash(std::string_view data, const SipKey& key, int c_rounds,
                       int d_rounds) noexcept;
+// SipHash-c-d of `first` followed by `second`, as if they were one message.
+std::uint64_t siphash(std::string_view first, std::string_view second, const SipKey& key,
+                      int c_rounds, int d_rounds) noexcept;
 
 // SipHash-1-3 under the process key.
 std::uint64_t seeded_hash(std::string_view data) noexcept;
@@ -37,6 +40,13 @@ inline std::size_t hash_combine(std::size_t seed, std::size_t h) noexcept {
 struct SeededHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return seeded_hash(s); }
+};
+
+// Hash functor for hash containers keyed by integers derived from request text (word or shingle
+// hashes): SipHash-1-3 of the value's eight bytes under the process key, so crafted values cannot
+// pile into one bucket.
+struct SeededU64Hash {
+  std::size_t operator()(std::uint64_t value) const noexcept;
 };
 
 }  // namespace quobrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,25 @@ bool is_white_space(char32_t cp);  // White_Space
 bool is_alphabetic(char32_t cp);   // Alphabetic
 bool is_numeric(char32_t cp);      // General categories Nd, Nl, No
 bool is_alphanumeric(char32_t cp);
+bool is_uppercase(char32_t cp);  // Uppercase
+bool is_lowercase(char32_t cp);  // Lowercase
+
+// The general categories callers tell apart; every other category is Other.
+enum class GeneralCategory : std::uint8_t {
+  UppercaseLetter,  // Lu
+  TitlecaseLetter,  // Lt
+  LowercaseLetter,  // Ll
+  ModifierLetter,   // Lm
+  OtherLetter,      // Lo
+  NonspacingMark,   // Mn
+  EnclosingMark,    // Me
+  SpacingMark,      // Mc
+  DecimalNumber,    // Nd
+  LetterNumber,     // Nl
+  OtherNumber,      // No
+  Other,
+};
+GeneralCategory general_category(char32_t cp);
 
 // Removes White_Space from both ends (or one end).
 std::string_view trim(std::string_view s);

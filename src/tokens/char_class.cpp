@@ -1,7 +1,5 @@
 #include "tokens/char_class.h"
 
-#include <unicode/uchar.h>
-
 #include <memory>
 
 #include "text/unicode.h"
@@ -10,26 +8,26 @@ namespace quobrel::tokens::detail {
 
 std::uint8_t compute_class(std::uint32_t cp) {
   std::uint8_t bits = 0;
-  switch (u_charType(static_cast<UChar32>(cp))) {
-    case U_UPPERCASE_LETTER:
-    case U_TITLECASE_LETTER:
+  switch (text::general_category(cp)) {
+    case text::GeneralCategory::UppercaseLetter:
+    case text::GeneralCategory::TitlecaseLetter:
       bits = kLetter | kUpperish;
       break;
-    case U_LOWERCASE_LETTER:
+    case text::GeneralCategory::LowercaseLetter:
       bits = kLetter | kLowerish;
       break;
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
+    case text::GeneralCategory::ModifierLetter:
+    case text::GeneralCategory::OtherLetter:
       bits = kLetter | kUpperish | kLowerish;
       break;
-    case U_NON_SPACING_MARK:
-    case U_ENCLOSING_MARK:
-    case U_COMBINING_SPACING_MARK:
+    case text::GeneralCategory::NonspacingMark:
+    case text::GeneralCategory::EnclosingMark:
+    case text::GeneralCategory::SpacingMark:
       bits = kUpperish | kLowerish;
       break;
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
+    case text::GeneralCategory::DecimalNumber:
+    case text::GeneralCategory::LetterNumber:
+    case text::GeneralCategory::OtherNumber:
       bits = kNumber;
       break;
     default:

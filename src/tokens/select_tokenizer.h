@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "pipeline/provider.h"
+#include "request/provider.h"
 #include "tokens/encoding.h"
 #include "tokens/token_counter.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/presets.h"
+#include "engine.h"
 #include "pipeline/driver.h"
 #include "quobrel.h"
 #include "records.h"

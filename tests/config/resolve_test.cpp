@@ -1,4 +1,5 @@
 #include "config/resolve.h"
+#include "config/config_file.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "config/presets.h"
 #include "config/settings.h"
 #include "config/support.h"
+#include "engine.h"
 #include "pipeline/driver.h"
 
 namespace quobrel {

@@ -253,6 +253,59 @@ TEST(JsonParse, RepeatedNameReplacesInEarlierPlace) {
   }
 }
 
+TEST(JsonParse, RejectRefusesRepeatedNamesWithTheirPosition) {
+  struct Case {
+    const char* in;
+    const char* message;  // nullptr: parses, and the same as with KeepLast
+  };
+  const Case cases[] = {
+      {"{\"a\":1,\"b\":2,\"a\":3}", "repeated member name at line 1 column 14"},
+      {"{\"a\":1,\"a\":2,\"a\":3}", "repeated member name at line 1 column 8"},
+      // Equal after unescaping.
+      {"{\"\\u0061\":1,\n  \"a\":2}", "repeated member name at line 2 column 3"},
+      // The inner object closes first, so its repeat is the one reported.
+      {"{\"a\":1,\"a\":{\"b\":1,\"b\":2}}", "repeated member name at line 1 column 19"},
+      {"[{\"x\":1},{\"x\":2,\"y\":{},\"x\":3}]", "repeated member name at line 1 column 24"},
+      // The same name in different objects, or differing only in case, is no repeat.
+      {"{\"a\":{\"a\":1},\"b\":[{\"a\":2},{\"a\":3}],\"A\":4}", nullptr},
+      {"{}", nullptr},
+      {"[1,\"a\",{\"k\":null}]", nullptr},
+      // A syntax error before the object closes wins over the repeat.
+      {"{\"a\":1,\"a\":2", "EOF while parsing an object at line 1 column 13"},
+  };
+  for (const Case& c : cases) {
+    Result<Value> r = parse(c.in, RepeatedNames::Reject);
+    if (c.message == nullptr) {
+      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().message();
+      EXPECT_EQ(to_compact(*r), to_compact(parse(c.in).value())) << c.in;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.in;
+      EXPECT_EQ(r.error().message(), c.message) << c.in;
+    }
+  }
+}
+
+// Objects past the pairwise limit find repeats by sorting: the earliest repeating member in
+// source order is reported, whichever name sorts first.
+TEST(JsonParse, RejectInLargeObjects) {
+  std::string text = "{";
+  for (int i = 0; i < 100; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  std::size_t at = text.size() + 1;
+  text += "\"k50\":0,\"k1\":0,\"k50\":1}";
+  Result<Value> r = parse(text, RepeatedNames::Reject);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "repeated member name at line 1 column " + std::to_string(at));
+
+  std::string distinct = "{";
+  for (int i = 0; i < 5000; ++i)
+    distinct += "\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
+  distinct.back() = '}';
+  Result<Value> d = parse(distinct, RepeatedNames::Reject);
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  EXPECT_EQ(to_compact(*d), distinct);
+}
+
 // Big enough to take the sorting path for repeated names.
 TEST(JsonParse, ManyMembersWithRepeats) {
   const int n = 200000;

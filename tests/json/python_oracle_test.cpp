@@ -167,12 +167,9 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
-TEST(JsonPythonOracle, RandomDocumentsMatchPythonJson) {
-  Rng rng{0x243F6A8885A308D3ull};
-  std::vector<std::string> docs;
-  for (int i = 0; i < 3000; ++i)
-    docs.push_back(ws(rng) + document(rng, 0) + ws(rng));
-
+// Runs `script` (reading argv[1], one document a line, and writing argv[2], one result a line) on
+// `docs`; returns the result lines.
+std::vector<std::string> run_python(const char* script, const std::vector<std::string>& docs) {
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("quobrel_json_oracle_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -181,29 +178,84 @@ TEST(JsonPythonOracle, RandomDocumentsMatchPythonJson) {
     for (const std::string& d : docs)
       in << d << '\n';
   }
-  std::ofstream(dir / "oracle.py") << R"(import json, sys
+  std::ofstream(dir / "oracle.py") << script;
+  std::string cmd = std::string(QUOBREL_PYTHON) + " " + (dir / "oracle.py").string() + " " +
+                    (dir / "in.txt").string() + " " + (dir / "out.txt").string();
+  int rc = std::system(cmd.c_str());
+  std::string all = read_file(dir / "out.txt");
+  std::filesystem::remove_all(dir);
+  std::vector<std::string> lines;
+  if (rc != 0) return lines;
+  std::size_t pos = 0;
+  for (std::size_t nl = all.find('\n'); nl != std::string::npos; nl = all.find('\n', pos)) {
+    lines.push_back(all.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> random_documents(std::uint64_t seed, int count) {
+  Rng rng{seed};
+  std::vector<std::string> docs;
+  for (int i = 0; i < count; ++i)
+    docs.push_back(ws(rng) + document(rng, 0) + ws(rng));
+  return docs;
+}
+
+TEST(JsonPythonOracle, RandomDocumentsMatchPythonJson) {
+  std::vector<std::string> docs = random_documents(0x243F6A8885A308D3ull, 3000);
+  std::vector<std::string> expected = run_python(R"(import json, sys
 out = []
 for line in open(sys.argv[1], 'rb').read().split(b'\n')[:-1]:
     v = json.loads(line.decode('utf-8'))
     out.append(json.dumps(v, ensure_ascii=False, separators=(',', ':')).encode('utf-8'))
 open(sys.argv[2], 'wb').write(b'\n'.join(out) + b'\n')
-)";
-  std::string cmd = std::string(QUOBREL_PYTHON) + " " + (dir / "oracle.py").string() + " " +
-                    (dir / "in.txt").string() + " " + (dir / "out.txt").string();
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::string expected_all = read_file(dir / "out.txt");
-  std::filesystem::remove_all(dir);
-
-  std::size_t pos = 0;
-  for (const std::string& d : docs) {
-    std::size_t nl = expected_all.find('\n', pos);
-    ASSERT_NE(nl, std::string::npos);
-    std::string expected = expected_all.substr(pos, nl - pos);
-    pos = nl + 1;
-    Result<Value> r = parse(d);
-    ASSERT_TRUE(r.ok()) << d << ": " << r.error().message();
-    EXPECT_EQ(to_compact(*r), expected) << d;
+)",
+                                                 docs);
+  ASSERT_EQ(expected.size(), docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    Result<Value> r = parse(docs[i]);
+    ASSERT_TRUE(r.ok()) << docs[i] << ": " << r.error().message();
+    EXPECT_EQ(to_compact(*r), expected[i]) << docs[i];
   }
+}
+
+// Python's object_pairs_hook sees every member as written: a document is refused exactly when
+// some object repeats a name after unescaping.
+TEST(JsonPythonOracle, RejectRepeatedNamesAgreesWithPython) {
+  std::vector<std::string> docs = random_documents(0x13198A2E03707344ull, 3000);
+  std::vector<std::string> expected = run_python(R"(import json, sys
+def pairs(ps):
+    names = [k for k, _ in ps]
+    if len(set(names)) != len(names):
+        raise ValueError('repeat')
+    return dict(ps)
+out = []
+for line in open(sys.argv[1], 'rb').read().split(b'\n')[:-1]:
+    try:
+        v = json.loads(line.decode('utf-8'), object_pairs_hook=pairs)
+        out.append(json.dumps(v, ensure_ascii=False, separators=(',', ':')).encode('utf-8'))
+    except ValueError:
+        out.append(b'(rejected)')
+open(sys.argv[2], 'wb').write(b'\n'.join(out) + b'\n')
+)",
+                                                 docs);
+  ASSERT_EQ(expected.size(), docs.size());
+  std::size_t rejected = 0;
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    Result<Value> r = parse(docs[i], RepeatedNames::Reject);
+    if (expected[i] == "(rejected)") {
+      ++rejected;
+      ASSERT_FALSE(r.ok()) << docs[i];
+      EXPECT_EQ(r.error().message().rfind("repeated member name at line ", 0), 0u) << docs[i];
+    } else {
+      ASSERT_TRUE(r.ok()) << docs[i] << ": " << r.error().message();
+      EXPECT_EQ(to_compact(*r), expected[i]) << docs[i];
+    }
+  }
+  // Both outcomes are well represented.
+  EXPECT_GT(rejected, docs.size() / 20);
+  EXPECT_LT(rejected, docs.size() * 9 / 10);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "config/presets.h"
+#include "engine.h"
 #include "json/pointer.h"
 #include "json/write.h"
 #include "pipeline/pipeline_test_support.h"

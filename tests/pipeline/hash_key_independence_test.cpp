@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "pipeline/driver.h"
 #include "pipeline/quality_gate.h"
 #include "provider/text_units.h"
-#include "stages/ngram_words.h"
-#include "stages/tools.h"
+#include "stages/ngram/words.h"
+#include "stages/tools/tools.h"
 #include "text/seeded_hash.h"
 
 namespace quobrel {

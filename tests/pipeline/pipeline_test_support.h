@@ -15,6 +15,7 @@
 #include "pipeline/driver.h"
 #include "pipeline/stage.h"
 #include "provider/adapter.h"
+#include "provider/adapter_support.h"
 #include "provider/noop_adapter.h"
 #include "tokens/token_counter.h"
 
@@ -148,7 +149,7 @@ class CountingCounter : public TokenCounter {
 
 using StageFn = std::function<Status(StageContext&, const ProviderAdapter&, Extras&)>;
 
-// A stage whose constant answers and edit are given by the test.
+// A stage whose constant answers (as the interface's codes) and edit are given by the test.
 class FnStage : public Stage {
  public:
   FnStage(std::string name, std::uint8_t bypass, std::uint8_t scope, bool needs_gate, StageFn fn)
@@ -158,8 +159,8 @@ class FnStage : public Stage {
         needs_gate_(needs_gate),
         fn_(std::move(fn)) {}
   std::string_view name() const override { return name_; }
-  std::uint8_t bypass_token_gate() const override { return bypass_; }
-  std::uint8_t edit_scope() const override { return scope_; }
+  TokenGate bypass_token_gate() const override { return static_cast<TokenGate>(bypass_); }
+  EditScope edit_scope() const override { return static_cast<EditScope>(scope_); }
   bool needs_quality_gate() const override { return needs_gate_; }
   Status run(StageContext& context, const ProviderAdapter& adapter, Extras& extras) override {
     return fn_(context, adapter, extras);

@@ -16,8 +16,8 @@ class ProbeStage final : public Stage {
  public:
   explicit ProbeStage(bool trim) : trim_(trim) {}
   std::string_view name() const override { return trim_ ? "tool_trim" : "tools"; }
-  std::uint8_t bypass_token_gate() const override { return 0; }
-  std::uint8_t edit_scope() const override { return 1; }
+  TokenGate bypass_token_gate() const override { return TokenGate::Applies; }
+  EditScope edit_scope() const override { return EditScope::ToolsOnly; }
   bool needs_quality_gate() const override { return false; }
   Status run(StageContext& context, const ProviderAdapter&, Extras& extras) override {
     if (!context.body.is_object()) return Error("body is not an object").context("probe");
@@ -37,7 +37,7 @@ TEST(StageContract, StagesAreReachedThroughTheInterface) {
   EXPECT_EQ(stages[0]->name(), "tool_trim");
   EXPECT_EQ(stages[1]->name(), "tools");
   EXPECT_EQ(stages[0]->name(), stages[0]->name());  // constant answers
-  EXPECT_EQ(stages[0]->edit_scope(), 1);
+  EXPECT_EQ(stages[0]->edit_scope(), EditScope::ToolsOnly);
 
   StageContext context;
   context.body = json::Value(json::Object{});

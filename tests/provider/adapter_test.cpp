@@ -1,4 +1,5 @@
 #include "provider/adapter.h"
+#include "provider/adapter_support.h"
 
 #include <string>
 #include <vector>

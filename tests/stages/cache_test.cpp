@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "json/parse.h"
 #include "json/write.h"
 #include "pipeline/driver.h"
-#include "pipeline/stage_list.h"
 #include "provider/adapter.h"
 #include "provider/noop_adapter.h"
+#include "stages/registry.h"
 
 namespace quobrel {
 namespace {
@@ -65,8 +66,8 @@ std::string run_stage(std::string_view body, Provider provider, std::uint64_t ma
 TEST(CacheStage, ConstantAnswers) {
   CacheStage stage;
   EXPECT_EQ(stage.name(), "cache");
-  EXPECT_EQ(stage.bypass_token_gate(), 2);
-  EXPECT_EQ(stage.edit_scope(), 1);
+  EXPECT_EQ(stage.bypass_token_gate(), TokenGate::AlwaysKept);
+  EXPECT_EQ(stage.edit_scope(), EditScope::ToolsOnly);
   EXPECT_FALSE(stage.needs_quality_gate());
   EXPECT_EQ(stage.max_breakpoints, 4u);
 }

@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "config/dense_config.h"
+#include "engine.h"
 #include "json/parse.h"
 #include "json/pointer.h"
 #include "json/write.h"
 #include "media/base64.h"
 #include "pipeline/driver.h"
-#include "pipeline/stage_list.h"
 #include "provider/adapter.h"
 #include "provider/image_payloads.h"
 #include "provider/noop_adapter.h"
+#include "stages/registry.h"
 
 namespace quobrel {
 namespace {
@@ -45,8 +46,8 @@ TEST(ImageStage, ConstantAnswers) {
   const std::unique_ptr<Stage> stage = std::make_unique<ImageStage>(std::string("low"));
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(stage->name(), "image");
-    EXPECT_EQ(stage->bypass_token_gate(), 2);
-    EXPECT_EQ(stage->edit_scope(), 2);
+    EXPECT_EQ(stage->bypass_token_gate(), TokenGate::AlwaysKept);
+    EXPECT_EQ(stage->edit_scope(), EditScope::Content);
     EXPECT_FALSE(stage->needs_quality_gate());
   }
   EXPECT_EQ(ImageStage().name(), "image");

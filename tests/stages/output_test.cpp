@@ -93,8 +93,8 @@ TEST(OutputControl, InstructionTexts) {
 TEST(OutputControl, StageAnswers) {
   OutputControlStage stage(Options{});
   EXPECT_EQ(stage.name(), "output-control");
-  EXPECT_EQ(stage.bypass_token_gate(), 1);
-  EXPECT_EQ(stage.edit_scope(), 2);
+  EXPECT_EQ(stage.bypass_token_gate(), TokenGate::Bypassed);
+  EXPECT_EQ(stage.edit_scope(), EditScope::Content);
   EXPECT_FALSE(stage.needs_quality_gate());
 }
 

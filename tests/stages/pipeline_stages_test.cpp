@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine.h"
 #include "json/parse.h"
 #include "json/pointer.h"
 #include "json/write.h"

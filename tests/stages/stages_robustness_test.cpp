@@ -8,7 +8,7 @@
 #include "json/write.h"
 #include "provider/adapter.h"
 #include "stages/output.h"
-#include "stages/tools.h"
+#include "stages/tools/tools.h"
 
 namespace quobrel {
 namespace {

@@ -80,6 +80,28 @@ TEST(SipHash, ReferenceVectors) {
   }
 }
 
+// The two-piece form hashes the concatenation: every split of every reference message agrees.
+TEST(SipHash, TwoPiecesHashTheirConcatenation) {
+  for (std::size_t n = 0; n < 64; ++n) {
+    const std::string m = message(n);
+    for (std::size_t cut = 0; cut <= n; ++cut) {
+      const std::string_view whole(m);
+      EXPECT_EQ(siphash(whole.substr(0, cut), whole.substr(cut), kVectorKey, 2, 4), kSip24[n])
+          << "length " << n << " cut " << cut;
+      EXPECT_EQ(siphash(whole.substr(0, cut), whole.substr(cut), kVectorKey, 1, 3), kSip13[n])
+          << "length " << n << " cut " << cut;
+    }
+  }
+}
+
+TEST(SeededU64Hash, IsSipHash13OfTheLittleEndianBytes) {
+  KeyGuard guard;
+  replace_process_hash_key_for_testing(kVectorKey);
+  // The first eight bytes of the reference messages are 00 01 .. 07.
+  EXPECT_EQ(SeededU64Hash{}(0x0706050403020100ULL), static_cast<std::size_t>(kSip13[8]));
+  EXPECT_NE(SeededU64Hash{}(1), SeededU64Hash{}(2));
+}
+
 TEST(SeededHash, IsSipHash13UnderTheProcessKey) {
   KeyGuard guard;
   replace_process_hash_key_for_testing(kVectorKey);

@@ -168,6 +168,42 @@ TEST(Properties, AlphabeticAndNumeric) {
   }
 }
 
+TEST(Properties, CaseAndGeneralCategory) {
+  struct Case {
+    char32_t cp;
+    bool upper;
+    bool lower;
+    GeneralCategory category;
+  };
+  const std::vector<Case> cases = {
+      {U'A', true, false, GeneralCategory::UppercaseLetter},
+      {U'z', false, true, GeneralCategory::LowercaseLetter},
+      {U'\u00C9', true, false, GeneralCategory::UppercaseLetter},
+      {U'\u01C5', false, false, GeneralCategory::TitlecaseLetter},  // Dz with caron
+      {U'\u02B0', false, true, GeneralCategory::ModifierLetter},    // modifier small h
+      {U'\u4E2D', false, false, GeneralCategory::OtherLetter},
+      {U'\u0301', false, false, GeneralCategory::NonspacingMark},
+      {U'\u20DD', false, false, GeneralCategory::EnclosingMark},
+      {U'\u0903', false, false, GeneralCategory::SpacingMark},
+      {U'7', false, false, GeneralCategory::DecimalNumber},
+      {U'\u216B', true, false, GeneralCategory::LetterNumber},  // Roman numeral twelve
+      {U'\u00B2', false, false, GeneralCategory::OtherNumber},
+      {U'\u24B6', true, false, GeneralCategory::Other},  // circled A (So, Uppercase)
+      {U'_', false, false, GeneralCategory::Other},
+      {U' ', false, false, GeneralCategory::Other},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_uppercase(c.cp), c.upper) << std::hex << uint32_t(c.cp);
+    EXPECT_EQ(is_lowercase(c.cp), c.lower) << std::hex << uint32_t(c.cp);
+    EXPECT_EQ(general_category(c.cp), c.category) << std::hex << uint32_t(c.cp);
+  }
+  // The ASCII shortcut agrees with ICU's properties.
+  for (char32_t cp = 0; cp < 128; ++cp) {
+    EXPECT_EQ(is_uppercase(cp), static_cast<bool>(u_isUUppercase(static_cast<UChar32>(cp))));
+    EXPECT_EQ(is_lowercase(cp), static_cast<bool>(u_isULowercase(static_cast<UChar32>(cp))));
+  }
+}
+
 TEST(WhiteSpace, Trim) {
   const std::string nbsp = "\xC2\xA0", ideo = "\xE3\x80\x80", mvs = "\xE1\xA0\x8E";
   EXPECT_EQ(trim(" \t\n hi there \r\n"), "hi there");

@@ -1,0 +1,93 @@
+#include "request/request_text.h"
+
+#include <limits>
+#include <utility>
+
+#include "text/unicode.h"
+
+namespace quobrel {
+
+std::vector<std::string> lower_words(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view word : text::words(text))
+    out.push_back(text::to_lower(word));
+  return out;
+}
+
+std::optional<std::uint64_t> message_index_of_pointer(std::string_view pointer) {
+  static constexpr std::string_view PREFIXES[] = {"/messages/", "/input/", "/contents/"};
+  std::string_view rest;
+  bool matched = false;
+  for (std::string_view prefix : PREFIXES) {
+    if (pointer.starts_with(prefix)) {
+      rest = pointer.substr(prefix.size());
+      matched = true;
+      break;
+    }
+  }
+  if (!matched) return std::nullopt;
+
+  std::string_view segment = rest.substr(0, rest.find('/'));
+  // Parsed by hand: library number parsers differ on a leading '+', signs and white space.
+  if (!segment.empty() && segment.front() == '+') segment.remove_prefix(1);
+  if (segment.empty()) return std::nullopt;
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (char ch : segment) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(ch - '0');
+    if (value > (MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool contains_cache_control(const json::Value& value) {
+  // An explicit stack: request bodies come from callers and may nest deeply.
+  std::vector<const json::Value*> pending{&value};
+  while (!pending.empty()) {
+    const json::Value* v = pending.back();
+    pending.pop_back();
+    if (const json::Object* obj = v->if_object()) {
+      if (obj->contains("cache_control")) return true;
+      for (const auto& member : *obj)
+        pending.push_back(&member.second);
+    } else if (const json::Array* arr = v->if_array()) {
+      for (const json::Value& element : *arr)
+        pending.push_back(&element);
+    }
+  }
+  return false;
+}
+
+const json::Value* get_messages(const json::Value& body) {
+  return body.get("messages");
+}
+json::Value* get_messages(json::Value& body) {
+  return body.get("messages");
+}
+
+bool has_system_message(std::span<const json::Value> elements) {
+  for (const json::Value& element : elements) {
+    const json::Value* role = element.get("role");
+    if (role == nullptr) continue;
+    const std::string* text = role->if_string();
+    if (text != nullptr && *text == "system") return true;
+  }
+  return false;
+}
+
+Error json_error_with_context(std::string_view message, Error cause) {
+  return std::move(cause).context(std::string(message));
+}
+
+Error provider_detection_error() {
+  return Error(
+      "could not auto-detect provider from request shape; pass --provider openai|anthropic");
+}
+
+Error message_error(std::string text) {
+  return Error(std::move(text));
+}
+
+}  // namespace quobrel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "select/shingle_map.h"
+
+namespace quobrel {
+
+// A 64-bit SimHash: lists that share most of their features get signatures that differ in few
+// bits. Bit 0 is the least significant.
+using SimHashSignature = std::uint64_t;
+
+// The signature of a list of features (for example the lower-cased words of a line). Each
+// feature is hashed with SipHash-2-4 under a fixed key over its bytes followed by 0xFF; bit i of
+// the signature is set when more features have bit i of their hash clear than set. The empty
+// list gives 0; order does not matter.
+SimHashSignature simhash64(std::span<const std::string> features) noexcept;
+SimHashSignature simhash64(std::span<const std::string_view> features) noexcept;
+
+// The number of bits in which two signatures differ.
+// Counted in registers: without a target flag for the instruction, std::popcount becomes a
+// library call, which dominates the near-duplicate lookups.
+inline unsigned simhash_distance(SimHashSignature a, SimHashSignature b) noexcept {
+  std::uint64_t x = a ^ b;
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// Signatures in the order they were added, answering "which is the earliest one within
+// `max_distance` bits of this signature". For a distance of 3 or less, once the list is longer
+// than a few dozen, candidates are found by key instead of by scanning: the signature is cut into
+// five blocks, and two signatures within 3 bits differ in at most three blocks, so they agree
+// exactly on at least one pair of blocks; each of the ten pairs is a key. Pairs rather than
+// single blocks keep the candidate lists short when the signatures cluster (lines of one log
+// template share most of their words, so most of their bits). Larger distances scan.
+class SimHashIndex {
+ public:
+  explicit SimHashIndex(std::uint32_t max_distance) : max_distance_(max_distance) {}
+
+  // The position (order of addition) of the earliest signature within the distance, if any.
+  std::optional<std::size_t> find_first_within(SimHashSignature signature) const;
+  // Adds a signature at position size().
+  void add(SimHashSignature signature);
+  std::size_t size() const { return signatures_.size(); }
+
+  static constexpr std::size_t kKeys = 10;
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  // The positions holding one key, ascending, as a chain through `next_`.
+  struct Chain {
+    std::uint32_t first = kNone;
+    std::uint32_t last = kNone;
+  };
+
+  bool keyed() const { return !next_.empty(); }
+  void add_keys(std::uint32_t position);
+
+  std::uint32_t max_distance_;
+  std::vector<SimHashSignature> signatures_;
+  ShingleMap<Chain> chains_;
+  // The link of (position, key k) at kKeys * position + k: the next position with that key.
+  std::vector<std::uint32_t> next_;
+};
+
+}  // namespace quobrel

@@ -1,0 +1,216 @@
+#include "stages/ngram/ngram.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "json/pointer.h"
+#include "pipeline/slots.h"
+#include "provider/adapter.h"
+#include "stages/shared/structured.h"
+#include "text/unicode.h"
+#include "tokens/select_tokenizer.h"
+
+namespace quobrel::ngram {
+namespace {
+
+// Whether the character that ends at byte `at` is a letter or digit.
+bool alphanumeric_before(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  std::size_t start = at - 1;
+  // A character spans at most four bytes; the bound keeps malformed text linear.
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    --start;
+  return text::is_alphanumeric(text::decode_utf8(text, start));
+}
+
+// Whether the character that starts at byte `at` is a letter or digit.
+bool alphanumeric_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  return text::is_alphanumeric(text::decode_utf8(text, at));
+}
+
+// The first occurrence of `needle` (not empty) in `haystack` at or after `from`, in time linear
+// in the bytes passed over plus the needle: a plain search (and the standard Boyer-Moore
+// searcher's set-up) can take the product of the two on texts full of near matches of a long
+// phrase.
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
+#if defined(__GLIBC__)
+  // A two-way search, vectorised.
+  const void* hit =
+      memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data())
+             : std::string_view::npos;
+#else
+  return detail::find_linear(haystack, needle, from);
+#endif
+}
+
+std::size_t next_char(std::string_view text, std::size_t at) {
+  std::size_t next = at;
+  text::decode_utf8(text, next);
+  return next;
+}
+
+void run_with(StageContext& context, const ProviderAdapter& adapter,
+              const std::function<const TokenCounter&()>& counter, std::uint64_t max_entries) {
+  std::vector<std::string> pointers = editable_slots(context, adapter);
+  std::span<std::string> rest(pointers);
+  std::vector<TextSlot> slots;
+  while (std::optional<TextSlot> slot = next_text_slot(rest, context))
+    slots.push_back(std::move(*slot));
+  if (slots.empty()) return;
+
+  // The glossary goes into the system text, so a sigil already used anywhere in the request,
+  // system and frozen texts included, would make an alias ambiguous there.
+  const std::vector<TextSlot> request = request_texts(context, adapter);
+  std::vector<std::string_view> all_texts;
+  all_texts.reserve(request.size() + slots.size());
+  for (const TextSlot& text : request)
+    all_texts.push_back(text.text);
+  for (const TextSlot& slot : slots)
+    all_texts.push_back(slot.text);
+  const std::optional<std::string_view> sigil = choose_sigil(all_texts);
+  if (!sigil) return;
+
+  std::vector<TextSlot*> prose;
+  for (TextSlot& slot : slots)
+    if (!looks_structured(slot.text)) prose.push_back(&slot);
+  if (prose.empty()) return;
+
+  const TokenCounter& tokens = counter();
+  if (max_entries == 0) return;
+
+  std::vector<std::string_view> prose_texts;
+  prose_texts.reserve(prose.size());
+  for (const TextSlot* slot : prose)
+    prose_texts.push_back(slot->text);
+  const std::vector<std::string> chosen = choose_phrases(prose_texts, tokens, *sigil, max_entries);
+  if (chosen.empty()) return;
+
+  // Two buffers take turns, so the rewrite allocates once instead of once per phrase and text.
+  std::string buffer;
+  for (std::size_t k = 0; k < chosen.size(); ++k) {
+    std::string alias(*sigil);
+    alias += std::to_string(k + 1);
+    for (TextSlot* slot : prose)
+      if (replace_whole_word_into(slot->text, chosen[k], alias, buffer)) slot->text.swap(buffer);
+  }
+  for (TextSlot* slot : prose)
+    json::pointer_replace(context.body, slot->pointer, json::Value(std::move(slot->text)));
+  adapter.append_system(context, glossary_note(*sigil, chosen));
+}
+
+}  // namespace
+
+namespace detail {
+
+std::size_t find_linear(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (needle.empty()) return from <= haystack.size() ? from : std::string_view::npos;
+  // Knuth-Morris-Pratt: border[i] is the length of the longest proper border of needle[0..i].
+  std::vector<std::size_t> border(needle.size(), 0);
+  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k])
+      k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  std::size_t matched = 0;
+  for (std::size_t i = from; i < haystack.size(); ++i) {
+    while (matched > 0 && haystack[i] != needle[matched])
+      matched = border[matched - 1];
+    if (haystack[i] == needle[matched]) ++matched;
+    if (matched == needle.size()) return i + 1 - needle.size();
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace detail
+
+std::optional<std::string_view> choose_sigil(std::span<const std::string_view> texts) {
+  for (const std::string_view sigil : kSigils) {
+    const bool used = std::any_of(texts.begin(), texts.end(), [&](std::string_view text) {
+      return text.find(sigil) != std::string_view::npos;
+    });
+    if (!used) return sigil;
+  }
+  return std::nullopt;
+}
+
+bool replace_whole_word_into(std::string_view text, std::string_view phrase, std::string_view alias,
+                             std::string& out) {
+  out.clear();
+  if (phrase.empty()) return false;
+  std::size_t pos = 0;
+  std::size_t from = 0;
+  bool replaced = false;
+  while (from < text.size()) {
+    const std::size_t s = find_bytes(text, phrase, from);
+    if (s == std::string_view::npos) break;
+    const std::size_t e = s + phrase.size();
+    if (!alphanumeric_before(text, s) && !alphanumeric_at(text, e)) {
+      if (!replaced) out.reserve(text.size());
+      replaced = true;
+      out.append(text.substr(pos, s - pos));
+      out.append(alias);
+      pos = e;
+      from = e;
+    } else {
+      // Not a whole word: search again one character further on.
+      from = next_char(text, s);
+    }
+  }
+  if (replaced) out.append(text.substr(pos));
+  return replaced;
+}
+
+std::string replace_whole_word(std::string_view text, std::string_view phrase,
+                               std::string_view alias) {
+  std::string out;
+  if (!replace_whole_word_into(text, phrase, alias, out)) return std::string(text);
+  return out;
+}
+
+std::string glossary_note(std::string_view sigil, std::span<const std::string> phrases) {
+  std::string note = "Glossary (expand when reading): ";
+  for (std::size_t k = 0; k < phrases.size(); ++k) {
+    if (k > 0) note.append("; ");
+    note.append(sigil);
+    note.append(std::to_string(k + 1));
+    note.push_back('=');
+    note.append(phrases[k]);
+  }
+  return note;
+}
+
+void run_glossary(StageContext& context, const ProviderAdapter& adapter,
+                  const TokenCounter& counter, std::uint64_t max_entries) {
+  run_with(
+      context, adapter, [&]() -> const TokenCounter& { return counter; }, max_entries);
+}
+
+}  // namespace quobrel::ngram
+
+namespace quobrel {
+
+std::unique_ptr<Stage> NgramStage::build(const DenseConfig& config) {
+  if (!config.ngram) return nullptr;
+  return std::make_unique<NgramStage>(config.ngram_max_entries);
+}
+
+Status NgramStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
+  std::unique_ptr<TokenCounter> counter;
+  auto make_counter = [&]() -> const TokenCounter& {
+    const std::optional<std::string> model = request_model(context);
+    counter = select_tokenizer(context.provider,
+                               model ? std::optional<std::string_view>(*model) : std::nullopt);
+    return *counter;
+  };
+  ngram::run_with(context, adapter, make_counter, max_entries);
+  return ok_status();
+}
+
+}  // namespace quobrel

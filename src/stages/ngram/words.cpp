@@ -1,0 +1,108 @@
+#include "stages/ngram/words.h"
+
+#include <cstdint>
+
+#include "text/seeded_hash.h"
+#include "text/unicode.h"
+
+namespace quobrel::ngram::detail {
+namespace {
+
+bool is_ascii_white_space(unsigned char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+}  // namespace
+
+// Slots are found with the keyed hash: with a fixed one, crafted words could all land in one run
+// of slots and make interning quadratic. Ids depend only on first appearance, never on the key.
+WordSequence::WordSequence(std::span<const std::string_view> texts) {
+  std::size_t bytes = 0;
+  for (const std::string_view text : texts)
+    bytes += text.size();
+  reserve_table(bytes / 6 + 16);
+  symbols_.reserve(bytes / 5 + texts.size());
+  std::vector<std::size_t> sentinel_at;
+  sentinel_at.reserve(texts.size());
+  for (const std::string_view text : texts) {
+    split(text);
+    sentinel_at.push_back(symbols_.size());
+    symbols_.push_back(0);
+  }
+  distinct_ = static_cast<std::uint32_t>(words_.size());
+  for (std::size_t i = 0; i < sentinel_at.size(); ++i)
+    symbols_[sentinel_at[i]] = distinct_ + static_cast<std::uint32_t>(i);
+  alphabet_ = distinct_ + static_cast<std::uint32_t>(texts.size());
+}
+
+std::string WordSequence::phrase(std::size_t s, std::size_t m) const {
+  std::string out;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (i > 0) out.push_back(' ');
+    out.append(words_[symbols_[s + i]]);
+  }
+  return out;
+}
+
+void WordSequence::split(std::string_view text) {
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    std::size_t next = pos + 1;
+    bool space;
+    if (c < 0x80) {
+      space = is_ascii_white_space(c);
+    } else {
+      next = pos;
+      space = text::is_white_space(text::decode_utf8(text, next));
+    }
+    if (space) {
+      if (start != std::string_view::npos) add(text.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = pos;
+    }
+    pos = next;
+  }
+  if (start != std::string_view::npos) add(text.substr(start));
+}
+
+void WordSequence::reserve_table(std::size_t expected) {
+  std::size_t capacity = 64;
+  while (capacity < expected * 2)
+    capacity *= 2;
+  slots_.assign(capacity, kEmpty);
+}
+
+void WordSequence::add(std::string_view word) {
+  if ((words_.size() + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = seeded_hash(word) & mask;
+  while (slots_[i] != kEmpty) {
+    if (words_[slots_[i]] == word) {
+      symbols_.push_back(slots_[i]);
+      return;
+    }
+    i = (i + 1) & mask;
+  }
+  const auto id = static_cast<std::uint32_t>(words_.size());
+  slots_[i] = id;
+  words_.push_back(word);
+  symbols_.push_back(id);
+}
+
+void WordSequence::grow() {
+  std::vector<std::uint32_t> old(slots_.size() * 2, kEmpty);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const std::uint32_t id : old) {
+    if (id == kEmpty) continue;
+    std::size_t i = seeded_hash(words_[id]) & mask;
+    while (slots_[i] != kEmpty)
+      i = (i + 1) & mask;
+    slots_[i] = id;
+  }
+}
+
+}  // namespace quobrel::ngram::detail

@@ -1,0 +1,39 @@
+#include "stages/registry.h"
+
+#include <array>
+
+#include "stages/cache.h"
+#include "stages/image.h"
+#include "stages/ngram/ngram.h"
+#include "stages/output.h"
+#include "stages/tools/tools.h"
+
+namespace quobrel {
+
+namespace {
+
+// The pipeline order: toolout, retrieve, skeleton, minify-code, image, hygiene, json-crush,
+// serialize-toon, dedup, ngram, tools (or tool_trim), output-control, cache. A stage the library
+// does not carry yet has no row.
+constexpr auto STAGES = std::to_array<StageEntry>({
+    {"image", &ImageStage::build},
+    {"ngram", &NgramStage::build},
+    {"tools", &ToolStage::build},
+    {"output-control", &OutputControlStage::build},
+    {"cache", &CacheStage::build},
+});
+
+}  // namespace
+
+std::span<const StageEntry> stage_registry() {
+  return STAGES;
+}
+
+StageList build_stage_list(const DenseConfig& config) {
+  StageList stages;
+  for (const StageEntry& entry : STAGES)
+    if (std::unique_ptr<Stage> stage = entry.factory(config)) stages.push_back(std::move(stage));
+  return stages;
+}
+
+}  // namespace quobrel

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "text/regex.h"
+
+// Line-level patterns and routines shared by the tool-output stage and its neighbours (span
+// compression, dedup): failure and warning lines, log levels, terminal escapes, grep hits and
+// line templates.
+//
+// Each *_RE constant is the pattern text; the accessor of the same name in lower case returns the
+// compiled pattern, built once per process on first use (thread-safe) and read-only afterwards.
+// Every match can fail with an engine error (a work limit on hostile input): callers treat an
+// error as "leave this text alone", never as "no match".
+namespace quobrel {
+
+// Failure lines: a whole word of the list, or "failure" anywhere (also inside "failures").
+inline constexpr std::string_view FAILURE_RE =
+    R"((?i)\b(error|fatal|fail(?:ed|ure)?|panic(?:ked)?|exception|traceback|segfault|assert(?:ion)?|not ok)\b|(?i)failure)";
+// Warning lines; no closing boundary, so "warnings" and "deprecated" match.
+inline constexpr std::string_view WARNING_RE = R"((?i)\b(warn(?:ing)?|deprecat))";
+// The variable parts of a line: quoted strings, timestamps, UUIDs, hex and decimal numbers,
+// dotted quads. Leftmost-first: at one position the earliest alternative wins.
+inline constexpr std::string_view VARIABLE_TOKEN_RE =
+    R"("[^"]*"|\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?|\b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\b|\b0x[0-9a-fA-F]+\b|\b[0-9a-fA-F]{12,}\b|\b\d{1,3}(?:\.\d{1,3}){3}\b|\d+(?:\.\d+)?)";
+// A log level word, as a whole word.
+inline constexpr std::string_view LOG_LEVEL_RE =
+    R"((?i)\b(error|warn|info|debug|trace|fatal|fail|panic|exception)\b)";
+// Terminal escapes: CSI sequences, OSC sequences (ended by BEL or ESC "\"), two-byte escapes.
+inline constexpr std::string_view ANSI_RE =
+    R"(\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[@-Z\\-_])";
+// A grep hit: a path (optionally after a drive letter), a colon, a line number and a colon.
+// Documents the meaning only: backtracking makes this pattern quadratic on long lines with few
+// colons, so lines are tested by grep_line_path, which gives the same answer in linear time.
+inline constexpr std::string_view GREP_LINE_RE =
+    R"(^(?:[A-Za-z]:)?[^:\n]*[A-Za-z./\\][^:\n]*:\d+:)";
+
+const text::Regex& failure_re();
+const text::Regex& warning_re();
+const text::Regex& variable_token_re();
+const text::Regex& log_level_re();
+const text::Regex& ansi_re();
+
+// The path of a grep hit: the part of the line that GREP_LINE_RE's "^(?:[A-Za-z]:)?" and the two
+// [^:\n]* runs around the path character cover (the drive letter included), or nothing when the
+// line is no grep hit. Linear in the line's length. The line holds no line feed.
+Result<std::optional<std::string_view>> grep_line_path(std::string_view line);
+// Whether the line is a grep hit (GREP_LINE_RE matches it).
+Result<bool> matches_grep_line(std::string_view line);
+
+// The lines of a text: the pieces between line feeds, a carriage return directly before a line
+// feed removed with it; a final line feed opens no empty last line, and the empty text has no
+// lines. The views point into `text`.
+std::vector<std::string_view> text_lines(std::string_view text);
+// The number of lines of a text (as text_lines counts them) without building the list.
+std::size_t line_count(std::string_view text);
+
+// A line with its variable tokens masked: every VARIABLE_TOKEN_RE match is replaced by the slot
+// "{}" and every White_Space run outside the matches becomes one space.
+struct LineTemplate {
+  std::string template_;            // "template" is a keyword
+  std::vector<std::string> values;  // the masked texts, in order
+  friend bool operator==(const LineTemplate&, const LineTemplate&) = default;
+};
+Result<LineTemplate> line_template(std::string_view line);
+// The template text alone (no values kept), appended to `out`; what line_template would give.
+Status append_line_template(std::string_view line, std::string& out);
+
+// Whether a line is an omission marker by its text alone: it begins with "[… " and ends with
+// " omitted …]". A tool's own line of that form counts too.
+bool is_marker_line(std::string_view line);
+
+}  // namespace quobrel

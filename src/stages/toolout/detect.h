@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "error.h"
+
+namespace quobrel {
+
+// What a long tool output is, which picks its condenser.
+enum class OutputKind : std::uint8_t { Log, Diff, Grep, Plain };
+
+// Classifies a cleaned text, first rule that holds:
+//   1. trimmed of leading White_Space, it begins with "diff --git ": Diff;
+//   2. it has a hunk start ("@@ " first or after a feed) and a file start ("--- " first or after
+//      a feed, or "+++ " after a feed): Diff;
+//   3. fewer than 3 non-blank lines: Plain;
+//   4. at least 3 grep hits making at least three quarters of the non-blank lines: Grep;
+//   5. fewer than 8 non-blank lines: Plain;
+//   6. at least 30 % of the non-blank lines hold a log level word: Log;
+//   7. at least 2 failure lines making at least a tenth of the non-blank lines: Log;
+//   8. Plain.
+// Fails only when a pattern reports an engine error.
+Result<OutputKind> detect_kind(std::string_view text);
+
+}  // namespace quobrel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "error.h"
+#include "text/seeded_hash.h"
+
+// Line-level routines the tool-output condensers share: how much a line matters, which lines or
+// items to keep under a budget, and the markers that stand for what was removed.
+namespace quobrel {
+
+// The lower-cased words of the request's short editable texts (membership only).
+using ContextTerms = std::unordered_set<std::string, SeededHash, std::equal_to<>>;
+
+// "[… 1 line omitted …]" or "[… {count} lines omitted …]".
+std::string omission_marker(std::uint64_t count);
+// "[quobrel: showing {kept} of {total} lines — re-run the tool for the full output]".
+std::string showing_header(std::uint64_t kept, std::uint64_t total);
+
+// 1.0 for a failure line, 0.6 for a warning line, 0.5 for a line indented by a space or a tab,
+// else 0.3 (also for the empty line). Fails only when a pattern reports an engine error.
+Result<double> line_signal(std::string_view line);
+
+// 0.2 for each distinct word of the line that is a context term, at most 0.6; 0.0 without terms.
+double context_overlap(std::string_view line, const ContextTerms& context_terms);
+
+// Sets entries of the mask to kept, best score first (ties: lower index), until `target` entries
+// are kept or none is left; never clears an entry. Scores are finite, one per mask entry.
+void fill_by_score(std::vector<bool>& mask, std::span<const double> scores, std::uint64_t target);
+
+// The lines of one text to keep: the first two, the last two, every line scoring 1.0 or more,
+// then the best others up to the budget (fewer kept lines than the budget only when there are
+// fewer lines).
+std::vector<bool> select_lines(std::span<const double> scores, std::uint64_t budget);
+
+// Items (files or hunks) to keep: all when there are at most k; otherwise the first, the last
+// and the best others up to k in all.
+std::vector<bool> keep_top(std::span<const double> scores, std::uint64_t k);
+
+// The kept lines, each run of dropped lines replaced by a marker where that saves bytes, under
+// the showing header when a marker was placed (N = the number of lines given).
+std::string assemble_kept(std::span<const std::string_view> lines, const std::vector<bool>& mask);
+
+// Appends one marker for a run of removed lines when the marker is shorter than the run (and
+// returns true), else the run's lines themselves (false). An empty run appends nothing.
+bool push_omission(std::span<const std::string_view> run, std::vector<std::string>& output);
+
+// Joins output lines with "\n"; when any of them is a marker line, the showing header (K = the
+// lines that are not markers, `total` = N) comes first, on a line of its own.
+std::string finish_condensed(std::vector<std::string> lines, std::uint64_t total);
+
+}  // namespace quobrel

@@ -1,0 +1,152 @@
+#include "select/simhash.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quobrel {
+namespace {
+
+// The feature key is a free constant, so these tests check relations between signatures rather
+// than fixed values.
+SimHashSignature sig(std::vector<std::string> features) {
+  return simhash64(features);
+}
+
+TEST(SimHash, EmptyListIsZero) {
+  EXPECT_EQ(sig({}), 0u);
+  EXPECT_EQ(simhash64(std::span<const std::string_view>()), 0u);
+}
+
+TEST(SimHash, StringsAndViewsAgree) {
+  const std::vector<std::string> owned{"disk", "full", "", "again"};
+  const std::vector<std::string_view> views(owned.begin(), owned.end());
+  EXPECT_EQ(simhash64(owned), simhash64(views));
+}
+
+// With one feature every counter is +1 or -1, so bit i is set exactly when bit i of the hash is
+// clear; with two features a counter is positive only when both hashes have the bit clear. So the
+// signature of two features is the AND of their single signatures, and of three the majority.
+TEST(SimHash, SignConventionAndTiesGiveAndAndMajority) {
+  const std::vector<std::string> words{"alpha", "beta", "gamma", "", "\xff", "delta"};
+  for (const std::string& a : words) {
+    for (const std::string& b : words) {
+      const SimHashSignature sa = sig({a});
+      const SimHashSignature sb = sig({b});
+      EXPECT_EQ(sig({a, b}), sa & sb) << a << "," << b;
+      for (const std::string& c : words) {
+        const SimHashSignature sc = sig({c});
+        EXPECT_EQ(sig({a, b, c}), (sa & sb) | (sa & sc) | (sb & sc)) << a << "," << b << "," << c;
+      }
+    }
+  }
+}
+
+TEST(SimHash, EmptyFeatureIsTheMessageOfOneByte) {
+  // "" hashes the message FF and "\xff" the message FF FF: different signatures, and neither
+  // is the empty list's 0 (a hash of all ones has odds 2^-64).
+  EXPECT_NE(sig({""}), 0u);
+  EXPECT_NE(sig({""}), sig({"\xff"}));
+  EXPECT_EQ(sig({"", ""}), sig({""}));
+}
+
+TEST(SimHash, OrderAndUniformRepetitionDoNotMatter) {
+  const std::vector<std::string> base{"the", "build", "failed", "on", "linux"};
+  std::vector<std::string> shuffled = base;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 10; ++round) {
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    EXPECT_EQ(simhash64(shuffled), simhash64(base));
+  }
+  std::vector<std::string> tripled;
+  for (int k = 0; k < 3; ++k)
+    tripled.insert(tripled.end(), base.begin(), base.end());
+  EXPECT_EQ(simhash64(tripled), simhash64(base));
+}
+
+TEST(SimHash, RepeatingOneFeatureWeightsIt) {
+  std::vector<std::string> features{"alpha", "beta", "gamma"};
+  for (int k = 0; k < 5; ++k)
+    features.push_back("alpha");
+  // "alpha" now outweighs the other two in every counter.
+  EXPECT_EQ(simhash64(features), sig({"alpha"}));
+}
+
+TEST(SimHash, SimilarListsAreCloserThanUnrelatedOnes) {
+  std::vector<std::string> a;
+  std::vector<std::string> b;
+  std::vector<std::string> c;
+  for (int i = 0; i < 40; ++i) {
+    a.push_back("word" + std::to_string(i));
+    b.push_back("word" + std::to_string(i));
+    c.push_back("other" + std::to_string(i));
+  }
+  b.back() = "changed";
+  EXPECT_LT(simhash_distance(simhash64(a), simhash64(b)), 16u);
+  EXPECT_GT(simhash_distance(simhash64(a), simhash64(c)), 16u);
+}
+
+TEST(SimHash, Distance) {
+  EXPECT_EQ(simhash_distance(0, 0), 0u);
+  EXPECT_EQ(simhash_distance(0, ~0ULL), 64u);
+  EXPECT_EQ(simhash_distance(0b1011, 0b0001), 2u);
+}
+
+std::optional<std::size_t> first_within_by_scan(const std::vector<SimHashSignature>& list,
+                                                SimHashSignature s, std::uint32_t d) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (simhash_distance(list[i], s) <= d) return i;
+  }
+  return std::nullopt;
+}
+
+SimHashSignature flip_bits(SimHashSignature s, int count, std::mt19937_64& rng) {
+  for (int k = 0; k < count; ++k)
+    s ^= std::uint64_t{1} << (rng() % 64);
+  return s;
+}
+
+// The block index must give what a scan of every signature gives: the earliest within the
+// distance. Queries are near copies of earlier signatures at every distance around the limit.
+TEST(SimHashIndex, AgreesWithAScanOfEverySignature) {
+  for (std::uint32_t d : {0u, 1u, 2u, 3u, 4u, 6u, 64u}) {
+    std::mt19937_64 rng(1000 + d);
+    SimHashIndex index(d);
+    std::vector<SimHashSignature> list;
+    for (int step = 0; step < 3000; ++step) {
+      SimHashSignature query = rng();
+      if (!list.empty() && rng() % 3 != 0)
+        query = flip_bits(list[rng() % list.size()], static_cast<int>(rng() % 7), rng);
+      const auto expected = first_within_by_scan(list, query, d);
+      ASSERT_EQ(index.find_first_within(query), expected) << "distance " << d << " step " << step;
+      if (!expected || rng() % 2 == 0) {
+        index.add(query);
+        list.push_back(query);
+      }
+      ASSERT_EQ(index.size(), list.size());
+    }
+  }
+}
+
+TEST(SimHashIndex, PicksTheEarliestNotTheClosest) {
+  SimHashIndex index(3);
+  // Fill past the scan limit with signatures at least 50 bits from every query below.
+  for (std::uint64_t i = 0; i < 100; ++i)
+    index.add(~0ULL ^ (i << 8));
+  index.add(0b111);                                  // position 100
+  index.add(0b1);                                    // position 101
+  EXPECT_EQ(index.find_first_within(0), 100u);       // 3 bits from 100, 1 bit from 101
+  EXPECT_EQ(index.find_first_within(0b1), 100u);     // 2 bits from 100, exact copy of 101
+  EXPECT_EQ(index.find_first_within(0b1000), 101u);  // 4 bits from 100, 2 bits from 101
+  EXPECT_EQ(index.find_first_within(0xF0F0), std::nullopt);
+  EXPECT_EQ(index.find_first_within(~0ULL), 0u);
+}
+
+}  // namespace
+}  // namespace quobrel

@@ -1,0 +1,196 @@
+#include "stages/retrieve/rank.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace quobrel {
+namespace {
+
+using Texts = std::vector<std::string>;
+using Ranking = std::vector<std::uint64_t>;
+
+std::optional<DetectedLanguage> german_95(std::string_view) {
+  return DetectedLanguage{"de", 0.95};
+}
+std::optional<DetectedLanguage> german_90(std::string_view) {
+  return DetectedLanguage{"de", 0.9};
+}
+std::optional<DetectedLanguage> bokmal_99(std::string_view) {
+  return DetectedLanguage{"nb", 0.99};
+}
+std::optional<DetectedLanguage> chinese_99(std::string_view) {
+  return DetectedLanguage{"zh", 0.99};
+}
+std::optional<DetectedLanguage> nothing(std::string_view) {
+  return std::nullopt;
+}
+
+TEST(Bm25Language, ConfidentDetectionsOnlyMappedOntoTheSeventeen) {
+  EXPECT_EQ(bm25_language("x", &german_95), Bm25Language::German);
+  EXPECT_EQ(bm25_language("x", &german_90), Bm25Language::English);
+  EXPECT_EQ(bm25_language("x", &bokmal_99), Bm25Language::Norwegian);
+  EXPECT_EQ(bm25_language("x", &chinese_99), Bm25Language::English);
+  EXPECT_EQ(bm25_language("x", &nothing), Bm25Language::English);
+  EXPECT_EQ(bm25_language(
+                "Der schnelle braune Fuchs springt über den faulen Hund, während der Bauer von "
+                "der alten Holzveranda aus zusieht und langsam seinen Kaffee in der Morgensonne "
+                "trinkt. Danach geht er wieder auf die Felder."),
+            Bm25Language::German);
+}
+
+TEST(RankByScore, GreatestFirstTiesByIndexNotANumberLast) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<double> scores;
+    Ranking ranked;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{1.0, 3.0, 2.0}, {1, 2, 0}},
+      {{2.0, 2.0, 2.0}, {0, 1, 2}},
+      {{0.0, -0.0, 1.0}, {2, 0, 1}},
+      {{1.0, nan, 2.0, nan, 0.5}, {2, 0, 4, 1, 3}},
+      {{nan, nan}, {0, 1}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rank_by_score(c.scores), c.ranked);
+}
+
+TEST(Bm25Index, OkapiScoresInSinglePrecision) {
+  // N = 3, average length 2, df(b) = 2: idf = ln(1 + 1.5 / 2.5) = ln 1.6.
+  const std::vector<Texts> docs = {{"a", "b"}, {"b", "c", "c"}, {"d"}};
+  const Bm25Index index(docs);
+  EXPECT_EQ(index.document_count(), 3u);
+  EXPECT_EQ(index.document_frequency("b"), 2u);
+  EXPECT_EQ(index.document_frequency("z"), 0u);
+  const auto hits = index.query({"b"});
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].first, 0u);
+  EXPECT_EQ(hits[1].first, 1u);
+  // Document 0: tf 1, dl 2: 2.2 / (1 + 1.2 * 1) = 1. Document 1: dl 3: 2.2 / 2.65.
+  EXPECT_NEAR(hits[0].second, std::log(1.6), 1e-6);
+  EXPECT_NEAR(hits[1].second, std::log(1.6) * 2.2 / 2.65, 1e-6);
+  // Query repetitions count; tokens absent from the index add nothing.
+  const auto twice = index.query({"b", "z", "b"});
+  ASSERT_EQ(twice.size(), 2u);
+  EXPECT_NEAR(twice[0].second, 2 * std::log(1.6), 1e-6);
+  // tf 2 in document 1 (dl 3), df(c) = 1: ln(1 + 2.5 / 1.5) * 2 * 2.2 / (2 + 1.2 * 1.375).
+  const auto c = index.query({"c"});
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_NEAR(c[0].second, std::log(1.0 + 2.5 / 1.5) * 4.4 / 3.65, 1e-6);
+  EXPECT_TRUE(index.query({}).empty());
+}
+
+TEST(Bm25Scores, BestMatchPlusTheIdfOfEachHeldToken) {
+  SegmentIndex index(Bm25Language::English, {"apple banana", "banana cherry cherry", "dove"});
+  EXPECT_EQ(index.segment_count, 3u);
+  EXPECT_EQ(index.segment_tokens[1], (Texts{"banana", "cherri", "cherri"}));
+  const std::vector<double> scores = bm25_scores(index, {"banana"});
+  ASSERT_EQ(scores.size(), 3u);
+  const double idf = std::log(1.6);
+  EXPECT_NEAR(scores[0], idf + idf, 1e-6);
+  EXPECT_NEAR(scores[1], idf * 2.2 / 2.65 + idf, 1e-6);
+  EXPECT_EQ(scores[2], 0.0);
+}
+
+TEST(Bm25Scores, TokensAreTokenizedOnceMoreForTheIndexOnly) {
+  // "university" indexes as "univers", which tokenizes again to "univ": the index finds nothing,
+  // the term bonus (exact token equality) still counts it.
+  SegmentIndex index(Bm25Language::English, {"university life", "campus food", "exam week"});
+  const std::vector<double> scores = bm25_scores(index, {"univers"});
+  EXPECT_NEAR(scores[0], std::log(2.5 / 1.5 + 1.0), 1e-12);
+  EXPECT_EQ(scores[1], 0.0);
+  const std::vector<double> life = bm25_scores(index, {"life"});
+  EXPECT_GT(life[0], std::log(2.5 / 1.5 + 1.0) + 0.1);
+}
+
+TEST(ScoreBm25, PlainRankingWithoutExpansion) {
+  struct Case {
+    const char* name;
+    Texts segments;
+    Texts query;
+    Ranking ranked;
+  };
+  const Case cases[] = {
+      {"two segments never expand", {"kiwi lemon", "apple kiwi"}, {"apple"}, {1, 0}},
+      {"stop words only", {"kiwi", "apple", "lemon"}, {"the", "and", "of"}, {0, 1, 2}},
+      {"no word at all", {"kiwi", "apple", "lemon"}, {"...", "!"}, {0, 1, 2}},
+      {"query absent from all segments", {"kiwi", "apple", "lemon"}, {"zebra"}, {0, 1, 2}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(score_bm25(c.segments, c.query), c.ranked) << c.name;
+}
+
+// Segment 0 holds the query word and much "banana"; segment 1 only "banana"; segment 2 holds
+// the query word in a long segment whose other tokens are one character long.
+const Texts FRUIT = {
+    "apple banana banana banana",
+    "banana banana banana banana",
+    "apple 1 2 3 4 5 6 7 8 9",
+    "kiwi lemon",
+    "melon grape",
+};
+
+TEST(ScoreBm25, ShortQueriesAlwaysExpand) {
+  // One query token: expansion adds "banana" from the best segment, which lifts segment 1, which
+  // lacks the query word, above segment 2, which has it.
+  const Ranking ranked = score_bm25(FRUIT, {"apple"});
+  ASSERT_EQ(ranked.size(), 5u);
+  EXPECT_EQ(ranked[0], 0u);
+  EXPECT_EQ(ranked[1], 1u);
+  EXPECT_EQ(ranked[2], 2u);
+}
+
+TEST(ScoreBm25, LongQueriesExpandOnlyWhenTheBestScoresAreClose) {
+  // Five distinct tokens; the fourth best score is 0, so nothing is expanded and segment 1, which
+  // holds no query token, stays behind segment 2.
+  const Ranking ranked = score_bm25(FRUIT, {"apple", "fig", "plum", "lime", "pear"});
+  EXPECT_EQ(ranked, (Ranking{0, 2, 1, 3, 4}));
+}
+
+TEST(ScoreBm25, LongQueriesExpandWhenTheBestScoresAreClose) {
+  const Texts query = {"apple", "fig", "plum", "lime", "pear"};
+  // The four best score alike (s1 = sk): the query expands by "banana", which moves the last
+  // segment ahead of the one before it.
+  const Texts flat = {"apple banana", "apple banana", "apple banana",
+                      "apple banana", "lemon melon",  "banana kiwi"};
+  EXPECT_EQ(score_bm25(flat, query), (Ranking{0, 1, 2, 3, 5, 4}));
+  // The fourth best lies more than 15 % below the best: no expansion, zeros stay in index order.
+  const Texts steep = {"apple banana", "apple banana",
+                       "apple banana", "apple cherry cherry cherry cherry cherry",
+                       "lemon melon",  "banana kiwi"};
+  EXPECT_EQ(score_bm25(steep, query), (Ranking{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(ExpansionTerms, WeightedByShareAndScoreTiesByBytes) {
+  SegmentIndex index(Bm25Language::English,
+                     {"kiwi kiwi lemon",
+                      "alpha bravo charlie delta echo foxtrot golf hotel india "
+                      "juliet kilo",
+                      "melon grape", "apple"});
+  // Segment 2 scores 0: it adds no candidate. "apple" is a query token.
+  const auto terms = expansion_terms(index, {0, 1, 2, 3}, {2.0, 1.1, 0.0, 5.0}, {"appl"});
+  ASSERT_EQ(terms.size(), 10u);
+  EXPECT_EQ(terms[0].first, "kiwi");
+  EXPECT_DOUBLE_EQ(terms[0].second, 2.0 / 3.0 * 2.0);
+  EXPECT_EQ(terms[1].first, "lemon");
+  EXPECT_DOUBLE_EQ(terms[1].second, 1.0 / 3.0 * 2.0);
+  // Eleven terms of equal weight 0.1 compete for eight places: byte order decides.
+  const Texts expected = {"alpha", "bravo", "charli", "delta", "echo", "foxtrot", "golf", "hotel"};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(terms[2 + i].first, expected[i]);
+    EXPECT_DOUBLE_EQ(terms[2 + i].second, 1.0 / 11.0 * 1.1);
+  }
+  EXPECT_TRUE(expansion_terms(index, {2}, {0.0, 0.0, 0.0, 0.0}, {}).empty());
+}
+
+TEST(ScoreBm25, RepeatedAndSameStemWordsCountOnce) {
+  EXPECT_EQ(score_bm25(FRUIT, {"apple", "apple", "apples", "APPLE"}), score_bm25(FRUIT, {"apple"}));
+}
+
+}  // namespace
+}  // namespace quobrel

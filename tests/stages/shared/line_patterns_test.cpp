@@ -1,0 +1,242 @@
+#include "stages/shared/line_patterns.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "text/unicode.h"
+
+namespace quobrel {
+namespace {
+
+bool found(const text::Regex& re, std::string_view subject) {
+  auto m = re.is_match(subject);
+  EXPECT_TRUE(m.ok()) << subject;
+  return m.ok() && *m;
+}
+
+TEST(LinePatternsTest, PatternTextsHaveTheirFixedLengths) {
+  EXPECT_EQ(text::count_code_points(FAILURE_RE), 114u);
+  EXPECT_EQ(text::count_code_points(WARNING_RE), 29u);
+  EXPECT_EQ(text::count_code_points(VARIABLE_TOKEN_RE), 241u);
+  EXPECT_EQ(text::count_code_points(LOG_LEVEL_RE), 64u);
+  EXPECT_EQ(text::count_code_points(ANSI_RE), 73u);
+  EXPECT_EQ(text::count_code_points(GREP_LINE_RE), 46u);
+}
+
+struct MatchCase {
+  const char* line;
+  bool failure;
+  bool warning;
+  bool level;
+};
+
+TEST(LinePatternsTest, FailureWarningAndLevelLines) {
+  const std::vector<MatchCase> cases = {
+      {"ERROR: disk full", true, false, true},
+      {"Traceback (most recent call last):", true, false, false},
+      {"not ok 3 - parse", true, false, false},
+      {"3 failures", true, false, false},       // second alternative, no boundary needed
+      {"nonfailure path", true, false, false},  // likewise inside a word
+      {"3 errors", false, false, false},
+      {"AssertionError: x", false, false, false},
+      {"test panicked at src/lib.rs", true, false, false},
+      {"Segfault in worker", true, false, false},
+      {"warning: variable never read", false, true, false},
+      {"Warnings: 0", false, true, false},
+      {"DeprecationWarning", false, true, false},
+      {"forewarn", false, false, false},
+      {"[WARN] slow query", false, true, true},
+      {"2024-01-02 INFO started", false, false, true},
+      {"debugger attached", false, false, false},
+      {"ÉRROR", false, false, false},
+      {"plain", false, false, false},
+      {"", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(found(failure_re(), c.line), c.failure) << c.line;
+    EXPECT_EQ(found(warning_re(), c.line), c.warning) << c.line;
+    EXPECT_EQ(found(log_level_re(), c.line), c.level) << c.line;
+  }
+}
+
+TEST(LinePatternsTest, AnsiEscapes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[31mFAIL\x1b[0m", "FAIL"},
+      {"\x1b[?25lhidden\x1b[?25h", "hidden"},
+      {"\x1b]0;title\x07"
+       "after",
+       "after"},
+      {"\x1b]8;;http://x\x1b\\link", "link"},
+      {"\x1b"
+       "7saved\x1b"
+       "8",
+       "\x1b"
+       "7saved\x1b"
+       "8"},  // ESC 7 is outside @-Z and \ ] ^ _
+      {"\x1b"
+       "Mup",
+       "up"},
+      {"\x1b[", "\x1b["},                     // no final byte: nothing matches
+      {"\x1b]unterminated", "unterminated"},  // ESC "]" alone is a two-byte escape
+  };
+  for (const auto& c : cases) {
+    auto cleaned = ansi_re().replace_all(c.in, "");
+    ASSERT_TRUE(cleaned.ok());
+    EXPECT_EQ(*cleaned, c.out) << c.in;
+  }
+}
+
+TEST(LinePatternsTest, LineTemplates) {
+  struct Case {
+    std::string line;
+    std::string templ;
+    std::vector<std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {"took 12.5ms at 2024-01-02T03:04:05Z id=0x1F",
+       "took {}ms at {} id={}",
+       {"12.5", "2024-01-02T03:04:05Z", "0x1F"}},
+      {"release 1.2.3", "release {}.{}", {"1.2", "3"}},
+      {"  a   b", " a b", {}},
+      {"GET /api/1 200", "GET /api/{} {}", {"1", "200"}},
+      {"OK", "OK", {}},
+      {" \t ", " ", {}},
+      {"", "", {}},
+      {"say \"hi there\"  now", "say {} now", {"\"hi there\""}},
+      {"id 550e8400-e29b-41d4-a716-446655440000 ok",
+       "id {} ok",
+       {"550e8400-e29b-41d4-a716-446655440000"}},
+      {"from 10.0.0.1\u00a0\u3000port 8080", "from {} port {}", {"10.0.0.1", "8080"}},
+      {"sha deadbeefcafe1 x", "sha {} x", {"deadbeefcafe1"}},
+      {"1 2", "{} {}", {"1", "2"}},
+      {"at 2024-01-02 03:04:05+0100.", "at {}.", {"2024-01-02 03:04:05+0100"}},
+      {"Zahl \u0663\u0664", "Zahl {}", {"\u0663\u0664"}},  // Unicode \d
+  };
+  for (const auto& c : cases) {
+    auto t = line_template(c.line);
+    ASSERT_TRUE(t.ok()) << c.line;
+    EXPECT_EQ(t->template_, c.templ) << c.line;
+    EXPECT_EQ(t->values, c.values) << c.line;
+    std::string appended = "x ";
+    ASSERT_TRUE(append_line_template(c.line, appended).ok());
+    EXPECT_EQ(appended, "x " + c.templ) << c.line;
+  }
+  auto a = line_template("GET /api/1 200");
+  auto b = line_template("GET /api/2 200");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->template_, b->template_);
+}
+
+TEST(LinePatternsTest, GrepLines) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> path;
+  };
+  const std::vector<Case> cases = {
+      {"src/a.rs:12: fn main()", "src/a.rs"},
+      {"C:\\x\\y.c:7:int", "C:\\x\\y.c"},
+      {"C:12:x", "C"},  // the drive form fails ("12" holds no path character), the plain one holds
+      {"a:12:x/y:3:", "a"},
+      {"a:b/c:12:", "a:b/c"},
+      {"README:1:", "README"},
+      {"123:45:", std::nullopt},  // no path character before the first colon
+      {"src/a.rs:12", std::nullopt},
+      {"src/a.rs:x:12:", std::nullopt},
+      {"src/a.rs::", std::nullopt},
+      {"main.c:\u0661\u0662:x", "main.c"},  // digits as \d: any decimal digit
+      {":1:", std::nullopt},
+      {"", std::nullopt},
+      {"no colon at all", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto path = grep_line_path(c.line);
+    ASSERT_TRUE(path.ok()) << c.line;
+    EXPECT_EQ(path->has_value(), c.path.has_value()) << c.line;
+    if (path->has_value() && c.path) EXPECT_EQ(**path, *c.path) << c.line;
+    auto matches = matches_grep_line(c.line);
+    ASSERT_TRUE(matches.ok());
+    EXPECT_EQ(*matches, c.path.has_value()) << c.line;
+  }
+}
+
+// The linear test agrees with the pattern it replaces, and gives its first group as the path.
+TEST(LinePatternsTest, GrepLineTestAgreesWithThePattern) {
+  const text::Regex line_re = text::Regex::must(GREP_LINE_RE);
+  const text::Regex path_re =
+      text::Regex::must(R"(^((?:[A-Za-z]:)?[^:\n]*[A-Za-z./\\][^:\n]*):\d+:)");
+  const std::vector<std::string> alphabet = {"a",  "Z", "1", ":",      ".", "/",
+                                             "\\", " ", "-", "\u0663", "é", "_"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string line;
+    const int length = static_cast<int>(rng() % 9);
+    for (int i = 0; i < length; ++i)
+      line += alphabet[rng() % alphabet.size()];
+    auto expected = path_re.find(line);
+    ASSERT_TRUE(expected.ok());
+    auto path = grep_line_path(line);
+    ASSERT_TRUE(path.ok());
+    ASSERT_EQ(found(line_re, line), expected->has_value()) << line;
+    ASSERT_EQ(path->has_value(), expected->has_value()) << line;
+    if (path->has_value()) ASSERT_EQ(**path, (*expected)->group_str(line, 1)) << line;
+  }
+}
+
+TEST(LinePatternsTest, LongColonPoorLinesAreLinear) {
+  // Quadratic backtracking would take minutes here; the linear test answers at once.
+  std::string line(256000, 'a');
+  line += ":x";
+  auto path = grep_line_path(line);
+  ASSERT_TRUE(path.ok());
+  EXPECT_FALSE(path->has_value());
+  auto drive = grep_line_path("C:" + line);
+  ASSERT_TRUE(drive.ok());
+  EXPECT_FALSE(drive->has_value());
+  auto hit = grep_line_path(std::string(256000, 'b') + ":42:");
+  ASSERT_TRUE(hit.ok());
+  EXPECT_EQ(hit->value_or("").size(), 256000u);
+}
+
+TEST(LinePatternsTest, TextLines) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb", {"a\rb"}},
+      {"a\r", {"a\r"}},
+      {"\n", {""}},
+      {"\n\n", {"", ""}},
+      {"x\r\r\ny", {"x\r", "y"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_lines(c.text), c.lines) << c.text;
+    EXPECT_EQ(line_count(c.text), c.lines.size()) << c.text;
+  }
+}
+
+TEST(LinePatternsTest, MarkerLinesByText) {
+  EXPECT_TRUE(is_marker_line("[\u2026 1 line omitted \u2026]"));
+  EXPECT_TRUE(is_marker_line("[\u2026 40 lines omitted \u2026]"));
+  EXPECT_TRUE(is_marker_line("[\u2026 anything at all omitted \u2026]"));
+  EXPECT_FALSE(is_marker_line("[\u2026 1 line omitted \u2026] "));
+  EXPECT_FALSE(is_marker_line("[... 1 line omitted ...]"));
+  EXPECT_FALSE(is_marker_line("x[\u2026 1 line omitted \u2026]"));
+  EXPECT_FALSE(is_marker_line(""));
+  EXPECT_EQ(std::string_view("[\u2026 1 line omitted \u2026]").size(), 24u);
+}
+
+}  // namespace
+}  // namespace quobrel

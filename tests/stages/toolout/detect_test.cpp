@@ -1,0 +1,70 @@
+#include "stages/toolout/detect.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quobrel {
+namespace {
+
+std::string lines(const std::vector<std::pair<std::string, int>>& groups) {
+  std::string out;
+  for (const auto& [line, times] : groups)
+    for (int i = 0; i < times; ++i)
+      out += line + "\n";
+  return out;
+}
+
+struct Case {
+  const char* label;
+  std::string text;
+  OutputKind kind;
+};
+
+TEST(DetectKindTest, RuleByRule) {
+  const std::string grep = "src/a.rs:12: let x = 1;";
+  const std::vector<Case> cases = {
+      // Rule 1.
+      {"git diff after blanks", "  diff --git a/x b/x\n", OutputKind::Diff},
+      {"git diff after a feed", "\n\u3000diff --git a/x b/x", OutputKind::Diff},
+      {"diff --git without space", "diff --gitx", OutputKind::Plain},
+      // Rule 2.
+      {"hunk and minus header", "--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n", OutputKind::Diff},
+      {"hunk first, plus header later", "@@ -1 +1 @@\n+++ b/x\n", OutputKind::Diff},
+      {"hunk without file header", "intro\n@@ -1,2 +1,2 @@\n+++b\n-a\n", OutputKind::Plain},
+      {"file header without hunk", "--- a/x\n+++ b/x\n@@no space\n", OutputKind::Plain},
+      // Rule 3: fewer than 3 non-blank lines.
+      {"two grep lines", grep + "\n  \n" + grep + "\n", OutputKind::Plain},
+      {"empty", "", OutputKind::Plain},
+      // Rule 4 at its boundary.
+      {"three of four grep", lines({{grep, 3}, {"other", 1}}), OutputKind::Grep},
+      {"three of five grep", lines({{grep, 3}, {"other", 2}}), OutputKind::Plain},
+      {"blank lines do not count", lines({{grep, 3}, {" \t", 5}, {"x", 1}}), OutputKind::Grep},
+      {"six of eight grep", lines({{grep, 6}, {"ERROR x", 2}}), OutputKind::Grep},
+      {"drive-letter grep", lines({{"C:\\src\\a.c:3:x", 3}}), OutputKind::Grep},
+      // Rule 5.
+      {"seven error lines", lines({{"ERROR: x", 7}}), OutputKind::Plain},
+      {"eight error lines", lines({{"ERROR: x", 8}}), OutputKind::Log},
+      // Rule 6 at its boundary.
+      {"three of ten info", lines({{"info: started", 3}, {"plain", 7}}), OutputKind::Log},
+      {"two of ten info", lines({{"info: started", 2}, {"plain", 8}}), OutputKind::Plain},
+      {"level needs a whole word", lines({{"informal", 5}, {"plain", 5}}), OutputKind::Plain},
+      // Rule 7 at its boundary.
+      {"two tracebacks in twenty", lines({{"Traceback (most recent call last):", 2}, {"x", 18}}),
+       OutputKind::Log},
+      {"two tracebacks in twenty-one",
+       lines({{"Traceback (most recent call last):", 2}, {"x", 19}}), OutputKind::Plain},
+      {"one failure in eight", lines({{"3 failures", 1}, {"x", 7}}), OutputKind::Plain},
+      // Rule 8.
+      {"prose", lines({{"The quick brown fox jumps.", 12}}), OutputKind::Plain},
+  };
+  for (const auto& c : cases) {
+    auto kind = detect_kind(c.text);
+    ASSERT_TRUE(kind.ok()) << c.label;
+    EXPECT_EQ(*kind, c.kind) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace quobrel
