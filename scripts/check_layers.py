@@ -5,7 +5,8 @@ Reads every `#include "..."` (and the `#include <...>` of wrapped libraries) in 
 bindings/ and fails when
   - a file includes a file of a higher layer, or a peer it may not see (see LAYERS);
   - the headers include each other in a cycle;
-  - a library header is included outside the module that wraps it (see WRAPPED);
+  - a library header is included outside the module that wraps it (see WRAPPED), directly or
+    through one of that module's headers;
   - a quoted include names no file of the tree.
 
 Usage: scripts/check_layers.py [ROOT]   (ROOT defaults to the repository holding this script)
@@ -144,6 +145,9 @@ def check(root: Path) -> list[str]:
     problems: list[str] = []
     header_graph: dict[Path, set[Path]] = {}
     module_edges: dict[str, set[str]] = {}
+    # Headers that include a wrapped library themselves: library -> those headers.
+    library_headers: dict[str, set[Path]] = {}
+    modules: dict[Path, str] = {}
 
     for path in files:
         rel = path.relative_to(root)
@@ -157,6 +161,7 @@ def check(root: Path) -> list[str]:
             problems.append(f"{rel}: module '{module}' has no layer in scripts/check_layers.py")
             continue
         header_graph.setdefault(path, set())
+        modules[path] = module
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             found = INCLUDE_RE.match(line)
             if not found:
@@ -165,9 +170,13 @@ def check(root: Path) -> list[str]:
             where = f"{rel}:{number}"
             if kind == "<":
                 for prefix, owners in WRAPPED.items():
-                    if name.startswith(prefix) and not matches(module, owners):
+                    if not name.startswith(prefix):
+                        continue
+                    if not matches(module, owners):
                         problems.append(
                             f"{where}: <{name}> belongs to {', '.join(owners)}, not '{module}'")
+                    elif path.suffix in (".h", ".hpp"):
+                        library_headers.setdefault(prefix, set()).add(path)
                 continue
             target = resolve(root, path, name)
             if target is None:
@@ -188,6 +197,23 @@ def check(root: Path) -> list[str]:
                                     f"{target_module}")
                 else:
                     module_edges.setdefault(module, set()).add(target_module)
+
+    # A file outside a library's module must not see the library through that module's headers.
+    for path in sorted(modules):
+        reached: set[Path] = set()
+        todo = list(header_graph.get(path, ()))
+        while todo:
+            header = todo.pop()
+            if header in reached:
+                continue
+            reached.add(header)
+            todo.extend(header_graph.get(header, ()))
+        for prefix, headers in sorted(library_headers.items()):
+            if matches(modules[path], WRAPPED[prefix]):
+                continue
+            for header in sorted(reached & headers):
+                problems.append(f"{path.relative_to(root)}: sees <{prefix}...> through "
+                                f"{header.relative_to(root)}")
 
     cycle = find_cycle(header_graph)
     if cycle:

@@ -11,6 +11,7 @@
 
 #include "config/env.h"
 #include "config/lazy.h"
+#include "config/telemetry.h"
 
 namespace quobrel {
 
@@ -62,9 +63,6 @@ std::optional<std::string> load_telemetry_dir();
 inline constexpr Lazy<std::optional<toml::table>, &load_config_table> CONFIG_TABLE{};
 inline constexpr Lazy<Settings, &load_settings> SETTINGS{};
 inline constexpr Lazy<std::optional<std::string>, &load_telemetry_dir> TELEMETRY_DIR{};
-
-// The process's telemetry directory (forces SETTINGS on the first call).
-const std::optional<std::string>& telemetry_dir();
 
 // The rules the settings are read with, each usable on its own.
 

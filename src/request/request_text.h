@@ -1,5 +1,8 @@
 #pragma once
 
+// Text and pointer routines over a request body that the adapters, the pipeline and the stages
+// share (words of a text, message index of a pointer, the body's messages, error wording).
+
 #include <cstdint>
 #include <optional>
 #include <span>

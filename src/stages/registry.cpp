@@ -3,9 +3,14 @@
 #include <array>
 
 #include "stages/cache.h"
+#include "stages/dedup.h"
+#include "stages/hygiene.h"
 #include "stages/image.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
+#include "stages/retrieve/stage.h"
+#include "stages/serialize_toon/stage.h"
+#include "stages/toolout/toolout.h"
 #include "stages/tools/tools.h"
 
 namespace quobrel {
@@ -16,7 +21,12 @@ namespace {
 // serialize-toon, dedup, ngram, tools (or tool_trim), output-control, cache. A stage the library
 // does not carry yet has no row.
 constexpr auto STAGES = std::to_array<StageEntry>({
+    {"toolout", &ToolOutStage::build},
+    {"retrieve", &RetrieveStage::build},
     {"image", &ImageStage::build},
+    {"hygiene", &HygieneStage::build},
+    {"serialize-toon", &SerializeToonStage::build},
+    {"dedup", &DedupStage::build},
     {"ngram", &NgramStage::build},
     {"tools", &ToolStage::build},
     {"output-control", &OutputControlStage::build},

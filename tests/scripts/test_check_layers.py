@@ -74,6 +74,18 @@ class CheckLayersTest(unittest.TestCase):
         self.assertEqual(len(problems), 1)
         self.assertIn("belongs to text", problems[0])
 
+    def test_wrapped_library_seen_through_its_module_header_fails(self):
+        problems = self.tree({
+            "src/config/settings.h": "#include <toml++/toml.h>\n",
+            "src/config/resolve.cpp": '#include "config/settings.h"\n',
+            "src/engine.h": '#include "config/settings.h"\n',
+            "src/engine.cpp": '#include "engine.h"\n',
+        })
+        self.assertEqual(problems, [
+            "src/engine.cpp: sees <toml++/...> through src/config/settings.h",
+            "src/engine.h: sees <toml++/...> through src/config/settings.h",
+        ])
+
     def test_unknown_include_and_unplaced_file_fail(self):
         problems = self.tree({
             "src/pipeline/driver.cpp": '#include "pipeline/missing.h"\n',

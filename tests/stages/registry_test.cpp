@@ -18,7 +18,10 @@ std::vector<std::string> names_of(const StageList& stages) {
 
 DenseConfig everything_on() {
   DenseConfig config;
+  config.toolout = true;
+  config.retrieve = true;
   config.multimodal = true;
+  config.dedup = true;
   config.ngram = true;
   config.tool_select = true;
   config.output_control = true;
@@ -30,16 +33,21 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows,
-            (std::vector<std::string_view>{"image", "ngram", "tools", "output-control", "cache"}));
+  EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "retrieve", "image", "hygiene",
+                                                 "serialize-toon", "dedup", "ngram", "tools",
+                                                 "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
   const DenseConfig on = everything_on();
   DenseConfig off;
+  off.toolout = false;
   off.multimodal = false;
+  off.hygiene = false;
+  off.dedup = false;
   off.ngram = false;
   off.cache = false;
+  off.serialize = false;
   for (const StageEntry& entry : stage_registry()) {
     const std::unique_ptr<Stage> built = entry.factory(on);
     ASSERT_NE(built, nullptr) << entry.name;
@@ -53,9 +61,15 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"image", "ngram", "tool_trim", "output-control", "cache"}));
+            (std::vector<std::string>{"toolout", "retrieve", "image", "hygiene", "serialize-toon",
+                                      "dedup", "ngram", "tool_trim", "output-control", "cache"}));
+  config.toolout = false;
+  config.retrieve = false;
+  config.dedup = false;
   config.ngram = false;
   config.output_control = false;
+  config.hygiene = false;
+  config.serialize = false;
   EXPECT_EQ(names_of(build_stage_list(config)),
             (std::vector<std::string>{"image", "tool_trim", "cache"}));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// Suffix and LCP arrays over interned words: the glossary stage finds repeated phrases with them.
+
 #include <cstdint>
 #include <span>
 #include <vector>

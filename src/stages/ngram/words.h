@@ -1,5 +1,8 @@
 #pragma once
 
+// The glossary stage's view of its texts: the words of the prose texts interned as one symbol
+// sequence for the suffix array.
+
 #include <cstdint>
 #include <limits>
 #include <span>

@@ -1,0 +1,321 @@
+#include "stages/dedup.h"
+
+#include <charconv>
+#include <unordered_map>
+
+#include "pipeline/slots.h"
+#include "request/request_text.h"
+#include "select/simhash.h"
+#include "stages/shared/line_patterns.h"
+#include "stages/shared/structured.h"
+#include "text/seeded_hash.h"
+#include "text/unicode.h"
+
+namespace quobrel {
+namespace {
+
+constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
+constexpr std::string_view kFence = "```";
+
+enum class TagKind { None, Open, Close };
+
+struct TagLine {
+  TagKind kind = TagKind::None;
+  std::string_view name;
+};
+
+bool is_name_char(char32_t cp) {
+  return text::is_alphabetic(cp) || text::is_numeric(cp) || cp == '-' || cp == '.' || cp == ':' ||
+         cp == '_';
+}
+
+bool all_white_space(std::string_view s) {
+  return text::trim_start(s).empty();
+}
+
+// Whether a line opens or closes a tag-delimited block, and the tag's name.
+TagLine parse_tag_line(std::string_view line) {
+  const std::string_view t = text::trim(line);
+  if (t.size() < 3 || t.front() != '<' || t.back() != '>') return {};
+  const bool closing = t[1] == '/';
+  const std::string_view inner = closing ? t.substr(2, t.size() - 3) : t.substr(1, t.size() - 2);
+  if (inner.empty()) return {};
+  std::size_t end = 0;
+  bool first = true;
+  while (end < inner.size()) {
+    std::size_t next = end;
+    const char32_t cp = text::decode_utf8(inner, next);
+    if (!is_name_char(cp)) break;
+    if (first && !text::is_alphabetic(cp) && cp != '_') return {};
+    first = false;
+    end = next;
+  }
+  if (end == 0) return {};
+  const std::string_view name = inner.substr(0, end);
+  const std::string_view rest = inner.substr(end);
+  if (closing) {
+    if (!all_white_space(rest)) return {};
+    return {TagKind::Close, name};
+  }
+  if (!rest.empty()) {
+    std::size_t pos = 0;
+    if (!text::is_white_space(text::decode_utf8(rest, pos))) return {};
+    if (rest.find_first_of("<>") != std::string_view::npos) return {};
+    const std::string_view trimmed = text::trim_end(rest);
+    if (!trimmed.empty() && trimmed.back() == '/') return {};  // self-closing
+  }
+  return {TagKind::Open, name};
+}
+
+bool is_blank(std::string_view line) {
+  return all_white_space(line);
+}
+
+// The row count of a TOON table header: the trimmed line ends with "[N]{...}:".
+std::optional<std::uint64_t> toon_header_rows(std::string_view line) {
+  const std::string_view t = text::trim(line);
+  if (t.size() < 6 || !t.ends_with("}:")) return std::nullopt;
+  const std::size_t open_brace = t.rfind('{');
+  if (open_brace == std::string_view::npos || open_brace < 3 || t[open_brace - 1] != ']')
+    return std::nullopt;
+  if (t.substr(open_brace + 1, t.size() - open_brace - 3).find('}') != std::string_view::npos)
+    return std::nullopt;
+  const std::size_t open_bracket = t.rfind('[', open_brace - 1);
+  if (open_bracket == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = t.substr(open_bracket + 1, open_brace - 2 - open_bracket);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t rows = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    // Saturates: a count beyond any text only means "every indented line that follows".
+    rows = rows > (UINT64_MAX - 9) / 10 ? UINT64_MAX : rows * 10 + static_cast<unsigned>(c - '0');
+  }
+  return rows;
+}
+
+void append_marked(std::string& out, std::string_view line, std::uint64_t count) {
+  out.append(line);
+  out.append(" [\xC3\x97");
+  out.append(std::to_string(count));
+  out.push_back(']');
+}
+
+// Joins output pieces with line feeds.
+class LineJoiner {
+ public:
+  explicit LineJoiner(std::size_t reserve) { text_.reserve(reserve); }
+  std::string& next() {
+    if (any_) text_.push_back('\n');
+    any_ = true;
+    return text_;
+  }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+  bool any_ = false;
+};
+
+// Structured text: consecutive runs of equal lines (equal block keys too).
+std::optional<std::string> collapse_runs(std::span<const std::string_view> lines,
+                                         std::span<const std::optional<BlockKey>> keys,
+                                         const std::vector<bool>& fixed, std::size_t size_hint) {
+  LineJoiner out(size_hint);
+  bool collapsed = false;
+  const std::size_t n = lines.size();
+  for (std::size_t i = 0; i < n;) {
+    if (fixed[i] || is_blank(lines[i]) || i + 1 == n) {
+      out.next().append(lines[i]);
+      ++i;
+      continue;
+    }
+    std::size_t r = 1;
+    while (i + r < n && !fixed[i + r] && lines[i + r] == lines[i] && keys[i + r] == keys[i])
+      ++r;
+    if (r == 1) {
+      out.next().append(lines[i]);
+    } else {
+      append_marked(out.next(), lines[i], r);
+      collapsed = true;
+    }
+    i += r;
+  }
+  if (!collapsed) return std::nullopt;
+  return out.take();
+}
+
+struct ExactKey {
+  std::string_view line;
+  std::optional<BlockKey> block;
+  friend bool operator==(const ExactKey&, const ExactKey&) = default;
+};
+
+struct ExactKeyHash {
+  std::size_t operator()(const ExactKey& k) const noexcept {
+    std::size_t h = seeded_hash(k.line);
+    if (k.block) h = hash_combine(h, (k.block->id << 1) | (k.block->matched ? 1 : 0));
+    return h;
+  }
+};
+
+// Prose: groups of equal lines anywhere, and near-duplicates by signature when `near` is on.
+std::optional<std::string> collapse_groups(std::span<const std::string_view> lines,
+                                           std::span<const std::optional<BlockKey>> keys,
+                                           const std::vector<bool>& fixed, bool near,
+                                           std::uint32_t near_max_distance, std::size_t size_hint) {
+  const std::size_t n = lines.size();
+  std::vector<std::uint64_t> group_size;
+  std::vector<std::uint32_t> line_group(n, kNoGroup);
+  std::unordered_map<ExactKey, std::uint32_t, ExactKeyHash> exact;
+  exact.reserve(n);
+  // Only groups whose first line has words take part in the near lookup: a wordless line's
+  // signature is 0 whatever its text, so it would match every other wordless line.
+  SimHashIndex index(near_max_distance);
+  std::vector<std::uint32_t> indexed_group;
+  bool collapsed = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (fixed[i] || is_blank(lines[i])) continue;
+    const ExactKey key{lines[i], keys[i]};
+    if (const auto found = exact.find(key); found != exact.end()) {
+      line_group[i] = found->second;
+      collapsed = true;
+      ++group_size[found->second];
+      continue;
+    }
+    std::optional<SimHashSignature> signature;
+    if (near) {
+      const std::vector<std::string> words = lower_words(lines[i]);
+      if (!words.empty()) signature = simhash64(words);
+    }
+    if (signature && !keys[i]) {
+      if (const auto position = index.find_first_within(*signature)) {
+        const std::uint32_t g = indexed_group[*position];
+        line_group[i] = g;
+        collapsed = true;
+        ++group_size[g];
+        exact.emplace(ExactKey{lines[i], std::nullopt}, g);
+        continue;
+      }
+    }
+    const auto g = static_cast<std::uint32_t>(group_size.size());
+    group_size.push_back(1);
+    line_group[i] = g;
+    exact.emplace(key, g);
+    if (signature) {
+      index.add(*signature);
+      indexed_group.push_back(g);
+    }
+  }
+  if (!collapsed) return std::nullopt;
+  LineJoiner out(size_hint);
+  std::vector<bool> printed(group_size.size(), false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t g = line_group[i];
+    if (g == kNoGroup) {
+      out.next().append(lines[i]);
+    } else if (!printed[g]) {
+      printed[g] = true;
+      if (group_size[g] == 1) {
+        out.next().append(lines[i]);
+      } else {
+        append_marked(out.next(), lines[i], group_size[g]);
+      }
+    }
+  }
+  return out.take();
+}
+
+}  // namespace
+
+std::vector<std::optional<BlockKey>> group_blocks(std::span<const std::string_view> lines) {
+  std::vector<std::optional<BlockKey>> keys(lines.size());
+  struct Frame {
+    std::string_view name;
+    std::size_t line;
+    std::vector<std::uint64_t> tokens;  // line ids << 1, inner block ids << 1 | 1
+  };
+  std::vector<Frame> stack;
+  std::unordered_map<std::string_view, std::uint64_t, SeededHash> line_ids;
+  std::unordered_map<std::string, std::uint64_t, SeededHash, std::equal_to<>> block_ids;
+  auto line_token = [&](std::string_view line) {
+    return line_ids.try_emplace(line, line_ids.size()).first->second << 1;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const TagLine tag = parse_tag_line(lines[i]);
+    if (tag.kind == TagKind::Open) {
+      keys[i] = BlockKey{false, i};
+      stack.push_back(Frame{tag.name, i, {line_token(lines[i])}});
+      continue;
+    }
+    if (tag.kind == TagKind::Close) {
+      keys[i] = BlockKey{false, i};
+      if (!stack.empty() && stack.back().name == tag.name) {
+        Frame frame = std::move(stack.back());
+        stack.pop_back();
+        frame.tokens.push_back(line_token(lines[i]));
+        std::string bytes(reinterpret_cast<const char*>(frame.tokens.data()),
+                          frame.tokens.size() * sizeof(std::uint64_t));
+        const std::uint64_t id =
+            block_ids.try_emplace(std::move(bytes), block_ids.size()).first->second;
+        keys[frame.line] = BlockKey{true, id};
+        keys[i] = BlockKey{true, id};
+        if (!stack.empty()) stack.back().tokens.push_back((id << 1) | 1);
+        continue;
+      }
+    }
+    if (!stack.empty()) stack.back().tokens.push_back(line_token(lines[i]));
+  }
+  return keys;
+}
+
+std::vector<bool> protected_lines(std::span<const std::string_view> lines) {
+  std::vector<bool> fixed(lines.size(), false);
+  bool in_fence = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (text::trim_start(line).starts_with(kFence)) {
+      fixed[i] = true;
+      in_fence = !in_fence;
+      continue;
+    }
+    if (in_fence || is_marker_line(line)) {
+      fixed[i] = true;
+      continue;
+    }
+    if (const auto rows = toon_header_rows(line)) {
+      fixed[i] = true;
+      std::uint64_t left = *rows;
+      while (left > 0 && i + 1 < lines.size() && !lines[i + 1].empty() &&
+             (lines[i + 1].front() == ' ' || lines[i + 1].front() == '\t')) {
+        fixed[++i] = true;
+        --left;
+      }
+    }
+  }
+  return fixed;
+}
+
+std::optional<std::string> dedup_text(std::string_view text, bool near,
+                                      std::uint32_t near_max_distance) {
+  const std::vector<std::string_view> lines = text_lines(text);
+  if (lines.size() < 2) return std::nullopt;
+  const bool structured = looks_structured(text);
+  const std::vector<std::optional<BlockKey>> keys = group_blocks(lines);
+  const std::vector<bool> fixed = protected_lines(lines);
+  if (structured) return collapse_runs(lines, keys, fixed, text.size());
+  return collapse_groups(lines, keys, fixed, near, near_max_distance, text.size());
+}
+
+std::unique_ptr<Stage> DedupStage::build(const DenseConfig& config) {
+  if (!config.dedup) return nullptr;
+  return std::make_unique<DedupStage>(config.dedup_near, config.dedup_near_max_distance);
+}
+
+Status DedupStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
+  rewrite_editable_texts(context, adapter, [&](std::string_view text) {
+    return dedup_text(text, near, near_max_distance);
+  });
+  return ok_status();
+}
+
+}  // namespace quobrel

@@ -1,0 +1,562 @@
+#include "stages/retrieve/span.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lang/stopwords.h"
+#include "request/request_text.h"
+#include "select/coverage.h"
+#include "select/keep_count.h"
+#include "stages/retrieve/rank.h"
+#include "stages/retrieve/segment.h"
+#include "stages/shared/line_patterns.h"
+#include "text/regex.h"
+#include "text/seeded_hash.h"
+#include "text/unicode.h"
+
+namespace quobrel {
+
+namespace {
+
+constexpr std::string_view SENTENCE_JOINER = "\n\n";
+// Sentence mode needs this many units before anything can be dropped around a hit.
+constexpr std::size_t MIN_SENTENCE_UNITS = 3;
+// Above this many segments, a text without query keeps head and tail instead of a centrality
+// ranking (whose matrix grows with the square).
+constexpr std::size_t MAX_CENTRALITY_SEGMENTS = 2000;
+constexpr int CENTRALITY_ITERATIONS = 30;
+constexpr double DAMPING = 0.85;
+// Share of each word pair's spread that the coverage sample aims to cover.
+constexpr double COVERAGE_RATIO = 0.3;
+
+const text::Regex& tap_line_re() {
+  static const text::Regex re = text::Regex::must(TAP_LINE_RE);
+  return re;
+}
+
+const text::Regex& tap_not_ok_re() {
+  static const text::Regex re = text::Regex::must(TAP_NOT_OK_RE);
+  return re;
+}
+
+std::string marker(std::string_view pattern, std::uint64_t count) {
+  const std::size_t slot = pattern.find("{}");
+  std::string out;
+  out.reserve(pattern.size() + 20);
+  out.append(pattern.substr(0, slot));
+  out += std::to_string(count);
+  out.append(pattern.substr(slot + 2));
+  return out;
+}
+
+std::string join(std::span<const std::string> pieces, std::string_view joiner) {
+  std::size_t size = 0;
+  for (const std::string& p : pieces)
+    size += p.size() + joiner.size();
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out.append(joiner);
+    out += pieces[i];
+  }
+  return out;
+}
+
+std::uint64_t saturating_u64(double value) {
+  if (!(value > 0.0)) return 0;
+  // 2^64 as a double; anything at or above it saturates.
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+void sort_unique(std::vector<std::uint64_t>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// The mmr value from its parts, shared by the reference function and the incremental picks.
+double mmr_from(std::uint64_t position, std::uint64_t ranked_count, double lambda, double maxsim) {
+  const double n = static_cast<double>(ranked_count);
+  return ((n - static_cast<double>(position)) / std::max(1.0, n)) * lambda -
+         maxsim * (1.0 - lambda);
+}
+
+std::optional<std::string> sentence_mode(std::string_view text,
+                                         std::span<const std::string> query_terms,
+                                         const RetrieveSettings& settings) {
+  std::vector<std::string> units;
+  {
+    const std::vector<std::string_view> sentences = split_sentences(text);
+    if (sentences.size() >= 2)
+      units.assign(sentences.begin(), sentences.end());
+    else
+      units = segment_text(text).segments;
+  }
+  if (units.size() < MIN_SENTENCE_UNITS) return std::nullopt;
+
+  const StopWordSet& stop = stopwords_for_text(text);
+  std::vector<std::string> hit_terms;
+  for (const std::string& term : query_terms)
+    if (term.size() >= 2 && !stop.contains(term)) hit_terms.push_back(term);
+  std::sort(hit_terms.begin(), hit_terms.end());
+  hit_terms.erase(std::unique(hit_terms.begin(), hit_terms.end()), hit_terms.end());
+  if (hit_terms.empty()) return std::nullopt;
+
+  const std::vector<std::uint64_t> counts = sentence_hit_counts(units, hit_terms);
+  if (std::all_of(counts.begin(), counts.end(), [](std::uint64_t c) { return c == 0; }))
+    return std::nullopt;
+
+  Result<std::vector<std::uint64_t>> pins = pin_segments(units);
+  if (!pins) return std::nullopt;
+  std::vector<bool> pinned(units.size(), false);
+  for (std::uint64_t p : pins.value())
+    pinned[p] = true;
+  const std::vector<bool> keep = sentence_keep(counts, pinned, settings.keep_ratio);
+  std::vector<std::uint64_t> kept;
+  for (std::size_t i = 0; i < keep.size(); ++i)
+    if (keep[i]) kept.push_back(i);
+  if (kept.size() == units.size()) return std::nullopt;
+  return join_kept(units, kept, SENTENCE_JOINER);
+}
+
+std::optional<std::string> segment_mode(std::string_view text,
+                                        std::span<const std::string> query_terms,
+                                        const RetrieveSettings& settings) {
+  Segmentation seg = segment_text(text);
+  const std::vector<std::string>& units = seg.segments;
+  const std::uint64_t n = units.size();
+  if (n < 2) return std::nullopt;
+  const std::uint64_t keep = count_from_ratio(settings.keep_ratio, n);
+  if (keep >= n) return std::nullopt;
+  Result<std::vector<std::uint64_t>> pin_result = pin_segments(units);
+  if (!pin_result) return std::nullopt;
+  const std::vector<std::uint64_t>& pins = pin_result.value();
+
+  std::vector<std::uint64_t> ranked;
+  std::vector<WordSet> sets;
+  if (!query_terms.empty()) {
+    ranked = score_bm25(units, std::vector<std::string>(query_terms.begin(), query_terms.end()));
+  } else if (n > MAX_CENTRALITY_SEGMENTS) {
+    return join_kept(units, positional_selection(n, keep, pins), seg.joiner);
+  } else {
+    sets = segment_word_sets(units);
+    ranked = centrality_ranking(sets);
+  }
+
+  if (!settings.mmr && !settings.reorder)
+    return join_kept(units, default_selection(units, ranked, keep, settings.keep_ratio, pins),
+                     seg.joiner);
+  std::vector<std::uint64_t> picks;
+  if (settings.mmr) {
+    if (sets.empty()) sets = segment_word_sets(units);
+    picks = mmr_picks(ranked, sets, keep, settings.mmr_lambda);
+  } else {
+    picks.assign(ranked.begin(), ranked.begin() + std::min<std::size_t>(keep, ranked.size()));
+  }
+  return ranked_output(units, picks, pins, seg.joiner, settings.reorder);
+}
+
+}  // namespace
+
+std::uint64_t count_from_ratio(double ratio, std::uint64_t m) {
+  double value = std::ceil(ratio * static_cast<double>(m));
+  if (std::isnan(value)) value = 1.0;
+  return saturating_u64(std::max(value, 1.0));
+}
+
+std::optional<std::string> compress_span(std::string_view text,
+                                         std::span<const std::string> query_terms,
+                                         const RetrieveSettings& settings) {
+  if (settings.sentence) {
+    if (query_terms.empty()) return std::nullopt;
+    return sentence_mode(text, query_terms, settings);
+  }
+  return segment_mode(text, query_terms, settings);
+}
+
+Result<std::vector<std::uint64_t>> pin_segments(std::span<const std::string> units) {
+  std::vector<std::uint64_t> pins;
+  bool chain = false;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::string_view s = units[i];
+    const std::string_view t = text::trim_start(s);
+    if (chain) {
+      Result<bool> tap = tap_line_re().is_match(t);
+      if (!tap) return std::move(tap).error();
+      if (!tap.value()) {
+        pins.push_back(i);
+        continue;
+      }
+    }
+    Result<bool> failure = failure_re().is_match(s);
+    if (!failure) return std::move(failure).error();
+    if (failure.value()) {
+      pins.push_back(i);
+      Result<bool> not_ok = tap_not_ok_re().is_match(t);
+      if (!not_ok) return std::move(not_ok).error();
+      chain = not_ok.value();
+    } else {
+      chain = false;
+    }
+  }
+  return pins;
+}
+
+void ensure_first_last(std::vector<std::uint64_t>& kept, std::uint64_t n) {
+  if (n == 0) return;
+  if (std::find(kept.begin(), kept.end(), 0) == kept.end()) kept.push_back(0);
+  if (std::find(kept.begin(), kept.end(), n - 1) == kept.end()) kept.push_back(n - 1);
+}
+
+std::vector<std::uint64_t> merge_pins(std::vector<std::uint64_t> kept,
+                                      std::span<const std::uint64_t> pins) {
+  kept.insert(kept.end(), pins.begin(), pins.end());
+  sort_unique(kept);
+  return kept;
+}
+
+std::string join_kept(std::span<const std::string> units, std::span<const std::uint64_t> kept,
+                      std::string_view joiner) {
+  const std::size_t n = units.size();
+  std::vector<bool> is_kept(n, false);
+  for (std::uint64_t k : kept)
+    if (k < n) is_kept[k] = true;
+  std::vector<std::string> pieces;
+  std::uint64_t pending = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!is_kept[j]) {
+      ++pending;
+      continue;
+    }
+    if (pending > 0) {
+      pieces.push_back(marker(OMITTED_MARKER, pending));
+      pending = 0;
+    }
+    pieces.push_back(units[j]);
+  }
+  if (pending > 0) pieces.push_back(marker(OMITTED_MARKER, pending));
+  return join(pieces, joiner);
+}
+
+std::vector<std::uint64_t> sentence_hit_counts(std::span<const std::string> units,
+                                               std::span<const std::string> hit_terms) {
+  // Each hit term remembers the last unit it was seen in, so a unit counts it once.
+  constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+  std::unordered_map<std::string_view, std::size_t, SeededHash, std::equal_to<>> last_seen;
+  for (const std::string& term : hit_terms)
+    last_seen.emplace(term, NONE);
+  std::vector<std::uint64_t> counts(units.size(), 0);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    for (std::string_view word : text::words(units[i])) {
+      // Lower-cased as the query words are (the final-sigma rule included), so the same word
+      // matches on both sides.
+      const std::string lowered = text::to_lower(word);
+      auto it = last_seen.find(std::string_view(lowered));
+      if (it == last_seen.end() || it->second == i) continue;
+      it->second = i;
+      ++counts[i];
+    }
+  }
+  return counts;
+}
+
+std::vector<bool> sentence_keep(std::span<const std::uint64_t> counts,
+                                const std::vector<bool>& pinned, double keep_ratio) {
+  const std::size_t n = counts.size();
+  std::vector<bool> keep(n, false);
+  if (n == 0) return keep;
+  auto hit = [&](std::size_t i) { return counts[i] > 0; };
+  keep[0] = true;
+  for (std::size_t i = 1; i < n; ++i)
+    keep[i] = hit(i - 1) || hit(i) || (i + 1 < n && hit(i + 1)) || i == n - 1 ||
+              (i < pinned.size() && pinned[i]);
+  const std::uint64_t kept = static_cast<std::uint64_t>(std::count(keep.begin(), keep.end(), true));
+  const std::uint64_t budget = count_from_ratio(keep_ratio, n);
+  if (budget >= kept) return keep;
+
+  // The unit with the most hits (the last of equals) is never trimmed.
+  std::size_t best = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (counts[i] >= counts[best]) best = i;
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 1; i + 1 < n; ++i)
+    if (keep[i] && !(i < pinned.size() && pinned[i]) && i != best) candidates.push_back(i);
+  std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+    if (counts[a] != counts[b]) return counts[a] < counts[b];
+    return a < b;
+  });
+  std::uint64_t to_drop = kept - budget;
+  for (std::size_t i : candidates) {
+    if (to_drop == 0) break;
+    keep[i] = false;
+    --to_drop;
+  }
+  return keep;
+}
+
+std::vector<WordSet> segment_word_sets(std::span<const std::string> units) {
+  std::unordered_map<std::string, std::uint32_t, SeededHash, std::equal_to<>> vocabulary;
+  std::vector<WordSet> sets;
+  sets.reserve(units.size());
+  for (const std::string& unit : units) {
+    WordSet set;
+    for (std::string& word : lower_words(unit)) {
+      auto [it, inserted] =
+          vocabulary.try_emplace(std::move(word), static_cast<std::uint32_t>(vocabulary.size()));
+      set.push_back(it->second);
+    }
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    sets.push_back(std::move(set));
+  }
+  return sets;
+}
+
+double jaccard(const WordSet& a, const WordSet& b) {
+  if (a.empty() || b.empty()) return 0.0;
+  std::size_t common = 0;
+  auto i = a.begin();
+  auto j = b.begin();
+  while (i != a.end() && j != b.end()) {
+    if (*i < *j) {
+      ++i;
+    } else if (*j < *i) {
+      ++j;
+    } else {
+      ++common;
+      ++i;
+      ++j;
+    }
+  }
+  const std::size_t all = a.size() + b.size() - common;
+  return static_cast<double>(common) / static_cast<double>(all);
+}
+
+namespace {
+
+// For each word id, the segments holding it, ascending.
+std::vector<std::vector<std::uint32_t>> word_postings(std::span<const WordSet> sets) {
+  std::uint32_t words = 0;
+  for (const WordSet& set : sets)
+    if (!set.empty()) words = std::max(words, set.back() + 1);
+  std::vector<std::vector<std::uint32_t>> postings(words);
+  for (std::size_t i = 0; i < sets.size(); ++i)
+    for (std::uint32_t w : sets[i])
+      postings[w].push_back(static_cast<std::uint32_t>(i));
+  return postings;
+}
+
+}  // namespace
+
+std::vector<double> centrality_scores(std::span<const WordSet> sets) {
+  const std::size_t n = sets.size();
+  if (n == 0) return {};
+  // Shared word counts per pair, through the segments each word appears in: the work is the sum
+  // of the squared word spreads, never more than a pairwise merge would take.
+  std::vector<double> matrix(n * n, 0.0);
+  const std::vector<std::vector<std::uint32_t>> postings = word_postings(sets);
+  for (std::size_t i = 0; i < n; ++i) {
+    double* row = &matrix[i * n];
+    for (std::uint32_t w : sets[i]) {
+      const std::vector<std::uint32_t>& holders = postings[w];
+      for (auto it = std::upper_bound(holders.begin(), holders.end(), i); it != holders.end(); ++it)
+        row[*it] += 1.0;
+    }
+  }
+  std::vector<double> weight(n);
+  for (std::size_t i = 0; i < n; ++i)
+    weight[i] = std::log(static_cast<double>(sets[i].size()) + 1.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const double w = weight[i] + weight[j];
+      const double sim = w > 0.0 ? matrix[i * n + j] / w : 0.0;
+      matrix[i * n + j] = sim;
+      matrix[j * n + i] = sim;
+    }
+  }
+  std::vector<double> degree(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      degree[i] += matrix[i * n + j];
+  // What segment j passes to segment i per unit of its score; the matrix is symmetric, so row i
+  // holds sim[j][i]. A segment without degree passes nothing on.
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      matrix[i * n + j] = degree[j] > 0.0 ? (matrix[i * n + j] / degree[j]) * DAMPING : 0.0;
+
+  const double teleport = (1.0 - DAMPING) / static_cast<double>(n);
+  std::vector<double> scores(n, 1.0 / static_cast<double>(n));
+  std::vector<double> next(n);
+  for (int iteration = 0; iteration < CENTRALITY_ITERATIONS; ++iteration) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double* row = &matrix[i * n];
+      double value = teleport;
+      for (std::size_t j = 0; j < n; ++j)
+        if (degree[j] > 0.0) value += row[j] * scores[j];
+      next[i] = value;
+    }
+    scores.swap(next);
+  }
+  return scores;
+}
+
+std::vector<std::uint64_t> centrality_ranking(std::span<const WordSet> sets) {
+  return rank_by_score(centrality_scores(sets));
+}
+
+std::vector<std::uint64_t> positional_selection(std::uint64_t n, std::uint64_t keep,
+                                                std::span<const std::uint64_t> pins) {
+  const std::uint64_t head = std::min(std::max<std::uint64_t>(1, 2 * keep / 3), n);
+  const std::uint64_t tail = head > keep ? 0 : keep - head;
+  std::vector<std::uint64_t> kept;
+  for (std::uint64_t i = 0; i < head; ++i)
+    kept.push_back(i);
+  for (std::uint64_t i = tail > n ? 0 : n - tail; i < n; ++i)
+    kept.push_back(i);
+  ensure_first_last(kept, n);
+  sort_unique(kept);
+  return merge_pins(std::move(kept), pins);
+}
+
+double mmr_value(std::uint64_t x, std::span<const std::uint64_t> selected,
+                 std::span<const WordSet> sets, std::span<const std::uint64_t> positions,
+                 std::uint64_t ranked_count, double lambda) {
+  double maxsim = 0.0;
+  for (std::uint64_t s : selected) {
+    const double sim = jaccard(sets[x], sets[s]);
+    if (sim > maxsim) maxsim = sim;
+  }
+  const std::uint64_t position = x < positions.size() ? positions[x] : ranked_count;
+  return mmr_from(position, ranked_count, lambda, maxsim);
+}
+
+std::vector<std::uint64_t> mmr_picks(std::span<const std::uint64_t> ranked,
+                                     std::span<const WordSet> sets, std::uint64_t keep,
+                                     double lambda) {
+  const std::size_t n = sets.size();
+  const std::uint64_t ranked_count = ranked.size();
+  std::vector<std::uint64_t> position(n, ranked_count);
+  for (std::size_t r = 0; r < ranked.size(); ++r)
+    if (ranked[r] < n) position[ranked[r]] = r;
+
+  // Each candidate's greatest similarity to the picks so far, brought up to date against the
+  // latest pick only; its value then follows as mmr_value gives it.
+  std::vector<double> maxsim(n, 0.0);
+  std::vector<double> value(n);
+  for (std::size_t x = 0; x < n; ++x)
+    value[x] = mmr_from(position[x], ranked_count, lambda, 0.0);
+  const std::vector<std::vector<std::uint32_t>> postings = word_postings(sets);
+  std::vector<std::uint32_t> common(n, 0);
+
+  std::vector<std::uint64_t> candidates(ranked.begin(), ranked.end());
+  std::vector<std::uint64_t> selected;
+  while (selected.size() < keep && !candidates.empty()) {
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < candidates.size(); ++c)
+      if (!(value[candidates[best]] > value[candidates[c]])) best = c;
+    const std::uint64_t pick = candidates[best];
+    selected.push_back(pick);
+    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
+    if (candidates.empty() || selected.size() >= keep) break;
+
+    const WordSet& picked = sets[pick];
+    for (std::uint32_t w : picked)
+      for (std::uint32_t x : postings[w])
+        ++common[x];
+    for (std::uint64_t x : candidates) {
+      const WordSet& set = sets[x];
+      double sim = 0.0;
+      if (!set.empty() && !picked.empty())
+        sim = static_cast<double>(common[x]) /
+              static_cast<double>(set.size() + picked.size() - common[x]);
+      if (sim > maxsim[x]) {
+        maxsim[x] = sim;
+        value[x] = mmr_from(position[x], ranked_count, lambda, sim);
+      }
+    }
+    for (std::uint32_t w : picked)
+      for (std::uint32_t x : postings[w])
+        common[x] = 0;
+  }
+  return selected;
+}
+
+std::vector<std::uint64_t> reorder_ends(std::span<const std::uint64_t> kept) {
+  std::vector<std::uint64_t> distinct;
+  std::unordered_set<std::uint64_t> seen;
+  for (std::uint64_t k : kept)
+    if (seen.insert(k).second) distinct.push_back(k);
+  std::vector<std::uint64_t> order;
+  order.reserve(distinct.size());
+  for (std::size_t i = 0; i < distinct.size(); i += 2)
+    order.push_back(distinct[i]);
+  std::size_t last_odd = distinct.size() % 2 == 0 ? distinct.size() : distinct.size() - 1;
+  for (std::size_t i = last_odd; i >= 2; i -= 2)
+    order.push_back(distinct[i - 1]);
+  return order;
+}
+
+std::string ranked_output(std::span<const std::string> units, std::span<const std::uint64_t> picks,
+                          std::span<const std::uint64_t> pins, std::string_view joiner,
+                          bool reorder) {
+  const std::uint64_t n = units.size();
+  std::vector<std::uint64_t> kept(picks.begin(), picks.end());
+  kept.insert(kept.end(), pins.begin(), pins.end());
+  ensure_first_last(kept, n);
+  if (!reorder) {
+    sort_unique(kept);
+    return join_kept(units, kept, joiner);
+  }
+  std::vector<std::string> pieces;
+  std::uint64_t shown = 0;
+  for (std::uint64_t k : reorder_ends(kept)) {
+    if (k >= n) continue;
+    pieces.push_back(units[k]);
+    ++shown;
+  }
+  if (shown < n) pieces.push_back(marker(REORDERED_MARKER, n - shown));
+  return join(pieces, joiner);
+}
+
+std::vector<std::uint64_t> default_selection(std::span<const std::string> units,
+                                             std::span<const std::uint64_t> ranked,
+                                             std::uint64_t keep, double keep_ratio,
+                                             std::span<const std::uint64_t> pins) {
+  const std::size_t n = units.size();
+  if (n == 0) return {};
+  std::vector<std::uint64_t> word_count(n);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    word_count[i] = std::max<std::uint64_t>(1, text::words(units[i]).size());
+    total += word_count[i];
+  }
+  const std::uint64_t min_count = *std::min_element(word_count.begin(), word_count.end());
+
+  std::uint64_t budget = 0;
+  if (keep_ratio > 0.0 && keep_ratio < 1.0) {
+    budget = saturating_u64(std::ceil(keep_ratio * static_cast<double>(total)));
+  } else {
+    const std::uint64_t k = estimate_keep_count(units, 1, keep);
+    for (std::size_t j = 0; j < std::min<std::uint64_t>(k, ranked.size()); ++j)
+      if (ranked[j] < n) budget += word_count[ranked[j]];
+  }
+  budget = std::max(budget, min_count);
+
+  std::vector<double> weight(n, 0.0);
+  for (std::size_t r = 0; r < ranked.size(); ++r)
+    if (ranked[r] < n) weight[ranked[r]] = static_cast<double>(n - r) / static_cast<double>(n);
+  std::vector<SampleItem> items;
+  items.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    items.push_back(make_sample_item(units[i], word_count[i], weight[i]));
+
+  std::vector<std::uint64_t> selected = greedy_cover_select(items, budget, COVERAGE_RATIO);
+  ensure_first_last(selected, n);
+  sort_unique(selected);
+  return merge_pins(std::move(selected), pins);
+}
+
+}  // namespace quobrel

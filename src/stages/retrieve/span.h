@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+// Span compression: one long prose text keeps the sentences or segments that matter for the
+// query (by hits, BM25, centrality or position), the first and the last unit and every failure
+// text, and an omission marker stands for each run of dropped units.
+namespace quobrel {
+
+// The retrieve stage's settings, as the configuration gives them.
+struct RetrieveSettings {
+  // Share of units to keep.
+  double keep_ratio = 0.5;
+  // Least length of a text to compress (characters), and of a piece between protected blocks
+  // (bytes). Not read by span compression.
+  std::uint64_t min_segment_chars = 600;
+  // Relevance weight of the MMR selection.
+  double mmr_lambda = 0.5;
+  // Best segments at both ends instead of text order.
+  bool reorder = false;
+  // Maximal-marginal-relevance selection.
+  bool mmr = false;
+  // Sentence mode: sentences around query hits instead of ranked segments.
+  bool sentence = false;
+};
+
+// The marker of a run of dropped units, and the trailing marker of reordered output.
+inline constexpr std::string_view OMITTED_MARKER = "[\u2026 {} chunk(s) omitted \u2026]";
+inline constexpr std::string_view REORDERED_MARKER =
+    "[\u2026 {} chunk(s) omitted, kept chunks reordered by relevance \u2026]";
+
+// A TAP line (a test result, a plan or a comment), and a failed TAP test.
+inline constexpr std::string_view TAP_LINE_RE = R"((?i)^(not ok\b|ok\s+\d|\d+\.\.\d+|#))";
+inline constexpr std::string_view TAP_NOT_OK_RE = R"((?i)^not ok\b)";
+
+// The rebuilt text, or nothing when the text is to stay as it is. `query_terms` are lower-cased
+// words in query order. Never fails: a pattern that cannot be evaluated leaves the text alone.
+std::optional<std::string> compress_span(std::string_view text,
+                                         std::span<const std::string> query_terms,
+                                         const RetrieveSettings& settings);
+
+// ⌈ratio × m⌉, at least 1: a ratio that is not a number gives 1; saturating conversion.
+std::uint64_t count_from_ratio(double ratio, std::uint64_t m);
+
+// Failure texts: units matching FAILURE_RE, and after a failed TAP test the units up to the next
+// TAP line. Ascending indices. An error when a pattern cannot be evaluated on some unit.
+Result<std::vector<std::uint64_t>> pin_segments(std::span<const std::string> units);
+
+// Appends 0 and then n - 1 when they are missing (nothing for n = 0).
+void ensure_first_last(std::vector<std::uint64_t>& kept, std::uint64_t n);
+// kept and pins together, ascending, each once.
+std::vector<std::uint64_t> merge_pins(std::vector<std::uint64_t> kept,
+                                      std::span<const std::uint64_t> pins);
+// The kept units in text order with a marker for each run of dropped ones, joined by `joiner`.
+// `kept` may be unordered and repeat indices; indices of n or more are ignored.
+std::string join_kept(std::span<const std::string> units, std::span<const std::uint64_t> kept,
+                      std::string_view joiner);
+
+// Sentence mode.
+
+// Per unit, the number of distinct hit terms among its words (lower-cased as query words are).
+std::vector<std::uint64_t> sentence_hit_counts(std::span<const std::string> units,
+                                               std::span<const std::string> hit_terms);
+// Which units sentence mode keeps: the window around hits, the first and last unit and the pins,
+// trimmed towards ceil(keep_ratio × n) by dropping the units with fewest hits first.
+std::vector<bool> sentence_keep(std::span<const std::uint64_t> counts,
+                                const std::vector<bool>& pinned, double keep_ratio);
+
+// Segment mode.
+
+// A segment's distinct lower-cased words, as ascending ids of a vocabulary shared by the segments
+// of one call.
+using WordSet = std::vector<std::uint32_t>;
+std::vector<WordSet> segment_word_sets(std::span<const std::string> units);
+// |A ∩ B| / |A ∪ B|; 0 when either set is empty.
+double jaccard(const WordSet& a, const WordSet& b);
+
+// Word-overlap centrality (30 power iterations, damping 0.85) over at most a few thousand
+// segments, and the ranking by it.
+std::vector<double> centrality_scores(std::span<const WordSet> sets);
+std::vector<std::uint64_t> centrality_ranking(std::span<const WordSet> sets);
+
+// Head and tail of the text for very long texts without query: about two thirds of `keep` from
+// the start, the rest from the end, then the first and last unit and the pins; ascending.
+std::vector<std::uint64_t> positional_selection(std::uint64_t n, std::uint64_t keep,
+                                                std::span<const std::uint64_t> pins);
+
+// The maximal-marginal-relevance value of unit x against the units selected so far; positions[x]
+// is x's place in the ranked list (N for none).
+double mmr_value(std::uint64_t x, std::span<const std::uint64_t> selected,
+                 std::span<const WordSet> sets, std::span<const std::uint64_t> positions,
+                 std::uint64_t ranked_count, double lambda);
+// Up to `keep` picks from the ranked list, each the candidate of greatest MMR value (the later
+// candidate on ties), in selection order.
+std::vector<std::uint64_t> mmr_picks(std::span<const std::uint64_t> ranked,
+                                     std::span<const WordSet> sets, std::uint64_t keep,
+                                     double lambda);
+// The output after ranked picks: picks, pins, first and last unit; in text order with markers,
+// or (reorder) the best at both ends with one trailing marker.
+std::string ranked_output(std::span<const std::string> units, std::span<const std::uint64_t> picks,
+                          std::span<const std::uint64_t> pins, std::string_view joiner,
+                          bool reorder);
+// The order of reordered output: the distinct indices alternately to the front and the back, so
+// the first pick opens the text and the second closes it.
+std::vector<std::uint64_t> reorder_ends(std::span<const std::uint64_t> kept);
+// The default selection: a coverage sample of the units within a word budget, preferring the
+// better ranked, then the first and last unit and the pins; ascending.
+std::vector<std::uint64_t> default_selection(std::span<const std::string> units,
+                                             std::span<const std::uint64_t> ranked,
+                                             std::uint64_t keep, double keep_ratio,
+                                             std::span<const std::uint64_t> pins);
+
+}  // namespace quobrel

@@ -1,0 +1,310 @@
+#include "stages/retrieve/stage.h"
+
+#include <array>
+
+#include "json/parse.h"
+#include "json/pointer.h"
+#include "pipeline/slots.h"
+#include "provider/adapter.h"
+#include "request/request_text.h"
+#include "text/unicode.h"
+
+namespace quobrel {
+
+namespace {
+
+const std::string* string_at(const json::Value& body, std::string_view pointer) {
+  const json::Value* value = json::pointer_get(body, pointer);
+  return value ? value->if_string() : nullptr;
+}
+
+// The '/'-separated pieces of a pointer's rest after its prefix.
+std::vector<std::string_view> pointer_pieces(std::string_view rest) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t slash = rest.find('/', pos);
+    pieces.push_back(rest.substr(pos, slash == std::string_view::npos ? rest.npos : slash - pos));
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return pieces;
+}
+
+// --- Protected blocks ---
+
+// The names a block opens and closes with, in the pattern's order of alternatives.
+constexpr std::array<std::string_view, 4> PLAIN_NAMES = {"system-reminder", "system",
+                                                         "instructions", "directive"};
+
+// Matches `name` at text[pos] without regard to case, as Unicode simple case folding does for
+// these ASCII names (an 's' also matches U+017F LATIN SMALL LETTER LONG S). The end, or npos.
+std::size_t match_name(std::string_view text, std::size_t pos, std::string_view name) {
+  for (char c : name) {
+    if (pos >= text.size()) return std::string_view::npos;
+    const char t = text[pos];
+    const bool letter = (c >= 'a' && c <= 'z');
+    if (t == c || (letter && t == c - 'a' + 'A')) {
+      ++pos;
+    } else if (c == 's' && text.substr(pos, 2) == "\xC5\xBF") {
+      pos += 2;
+    } else {
+      return std::string_view::npos;
+    }
+  }
+  return pos;
+}
+
+// Each way a tag name can run from pos: the ends of the names that match there, in pattern order
+// (at most a few).
+std::vector<std::size_t> name_ends(std::string_view text, std::size_t pos) {
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (std::size_t end = match_name(text, pos, PLAIN_NAMES[i]); end != std::string_view::npos)
+      ends.push_back(end);
+  if (std::size_t end = match_name(text, pos, "important"); end != std::string_view::npos) {
+    // important[_-]?instructions: with the separator first, then without.
+    if (end < text.size() && (text[end] == '_' || text[end] == '-'))
+      if (std::size_t e = match_name(text, end + 1, "instructions"); e != std::string_view::npos)
+        ends.push_back(e);
+    if (std::size_t e = match_name(text, end, "instructions"); e != std::string_view::npos)
+      ends.push_back(e);
+  }
+  if (std::size_t end = match_name(text, pos, PLAIN_NAMES[3]); end != std::string_view::npos)
+    ends.push_back(end);
+  return ends;
+}
+
+const text::Regex& word_char_re() {
+  static const text::Regex re = text::Regex::must(R"(\A\w)");
+  return re;
+}
+
+// Whether a word boundary follows a name ending at pos (the name ends in a word character).
+Result<bool> boundary_after(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return true;
+  std::size_t next = pos;
+  text::decode_utf8(text, next);
+  Result<bool> word = word_char_re().is_match(text.substr(pos, next - pos));
+  if (!word) return std::move(word).error();
+  return !word.value();
+}
+
+// Whether an opening tag of a protected name starts at text[lt] == '<'.
+Result<bool> opens_block(std::string_view text, std::size_t lt) {
+  for (std::size_t end : name_ends(text, lt + 1)) {
+    Result<bool> boundary = boundary_after(text, end);
+    if (!boundary) return boundary;
+    if (boundary.value()) return true;
+  }
+  return false;
+}
+
+// The end of the first closing tag at or after `from`, or npos.
+std::size_t find_closing(std::string_view text, std::size_t from) {
+  for (std::size_t lt = text.find("</", from); lt != std::string_view::npos;
+       lt = text.find("</", lt + 1)) {
+    for (std::size_t end : name_ends(text, lt + 2))
+      if (end < text.size() && text[end] == '>') return end + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::unique_ptr<Stage> RetrieveStage::build(const DenseConfig& config) {
+  if (!config.retrieve) return nullptr;
+  RetrieveSettings settings;
+  settings.keep_ratio = config.retrieve_keep_ratio;
+  settings.min_segment_chars = config.retrieve_min_segment_chars;
+  settings.mmr_lambda = config.retrieve_mmr_lambda;
+  settings.reorder = config.retrieve_reorder;
+  settings.mmr = config.retrieve_mmr;
+  settings.sentence = config.retrieve_sentence;
+  return std::make_unique<RetrieveStage>(settings);
+}
+
+bool is_tool_result_pointer(const json::Value& body, std::string_view pointer) {
+  constexpr std::string_view MESSAGES = "/messages/";
+  constexpr std::string_view CONTENTS = "/contents/";
+  if (pointer.starts_with(MESSAGES)) {
+    const std::vector<std::string_view> pieces = pointer_pieces(pointer.substr(MESSAGES.size()));
+    if (pieces.size() < 3 || pieces[1] != "content") return false;
+    const std::string type_pointer = std::string(MESSAGES) + std::string(pieces[0]) + "/content/" +
+                                     std::string(pieces[2]) + "/type";
+    const std::string* type = string_at(body, type_pointer);
+    return type != nullptr && *type == "tool_result";
+  }
+  if (pointer.starts_with(CONTENTS)) {
+    const std::vector<std::string_view> pieces = pointer_pieces(pointer.substr(CONTENTS.size()));
+    if (pieces.size() < 3 || pieces[1] != "parts") return false;
+    const std::string response_pointer = std::string(CONTENTS) + std::string(pieces[0]) +
+                                         "/parts/" + std::string(pieces[2]) + "/functionResponse";
+    return json::pointer_get(body, response_pointer) != nullptr;
+  }
+  return false;
+}
+
+std::vector<SpanInfo> span_table(const StageContext& context, const ProviderAdapter& adapter) {
+  std::vector<SpanInfo> spans;
+  for (std::string& pointer : editable_slots(context, adapter)) {
+    SpanInfo span;
+    span.message_index = message_index_of_pointer(pointer);
+    span.role = adapter.role_at(context, pointer);
+    if (const std::string* text = string_at(context.body, pointer))
+      span.chars = text::count_code_points(*text);
+    span.tool_result = is_tool_result_pointer(context.body, pointer);
+    span.pointer = std::move(pointer);
+    spans.push_back(std::move(span));
+  }
+  return spans;
+}
+
+std::optional<std::uint64_t> query_message(std::span<const SpanInfo> spans) {
+  std::optional<std::uint64_t> query;
+  for (const SpanInfo& span : spans)
+    if (span.role == Role::User && !span.tool_result && span.message_index &&
+        (!query || *span.message_index > *query))
+      query = span.message_index;
+  return query;
+}
+
+bool is_query_text(const SpanInfo& span, std::optional<std::uint64_t> query) {
+  return query && span.message_index && *span.message_index == *query && !span.tool_result;
+}
+
+namespace {
+
+// User, Assistant and Tool texts can be compressed; System texts and texts in no message never.
+bool compressible_role(Role role) {
+  return static_cast<std::int8_t>(role) > 0;
+}
+
+}  // namespace
+
+std::vector<bool> skip_flags(std::span<const SpanInfo> spans, std::optional<std::uint64_t> query,
+                             std::uint64_t min_chars) {
+  bool other_candidate = false;
+  for (const SpanInfo& span : spans)
+    if (span.chars >= min_chars && compressible_role(span.role) && !is_query_text(span, query))
+      other_candidate = true;
+  std::vector<bool> skip;
+  skip.reserve(spans.size());
+  for (const SpanInfo& span : spans)
+    skip.push_back(!compressible_role(span.role) ||
+                   (is_query_text(span, query) && other_candidate));
+  return skip;
+}
+
+std::vector<std::string> retrieve_query_terms(const json::Value& body,
+                                              std::span<const SpanInfo> spans,
+                                              std::optional<std::uint64_t> query,
+                                              std::uint64_t min_chars) {
+  std::string joined;
+  bool first = true;
+  for (const SpanInfo& span : spans) {
+    if (!is_query_text(span, query) && span.chars >= min_chars) continue;
+    const std::string* text = string_at(body, span.pointer);
+    if (text == nullptr) continue;
+    if (!first) joined += ' ';
+    joined += *text;
+    first = false;
+  }
+  return lower_words(joined);
+}
+
+bool is_json_container(std::string_view text) {
+  const std::string_view trimmed = text::trim(text);
+  // Only an object or an array counts, so nothing else needs parsing.
+  if (trimmed.empty() || (trimmed.front() != '{' && trimmed.front() != '[')) return false;
+  Result<json::Value> value = json::parse(trimmed);
+  return value && (value.value().is_object() || value.value().is_array());
+}
+
+Result<std::vector<text::Span>> protected_blocks(std::string_view text) {
+  // The pattern's lazy stretch makes a backtracking engine rescan to the end of the text from
+  // every opening tag that never closes. Forward searches give the same blocks: once an opening
+  // tag finds no '>' or no closing tag after it, no later opening tag can find one either.
+  std::vector<text::Span> blocks;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t lt = text.find('<', pos);
+    if (lt == std::string_view::npos) break;
+    Result<bool> opens = opens_block(text, lt);
+    if (!opens) return std::move(opens).error();
+    if (!opens.value()) {
+      pos = lt + 1;
+      continue;
+    }
+    const std::size_t gt = text.find('>', lt + 1);
+    if (gt == std::string_view::npos) break;
+    const std::size_t end = find_closing(text, gt + 1);
+    if (end == std::string_view::npos) break;
+    blocks.push_back({lt, end});
+    pos = end;
+  }
+  return blocks;
+}
+
+bool compress_piece(std::string_view piece, std::span<const std::string> query_terms,
+                    const RetrieveSettings& settings, std::string& out) {
+  if (piece.size() >= settings.min_segment_chars) {
+    if (std::optional<std::string> compressed = compress_span(piece, query_terms, settings)) {
+      // Units come back trimmed; the line breaks that set the piece off from its neighbouring
+      // blocks stay where they were.
+      const std::string_view body = text::trim(piece);
+      const std::size_t lead = body.empty() ? piece.size() : body.data() - piece.data();
+      out.append(piece.substr(0, lead));
+      out += *compressed;
+      if (!body.empty()) out.append(piece.substr(lead + body.size()));
+      return true;
+    }
+  }
+  out.append(piece);
+  return false;
+}
+
+std::optional<std::string> compress_text(std::string_view text,
+                                         std::span<const std::string> query_terms,
+                                         const RetrieveSettings& settings) {
+  if (is_json_container(text)) return std::nullopt;
+  Result<std::vector<text::Span>> blocks = protected_blocks(text);
+  // Blocks that cannot be told apart from prose are not risked.
+  if (!blocks) return std::nullopt;
+  if (blocks.value().empty()) return compress_span(text, query_terms, settings);
+  std::string out;
+  out.reserve(text.size());
+  bool changed = false;
+  std::size_t pos = 0;
+  for (const text::Span& block : blocks.value()) {
+    changed =
+        compress_piece(text.substr(pos, block.begin - pos), query_terms, settings, out) || changed;
+    out.append(text.substr(block.begin, block.size()));
+    pos = block.end;
+  }
+  changed = compress_piece(text.substr(pos), query_terms, settings, out) || changed;
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+Status RetrieveStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
+  const std::vector<SpanInfo> spans = span_table(context, adapter);
+  const std::optional<std::uint64_t> query = query_message(spans);
+  const std::vector<bool> skip = skip_flags(spans, query, settings.min_segment_chars);
+  const std::vector<std::string> terms =
+      retrieve_query_terms(context.body, spans, query, settings.min_segment_chars);
+
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const SpanInfo& span = spans[i];
+    if (skip[i] || span.chars < settings.min_segment_chars) continue;
+    json::Value* value = json::pointer_get(context.body, span.pointer);
+    const std::string* current = value ? value->if_string() : nullptr;
+    if (current == nullptr) continue;
+    const std::string text = *current;
+    if (std::optional<std::string> result = compress_text(text, terms, settings))
+      *value = json::Value(std::move(*result));
+  }
+  return ok_status();
+}
+
+}  // namespace quobrel

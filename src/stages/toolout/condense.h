@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "stages/toolout/signals.h"
+#include "stages/toolout/toolout.h"
+
+// The condensers of logs, grep results and plain texts. Each receives a cleaned text of at least
+// `min_lines` lines whose shape is not a repeat, and returns its new text, or nothing to leave
+// the text as cleaning left it. They never fail: a pattern's engine error also gives nothing.
+namespace quobrel {
+
+std::optional<std::string> condense_log(const ToolOutStage& stage, std::string_view text,
+                                        const ContextTerms& context_terms);
+std::optional<std::string> condense_grep(const ToolOutStage& stage, std::string_view text,
+                                         const ContextTerms& context_terms);
+std::optional<std::string> condense_plain(const ToolOutStage& stage, std::string_view text,
+                                          const ContextTerms& context_terms);
+
+}  // namespace quobrel

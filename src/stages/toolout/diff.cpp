@@ -1,0 +1,191 @@
+#include "stages/toolout/diff.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "stages/shared/line_patterns.h"
+
+namespace quobrel {
+namespace {
+
+constexpr std::uint64_t kMaxFiles = 20;
+constexpr std::uint64_t kMaxHunks = 10;
+constexpr std::size_t kWideContext = 3;
+
+bool is_changed_line(std::string_view line) {
+  return !line.empty() && (line.front() == '+' || line.front() == '-');
+}
+
+std::size_t changed_lines(const DiffHunk& hunk) {
+  return static_cast<std::size_t>(
+      std::count_if(hunk.lines.begin(), hunk.lines.end(), is_changed_line));
+}
+
+// Unchanged lines kept on each side of a change: none for sparse changes in a large diff (at most
+// a quarter of 60 or more hunk lines) or in aggressive mode, never in adaptive mode.
+std::size_t context_width(ToolOutMode mode, const std::vector<DiffFile>& files) {
+  if (mode == ToolOutMode::Adaptive) return kWideContext;
+  if (mode == ToolOutMode::Aggressive) return 0;
+  std::uint64_t hunk_lines = 0;
+  std::uint64_t changed = 0;
+  for (const DiffFile& file : files) {
+    for (const DiffHunk& hunk : file.hunks) {
+      hunk_lines += hunk.lines.size();
+      changed += changed_lines(hunk);
+    }
+  }
+  const bool sparse = hunk_lines >= 60 && changed > 0 && 100 * changed <= 25 * hunk_lines;
+  return sparse ? 0 : kWideContext;
+}
+
+double hunk_score(const DiffHunk& hunk, const ContextTerms& context_terms) {
+  double best = 0.0;
+  if (!context_terms.empty()) {
+    for (const std::string_view line : hunk.lines)
+      best = std::max(best, context_overlap(line, context_terms));
+  }
+  return best + std::min(0.05 * static_cast<double>(changed_lines(hunk)), 0.5);
+}
+
+// Keeps the changed lines of a hunk and those within `width` lines of one; runs of other lines
+// go to push_omission. Returns whether a marker was placed.
+bool append_kept_hunk_lines(const DiffHunk& hunk, std::size_t width,
+                            std::vector<std::string>& output) {
+  const std::size_t n = hunk.lines.size();
+  constexpr std::size_t kFar = std::numeric_limits<std::size_t>::max();
+  // Distance to the nearest changed line before or at i, then after or at i.
+  std::vector<std::size_t> distance(n, kFar);
+  std::size_t since = kFar;
+  for (std::size_t i = 0; i < n; ++i) {
+    since = is_changed_line(hunk.lines[i]) ? 0 : (since == kFar ? kFar : since + 1);
+    distance[i] = since;
+  }
+  std::size_t until = kFar;
+  for (std::size_t i = n; i-- > 0;) {
+    until = is_changed_line(hunk.lines[i]) ? 0 : (until == kFar ? kFar : until + 1);
+    distance[i] = std::min(distance[i], until);
+  }
+  bool marked = false;
+  std::size_t i = 0;
+  while (i < n) {
+    if (distance[i] <= width) {
+      output.emplace_back(hunk.lines[i]);
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < n && distance[end] > width)
+      ++end;
+    marked |= push_omission(std::span(hunk.lines).subspan(i, end - i), output);
+    i = end;
+  }
+  return marked;
+}
+
+void append_kept_file(const DiffFile& file, std::size_t width, const ContextTerms& context_terms,
+                      std::vector<std::string>& output, bool& omitted) {
+  for (const std::string_view line : file.header)
+    output.emplace_back(line);
+  std::vector<bool> hunk_mask(file.hunks.size(), true);
+  if (file.hunks.size() > kMaxHunks) {
+    std::vector<double> scores;
+    scores.reserve(file.hunks.size());
+    for (const DiffHunk& hunk : file.hunks)
+      scores.push_back(hunk_score(hunk, context_terms));
+    hunk_mask = keep_top(scores, kMaxHunks);
+  }
+  for (std::size_t h = 0; h < file.hunks.size(); ++h) {
+    const DiffHunk& hunk = file.hunks[h];
+    if (hunk_mask[h]) {
+      output.emplace_back(hunk.header);
+      omitted |= append_kept_hunk_lines(hunk, width, output);
+    } else {
+      // A dropped hunk is always marked, even when the marker is the longer text.
+      output.push_back(omission_marker(1 + hunk.lines.size()));
+      omitted = true;
+    }
+  }
+}
+
+void append_dropped_file(const DiffFile& file, std::vector<std::string>& output) {
+  std::uint64_t rest = file.header.size() - 1;
+  for (const DiffHunk& hunk : file.hunks)
+    rest += 1 + hunk.lines.size();
+  output.emplace_back(file.header.front());
+  // A file that is its first line alone loses nothing, so it gets no marker.
+  if (rest > 0) output.push_back(omission_marker(rest));
+}
+
+}  // namespace
+
+bool is_git_diff(std::string_view text) {
+  return text.starts_with("diff --git ") || text.find("\ndiff --git ") != std::string_view::npos;
+}
+
+std::vector<DiffFile> parse_diff(std::string_view text, std::vector<std::string_view>* preamble) {
+  const bool git = is_git_diff(text);
+  const std::vector<std::string_view> lines = text_lines(text);
+  std::vector<DiffFile> files;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const bool starts_file =
+        git ? line.starts_with("diff --git ")
+            : line.starts_with("--- ") && i + 1 < lines.size() && lines[i + 1].starts_with("+++ ");
+    if (starts_file) {
+      files.emplace_back().header.push_back(line);
+    } else if (files.empty()) {
+      if (preamble != nullptr) preamble->push_back(line);
+    } else if (line.size() > 1 && line.starts_with("@@")) {
+      files.back().hunks.push_back(DiffHunk{line, {}});
+    } else if (!files.back().hunks.empty()) {
+      files.back().hunks.back().lines.push_back(line);
+    } else {
+      files.back().header.push_back(line);
+    }
+  }
+  return files;
+}
+
+std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_view text,
+                                         const ContextTerms& context_terms) {
+  std::vector<std::string_view> preamble;
+  const std::vector<DiffFile> files = parse_diff(text, &preamble);
+  if (files.empty()) return std::nullopt;
+  const std::size_t width = context_width(stage.mode, files);
+
+  std::vector<bool> file_mask(files.size(), true);
+  if (files.size() > kMaxFiles) {
+    std::vector<double> scores;
+    scores.reserve(files.size());
+    for (const DiffFile& file : files) {
+      std::size_t changed = 0;
+      for (const DiffHunk& hunk : file.hunks)
+        changed += changed_lines(hunk);
+      scores.push_back(static_cast<double>(changed));
+    }
+    file_mask = keep_top(scores, kMaxFiles);
+  }
+
+  std::vector<std::string> output;
+  // A test log that prints an expected-versus-actual diff reads as a diff; its failure lines
+  // come before the first file and are what its reader needs.
+  for (const std::string_view line : preamble) {
+    auto failure = failure_re().is_match(line);
+    if (!failure) return std::nullopt;  // leave the text as cleaning left it
+    if (*failure) output.emplace_back(line);
+  }
+  bool omitted = false;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (file_mask[f]) {
+      append_kept_file(files[f], width, context_terms, output, omitted);
+    } else {
+      append_dropped_file(files[f], output);
+      omitted = true;
+    }
+  }
+  if (!omitted) return std::nullopt;
+  return finish_condensed(std::move(output), line_count(text));
+}
+
+}  // namespace quobrel

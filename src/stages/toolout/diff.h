@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stages/toolout/signals.h"
+#include "stages/toolout/toolout.h"
+
+// Unified diffs, with or without git's "diff --git " file lines: parsing into files and hunks,
+// and condensing to the files, hunks and lines that change most.
+namespace quobrel {
+
+struct DiffHunk {
+  std::string_view header;              // the line that opened the hunk, beginning "@@"
+  std::vector<std::string_view> lines;  // up to the next hunk or file
+};
+
+struct DiffFile {
+  std::vector<std::string_view> header;  // the line that opened the file, up to the first hunk
+  std::vector<DiffHunk> hunks;
+};
+
+// Whether the text is a git diff: it begins with "diff --git " or has a line that does.
+bool is_git_diff(std::string_view text);
+
+// The files of a diff, borrowing the text. A file starts at a "diff --git " line in a git diff,
+// otherwise at a "--- " line directly followed by a "+++ " line; a line longer than one byte
+// that begins with "@@" opens a hunk. Lines before the first file belong to none: they go to
+// `preamble` when it is given.
+std::vector<DiffFile> parse_diff(std::string_view text,
+                                 std::vector<std::string_view>* preamble = nullptr);
+
+// Keeps at most 20 files (first, last, most changed) and 10 hunks per kept file (first, last,
+// best by context words and changes); in kept hunks the changed lines and, unless the changes
+// are sparse in a large diff or the mode is aggressive, 3 unchanged lines on each side. What is
+// left out becomes omission markers under the showing header. Failure lines before the first
+// file stay, in order, ahead of it; other lines there go without a marker. Nothing when nothing
+// was left out (or no line starts a file).
+std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_view text,
+                                         const ContextTerms& context_terms);
+
+}  // namespace quobrel

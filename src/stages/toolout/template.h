@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stages/toolout/minhash.h"
+#include "stages/toolout/value_runs.h"
+
+// Template folding: runs of lines with one line template, and clusters of near-identical lines
+// anywhere in a text, become one fold line "template [×count: values]" when that is shorter.
+namespace quobrel {
+
+struct FoldResult {
+  std::string text;
+  bool folded = false;  // whether any fold line was made
+  friend bool operator==(const FoldResult&, const FoldResult&) = default;
+};
+
+// Pass A folds runs of three or more consecutive lines sharing a template with a slot; pass B
+// folds clusters of three or more lines whose templates have near-equal MinHash signatures and
+// whose values are digit-like, under a consensus template. A line holding "{}" (it would read as
+// a slot) takes part in neither pass; a pass-B fold takes only lines that its consensus template
+// and their values give back exactly.
+FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry = {});
+
+// The values a line gives to the slots of a consensus template: one per "{}" piece, each the
+// line's tokens from the cursor up to the next literal piece's token (or the end), joined by
+// single spaces. A literal piece consumes the token at the cursor only when it is equal.
+std::vector<std::string> extract_slot_values(std::string_view consensus, std::string_view line);
+
+// The bucket key of a line in pass B: its token count and the code points at its start, its
+// quarters and its end.
+struct ShapeKey {
+  std::uint64_t token_count = 0;
+  std::array<char32_t, 5> points{};
+  friend bool operator==(const ShapeKey&, const ShapeKey&) = default;
+};
+ShapeKey shape_key(std::string_view line);
+
+// The consensus template of a cluster's sample lines: per token position, the token most of them
+// share (at least half, strictly the most frequent), else a slot; adjacent slots merge.
+std::string consensus_template(const std::vector<std::vector<std::string_view>>& sample);
+
+// Signatures agreeing at this many positions (of 64) are near-identical.
+inline constexpr std::size_t MIN_EQUAL_POSITIONS = 58;
+// Pairs sharing a band are verified; beyond this many verified pairs per bucket (plus a floor for
+// small texts, which are thus compared in full) the remaining pairs are not verified, so that
+// crafted lines that share bands but do not join cannot make clustering quadratic.
+inline constexpr std::size_t VERIFIED_PAIRS_PER_BUCKET = 32;
+inline constexpr std::size_t VERIFIED_PAIRS_FLOOR = 8192;
+
+// Clusters of signatures: the connected components of the pairs with at least
+// MIN_EQUAL_POSITIONS equal positions, as the smallest member of each signature's component.
+// Candidates are pairs that agree on one of 7 bands of 9 or 10 positions (two signatures that
+// differ in at most 6 positions agree on at least one band); within the verification budget the
+// result is that of comparing all pairs.
+std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>& signatures);
+
+}  // namespace quobrel

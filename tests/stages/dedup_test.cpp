@@ -1,0 +1,281 @@
+#include "stages/dedup.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/dense_config.h"
+#include "json/pointer.h"
+#include "provider/adapter.h"
+#include "provider/adapter_fixtures.h"
+#include "request/request_text.h"
+#include "select/simhash.h"
+#include "stages/shared/line_patterns.h"
+#include "stages/shared/structured.h"
+
+namespace quobrel {
+namespace {
+
+using testing::compact;
+using testing::context_of;
+using testing::normalized;
+
+struct DedupCase {
+  const char* what;
+  std::string text;
+  bool near;
+  std::optional<std::string> expected;  // absent: unchanged
+};
+
+void expect_cases(const std::vector<DedupCase>& cases, std::uint32_t distance = 3) {
+  for (const DedupCase& c : cases)
+    EXPECT_EQ(dedup_text(c.text, c.near, distance), c.expected) << c.what;
+}
+
+TEST(DedupText, StructuredAndProse) {
+  // Sanity of the mode each case relies on.
+  ASSERT_TRUE(looks_structured("a,b,c\na,b,c\na,b,c"));
+  ASSERT_FALSE(looks_structured("alpha one\nbeta two\nalpha one\ngamma\nalpha one"));
+  expect_cases({
+      {"one line", "alpha alpha", false, std::nullopt},
+      {"one line with final break", "alpha\n", false, std::nullopt},
+      {"csv run of three", "a,b,c\na,b,c\na,b,c", false, "a,b,c [\u00d73]"},
+      {"csv repeats not consecutive", "a,b,c\nx,y,z\na,b,c\nx,y,z\na,b,c", false, std::nullopt},
+      {"csv last line never starts a run", "a,b,c\nx,y,z\nx,y,z\nq,r,s", false,
+       "a,b,c\nx,y,z [\u00d72]\nq,r,s"},
+      {"prose repeats anywhere", "alpha one\nbeta two\nalpha one\ngamma\nalpha one", false,
+       "alpha one [\u00d73]\nbeta two\ngamma"},
+      {"blank lines stay and are not counted", "a x\n\nb y\n\na x\n  \n", false,
+       "a x [\u00d72]\n\nb y\n\n  "},
+      {"case and punctuation differ, near off", "The build failed.\nthe build FAILED\nok then",
+       false, std::nullopt},
+      {"case and punctuation differ, near on", "The build failed.\nthe build FAILED\nok then", true,
+       "The build failed. [\u00d72]\nok then"},
+      {"exact copies of a near line join its group", "Disk full\ndisk full!\ndisk full!\nend", true,
+       "Disk full [\u00d73]\nend"},
+      {"CRLF with nothing to collapse", "a x\r\nb y\r\n", false, std::nullopt},
+      {"CRLF collapsed loses its breaks", "a x\r\nb y\r\na x\r\n", false, "a x [\u00d72]\nb y"},
+  });
+}
+
+TEST(DedupText, TagBlocks) {
+  expect_cases({
+      {"identical blocks collapse",
+       "<note>\nsame body\n</note>\nmiddle text\n<note>\nsame body\n</note>", false,
+       "<note> [\u00d72]\nsame body [\u00d72]\n</note> [\u00d72]\nmiddle text"},
+      {"different bodies keep their tags",
+       "<note>\nbody one\nshared line\n</note>\n<note>\nbody two\nshared line\n</note>", false,
+       "<note>\nbody one\nshared line [\u00d72]\n</note>\n<note>\nbody two\n</note>"},
+      {"mismatched closing tags never merge", "<a>\n</b>\n</b>\nplain words", false, std::nullopt},
+      {"open tags left at the end never merge", "<a>\n<a>\nplain words", false, std::nullopt},
+      {"self-closing is an ordinary line", "<br/>\nwords here\n<br />", false, std::nullopt},
+      {"self-closing equal lines merge", "<br/>\nwords here\n<br/>", false,
+       "<br/> [\u00d72]\nwords here"},
+      {"name must start with a letter", "<1a>\nwords here\n<1a>", false,
+       "<1a> [\u00d72]\nwords here"},
+      // Tag lines are looked up exactly, but the groups they create take part in the near
+      // lookup of other lines.
+      {"tag lines skip the near lookup", "note\n<note>\n</note>", true, std::nullopt},
+      {"tag groups are near targets", "<note>\nNOTE\n</note>", true, "<note> [\u00d72]\n</note>"},
+  });
+}
+
+TEST(GroupBlocks, KeysFollowBlockIdentity) {
+  const std::vector<std::string_view> lines{
+      "<a>",  " <b x=\"1\"> ", "body",  "</b>",  "</a>",  // 0-4
+      "<a>",  " <b x=\"1\"> ", "body",  "</b>",  "</a>",  // 5-9: identical to 0-4
+      "<a>",  " <b x=\"1\"> ", "other", "</b>",  "</a>",  // 10-14: inner body differs
+      "</z>", "<_ok>",         "<é>",   "</é >", "<1no>", "<a<b>", "</a junk>", "<c/>",
+  };
+  const auto keys = group_blocks(lines);
+  ASSERT_EQ(keys.size(), lines.size());
+  for (std::size_t i : {0u, 1u, 3u, 4u, 5u, 6u, 8u, 9u, 10u, 11u, 13u, 14u, 17u, 18u})
+    ASSERT_TRUE(keys[i] && keys[i]->matched) << i;
+  EXPECT_FALSE(keys[2]);  // body lines carry no key
+  EXPECT_EQ(keys[0], keys[4]);
+  EXPECT_EQ(keys[1], keys[3]);
+  EXPECT_EQ(keys[0], keys[5]);
+  EXPECT_EQ(keys[1], keys[6]);
+  EXPECT_NE(keys[0], keys[1]);
+  EXPECT_NE(keys[0], keys[10]);
+  EXPECT_NE(keys[1], keys[11]);
+  EXPECT_EQ(keys[17], keys[18]);
+  // Unmatched tags: keys of their own.
+  ASSERT_TRUE(keys[15] && keys[16]);
+  EXPECT_FALSE(keys[15]->matched);
+  EXPECT_FALSE(keys[16]->matched);
+  EXPECT_NE(keys[15], keys[16]);
+  // No tags at all.
+  for (std::size_t i : {19u, 20u, 21u, 22u})
+    EXPECT_FALSE(keys[i]) << lines[i];
+}
+
+TEST(GroupBlocks, BlocksDifferingOnlyInNestingDepthDiffer) {
+  // The same lines, paired differently, are different blocks only if their lines differ.
+  const std::vector<std::string_view> lines{"<a>", "<a>", "</a>", "</a>", "<a>", "</a>"};
+  const auto keys = group_blocks(lines);
+  EXPECT_EQ(keys[1], keys[4]);  // "<a>\n</a>" twice
+  EXPECT_NE(keys[0], keys[4]);
+}
+
+TEST(GroupBlocks, DeepNestingStaysLinear) {
+  constexpr std::size_t kDepth = 100'000;
+  std::vector<std::string_view> lines;
+  lines.reserve(2 * kDepth);
+  for (std::size_t i = 0; i < kDepth; ++i)
+    lines.push_back("<a>");
+  for (std::size_t i = 0; i < kDepth; ++i)
+    lines.push_back("</a>");
+  const auto keys = group_blocks(lines);
+  // Every pair has its own block, each distinct from the others.
+  EXPECT_EQ(keys.front(), keys.back());
+  EXPECT_NE(keys[0], keys[1]);
+  EXPECT_EQ(keys[kDepth - 1], keys[kDepth]);
+  std::string text;
+  for (std::string_view l : lines)
+    text.append(l).push_back('\n');
+  EXPECT_EQ(dedup_text(text, true, 3), std::nullopt);
+}
+
+TEST(DedupText, FencedCodeIsNeverMerged) {
+  ASSERT_TRUE(looks_structured("}\n}\n}\nx},{y"));
+  expect_cases({
+      {"control: bare braces collapse", "}\n}\n}\nx},{y", false, "} [\u00d73]\nx},{y"},
+      {"structured: braces in a fence stay", "```\n}\n}\n}\n```\nx},{y", false, std::nullopt},
+      {"prose: two equal code blocks stay",
+       "Intro words\n```js\nfoo();\n}\n```\nMore words\n```js\nfoo();\n}\n```", false,
+       std::nullopt},
+      {"indented fence and unclosed fence", "See this\n  ```\nx = 1\nx = 1\nSee this", false,
+       std::nullopt},
+      {"lines after a closed fence still collapse", "```\nx = 1\n```\nafter words\nafter words",
+       false, "```\nx = 1\n```\nafter words [\u00d72]"},
+  });
+}
+
+TEST(DedupText, ToonTablesAreNeverMerged) {
+  expect_cases({
+      {"rows of a table", "items[4]{status}:\n  ok\n  ok\n  ok\n  ok", false, std::nullopt},
+      {"rows past the count are ordinary", "[2]{s}:\n  ok\n  ok\n  ok\n  ok", false,
+       "[2]{s}:\n  ok\n  ok\n  ok [\u00d72]"},
+      {"the table ends at an unindented line", "[5]{s}:\n  ok\nok\nok", false,
+       "[5]{s}:\n  ok\nok [\u00d72]"},
+      {"a bracket without digits is no header", "list[]{s}:\n  ok\n  ok", false,
+       "list[]{s}:\n  ok [\u00d72]"},
+  });
+}
+
+TEST(DedupText, OmissionMarkersAreNeverMerged) {
+  ASSERT_TRUE(is_marker_line("[\u2026 3 chunk(s) omitted \u2026]"));
+  expect_cases({
+      {"two equal markers",
+       "[\u2026 3 chunk(s) omitted \u2026]\ntext a\n[\u2026 3 chunk(s) omitted \u2026]\ntext b",
+       false, std::nullopt},
+      {"markers in a structured run",
+       "[\u2026 2 lines omitted \u2026]\n[\u2026 2 lines omitted \u2026]\nx},{y", false,
+       std::nullopt},
+  });
+}
+
+TEST(DedupText, WordlessLinesMergeOnlyWithExactCopies) {
+  expect_cases({
+      {"different wordless lines", "}\n---\n***\nsome words", true, std::nullopt},
+      {"exact wordless copies", "---\nabc def\n---", true, "--- [\u00d72]\nabc def"},
+      {"a worded line never joins a wordless group", "---\nwords\nWords", true,
+       "---\nwords [\u00d72]"},
+  });
+}
+
+// Lines "alpha alpha wY wZ" have the bits of "alpha" where wY or wZ has them, so their distance
+// from "alpha" can be chosen; B is 4 bits from "alpha", C 3 bits from it and 1 from B.
+struct NearTriple {
+  std::string b;
+  std::string c;
+};
+
+std::optional<NearTriple> find_triple() {
+  const SimHashSignature a = simhash64(lower_words("alpha"));
+  std::vector<std::pair<std::string, SimHashSignature>> at3;
+  std::vector<std::pair<std::string, SimHashSignature>> at4;
+  for (int y = 0; y < 120; ++y) {
+    for (int z = y + 1; z < 120; ++z) {
+      std::string line = "alpha alpha w" + std::to_string(y) + " w" + std::to_string(z);
+      const SimHashSignature s = simhash64(lower_words(line));
+      const unsigned d = simhash_distance(a, s);
+      if (d == 3) at3.emplace_back(std::move(line), s);
+      if (d == 4) at4.emplace_back(std::move(line), s);
+    }
+  }
+  for (const auto& [b, sb] : at4)
+    for (const auto& [c, sc] : at3)
+      if (simhash_distance(sb, sc) == 1) return NearTriple{b, c};
+  return std::nullopt;
+}
+
+TEST(DedupText, NearLookupTakesTheEarliestGroupNotTheClosest) {
+  const auto triple = find_triple();
+  ASSERT_TRUE(triple);
+  const std::string text = "alpha\n" + triple->b + "\n" + triple->c;
+  EXPECT_EQ(dedup_text(text, true, 3), "alpha [\u00d72]\n" + triple->b);
+  // The same past the scan limit of the signature index: 40 unrelated lines come first.
+  std::string filler;
+  for (int i = 0; i < 40; ++i)
+    filler += "filler line number " + std::to_string(i * 7919) + " zeta" + std::to_string(i) + "\n";
+  ASSERT_EQ(dedup_text(filler, true, 3), std::nullopt) << "fillers must be far apart";
+  EXPECT_EQ(dedup_text(filler + text, true, 3), filler + "alpha [\u00d72]\n" + triple->b);
+}
+
+TEST(DedupText, HostileInputs) {
+  std::string same;
+  std::string distinct;
+  for (int i = 0; i < 100'000; ++i) {
+    same += "the same line again\n";
+    distinct += "line " + std::to_string(i) + " says " + std::to_string(i * 31 % 1000) + "\n";
+  }
+  EXPECT_EQ(dedup_text(same, false, 3), "the same line again [\u00d7100000]");
+  EXPECT_EQ(dedup_text(distinct, false, 3), std::nullopt);
+  // With near on, lines of one shape may fold; whatever folds, no line is invented.
+  const std::optional<std::string> near = dedup_text(distinct, true, 3);
+  if (near) EXPECT_LT(near->size(), distinct.size());
+}
+
+TEST(DedupStage, ConstantsAndBuild) {
+  DenseConfig config;
+  config.dedup = false;
+  EXPECT_EQ(DedupStage::build(config), nullptr);
+  config.dedup = true;
+  config.dedup_near = true;
+  config.dedup_near_max_distance = 5;
+  const std::unique_ptr<Stage> built = DedupStage::build(config);
+  ASSERT_NE(built, nullptr);
+  const auto* stage = dynamic_cast<const DedupStage*>(built.get());
+  ASSERT_NE(stage, nullptr);
+  EXPECT_TRUE(stage->near);
+  EXPECT_EQ(stage->near_max_distance, 5u);
+  EXPECT_EQ(stage->name(), "dedup");
+  EXPECT_EQ(stage->bypass_token_gate(), TokenGate::Applies);
+  EXPECT_EQ(stage->edit_scope(), EditScope::Content);
+  EXPECT_FALSE(stage->needs_quality_gate());
+}
+
+TEST(DedupStage, RewritesEditableTextsOnly) {
+  const char* body = R"({"model":"m","messages":[
+      {"role":"system","content":"rule one\nrule one"},
+      {"role":"user","content":"repeat me\nother\nrepeat me"},
+      {"role":"assistant","content":[{"type":"text","text":"a b\na b"},{"type":"image_url"}]},
+      {"role":"user","content":"single line"}]})";
+  StageContext context = context_of(body, Provider::OpenAi);
+  Extras extras;
+  ASSERT_TRUE(DedupStage().run(context, *adapter_for(Provider::OpenAi), extras).ok());
+  EXPECT_TRUE(extras.empty());
+  EXPECT_EQ(compact(context), normalized(R"({"model":"m","messages":[
+      {"role":"system","content":"rule one\nrule one"},
+      {"role":"user","content":"repeat me [×2]\nother"},
+      {"role":"assistant","content":[{"type":"text","text":"a b [×2]"},{"type":"image_url"}]},
+      {"role":"user","content":"single line"}]})"));
+}
+
+}  // namespace
+}  // namespace quobrel

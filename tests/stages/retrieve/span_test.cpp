@@ -1,0 +1,486 @@
+#include "stages/retrieve/span.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "request/request_text.h"
+#include "stages/retrieve/rank.h"
+
+namespace quobrel {
+namespace {
+
+using Texts = std::vector<std::string>;
+using Indices = std::vector<std::uint64_t>;
+
+std::string omitted(std::uint64_t n) {
+  return "[\u2026 " + std::to_string(n) + " chunk(s) omitted \u2026]";
+}
+
+std::string joined(const Texts& pieces, const std::string& joiner) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    out += (i ? joiner : "") + pieces[i];
+  return out;
+}
+
+std::vector<bool> flags_of(const std::vector<bool>& keep, std::size_t n) {
+  std::vector<bool> out(keep);
+  out.resize(n, false);
+  return out;
+}
+
+Indices kept_of(const std::vector<bool>& keep) {
+  Indices out;
+  for (std::size_t i = 0; i < keep.size(); ++i)
+    if (keep[i]) out.push_back(i);
+  return out;
+}
+
+// Ten distinct sentences about ordinary things; `hits` maps unit index to extra words.
+std::vector<std::string> ten_sentences() {
+  return {"Morning light fell across the quiet harbour.",
+          "Fishermen mended their nets beside the boats.",
+          "Gulls circled above the old stone pier.",
+          "Tourists wandered through the narrow market lanes.",
+          "Vendors sold bread, olives and dried figs.",
+          "A lighthouse keeper counted the passing ships.",
+          "Children chased each other along the beach.",
+          "Clouds gathered slowly over distant hills.",
+          "Shopkeepers lowered their shutters before noon.",
+          "Evening brought cooler winds from the west."};
+}
+
+TEST(CountFromRatio, CeilingAtLeastOneSaturating) {
+  struct Case {
+    double ratio;
+    std::uint64_t m;
+    std::uint64_t count;
+  };
+  const Case cases[] = {
+      {0.5, 10, 5},
+      {0.35, 2001, 701},
+      {0.4, 10, 4},
+      {0.0, 5, 1},
+      {-2.0, 5, 1},
+      {std::numeric_limits<double>::quiet_NaN(), 5, 1},
+      {1.0, 5, 5},
+      {0.01, 3, 1},
+      {1e300, 10, std::numeric_limits<std::uint64_t>::max()},
+      {std::numeric_limits<double>::infinity(), 1, std::numeric_limits<std::uint64_t>::max()},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(count_from_ratio(c.ratio, c.m), c.count) << c.ratio << " " << c.m;
+}
+
+TEST(JoinKept, MarkersStandForRunsOfDroppedUnits) {
+  const Texts units = {"A", "B", "C", "D", "E"};
+  struct Case {
+    Indices kept;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{0, 3}, joined({"A", omitted(2), "D", omitted(1)}, "\n\n")},
+      {{3, 0, 3, 99}, joined({"A", omitted(2), "D", omitted(1)}, "\n\n")},
+      {{0, 1, 2, 3, 4}, joined(units, "\n\n")},
+      {{}, omitted(5)},
+      {{4}, joined({omitted(4), "E"}, "\n\n")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(join_kept(units, c.kept, "\n\n"), c.out);
+  EXPECT_EQ(join_kept(units, Indices{1}, " "), omitted(1) + " B " + omitted(3));
+}
+
+TEST(EnsureFirstLast, AppendsOnlyWhatIsMissing) {
+  Indices a = {3};
+  ensure_first_last(a, 5);
+  EXPECT_EQ(a, (Indices{3, 0, 4}));
+  Indices b = {4, 2, 0};
+  ensure_first_last(b, 5);
+  EXPECT_EQ(b, (Indices{4, 2, 0}));
+  Indices c;
+  ensure_first_last(c, 1);
+  EXPECT_EQ(c, (Indices{0}));
+  EXPECT_EQ(merge_pins({5, 1, 5}, Indices{3, 1}), (Indices{1, 3, 5}));
+}
+
+TEST(PinSegments, FailureTextsAndTapDiagnostics) {
+  struct Case {
+    const char* name;
+    Texts units;
+    Indices pins;
+  };
+  const Case cases[] = {
+      {"tap chain",
+       {"ok 1 - a", "not ok 2 - b", "---", "message: x", "...", "ok 3 - c"},
+       {1, 2, 3, 4}},
+      {"chain ends at a plan, a comment or a failed test",
+       {"not ok 1 - a", "  got: 1", "1..4", "x", "not ok 2", "# note", "y"},
+       {0, 1, 4}},
+      {"chain passes a failed test on", {"not ok 1", "not ok 2", "detail", "ok 3 fine"}, {0, 1, 2}},
+      {"failure words",
+       {"ERROR: disk full", "3 errors", "3 failures", "nonfailure", "AssertionError: x",
+        "Traceback (most recent call last):", "all fine"},
+       {0, 2, 3, 5}},
+      // A failure text that is no failed TAP test starts no chain.
+      {"no chain after plain errors", {"fatal: x", "next line"}, {0}},
+      {"leading blanks before not ok", {"   not ok 7", "diag"}, {0, 1}},
+      {"none", {}, {}},
+  };
+  for (const Case& c : cases) {
+    Result<Indices> pins = pin_segments(c.units);
+    ASSERT_TRUE(pins) << c.name;
+    EXPECT_EQ(pins.value(), c.pins) << c.name;
+  }
+}
+
+TEST(SentenceKeep, WindowAroundHitsTrimmedByFewestHits) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> counts;
+    std::vector<bool> pinned;
+    double ratio;
+    Indices kept;
+  };
+  const Case cases[] = {
+      {"window within budget", {0, 0, 0, 0, 0, 1, 0, 0, 0, 0}, {}, 0.5, {0, 4, 5, 6, 9}},
+      {"trim by fewest hits", {0, 0, 1, 0, 0, 2, 0, 1, 0, 0}, {}, 0.4, {0, 5, 7, 9}},
+      {"best is the last unit", {0, 1, 0, 0, 0, 0, 0, 0, 0, 3}, {}, 0.2, {0, 9}},
+      {"pins are never trimmed",
+       {0, 0, 1, 0, 0, 2, 0, 1, 0, 0},
+       {false, false, false, true, false, false, false, false, true, false},
+       0.4,
+       {0, 3, 5, 8, 9}},
+      {"last of equal best shielded", {0, 2, 0, 2, 0}, {}, 0.2, {0, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<bool> keep =
+        sentence_keep(c.counts, flags_of(c.pinned, c.counts.size()), c.ratio);
+    EXPECT_EQ(kept_of(keep), c.kept) << c.name;
+  }
+}
+
+TEST(SentenceHitCounts, DistinctHitTermsPerUnitLoweredLikeQueryWords) {
+  const Texts units = {"Kronos and KRONOS again", "ΚΡΟΝΟΣ ruled", "nothing here", "kronos Ares"};
+  // The query words are lowered with the final-sigma rule: "κρονος".
+  const Texts hits = lower_words("ΚΡΟΝΟΣ kronos ares");
+  ASSERT_EQ(hits, (Texts{"κρονος", "kronos", "ares"}));
+  Texts sorted = hits;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sentence_hit_counts(units, sorted), (std::vector<std::uint64_t>{1, 1, 0, 2}));
+}
+
+RetrieveSettings sentence_settings(double ratio) {
+  RetrieveSettings s;
+  s.sentence = true;
+  s.keep_ratio = ratio;
+  return s;
+}
+
+TEST(CompressSpanSentences, KeepsTheWindowAroundHitsVerbatim) {
+  Texts units = ten_sentences();
+  units[5] = "A lighthouse keeper counted the passing zebras.";
+  std::string text;
+  for (const std::string& u : units)
+    text += u + " ";
+  const std::optional<std::string> out =
+      compress_span(text, Texts{"zebras"}, sentence_settings(0.5));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, joined({units[0], omitted(3), units[4], units[5], units[6], omitted(2), units[9]},
+                         "\n\n"));
+}
+
+TEST(CompressSpanSentences, LeavesTheTextAloneWhenNothingQualifies) {
+  std::string text;
+  for (const std::string& u : ten_sentences())
+    text += u + " ";
+  struct Case {
+    const char* name;
+    std::string text;
+    Texts query;
+  };
+  const Case cases[] = {
+      {"no query terms", text, {}},
+      {"one-byte terms", text, {"a", "i"}},
+      {"stop words only", text, {"the", "their", "over"}},
+      {"no unit holds a term", text, {"zebra"}},
+      {"two sentences", "Gulls circled the pier. Zebras grazed.", {"zebras"}},
+      {"one sentence", "Gulls circled the pier and zebras grazed", {"zebras"}},
+      // Hits everywhere: the window covers every unit, and the only unit the trim could drop
+      // is pinned.
+      {"everything kept", "Zebra one. Zebra failed two. Zebra three.", {"zebra"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_FALSE(compress_span(c.text, c.query, sentence_settings(0.5))) << c.name;
+}
+
+TEST(CompressSpanSentences, FinalSigmaHits) {
+  // The asked word in capitals: the query lowers it to "κρονος"; the unit word must match.
+  Texts units = ten_sentences();
+  units[5] = "The old tales speak of ΚΡΟΝΟΣ at sea.";
+  std::string text;
+  for (const std::string& u : units)
+    text += u + " ";
+  const std::optional<std::string> out =
+      compress_span(text, lower_words("Who is ΚΡΟΝΟΣ?"), sentence_settings(0.5));
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find(units[5]), std::string::npos);
+  EXPECT_EQ(out->find(units[2]), std::string::npos);
+}
+
+TEST(CompressSpanSentences, FailureSentencesArePinned) {
+  Texts units = ten_sentences();
+  units[5] = "A lighthouse keeper counted the passing zebras.";
+  units[2] = "The pier crane reported an error at noon.";
+  std::string text;
+  for (const std::string& u : units)
+    text += u + " ";
+  const std::optional<std::string> out =
+      compress_span(text, Texts{"zebras"}, sentence_settings(0.1));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(
+      *out,
+      joined({units[0], omitted(1), units[2], omitted(2), units[5], omitted(3), units[9]}, "\n\n"));
+}
+
+// Segment mode.
+
+RetrieveSettings segment_settings(double ratio) {
+  RetrieveSettings s;
+  s.keep_ratio = ratio;
+  return s;
+}
+
+std::string paragraphs(std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i)
+    text += "Paragraph w" + std::to_string(i) + " holds x" + std::to_string(i * 7919) + ".\n\n";
+  return text;
+}
+
+TEST(CompressSpanSegments, NoneForOneSegmentOrKeepingAll) {
+  EXPECT_FALSE(compress_span("Just one paragraph here.", {}, segment_settings(0.5)));
+  EXPECT_FALSE(compress_span(paragraphs(5), {}, segment_settings(1.0)));
+  EXPECT_FALSE(compress_span(paragraphs(5), {}, segment_settings(0.9)));
+}
+
+TEST(CompressSpanSegments, PositionalSelectionAbove2000Segments) {
+  const std::optional<std::string> out =
+      compress_span(paragraphs(2001), {}, segment_settings(0.35));
+  ASSERT_TRUE(out);
+  // Head 0..466, tail 1767..2000: one marker for 1300 dropped paragraphs.
+  const std::string marker = omitted(1300);
+  const std::size_t at = out->find(marker);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(out->find("w466 "), std::string::npos);
+  EXPECT_EQ(out->find("w467 "), std::string::npos);
+  EXPECT_EQ(out->find("w1766 "), std::string::npos);
+  EXPECT_NE(out->find("w1767 "), std::string::npos);
+  EXPECT_LT(out->find("w466 "), at);
+  EXPECT_GT(out->find("w1767 "), at);
+}
+
+TEST(PositionalSelection, HeadTwoThirdsTailTheRestPlusPins) {
+  Indices expected;
+  for (std::uint64_t i = 0; i < 467; ++i)
+    expected.push_back(i);
+  expected.push_back(1000);
+  for (std::uint64_t i = 1767; i < 2001; ++i)
+    expected.push_back(i);
+  EXPECT_EQ(positional_selection(2001, 701, Indices{1000, 5}), expected);
+  // keep 1: head 1, tail 0, then the last unit.
+  EXPECT_EQ(positional_selection(10, 1, {}), (Indices{0, 9}));
+  EXPECT_EQ(positional_selection(3, 2, {}), (Indices{0, 2}));
+  EXPECT_EQ(positional_selection(6, 3, {}), (Indices{0, 1, 5}));
+}
+
+// The centrality as written: pairwise intersections, then 30 iterations.
+std::vector<double> literal_centrality(const std::vector<WordSet>& sets) {
+  const std::size_t n = sets.size();
+  std::vector<std::vector<double>> sim(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      std::size_t c = 0;
+      for (std::uint32_t w : sets[i])
+        c += std::count(sets[j].begin(), sets[j].end(), w);
+      const double wi = std::log(sets[i].size() + 1.0);
+      const double wj = std::log(sets[j].size() + 1.0);
+      sim[i][j] = sim[j][i] = wi + wj > 0 ? c / (wi + wj) : 0.0;
+    }
+  }
+  std::vector<double> deg(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      deg[i] += sim[i][j];
+  std::vector<double> old(n, 1.0 / n);
+  for (int it = 0; it < 30; ++it) {
+    std::vector<double> next(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      next[i] = 0.15000000000000002 / n;
+      for (std::size_t j = 0; j < n; ++j)
+        if (deg[j] > 0) next[i] += ((sim[j][i] / deg[j]) * 0.85) * old[j];
+    }
+    old = next;
+  }
+  return old;
+}
+
+std::vector<WordSet> random_sets(std::mt19937& rng, std::size_t n, std::uint32_t vocabulary) {
+  std::vector<WordSet> sets(n);
+  for (WordSet& set : sets) {
+    const std::size_t size = rng() % 8;
+    for (std::size_t k = 0; k < size; ++k)
+      set.push_back(rng() % vocabulary);
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+  }
+  return sets;
+}
+
+TEST(Centrality, SameScoresAsTheLiteralIterationAndIsolatedLast) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    const std::vector<WordSet> sets = random_sets(rng, 1 + rng() % 30, 12);
+    EXPECT_EQ(centrality_scores(sets), literal_centrality(sets));
+  }
+  // Segments 1 and 3 share nothing: score t = 0.15 / n, ranked last by index.
+  const Texts units = {"alpha beta gamma", "lonely", "beta gamma delta", "solitary", "gamma beta"};
+  const std::vector<WordSet> sets = segment_word_sets(units);
+  const std::vector<double> scores = centrality_scores(sets);
+  EXPECT_EQ(scores[1], 0.15000000000000002 / 5);
+  EXPECT_EQ(scores[3], 0.15000000000000002 / 5);
+  const Indices ranked = centrality_ranking(sets);
+  EXPECT_EQ(Indices(ranked.end() - 2, ranked.end()), (Indices{1, 3}));
+}
+
+TEST(SegmentWordSets, DistinctLowerCasedWordsSharedVocabulary) {
+  const std::vector<WordSet> sets = segment_word_sets(Texts{"Cat cat DOG", "dog bird", "..."});
+  EXPECT_EQ(sets[0].size(), 2u);
+  EXPECT_EQ(sets[1].size(), 2u);
+  EXPECT_TRUE(sets[2].empty());
+  EXPECT_DOUBLE_EQ(jaccard(sets[0], sets[1]), 1.0 / 3.0);
+  EXPECT_EQ(jaccard(sets[0], sets[2]), 0.0);
+  EXPECT_EQ(jaccard(sets[2], sets[2]), 0.0);
+}
+
+// MMR picks as written: every comparison evaluates mmr_value afresh.
+Indices literal_mmr(const Indices& ranked, const std::vector<WordSet>& sets, std::uint64_t keep,
+                    double lambda) {
+  Indices positions(sets.size(), ranked.size());
+  for (std::size_t r = 0; r < ranked.size(); ++r)
+    positions[ranked[r]] = r;
+  Indices candidates = ranked, selected;
+  while (selected.size() < keep && !candidates.empty()) {
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < candidates.size(); ++c)
+      if (!(mmr_value(candidates[best], selected, sets, positions, ranked.size(), lambda) >
+            mmr_value(candidates[c], selected, sets, positions, ranked.size(), lambda)))
+        best = c;
+    selected.push_back(candidates[best]);
+    candidates.erase(candidates.begin() + best);
+  }
+  return selected;
+}
+
+TEST(MmrPicks, SameAsTheLiteralSelection) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t n = 1 + rng() % 25;
+    const std::vector<WordSet> sets = random_sets(rng, n, 10);
+    Indices ranked(n);
+    for (std::size_t i = 0; i < n; ++i)
+      ranked[i] = i;
+    std::shuffle(ranked.begin(), ranked.end(), rng);
+    const std::uint64_t keep = rng() % (n + 2);
+    const double lambda = static_cast<double>(rng() % 5) / 4.0;
+    EXPECT_EQ(mmr_picks(ranked, sets, keep, lambda), literal_mmr(ranked, sets, keep, lambda));
+  }
+}
+
+TEST(MmrPicks, LambdaOneFollowsTheRankingLambdaZeroStartsAtItsEnd) {
+  const std::vector<WordSet> sets =
+      segment_word_sets(Texts{"a b c", "a b d", "x y z", "a c d", "q r s", "b c d"});
+  const Indices ranked = {3, 1, 5, 0, 2, 4};
+  EXPECT_EQ(mmr_picks(ranked, sets, 3, 1.0), (Indices{3, 1, 5}));
+  EXPECT_EQ(mmr_picks(ranked, sets, 1, 0.0), (Indices{4}));
+  // mmr_value: ((N - pos) / N) * lambda - maxsim * (1 - lambda).
+  const Indices positions = {3, 1, 4, 0, 5, 2};
+  EXPECT_DOUBLE_EQ(mmr_value(1, {}, sets, positions, 6, 0.5), (5.0 / 6.0) * 0.5);
+  EXPECT_DOUBLE_EQ(mmr_value(1, Indices{0, 2}, sets, positions, 6, 0.5),
+                   (5.0 / 6.0) * 0.5 - 0.5 * 0.5);
+}
+
+TEST(ReorderEnds, FirstPickOpensSecondCloses) {
+  EXPECT_EQ(reorder_ends(Indices{10, 11, 12, 13, 14}), (Indices{10, 12, 14, 13, 11}));
+  EXPECT_EQ(reorder_ends(Indices{7, 3, 7, 9, 3}), (Indices{7, 9, 3}));
+  EXPECT_EQ(reorder_ends(Indices{1, 2, 3, 4}), (Indices{1, 3, 4, 2}));
+  EXPECT_EQ(reorder_ends(Indices{5}), (Indices{5}));
+  EXPECT_TRUE(reorder_ends(Indices{}).empty());
+}
+
+TEST(RankedOutput, TextOrderOrBothEnds) {
+  const Texts units = {"U0", "U1", "U2", "U3", "U4", "U5", "U6"};
+  const std::string reordered =
+      "[\u2026 2 chunk(s) omitted, kept chunks reordered by relevance \u2026]";
+  // Picks 3 and 1, pin 5, then first and last: d = 3, 1, 5, 0, 6.
+  EXPECT_EQ(ranked_output(units, Indices{3, 1}, Indices{5}, " ", true),
+            "U3 U5 U6 U0 U1 " + reordered);
+  EXPECT_EQ(ranked_output(units, Indices{3, 1}, Indices{5}, " ", false),
+            joined({"U0", "U1", omitted(1), "U3", omitted(1), "U5", "U6"}, " "));
+  // Everything covered: no marker.
+  EXPECT_EQ(ranked_output(Texts{"A", "B", "C"}, Indices{1}, {}, "\n", true), "B\nC\nA");
+}
+
+TEST(CompressSpanSegments, RankPicksAndMmrWithReorder) {
+  // Five paragraphs; the query asks for the third.
+  const Texts paras = {"Harbour boats rest at dawn.", "Market stalls sell figs.",
+                       "Volcanic ash covered the glacier fields.", "Gulls circle the pier.",
+                       "Evening winds cool the town."};
+  std::string text = joined(paras, "\n\n");
+  RetrieveSettings s = segment_settings(0.2);
+  s.reorder = true;
+  const std::optional<std::string> out = compress_span(text, Texts{"volcanic", "glacier"}, s);
+  ASSERT_TRUE(out);
+  // keep 1: picks {2}, then first and last: 2, 0, 4 -> 2, 4, 0.
+  EXPECT_EQ(*out, joined({paras[2], paras[4], paras[0],
+                          "[\u2026 2 chunk(s) omitted, kept chunks reordered by relevance \u2026]"},
+                         "\n\n"));
+  s.mmr = true;
+  s.mmr_lambda = 1.0;
+  EXPECT_EQ(compress_span(text, Texts{"volcanic", "glacier"}, s), out);
+}
+
+TEST(DefaultSelection, BudgetFromRatioOrKeepCountAtLeastTheSmallestUnit) {
+  const Texts units = {"alpha beta gamma", "delta epsilon zeta", "eta theta iota",
+                       "kappa lambda mu",  "nu xi omicron",      "pi rho sigma"};
+  const Indices ranked = {2, 4, 1, 3, 0, 5};
+  // Ratio 0: keep count of at most 1 unit, so the budget is the words of the best (3): unit 2,
+  // then the first and the last unit.
+  EXPECT_EQ(default_selection(units, ranked, 1, 0.0, {}), (Indices{0, 2, 5}));
+  // Ratio 0.4 of 18 words: budget 8, two units of three words: 2 and 4.
+  EXPECT_EQ(default_selection(units, ranked, 3, 0.4, {}), (Indices{0, 2, 4, 5}));
+  // A tiny ratio still affords the smallest unit; pins come on top.
+  EXPECT_EQ(default_selection(units, ranked, 1, 0.01, Indices{3}), (Indices{0, 2, 3, 5}));
+}
+
+TEST(CompressSpanSegments, DefaultSelectionKeepsFailuresFirstAndLast) {
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    text += "Note " + std::to_string(i) + " covers topic t" + std::to_string(i) + ".";
+    if (i == 6) text += " The build failed here.";
+    text += "\n\n";
+  }
+  const std::optional<std::string> out = compress_span(text, {}, segment_settings(0.25));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->rfind("Note 0 ", 0), 0u);
+  EXPECT_NE(out->find("Note 6 covers topic t6. The build failed here."), std::string::npos);
+  EXPECT_NE(out->find("Note 11 covers topic t11."), std::string::npos);
+  EXPECT_NE(out->find("chunk(s) omitted"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quobrel

@@ -1,0 +1,89 @@
+#include "stages/toolout/minhash.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "text/chacha.h"
+
+namespace quobrel {
+namespace {
+
+TEST(MinHashCoefficients, SameOnEveryDrawAndInRange) {
+  const MinHashCoefficients first = draw_minhash_coefficients(MINHASH_SEED);
+  const MinHashCoefficients second = draw_minhash_coefficients(MINHASH_SEED);
+  EXPECT_EQ(first.a, second.a);
+  EXPECT_EQ(first.b, second.b);
+  for (std::size_t i = 0; i < MINHASH_SIZE; ++i) {
+    EXPECT_GE(first.a[i], 1u);
+    EXPECT_LE(first.a[i], 0x7FFFFFFEu);
+    EXPECT_LE(first.b[i], 0x7FFFFFFEu);
+  }
+  // Multipliers first, then addends, from one stream.
+  text::ChaCha12Rng rng(MINHASH_SEED);
+  for (std::size_t i = 0; i < MINHASH_SIZE; ++i)
+    EXPECT_EQ(first.a[i], 1 + rng.below(0x7FFFFFFE));
+  for (std::size_t i = 0; i < MINHASH_SIZE; ++i)
+    EXPECT_EQ(first.b[i], rng.below(0x7FFFFFFF));
+}
+
+TEST(MinHashTokenHash, IsTheLowHalfOfSipHash24OverTokenAndFF) {
+  for (std::string token : {"", "GET", "{}", "caf\xC3\xA9"}) {
+    const std::uint64_t full = siphash(token + '\xFF', MINHASH_TOKEN_KEY, 2, 4);
+    EXPECT_EQ(minhash_token_hash(token), static_cast<std::uint32_t>(full));
+  }
+  EXPECT_NE(minhash_token_hash("a"), minhash_token_hash("b"));
+}
+
+TEST(MinHasher, EachPositionIsTheMinimumOfTheAffineHashes) {
+  MinHashCoefficients c;
+  for (std::size_t i = 0; i < MINHASH_SIZE; ++i) {
+    c.a[i] = 0x7FFFFFFE - static_cast<std::uint32_t>(i);
+    c.b[i] = static_cast<std::uint32_t>(i * 977);
+  }
+  const MinHasher hasher(c);
+  const std::vector<std::string_view> tokens = {"fetch", "{}", "ok"};
+  const MinHashSignature sig = hasher.sign(tokens);
+  for (std::size_t i = 0; i < MINHASH_SIZE; ++i) {
+    std::uint64_t best = UINT64_MAX;
+    for (std::string_view t : tokens) {
+      const std::uint64_t h = minhash_token_hash(t);
+      const std::uint64_t v = ((c.a[i] * h + c.b[i]) % (1ULL << 32)) % 0x7FFFFFFF;
+      best = std::min(best, v);
+    }
+    EXPECT_EQ(sig[i], best);
+  }
+  MinHashSignature empty;
+  empty.fill(0xFFFFFFFFu);
+  EXPECT_EQ(hasher.sign({}), empty);
+}
+
+TEST(MinHasher, SetsNotListsAndSimilarSetsAgreeOften) {
+  const MinHasher& h = MinHasher::standard();
+  const MinHashSignature x = h.sign({"a", "b", "c"});
+  EXPECT_EQ(h.sign({"c", "a", "b", "a"}), x);
+  EXPECT_EQ(equal_positions(x, x), 64u);
+  // Jaccard 0.9 between these two sets of 10 and 9 words: most positions agree; disjoint sets
+  // almost none.
+  std::vector<std::string> words;
+  for (int i = 0; i < 20; ++i)
+    words.push_back("w" + std::to_string(i));
+  std::vector<std::string_view> ten(words.begin(), words.begin() + 10);
+  std::vector<std::string_view> nine(words.begin(), words.begin() + 9);
+  std::vector<std::string_view> other(words.begin() + 10, words.end());
+  EXPECT_GE(equal_positions(h.sign(ten), h.sign(nine)), 45u);
+  EXPECT_LE(equal_positions(h.sign(ten), h.sign(other)), 5u);
+}
+
+TEST(EqualPositions, CountsAgreeingPositions) {
+  MinHashSignature x{};
+  MinHashSignature y{};
+  for (std::size_t i = 0; i < 6; ++i)
+    y[i * 10] = 1;
+  EXPECT_EQ(equal_positions(x, y), 58u);
+  y[63] = 1;
+  EXPECT_EQ(equal_positions(x, y), 57u);
+}
+
+}  // namespace
+}  // namespace quobrel

@@ -1,0 +1,327 @@
+#include "stages/toolout/template.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "config/support.h"
+#include "stages/shared/line_patterns.h"
+#include "text/unicode.h"
+
+namespace quobrel {
+namespace {
+
+const std::optional<std::string> NO_TELEMETRY;
+
+}  // namespace
+
+void PrintTo(const FoldResult& r, std::ostream* os) {
+  *os << (r.folded ? "folded " : "unfolded ") << ::testing::PrintToString(r.text);
+}
+
+namespace {
+
+FoldResult fold(std::string_view text) {
+  return fold_templates(text, TelemetryTarget{&NO_TELEMETRY});
+}
+
+std::string joined(std::initializer_list<std::string_view> lines) {
+  std::string out;
+  for (std::string_view line : lines) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+TEST(FoldTemplates, Examples) {
+  struct Case {
+    const char* name;
+    std::string input;
+    FoldResult expected;
+  };
+  const std::string fetch =
+      joined({"fetch 1 ok", "other line here", "fetch 22 ok", "something else", "fetch 333 ok"});
+  const std::string names =
+      joined({"user alice logged in", "--", "user grace logged in", "--", "user bruce logged in"});
+  const std::string coded =
+      joined({"user al1ce logged in", "--", "user gr2ce logged in", "--", "user br3ce logged in"});
+  const Case cases[] = {
+      {"run of three",
+       "GET /api/1 200\nGET /api/2 200\nGET /api/3 200\n",
+       {"GET /api/{} {} [\xC3\x97"
+        "3: (1..3; 200)]",
+        true}},
+      {"run inside other lines",
+       "start\nGET /api/1 200\nGET /api/2 200\nGET /api/3 200\nend",
+       {"start\nGET /api/{} {} [\xC3\x97"
+        "3: (1..3; 200)]\nend",
+        true}},
+      {"two like lines are no run",
+       "GET /api/1 200\nGET /api/2 200\nother",
+       {"GET /api/1 200\nGET /api/2 200\nother", false}},
+      // The run is broken; the three lines still cluster in pass B, under another template.
+      {"a different line breaks the run",
+       "GET /api/1 200\nother\nGET /api/2 200\nGET /api/3 200",
+       {"GET {} 200 [\xC3\x97"
+        "3: (/api/1) (/api/2) (/api/3)]\nother",
+        true}},
+      {"fold not shorter", "a 1\na 2\na 3", {"a 1\na 2\na 3", false}},
+      {"templates without slots", "OK\nOK\nOK", {"OK\nOK\nOK", false}},
+      {"fetch cluster",
+       fetch,
+       {"fetch {} ok [\xC3\x97"
+        "3: (1) (22) (333)]\nother line here\nsomething else",
+        true}},
+      {"names fail the digit rule", names, {names, false}},
+      {"coded names pass it",
+       coded,
+       {"user {} logged in [\xC3\x97"
+        "3: (al1ce) (gr2ce) (br3ce)]\n--\n--",
+        true}},
+      {"blank lines never fold", "   \n   \n   \n\t\n", {"   \n   \n   \n\t", false}},
+      {"fold lines are not clustered again",
+       joined({"x 1 [\xC3\x97"
+               "3: (1) (2) (3)]",
+               "-",
+               "x 2 [\xC3\x97"
+               "3: (1) (2) (3)]",
+               "-",
+               "x 3 [\xC3\x97"
+               "3: (1) (2) (3)]"}),
+       {joined({"x 1 [\xC3\x97"
+                "3: (1) (2) (3)]",
+                "-",
+                "x 2 [\xC3\x97"
+                "3: (1) (2) (3)]",
+                "-",
+                "x 3 [\xC3\x97"
+                "3: (1) (2) (3)]"}),
+        false}},
+      {"one line", "GET /api/1 200\r\n", {"GET /api/1 200\r\n", false}},
+      {"two lines", "a 1\r\na 2\r\n", {"a 1\r\na 2\r\n", false}},
+      {"empty", "", {"", false}},
+      // A literal "{}" would read as a slot of the fold line: such lines fold with nothing.
+      {"literal braces",
+       "payload={} id=1\npayload={} id=2\npayload={} id=3",
+       {"payload={} id=1\npayload={} id=2\npayload={} id=3", false}},
+      {"literal braces end a run and join no cluster",
+       "GET /api/1 200\nGET /api/2 200\nGET /api/{} 200\nGET /api/4 200\nGET /api/5 200",
+       {"GET {} 200 [\xC3\x97"
+        "4: (/api/1) (/api/2) (/api/4) (/api/5)]\nGET /api/{} 200",
+        true}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fold(c.input), c.expected) << c.name;
+}
+
+// A line the consensus misstates (its literal differs) stays in place; the others fold.
+TEST(FoldTemplates, ClusterFoldsOnlyLinesItGivesBack) {
+  std::string text;
+  for (int n = 11; n <= 20; ++n) {
+    text += "case " + std::to_string(n) + " finished in 5ms: " + (n == 14 ? "failed" : "passed");
+    text += "\n-- stage " + std::string(1, static_cast<char>('a' + n - 11)) + "\n";
+  }
+  std::string expected =
+      "case {} finished in 5ms: passed [\xC3\x97"
+      "9: (11) (12) (13) (15) (16) (17) (18) (19) (20)]";
+  for (int n = 11; n <= 20; ++n) {
+    if (n == 14) expected += "\ncase 14 finished in 5ms: failed";
+    expected += "\n-- stage " + std::string(1, static_cast<char>('a' + n - 11));
+  }
+  EXPECT_EQ(fold(text), (FoldResult{expected, true}));
+}
+
+// The lines the consensus gives back fold if three or more remain; otherwise nothing folds.
+TEST(FoldTemplates, ClusterFoldsWhatRemainsAfterFiltering) {
+  // One bucket: "on" and "in" share the sampled characters. Consensus "job {} state: on".
+  const std::string text =
+      joined({"job 11 state: on", "x", "job 12 state: on", "y", "job 13 state: in", "z",
+              "job 14 state: in", "w", "job 15 state: on"});
+  EXPECT_EQ(fold(text),
+            (FoldResult{joined({"job {} state: on [\xC3\x97"
+                                "3: (11) (12) (15)]",
+                                "x", "y", "job 13 state: in", "z", "job 14 state: in", "w"}),
+                        true}));
+  // Consensus "run {} ab yc end" gives back only the third line.
+  const std::string fewer = joined({"run 11 ab xc end", "run 12 ab xc end", "run 13 ab yc end",
+                                    "run 14 ac yc end", "run 15 ac yc end"});
+  EXPECT_EQ(fold(fewer), (FoldResult{fewer, false}));
+}
+
+TEST(FoldTemplates, WritesMissedFoldsOfItsSummaries) {
+  testing_support::TempDir tmp;
+  const std::optional<std::string> dir = tmp.path().string();
+  const std::string text =
+      "tick 2024-01-01 10:00:00 ok\ntick 2024-01-01 10:00:05 ok\ntick 2024-01-01 10:00:06 ok";
+  const FoldResult result = fold_templates(text, TelemetryTarget{&dir});
+  EXPECT_TRUE(result.folded);
+  std::ifstream in(tmp.path() / "missed_folds.jsonl");
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(),
+            "{\"kind\":\"missed_fold\",\"reason\":\"irregular_step\",\"count\":3,\"sample\":"
+            "[\"2024-01-01 10:00:00\",\"2024-01-01 10:00:05\",\"2024-01-01 10:00:06\"]}\n");
+}
+
+TEST(ExtractSlotValues, Cases) {
+  struct Case {
+    std::string_view consensus;
+    std::string_view line;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"fetch {} ok", "fetch 22 ok", {"22"}},
+      {"a {} b", "a x y b", {"x y"}},
+      {"a {}", "a x  y", {"x y"}},
+      {"a {} b", "a b", {""}},
+      {"{} b {}", "x b y z", {"x", "y z"}},
+      {"case {} finished in 5ms: passed", "case 14 finished in 5ms: failed", {"14"}},
+      {"a {} c", "z x c", {"z x"}},  // "a" is missing: nothing consumed
+      {"{}", "", {""}},
+      {"no slots", "no slots", {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(extract_slot_values(c.consensus, c.line), c.values) << c.consensus << " / " << c.line;
+}
+
+TEST(ConsensusTemplate, ThresholdsTiesAndMergedSlots) {
+  auto tokens = [](std::initializer_list<std::string_view> lines) {
+    std::vector<std::vector<std::string_view>> out;
+    for (std::string_view line : lines)
+      out.push_back(text::split_white_space(line));
+    return out;
+  };
+  // Ten lines: a literal needs 5.
+  EXPECT_EQ(consensus_template(
+                tokens({"a x", "a x", "a x", "a x", "a x", "a 1", "a 2", "a 3", "a 4", "a 5"})),
+            "a x");
+  EXPECT_EQ(consensus_template(
+                tokens({"a x", "a x", "a x", "a x", "a 0", "a 1", "a 2", "a 3", "a 4", "a 5"})),
+            "a {}");
+  // Three lines: 2 suffice.
+  EXPECT_EQ(consensus_template(tokens({"a x", "a x", "a y"})), "a x");
+  EXPECT_EQ(consensus_template(tokens({"a x", "a y", "a z"})), "a {}");
+  // A tie at the top count makes a slot.
+  EXPECT_EQ(consensus_template(tokens({"a x", "a x", "a y", "a y"})), "a {}");
+  // Neighbouring variable positions merge into one slot; ragged lines count where they reach.
+  EXPECT_EQ(consensus_template(tokens({"a 1 2 b", "a 3 4 b", "a 5 6 b"})), "a {} b");
+  EXPECT_EQ(consensus_template(tokens({"a 1", "a 2 c", "a 3 c"})), "a {} c");
+  EXPECT_EQ(consensus_template(tokens({"p 1"})), "p 1");
+}
+
+TEST(ShapeKeyOf, TokenCountAndFivePoints) {
+  const ShapeKey key = shape_key(
+      "ab  c\xC3\xA9"
+      "d e");
+  // Characters: a b ' ' ' ' c é d ' ' e (n = 9): positions 0, 2, 4, 6, 8.
+  EXPECT_EQ(key.token_count, 3u);
+  EXPECT_EQ(key.points, (std::array<char32_t, 5>{U'a', U' ', U'c', U'd', U'e'}));
+  EXPECT_EQ(shape_key("x").points, (std::array<char32_t, 5>{U'x', U'x', U'x', U'x', U'x'}));
+  EXPECT_EQ(shape_key("").token_count, 0u);
+  EXPECT_EQ(shape_key("user alice logged in"), shape_key("user grace logged in"));
+  EXPECT_NE(shape_key("fetch 1 ok"), shape_key("fetch 22 ok"));
+}
+
+MinHashSignature with_changes(MinHashSignature s, std::initializer_list<std::size_t> positions,
+                              std::uint32_t value) {
+  for (std::size_t p : positions)
+    s[p] = value;
+  return s;
+}
+
+TEST(ClusterSignatures, JoinAt58EqualPositionsTransitively) {
+  MinHashSignature base{};
+  for (std::size_t i = 0; i < MINHASH_SIZE; ++i)
+    base[i] = static_cast<std::uint32_t>(i * 7 + 1);
+  const std::vector<MinHashSignature> signatures = {
+      base,
+      with_changes(base, {0, 10, 20, 30, 40, 50}, 999),             // 58 equal with 0
+      with_changes(base, {1, 11, 21, 31, 41, 51, 61}, 998),         // 57 with 0: alone
+      with_changes(base, {0, 10, 20, 30, 40, 50, 5, 15, 25}, 999),  // 58 with 1, 55 with 0
+      with_changes(base, {2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 16}, 5),
+  };
+  EXPECT_EQ(cluster_signatures(signatures), (std::vector<std::size_t>{0, 0, 2, 0, 4}));
+}
+
+std::vector<std::size_t> all_pairs_clusters(const std::vector<MinHashSignature>& s) {
+  std::vector<std::size_t> parent(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i)
+    parent[i] = i;
+  auto find = [&](std::size_t x) {
+    while (parent[x] != x)
+      x = parent[x];
+    return x;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t j = i + 1; j < s.size(); ++j) {
+      if (equal_positions(s[i], s[j]) >= MIN_EQUAL_POSITIONS) {
+        const std::size_t a = find(i), b = find(j);
+        parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  }
+  std::vector<std::size_t> roots(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i)
+    roots[i] = find(i);
+  return roots;
+}
+
+TEST(ClusterSignatures, SameClustersAsAllPairs) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<MinHashSignature> bases(8);
+    for (auto& b : bases)
+      for (auto& v : b)
+        v = rng() % 50;  // small values: bands collide often across bases
+    std::vector<MinHashSignature> signatures;
+    for (int k = 0; k < 120; ++k) {
+      MinHashSignature s = bases[rng() % bases.size()];
+      const unsigned changes = rng() % 12;
+      for (unsigned c = 0; c < changes; ++c)
+        s[rng() % MINHASH_SIZE] = rng() % 50;
+      signatures.push_back(s);
+    }
+    EXPECT_EQ(cluster_signatures(signatures), all_pairs_clusters(signatures)) << round;
+  }
+}
+
+TEST(ClusterSignatures, CraftedSharedBandsStayBounded) {
+  // Every signature shares band 0 and differs from every other everywhere else: all pairs are
+  // candidates and none joins. The verification budget stops the comparisons.
+  std::vector<MinHashSignature> signatures(20000);
+  for (std::size_t i = 0; i < signatures.size(); ++i) {
+    for (std::size_t p = 9; p < MINHASH_SIZE; ++p)
+      signatures[i][p] = static_cast<std::uint32_t>(i * MINHASH_SIZE + p);
+  }
+  const std::vector<std::size_t> roots = cluster_signatures(signatures);
+  for (std::size_t i = 0; i < roots.size(); ++i)
+    EXPECT_EQ(roots[i], i);
+}
+
+TEST(FoldTemplates, KeepsEveryLineOnceInOrder) {
+  // Whatever folds, the unfolded lines keep their order and fold lines replace whole groups.
+  std::string text;
+  for (int i = 0; i < 200; ++i)
+    text += "req " + std::to_string(i % 7) + " took " + std::to_string(i) + "ms path=/a/" +
+            std::to_string(i % 3) + (i % 5 == 0 ? " WARN\n" : "\n");
+  const FoldResult result = fold(text);
+  EXPECT_TRUE(result.folded);
+  std::size_t told = 0;
+  for (std::string_view line : text_lines(result.text)) {
+    const auto mark = line.find("[\xC3\x97");
+    if (mark == std::string_view::npos) {
+      ++told;
+      EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line;
+    } else {
+      told += std::stoul(std::string(line.substr(mark + 3)));
+    }
+  }
+  EXPECT_EQ(told, 200u);
+}
+
+}  // namespace
+}  // namespace quobrel
