@@ -9,10 +9,12 @@
 #include <benchmark/benchmark.h>
 
 #include "json/parse.h"
+#include "json/pointer.h"
 #include "json/write.h"
 #include "provider/adapter.h"
 #include "request/stage_context.h"
 #include "stages/hygiene.h"
+#include "tokens/select_tokenizer.h"
 
 namespace {
 
@@ -169,5 +171,72 @@ void BM_Base64RunsByPattern(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Base64RunsByPattern)->Unit(benchmark::kMillisecond);
+
+// A realistic request: a pretty-printed tool result, an answer with a fenced json block, a text
+// with JSON inline and a pasted image as a data URI. Reports the request texts' o200k token count
+// before and after the stage with every option on (the time is of no interest here).
+StageContext realistic_request() {
+  std::string records = "{\n  \"results\": [\n";
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    if (i > 0) records += ",\n";
+    records += "    {\n      \"id\": \"ord_" + n + "\",\n      \"customer\": \"Customer " + n +
+               "\",\n      \"total\": " + n + "9.98765,\n      \"currency\": \"EUR\",\n" +
+               "      \"items\": [\n        {\"sku\": \"A-" + n +
+               "\", \"qty\": 2},\n        {\"sku\": \"B-" + n + "\", \"qty\": 1}\n      ]\n    }";
+  }
+  records += "\n  ],\n  \"page\": 1,\n  \"has_more\": false\n}";
+  const std::string answer =
+      "Here is the order you asked for:\n\n```json\n{\n  \"id\": \"ord_7\",\n  \"total\": "
+      "79.98765,\n  \"status\": \"shipped\"\n}\n```\n\nThe customer paid\u00a0in EUR.";
+  const std::string question =
+      "Compare it with {\"id\": \"ord_9\", \"total\": 99.98765} and look at this screenshot: "
+      "![shot](data:image/png;base64," +
+      repeat_to("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk", 4000) +
+      ") \xE2\x80\x8Bthanks.";
+  std::string body = R"({"model":"gpt-4o","messages":[{"role":"user","content":"List orders."},)";
+  body += R"({"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function",)";
+  body += R"("function":{"name":"orders","arguments":"{\"page\": 1}"}}]},)";
+  body += R"({"role":"tool","tool_call_id":"c1","content":)";
+  quobrel::json::write_string(records, body);
+  body += R"(},{"role":"assistant","content":)";
+  quobrel::json::write_string(answer, body);
+  body += R"(},{"role":"user","content":)";
+  quobrel::json::write_string(question, body);
+  body += "}]}";
+  StageContext context;
+  context.body = quobrel::json::parse(body).value();
+  context.provider = Provider::OpenAi;
+  return context;
+}
+
+std::uint64_t text_tokens(const StageContext& context, const quobrel::TokenCounter& counter) {
+  std::uint64_t total = 0;
+  const quobrel::ProviderAdapter& adapter = *quobrel::adapter_for(Provider::OpenAi);
+  for (const std::string& pointer : adapter.text_pointers(context))
+    if (const quobrel::json::Value* v = quobrel::json::pointer_get(context.body, pointer))
+      if (const std::string* s = v->if_string()) total += counter.count(*s);
+  return total;
+}
+
+void BM_RealisticTokens(benchmark::State& state) {
+  const StageContext base = realistic_request();
+  const auto counter = quobrel::select_tokenizer(Provider::OpenAi, "gpt-4o");
+  const std::uint64_t before = text_tokens(base, *counter);
+  std::uint64_t after = 0;
+  for (auto _ : state) {
+    StageContext context = base;
+    quobrel::Extras extras;
+    HygieneStage stage = state.range(0) ? all_options() : HygieneStage();
+    benchmark::DoNotOptimize(stage.run(context, *quobrel::adapter_for(Provider::OpenAi), extras));
+    state.PauseTiming();
+    after = text_tokens(context, *counter);
+    state.ResumeTiming();
+  }
+  state.counters["tokens_before"] = static_cast<double>(before);
+  state.counters["tokens_after"] = static_cast<double>(after);
+}
+// 0: every option off (JSON compaction only), 1: every option on.
+BENCHMARK(BM_RealisticTokens)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "provider/anthropic.h"
 
+#include <string_view>
 #include <utility>
 
 #include "json/pointer.h"
@@ -7,6 +8,7 @@
 #include "provider/adapter_support.h"
 #include "provider/json_access.h"
 #include "request/request_text.h"
+#include "text/unicode.h"
 
 namespace quobrel {
 
@@ -36,26 +38,31 @@ json::Value marked_text_blocks(std::string text) {
   return json::Value(std::move(blocks));
 }
 
-// The provider refuses a cache marker on an empty text block, so such a block is no place for
-// one: neither a text block whose text is "" nor an empty string that would become one.
-bool is_empty_text_block(const json::Value& block) {
+// The provider refuses text blocks that hold no visible text once they carry a cache marker, so
+// a blank text (empty, or White_Space only) is no place for one: neither a text block holding
+// such a text nor such a string that would become one.
+bool is_blank(std::string_view text) {
+  return text::trim_start(text).empty();
+}
+
+bool is_blank_text_block(const json::Value& block) {
   const std::string* text = string_member(block, "text");
-  return has_type(block, "text") && text != nullptr && text->empty();
+  return has_type(block, "text") && text != nullptr && is_blank(*text);
 }
 
 // Marks the last element of a list when it is an object that can carry a marker.
 bool mark_last_block(json::Array& blocks) {
-  if (blocks.empty() || !blocks.back().is_object() || is_empty_text_block(blocks.back()))
+  if (blocks.empty() || !blocks.back().is_object() || is_blank_text_block(blocks.back()))
     return false;
   blocks.back().as_object().set("cache_control", ephemeral_marker());
   return true;
 }
 
-// A content member (the system prompt or a message's content): a non-empty string becomes one
-// marked text block; a list gets its last block marked.
+// A content member (the system prompt or a message's content): a string that is not blank
+// becomes one marked text block; a list gets its last block marked.
 bool mark_content(json::Value& content) {
   if (std::string* text = content.if_string()) {
-    if (text->empty()) return false;
+    if (is_blank(*text)) return false;
     content = marked_text_blocks(std::move(*text));
     return true;
   }

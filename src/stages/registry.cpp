@@ -3,9 +3,12 @@
 #include <array>
 
 #include "stages/cache.h"
+#include "stages/code/minify.h"
+#include "stages/code/skeleton.h"
 #include "stages/dedup.h"
 #include "stages/hygiene.h"
 #include "stages/image.h"
+#include "stages/json_crush.h"
 #include "stages/ngram/ngram.h"
 #include "stages/output.h"
 #include "stages/retrieve/stage.h"
@@ -23,8 +26,11 @@ namespace {
 constexpr auto STAGES = std::to_array<StageEntry>({
     {"toolout", &ToolOutStage::build},
     {"retrieve", &RetrieveStage::build},
+    {"skeleton", &code::SkeletonStage::build},
+    {"minify-code", &code::MinifyCodeStage::build},
     {"image", &ImageStage::build},
     {"hygiene", &HygieneStage::build},
+    {"json-crush", &JsonCrushStage::build},
     {"serialize-toon", &SerializeToonStage::build},
     {"dedup", &DedupStage::build},
     {"ngram", &NgramStage::build},

@@ -2,6 +2,8 @@
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <climits>
 #include <stdexcept>
@@ -59,6 +61,38 @@ std::string to_lower(std::string_view s) {
     throw std::runtime_error(std::string("lower-casing failed: ") + u_errorName(status));
   }
   return out;
+}
+
+std::size_t append_lower(std::string& out, char32_t cp) {
+  if (cp < 128) {
+    out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp);
+    return 1;
+  }
+  UChar src[2];
+  int32_t src_len = 0;
+  UBool error = false;
+  U16_APPEND(src, src_len, 2, static_cast<UChar32>(cp), error);
+  if (error) {
+    append_utf8(out, 0xFFFD);
+    return 1;
+  }
+  // A lone code point has no context, so no context-dependent mapping applies; the longest full
+  // lower-case mapping is three code points.
+  UChar dest[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strToLower(dest, 8, src, src_len, "", &status);
+  if (U_FAILURE(status) || n <= 0 || n > 8) {
+    append_utf8(out, cp);
+    return 1;
+  }
+  std::size_t count = 0;
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U16_NEXT(dest, i, n, c);
+    append_utf8(out, static_cast<char32_t>(c));
+    ++count;
+  }
+  return count;
 }
 
 std::string nfkc(std::string_view s) {

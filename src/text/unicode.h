@@ -57,6 +57,9 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // Full lower-casing in the root locale (final sigma handled; never the process locale).
 // Malformed bytes become U+FFFD in to_lower and nfkc.
 std::string to_lower(std::string_view s);
+// Appends the full lower-case mapping of one code point taken alone (root locale, no context
+// rule such as the final sigma) and returns how many code points it appended (1 to 3).
+std::size_t append_lower(std::string& out, char32_t cp);
 // NFKC normalisation.
 std::string nfkc(std::string_view s);
 

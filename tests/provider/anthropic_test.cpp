@@ -264,6 +264,73 @@ TEST(AnthropicAdapter, CacheBreakpointsSkipEmptyTexts) {
   }
 }
 
+// Bodies for the blank-text table: the text under test at one of the four text places, and the
+// place before or after it that takes a marker when the text does not.
+std::string json_text(const std::string& text) {
+  std::string out;
+  json::write_string(text, out);
+  return out;
+}
+std::string marked_block(const std::string& text_json) {
+  return std::string(R"({"type":"text","text":)") + text_json + R"(,"cache_control":)" + kMarker +
+         "}";
+}
+// A string content, as it is or turned into one marked block.
+std::string string_place(const std::string& text_json, bool marked) {
+  return marked ? "[" + marked_block(text_json) + "]" : text_json;
+}
+// A list of two text blocks whose last one holds the text.
+std::string list_place(const std::string& text_json, bool marked) {
+  return std::string(R"([{"type":"text","text":"a"},)") +
+         (marked ? marked_block(text_json) : R"({"type":"text","text":)" + text_json + "}") + "]";
+}
+std::string with_system(const std::string& system, const std::string& last) {
+  return R"({"system":)" + system + R"(,"messages":[{"content":"1"},{"content":)" + last + "}]}";
+}
+
+// A text that is empty or only White_Space gets no marker, keeps its form and does not count, at
+// each of the four places; one visible character is the control. Seen through a limit of 1 (a
+// blank system text leaves the one marker to the last message) and of 2.
+TEST(AnthropicAdapter, CacheBreakpointsSkipBlankTexts) {
+  struct Text {
+    const char* text;
+    bool blank;
+  };
+  const Text texts[] = {
+      {"", true},       {"   ", true},          {"\n\n", true},
+      {"\t\n\t", true}, {"\xE3\x80\x80", true}, {" \xC2\xA0\r", true},
+      {"x", false},     {" x ", false},         {"\xE2\x80\x8B", false},
+  };
+  enum class Place { SystemString, SystemList, MessageString, MessageList };
+  const Place places[] = {Place::SystemString, Place::SystemList, Place::MessageString,
+                          Place::MessageList};
+  for (const Text& t : texts) {
+    const std::string text = json_text(t.text);
+    const std::string other = json_text("2");
+    for (Place place : places) {
+      const bool in_system = place == Place::SystemString || place == Place::SystemList;
+      const auto at_place = [&](bool marked) {
+        return place == Place::SystemString || place == Place::MessageString
+                   ? string_place(text, marked)
+                   : list_place(text, marked);
+      };
+      const auto body = [&](bool text_marked, bool other_marked) {
+        return in_system ? with_system(at_place(text_marked), string_place(other, other_marked))
+                         : with_system(string_place(other, other_marked), at_place(text_marked));
+      };
+      for (std::uint64_t limit : {1u, 2u}) {
+        // The other place comes first for the message places, so it always takes the first marker.
+        const bool text_marked = !t.blank && (in_system || limit == 2);
+        const bool other_marked = in_system ? (t.blank || limit == 2) : true;
+        StageContext context = ctx(body(false, false));
+        adapter().add_cache_breakpoints(context, limit);
+        EXPECT_EQ(compact(context), normalized(body(text_marked, other_marked)))
+            << "text " << text << " place " << static_cast<int>(place) << " limit " << limit;
+      }
+    }
+  }
+}
+
 TEST(AnthropicAdapter, CacheKeyAndImageDetailDoNothing) {
   const char* body = R"({"messages":[{"role":"user","content":[
       {"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}}]}]})";

@@ -214,6 +214,15 @@ TEST(HygieneBase64, RunsAndDataUris) {
     EXPECT_EQ(elide_base64(c.in), c.out) << c.in;
 }
 
+// Payloads of many megabytes are elided whole, not stopped by a pattern-engine limit.
+TEST(HygieneBase64, LargePayloads) {
+  const std::string payload = base64_run(8 << 20);
+  EXPECT_EQ(elide_base64("<img src=\"data:image/jpeg;base64," + payload + "\">"),
+            "<img src=\"[base64 elided: " + std::to_string(23 + payload.size()) + " chars]\">");
+  EXPECT_EQ(elide_base64("x " + payload + "== y"),
+            "x [base64 elided: " + std::to_string(payload.size() + 2) + " chars] y");
+}
+
 // ---- Unicode clean-up ----
 
 TEST(HygieneUnicode, DropsReplacesAndNormalizes) {

@@ -20,7 +20,10 @@ DenseConfig everything_on() {
   DenseConfig config;
   config.toolout = true;
   config.retrieve = true;
+  config.skeletonize = true;
+  config.minify_code = true;
   config.multimodal = true;
+  config.json_crush = true;
   config.dedup = true;
   config.ngram = true;
   config.tool_select = true;
@@ -33,15 +36,18 @@ TEST(StageRegistry, RowsFollowThePipelineOrder) {
   std::vector<std::string_view> rows;
   for (const StageEntry& entry : stage_registry())
     rows.push_back(entry.name);
-  EXPECT_EQ(rows, (std::vector<std::string_view>{"toolout", "retrieve", "image", "hygiene",
-                                                 "serialize-toon", "dedup", "ngram", "tools",
-                                                 "output-control", "cache"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string_view>{"toolout", "retrieve", "skeleton", "minify-code",
+                                           "image", "hygiene", "json-crush", "serialize-toon",
+                                           "dedup", "ngram", "tools", "output-control", "cache"}));
 }
 
 TEST(StageRegistry, EachRowBuildsItsOwnStageOnlyWhenSwitchedOn) {
   const DenseConfig on = everything_on();
   DenseConfig off;
   off.toolout = false;
+  off.skeletonize = false;
+  off.minify_code = false;
   off.multimodal = false;
   off.hygiene = false;
   off.dedup = false;
@@ -61,17 +67,20 @@ TEST(StageRegistry, StageListKeepsOrderAndSkipsSwitchedOffStages) {
   config.tool_select = false;
   config.tool_trim_desc = true;  // the tool stage then reports "tool_trim"
   EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"toolout", "retrieve", "image", "hygiene", "serialize-toon",
-                                      "dedup", "ngram", "tool_trim", "output-control", "cache"}));
+            (std::vector<std::string>{"toolout", "retrieve", "skeleton", "minify-code", "image",
+                                      "hygiene", "json-crush", "serialize-toon", "dedup", "ngram",
+                                      "tool_trim", "output-control", "cache"}));
   config.toolout = false;
   config.retrieve = false;
+  config.json_crush = false;
   config.dedup = false;
   config.ngram = false;
   config.output_control = false;
   config.hygiene = false;
   config.serialize = false;
+  config.minify_code = false;
   EXPECT_EQ(names_of(build_stage_list(config)),
-            (std::vector<std::string>{"image", "tool_trim", "cache"}));
+            (std::vector<std::string>{"skeleton", "image", "tool_trim", "cache"}));
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include "stages/shared/line_patterns.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <initializer_list>
+
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -35,6 +41,78 @@ Result<std::optional<std::size_t>> path_then_line_number(std::string_view line, 
 
 // Appends a piece of the line with every White_Space run reduced to one space; no space follows a
 // space the template (out from `base` on) already ends with.
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The lower-case words (two letters or longer) one of which a case-insensitive pattern must hold
+// to match an ASCII text. Candidates at a position are the words whose first two letters are
+// the two there, so a run of one letter costs a table look-up per byte.
+class WordFilter {
+ public:
+  WordFilter(std::initializer_list<std::string_view> words) : words_(words) {
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+      const std::uint32_t bit = std::uint32_t{1} << w;
+      for (const char c : {words_[w][0], static_cast<char>(words_[w][0] - 'a' + 'A')})
+        if (c >= 'A' && c <= 'z') first_[static_cast<unsigned char>(c)] |= bit;
+      const char second = words_[w][1];
+      second_[static_cast<unsigned char>(second)] |= bit;
+      if (second >= 'a' && second <= 'z')
+        second_[static_cast<unsigned char>(second - 'a' + 'A')] |= bit;
+    }
+  }
+
+  // False only when the text is ASCII and holds none of the words; true otherwise.
+  bool may_match(std::string_view text) const {
+    std::uint32_t previous = 0;  // words whose first letter is the previous byte
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const unsigned char byte = static_cast<unsigned char>(text[i]);
+      // Beyond ASCII, case folding reaches further (U+212A KELVIN SIGN is a "k"): ask the engine.
+      if (byte >= 0x80) return true;
+      std::uint32_t candidates = previous & second_[byte];
+      previous = first_[byte];
+      while (candidates != 0) {
+        const int w = std::countr_zero(candidates);
+        candidates &= candidates - 1;
+        if (starts_with_word(text.substr(i - 1), words_[static_cast<std::size_t>(w)])) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static bool starts_with_word(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+      if (ascii_lower(text[k]) != word[k]) return false;
+    return true;
+  }
+
+  std::vector<std::string_view> words_;
+  std::array<std::uint32_t, 128> first_{};
+  std::array<std::uint32_t, 128> second_{};
+};
+
+Result<bool> filtered_match(const WordFilter& filter, const text::Regex& re,
+                            std::string_view text) {
+  if (!filter.may_match(text)) return false;
+  return re.is_match(text);
+}
+
+// Whether VARIABLE_TOKEN_RE can match an ASCII line: each alternative needs a quote, a digit or a
+// run of at least eight hexadecimal digits.
+bool may_hold_variable_token(std::string_view line) {
+  std::size_t hex_run = 0;
+  for (const char c : line) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || c == '"' || (c >= '0' && c <= '9')) return true;
+    const bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    hex_run = hex ? hex_run + 1 : 0;
+    if (hex_run >= 8) return true;
+  }
+  return false;
+}
+
 void append_reduced(std::string_view piece, std::string& out, std::size_t base) {
   std::size_t pos = 0;
   while (pos < piece.size()) {
@@ -52,6 +130,10 @@ void append_reduced(std::string_view piece, std::string& out, std::size_t base) 
 // Walks the variable tokens of a line, building its template; `values` may be null.
 Status build_template(std::string_view line, std::string& out, std::vector<std::string>* values) {
   const std::size_t base = out.size();
+  if (!may_hold_variable_token(line)) {
+    append_reduced(line, out, base);
+    return ok_status();
+  }
   std::size_t last = 0;
   Status walked = variable_token_re().for_each_match(line, [&](const text::Match& m) {
     append_reduced(line.substr(last, m.begin() - last), out, base);
@@ -91,6 +173,24 @@ const text::Regex& ansi_re() {
   return re;
 }
 
+Result<bool> has_failure(std::string_view text) {
+  // "fail" also covers "failed", "failure" and the unbounded "failure" alternative.
+  static const WordFilter filter{"error",     "fatal",    "fail",   "panic", "exception",
+                                 "traceback", "segfault", "assert", "not ok"};
+  return filtered_match(filter, failure_re(), text);
+}
+
+Result<bool> has_warning(std::string_view text) {
+  static const WordFilter filter{"warn", "deprecat"};
+  return filtered_match(filter, warning_re(), text);
+}
+
+Result<bool> has_log_level(std::string_view text) {
+  static const WordFilter filter{"error", "warn", "info",  "debug",    "trace",
+                                 "fatal", "fail", "panic", "exception"};
+  return filtered_match(filter, log_level_re(), text);
+}
+
 Result<std::optional<std::string_view>> grep_line_path(std::string_view line) {
   // The optional drive letter is tried first, as the pattern's greedy "?" does.
   if (line.size() >= 2 && is_ascii_letter(line[0]) && line[1] == ':') {
@@ -112,24 +212,35 @@ Result<bool> matches_grep_line(std::string_view line) {
 
 std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const bool has_feed = end != std::string_view::npos;
-    if (!has_feed) end = text.size();
-    std::size_t stop = end;
-    if (has_feed && stop > start && text[stop - 1] == '\r') --stop;
-    lines.push_back(text.substr(start, stop - start));
-    start = end + 1;
-  }
+  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
   return lines;
+}
+
+bool is_blank_line(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+    // Beyond ASCII, other White_Space characters may follow.
+    if (static_cast<unsigned char>(c) >= 0x80) return text::trim(line.substr(i)).empty();
+    return false;
+  }
+  return true;
 }
 
 std::size_t line_count(std::string_view text) {
   if (text.empty()) return 0;
+  // Byte-wide counters over blocks of 255 bytes let the compiler count 16 or 32 bytes a step.
   std::size_t feeds = 0;
-  for (const char c : text)
-    feeds += c == '\n' ? 1 : 0;
+  const char* p = text.data();
+  for (std::size_t left = text.size(); left > 0;) {
+    const std::size_t block = std::min<std::size_t>(left, 255);
+    unsigned char in_block = 0;
+    for (std::size_t k = 0; k < block; ++k)
+      in_block = static_cast<unsigned char>(in_block + (p[k] == '\n' ? 1 : 0));
+    feeds += in_block;
+    p += block;
+    left -= block;
+  }
   return text.back() == '\n' ? feeds : feeds + 1;
 }
 

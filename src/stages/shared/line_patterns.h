@@ -46,6 +46,13 @@ const text::Regex& variable_token_re();
 const text::Regex& log_level_re();
 const text::Regex& ansi_re();
 
+// Whether the pattern is found anywhere in the text: failure_re(), warning_re() and log_level_re()
+// answered cheaply for ASCII texts that hold none of the pattern's words (compared without
+// regard to case), which most lines of a long output are.
+Result<bool> has_failure(std::string_view text);
+Result<bool> has_warning(std::string_view text);
+Result<bool> has_log_level(std::string_view text);
+
 // The path of a grep hit: the part of the line that GREP_LINE_RE's "^(?:[A-Za-z]:)?" and the two
 // [^:\n]* runs around the path character cover (the drive letter included), or nothing when the
 // line is no grep hit. Linear in the line's length. The line holds no line feed.
@@ -57,6 +64,22 @@ Result<bool> matches_grep_line(std::string_view line);
 // feed removed with it; a final line feed opens no empty last line, and the empty text has no
 // lines. The views point into `text`.
 std::vector<std::string_view> text_lines(std::string_view text);
+// Calls fn(std::string_view line) for each line of text_lines(text), without building the list.
+template <class Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool has_feed = end != std::string_view::npos;
+    if (!has_feed) end = text.size();
+    std::size_t stop = end;
+    if (has_feed && stop > start && text[stop - 1] == '\r') --stop;
+    fn(text.substr(start, stop - start));
+    start = end + 1;
+  }
+}
+// Whether a line is empty once White_Space is trimmed from both ends.
+bool is_blank_line(std::string_view line);
 // The number of lines of a text (as text_lines counts them) without building the list.
 std::size_t line_count(std::string_view text);
 

@@ -101,26 +101,16 @@ class UnionFind {
 constexpr std::size_t BANDS = 7;
 constexpr std::array<std::size_t, BANDS + 1> BAND_START = {0, 9, 18, 27, 36, 45, 54, 64};
 
-struct BandKey {
-  std::size_t band = 0;
-  std::array<std::uint32_t, 10> values{};
-  friend bool operator==(const BandKey&, const BandKey&) = default;
-};
-
-struct BandKeyHash {
-  std::size_t operator()(const BandKey& key) const noexcept {
-    std::string_view bytes(reinterpret_cast<const char*>(key.values.data()), sizeof key.values);
-    return hash_combine(seeded_hash(bytes), key.band);
+// A hash of one band of a signature. Equal bands hash equal; bands that collide only make a pair
+// a candidate that verification then rejects. Fixed, not keyed per process: the order in which
+// groups are met decides which pairs a spent budget leaves out, and that must not vary by run.
+std::uint64_t band_hash(const MinHashSignature& signature, std::size_t band) {
+  std::uint64_t h = 0x6A09E667F3BCC908ULL ^ (band * 0x9E3779B97F4A7C15ULL);
+  for (std::size_t i = BAND_START[band]; i < BAND_START[band + 1]; ++i) {
+    h = (h ^ signature[i]) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 29;
   }
-};
-
-BandKey band_key(const MinHashSignature& signature, std::size_t band) {
-  BandKey key;
-  key.band = band;
-  std::copy(signature.begin() + static_cast<std::ptrdiff_t>(BAND_START[band]),
-            signature.begin() + static_cast<std::ptrdiff_t>(BAND_START[band + 1]),
-            key.values.begin());
-  return key;
+  return h;
 }
 
 // A line of the text between the passes: its text and, for a line that may join a pass-B
@@ -278,81 +268,87 @@ std::vector<std::string> extract_slot_values(std::string_view consensus, std::st
 std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>& signatures) {
   const std::size_t n = signatures.size();
   UnionFind sets(n);
-  // Buckets that share one band's values, split by the cluster they belonged to when added, so
-  // that a whole cluster already joined is passed over at once.
-  struct Entry {
-    std::size_t root;
-    std::vector<std::size_t> members;
-  };
-  std::vector<std::vector<Entry>> groups;
-  std::unordered_map<BandKey, std::size_t, BandKeyHash> group_of;
-  std::vector<std::size_t> checked_for(n, std::numeric_limits<std::size_t>::max());
   const std::size_t budget = VERIFIED_PAIRS_PER_BUCKET * n + VERIFIED_PAIRS_FLOOR;
   std::size_t verified = 0;
-  std::array<std::size_t, BANDS> mine{};
-  for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t b = 0; b < BANDS; ++b) {
-      auto [it, added] = group_of.try_emplace(band_key(signatures[j], b), groups.size());
-      if (added) groups.emplace_back();
-      mine[b] = it->second;
-    }
-    bool exhausted = false;
-    for (std::size_t b = 0; b < BANDS && !exhausted; ++b) {
-      for (Entry& entry : groups[mine[b]]) {
-        entry.root = sets.find(entry.root);
-        if (entry.root == sets.find(j)) continue;
-        for (std::size_t m : entry.members) {
-          if (checked_for[m] == j) continue;
-          checked_for[m] = j;
-          if (verified == budget) {
-            exhausted = true;
-            break;
-          }
-          ++verified;
-          if (equal_positions(signatures[m], signatures[j]) >= MIN_EQUAL_POSITIONS) {
-            entry.root = sets.unite(entry.root, j);
-            break;
+  // Within one group of buckets sharing a band: its members so far, split by the cluster they
+  // belonged to when added, so that a cluster already joined is passed over at once. Entries are
+  // reused from group to group.
+  struct Entry {
+    std::size_t root = 0;
+    std::vector<std::size_t> members;
+  };
+  std::vector<Entry> entries;
+  auto all_roots = [&] {
+    std::vector<std::size_t> roots(n);
+    for (std::size_t i = 0; i < n; ++i)
+      roots[i] = sets.find(i);
+    return roots;
+  };
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed(n);
+  for (std::size_t band = 0; band < BANDS; ++band) {
+    for (std::size_t i = 0; i < n; ++i)
+      keyed[i] = {band_hash(signatures[i], band), i};
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t start = 0; start < n;) {
+      std::size_t end = start + 1;
+      while (end < n && keyed[end].first == keyed[start].first)
+        ++end;
+      if (end - start < 2) {
+        start = end;
+        continue;
+      }
+      std::size_t active = 0;
+      for (std::size_t k = start; k < end; ++k) {
+        const std::size_t j = keyed[k].second;
+        std::size_t root = sets.find(j);
+        for (std::size_t e = 0; e < active; ++e) {
+          Entry& entry = entries[e];
+          entry.root = sets.find(entry.root);
+          if (entry.root == root) continue;
+          for (std::size_t m : entry.members) {
+            if (verified == budget) return all_roots();
+            ++verified;
+            if (equal_positions(signatures[m], signatures[j]) >= MIN_EQUAL_POSITIONS) {
+              root = entry.root = sets.unite(entry.root, j);
+              break;
+            }
           }
         }
-        if (exhausted) break;
-      }
-    }
-    if (exhausted) break;
-    // Add j to the entry of its cluster in each of its groups, merging entries that its joins
-    // made one cluster.
-    const std::size_t root = sets.find(j);
-    for (std::size_t b = 0; b < BANDS; ++b) {
-      std::vector<Entry>& entries = groups[mine[b]];
-      std::optional<std::size_t> own;
-      for (std::size_t e = 0; e < entries.size();) {
-        if (sets.find(entries[e].root) != root) {
-          ++e;
+        // Entries that j's joins made one cluster merge; j joins its cluster's entry.
+        std::optional<std::size_t> own;
+        for (std::size_t e = 0; e < active;) {
+          if (sets.find(entries[e].root) != root) {
+            ++e;
+            continue;
+          }
+          entries[e].root = root;
+          if (!own) {
+            own = e++;
+            continue;
+          }
+          std::vector<std::size_t>& keep = entries[*own].members;
+          std::vector<std::size_t>& other = entries[e].members;
+          if (keep.size() < other.size()) keep.swap(other);
+          keep.insert(keep.end(), other.begin(), other.end());
+          other.clear();
+          std::swap(entries[e], entries[--active]);
+        }
+        if (own) {
+          entries[*own].members.push_back(j);
           continue;
         }
-        entries[e].root = root;
-        if (!own) {
-          own = e++;
-          continue;
-        }
-        Entry& keep = entries[*own];
-        if (keep.members.size() < entries[e].members.size())
-          std::swap(keep.members, entries[e].members);
-        keep.members.insert(keep.members.end(), entries[e].members.begin(),
-                            entries[e].members.end());
-        if (e != entries.size() - 1) entries[e] = std::move(entries.back());
-        entries.pop_back();
+        if (active == entries.size()) entries.emplace_back();
+        entries[active].root = root;
+        entries[active].members.clear();
+        entries[active].members.push_back(j);
+        ++active;
       }
-      if (own) {
-        entries[*own].members.push_back(j);
-      } else {
-        entries.push_back(Entry{root, {j}});
-      }
+      for (std::size_t e = 0; e < active; ++e)
+        entries[e].members.clear();
+      start = end;
     }
   }
-  std::vector<std::size_t> roots(n);
-  for (std::size_t i = 0; i < n; ++i)
-    roots[i] = sets.find(i);
-  return roots;
+  return all_roots();
 }
 
 FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {

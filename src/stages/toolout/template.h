@@ -56,8 +56,8 @@ inline constexpr std::size_t VERIFIED_PAIRS_FLOOR = 8192;
 // Clusters of signatures: the connected components of the pairs with at least
 // MIN_EQUAL_POSITIONS equal positions, as the smallest member of each signature's component.
 // Candidates are pairs that agree on one of 7 bands of 9 or 10 positions (two signatures that
-// differ in at most 6 positions agree on at least one band); within the verification budget the
-// result is that of comparing all pairs.
+// differ in at most 6 positions agree on at least one band), found by sorting band hashes; within
+// the verification budget the result is that of comparing all pairs.
 std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>& signatures);
 
 }  // namespace quobrel

@@ -1,9 +1,10 @@
 #include "stages/toolout/toolout.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "json/pointer.h"
@@ -42,34 +43,47 @@ std::optional<std::string> condense(const ToolOutStage& stage, OutputKind kind,
   return std::nullopt;
 }
 
-// The request's texts for the shape test, as the request brought them. A text whose line count
-// no condensable text shares cannot share its shape (a shape fixes the number of lines), so it
-// is left out: the answer for the condensable texts is the same and large unrelated texts are
-// not templated.
+// The request's texts for the shape test, as the request brought them. A shape fixes the number
+// of lines, so only texts that share their line count with another text and with a condensable
+// one can matter; the others are left out: the answer for the condensable texts is the same,
+// and a request with one long tool output templates nothing. `raw_lines` holds the line counts
+// of the editable texts as they came (0 where there is none).
 std::vector<ShapeText> shape_texts(const StageContext& context, const ProviderAdapter& adapter,
                                    const std::vector<std::string>& pointers,
-                                   const std::vector<std::size_t>& lines, std::uint64_t min_lines) {
-  // Views into `pointers`, which outlive the result.
-  std::unordered_set<std::string_view, SeededHash, std::equal_to<>> editable;
+                                   const std::vector<std::size_t>& lines,
+                                   const std::vector<std::size_t>& raw_lines,
+                                   std::uint64_t min_lines) {
+  // Editable pointer -> its index; the views point into `pointers`, which outlive the result.
+  std::unordered_map<std::string_view, std::size_t, SeededHash, std::equal_to<>> editable;
   std::set<std::size_t> wanted_counts;
   for (std::size_t i = 0; i < pointers.size(); ++i) {
-    editable.insert(pointers[i]);
-    if (lines[i] < min_lines) continue;
-    const json::Value* value = json::pointer_get(context.body, pointers[i]);
-    if (value != nullptr && value->is_string())
-      wanted_counts.insert(line_count(value->as_string()));
+    editable.emplace(pointers[i], i);
+    if (lines[i] >= min_lines) wanted_counts.insert(raw_lines[i]);
   }
   std::vector<ShapeText> texts;
   if (wanted_counts.empty()) return texts;
+  struct Candidate {
+    ShapeText text;
+    std::size_t lines;
+  };
+  std::vector<Candidate> candidates;
+  std::map<std::size_t, std::size_t> texts_per_count;
   for (const std::string& pointer : adapter.text_pointers(context)) {
     const json::Value* value = json::pointer_get(context.body, pointer);
     if (value == nullptr || !value->is_string()) continue;
     const std::string& text = value->as_string();
-    if (!wanted_counts.contains(line_count(text))) continue;
     // The adapter's pointers are temporaries; an editable one is named by its copy in `pointers`.
     auto it = editable.find(std::string_view(pointer));
     const bool is_editable = it != editable.end();
-    texts.push_back(ShapeText{is_editable ? *it : std::string_view(), text, is_editable});
+    const std::size_t count = is_editable ? raw_lines[it->second] : line_count(text);
+    if (!wanted_counts.contains(count)) continue;
+    ++texts_per_count[count];
+    candidates.push_back(Candidate{
+        ShapeText{is_editable ? it->first : std::string_view(), text, is_editable}, count});
+  }
+  // A text alone with its line count repeats nothing and is repeated by nothing.
+  for (const Candidate& c : candidates) {
+    if (texts_per_count[c.lines] >= 2) texts.push_back(c.text);
   }
   return texts;
 }
@@ -77,10 +91,19 @@ std::vector<ShapeText> shape_texts(const StageContext& context, const ProviderAd
 }  // namespace
 
 ContextTerms context_terms(std::span<const NormalizedSpan> spans, std::uint64_t min_lines) {
+  std::vector<std::optional<std::string_view>> texts;
+  texts.reserve(spans.size());
+  for (const NormalizedSpan& span : spans)
+    texts.push_back(span.text ? std::optional<std::string_view>(*span.text) : std::nullopt);
+  return context_terms_of(texts, min_lines);
+}
+
+ContextTerms context_terms_of(std::span<const std::optional<std::string_view>> texts,
+                              std::uint64_t min_lines) {
   ContextTerms terms;
-  for (const NormalizedSpan& span : spans) {
-    if (!span.text || line_count(*span.text) >= min_lines) continue;
-    for (std::string& word : lower_words(*span.text))
+  for (const std::optional<std::string_view>& text : texts) {
+    if (!text || line_count(*text) >= min_lines) continue;
+    for (std::string& word : lower_words(*text))
       terms.insert(std::move(word));
   }
   return terms;
@@ -103,34 +126,49 @@ std::unique_ptr<Stage> ToolOutStage::build(const DenseConfig& config) {
 Status ToolOutStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
   const std::vector<std::string> pointers = editable_slots(context, adapter);
   if (pointers.empty()) return ok_status();
+  // Each slot's cleaned text: owned by its span when cleaning changed it, else a view of the
+  // body's string (nothing is written back before every text has been read).
   std::vector<NormalizedSpan> spans(pointers.size());
-  // Line counts of the cleaned texts; 0 for a slot without text, which is never condensed.
+  std::vector<std::optional<std::string_view>> texts(pointers.size());
+  // Line counts of the cleaned texts and of the texts as they came; 0 for a slot without text,
+  // which is never condensed.
   std::vector<std::size_t> lines(pointers.size(), 0);
+  std::vector<std::size_t> raw_lines(pointers.size(), 0);
   for (std::size_t i = 0; i < pointers.size(); ++i) {
     const json::Value* value = json::pointer_get(context.body, pointers[i]);
     if (value == nullptr || !value->is_string()) continue;
-    spans[i] = clean(value->as_string());
-    lines[i] = line_count(*spans[i].text);
+    const std::string& raw = value->as_string();
+    raw_lines[i] = line_count(raw);
+    if (raw.find('\x1b') == std::string::npos && raw.find('\r') == std::string::npos) {
+      texts[i] = raw;  // nothing to clean
+      lines[i] = raw_lines[i];
+      continue;
+    }
+    spans[i] = clean(raw);
+    texts[i] = *spans[i].text;
+    lines[i] = spans[i].changed ? line_count(*texts[i]) : raw_lines[i];
   }
 
   // Everything the texts lend each other is settled before the first write-back.
-  const ContextTerms terms = context_terms(spans, min_lines);
+  std::vector<std::optional<std::string_view>> short_texts(pointers.size());
+  for (std::size_t i = 0; i < pointers.size(); ++i)
+    if (lines[i] < min_lines) short_texts[i] = texts[i];
+  const ContextTerms terms = context_terms_of(short_texts, min_lines);
   const PointerSet repeated =
-      repeated_shapes(shape_texts(context, adapter, pointers, lines, min_lines));
+      repeated_shapes(shape_texts(context, adapter, pointers, lines, raw_lines, min_lines));
 
   for (std::size_t i = 0; i < pointers.size(); ++i) {
-    NormalizedSpan& span = spans[i];
-    if (!span.text) continue;
+    if (!texts[i]) continue;
     std::optional<std::string> result;
     if (lines[i] >= min_lines && !repeated.contains(pointers[i])) {
       // A kind that cannot be told (an engine error) leaves the text only cleaned.
-      auto kind = detect_kind(*span.text);
-      if (kind) result = condense(*this, *kind, *span.text, terms);
+      auto kind = detect_kind(*texts[i]);
+      if (kind) result = condense(*this, *kind, *texts[i], terms);
     }
     if (result) {
       json::pointer_replace(context.body, pointers[i], json::Value(std::move(*result)));
-    } else if (span.changed) {
-      json::pointer_replace(context.body, pointers[i], json::Value(std::move(*span.text)));
+    } else if (spans[i].changed) {
+      json::pointer_replace(context.body, pointers[i], json::Value(std::move(*spans[i].text)));
     }
   }
   return ok_status();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -42,5 +43,8 @@ class ToolOutStage final : public Stage {
 // The words (lower_words) of every cleaned text with fewer than `min_lines` lines: lines that
 // mention them score higher.
 ContextTerms context_terms(std::span<const NormalizedSpan> spans, std::uint64_t min_lines);
+// The same over texts (absent: no string at the slot).
+ContextTerms context_terms_of(std::span<const std::optional<std::string_view>> texts,
+                              std::uint64_t min_lines);
 
 }  // namespace quobrel

@@ -62,6 +62,54 @@ TEST(LinePatternsTest, FailureWarningAndLevelLines) {
   }
 }
 
+// The word prefilters and the template shortcut answer exactly as the patterns do.
+TEST(LinePatternsTest, ShortcutsAgreeWithThePatterns) {
+  const std::vector<std::string> pieces = {
+      "Err",  "or",   "ERROR", "fail", "ure", "warn",   "Deprecat", "info",  "Debug",  "trace",
+      "not",  " ",    "ok",    "ass",  "ert", "\u212a", "\u017f",   "x",     "\"",     "7",
+      "dead", "beef", "cafe",  "-",    ":",   "\t",     "panic",    "exc",   "eption", "\u0663",
+      "é",    "seg",  "fault", "0x",   "F",   "1.2",    "tra",      "ceback"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string line;
+    const int length = static_cast<int>(rng() % 7);
+    for (int i = 0; i < length; ++i)
+      line += pieces[rng() % pieces.size()];
+    auto failure = has_failure(line);
+    auto warning = has_warning(line);
+    auto level = has_log_level(line);
+    ASSERT_TRUE(failure.ok() && warning.ok() && level.ok());
+    ASSERT_EQ(*failure, found(failure_re(), line)) << line;
+    ASSERT_EQ(*warning, found(warning_re(), line)) << line;
+    ASSERT_EQ(*level, found(log_level_re(), line)) << line;
+
+    // The template as the pattern alone gives it.
+    std::string expected;
+    std::size_t last = 0;
+    auto reduce = [&](std::string_view piece) {
+      for (const char c : piece) {
+        const bool space = c == ' ' || c == '\t';
+        if (!space)
+          expected += c;
+        else if (expected.empty() || expected.back() != ' ')
+          expected += ' ';
+      }
+    };
+    ASSERT_TRUE(variable_token_re()
+                    .for_each_match(line,
+                                    [&](const text::Match& m) {
+                                      reduce(std::string_view(line).substr(last, m.begin() - last));
+                                      expected += "{}";
+                                      last = m.end();
+                                    })
+                    .ok());
+    reduce(std::string_view(line).substr(last));
+    auto t = line_template(line);
+    ASSERT_TRUE(t.ok());
+    ASSERT_EQ(t->template_, expected) << line;
+  }
+}
+
 TEST(LinePatternsTest, AnsiEscapes) {
   struct Case {
     std::string in;
@@ -223,8 +271,18 @@ TEST(LinePatternsTest, TextLines) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_lines(c.text), c.lines) << c.text;
+    std::vector<std::string_view> walked;
+    for_each_line(c.text, [&](std::string_view line) { walked.push_back(line); });
+    EXPECT_EQ(walked, c.lines) << c.text;
     EXPECT_EQ(line_count(c.text), c.lines.size()) << c.text;
   }
+}
+
+TEST(LinePatternsTest, BlankLines) {
+  for (const std::string_view line : {"", " ", "\t\r\v\f", " \u3000\u00a0 ", "\u2028"})
+    EXPECT_TRUE(is_blank_line(line)) << line;
+  for (const std::string_view line : {"x", "  x", "\u3000x", "\u00e9", "\u200b"})
+    EXPECT_FALSE(is_blank_line(line)) << line;
 }
 
 TEST(LinePatternsTest, MarkerLinesByText) {

@@ -41,6 +41,11 @@ TEST(DetectKindTest, RuleByRule) {
       {"three of four grep", lines({{grep, 3}, {"other", 1}}), OutputKind::Grep},
       {"three of five grep", lines({{grep, 3}, {"other", 2}}), OutputKind::Plain},
       {"blank lines do not count", lines({{grep, 3}, {" \t", 5}, {"x", 1}}), OutputKind::Grep},
+      {"unicode blank lines do not count", lines({{grep, 3}, {"\u3000\r", 4}, {"x", 1}}),
+       OutputKind::Grep},
+      {"text after unicode space counts", lines({{grep, 3}, {" \u3000x", 2}}), OutputKind::Plain},
+      {"blank lines without a final feed", grep + "\n" + grep + "\n \n\t\n" + grep + "\n  ",
+       OutputKind::Grep},
       {"six of eight grep", lines({{grep, 6}, {"ERROR x", 2}}), OutputKind::Grep},
       {"drive-letter grep", lines({{"C:\\src\\a.c:3:x", 3}}), OutputKind::Grep},
       // Rule 5.

@@ -1,0 +1,185 @@
+#include "stages/code/functions.h"
+
+#include <algorithm>
+
+#include "pipeline/slots.h"
+#include "stages/code/fence.h"
+#include "text/unicode.h"
+#include "text/utf8_decode.h"
+
+namespace quobrel::code {
+namespace {
+
+// An identifier node longer than this adds only the parts of the identifiers nested in it. Real
+// names are far shorter; without the bound, a path nested thousands of levels deep
+// (a::b::c::...) would make every level add its whole, ever longer, text.
+constexpr std::size_t kMaxIdentifierBytes = 1024;
+
+void add_if_long_enough(IdentifierSet& parts, std::string& text, std::size_t chars) {
+  if (chars >= 2) parts.insert(std::move(text));
+  text.clear();
+}
+
+std::uint64_t count_lines(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (text.back() == '\n' ? 0 : 1);
+}
+
+std::optional<SyntaxNode> body_of(const SyntaxNode& node, const LanguageProfile& profile) {
+  if (profile.body_field) {
+    // Field names are static texts of the table and end in a terminator.
+    return node.child_by_field(profile.body_field->data());
+  }
+  std::optional<SyntaxNode> found;
+  node.for_each_child([&](const SyntaxNode& child) {
+    if (has_kind(profile.body_kinds, child.kind())) {
+      found = child;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+struct Edit {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string_view replacement;
+};
+
+}  // namespace
+
+void identifier_parts(std::string_view identifier, IdentifierSet& parts) {
+  std::string whole;
+  whole.reserve(identifier.size());
+  std::size_t whole_chars = 0;
+  std::size_t pos = 0;
+  while (pos < identifier.size())
+    whole_chars += text::append_lower(whole, text::detail::decode_at(identifier, pos));
+  add_if_long_enough(parts, whole, whole_chars);
+
+  std::string buffer;
+  std::size_t buffer_chars = 0;
+  bool previous_lower = false;
+  pos = 0;
+  while (pos < identifier.size()) {
+    const char32_t c = text::detail::decode_at(identifier, pos);
+    if (!text::is_alphanumeric(c)) {
+      // A separator ends the piece.
+      add_if_long_enough(parts, buffer, buffer_chars);
+      buffer_chars = 0;
+      previous_lower = false;
+      continue;
+    }
+    if (previous_lower && text::is_uppercase(c)) {
+      add_if_long_enough(parts, buffer, buffer_chars);
+      buffer_chars = 0;
+    }
+    buffer_chars += text::append_lower(buffer, c);
+    previous_lower = text::is_lowercase(c);
+  }
+  add_if_long_enough(parts, buffer, buffer_chars);
+}
+
+void collect_identifiers(const SyntaxNode& node, std::string_view code, IdentifierSet& parts) {
+  node.walk([&](const SyntaxNode& n) {
+    if (n.is_identifier()) {
+      const std::size_t start = n.start();
+      const std::size_t end = n.end();
+      if (start < end && end <= code.size() && end - start <= kMaxIdentifierBytes) {
+        const std::string_view name = code.substr(start, end - start);
+        if (text::is_valid_utf8(name)) identifier_parts(name, parts);
+      }
+    }
+    return true;
+  });
+}
+
+std::vector<FunctionRecord> functions_of_tree(const SyntaxTree& tree, std::string_view code,
+                                              const LanguageProfile& profile) {
+  std::vector<FunctionRecord> out;
+  tree.root().walk([&](const SyntaxNode& node) {
+    if (!has_kind(profile.function_kinds, node.kind())) return true;
+    const std::optional<SyntaxNode> body = body_of(node, profile);
+    if (!body || !has_kind(profile.body_kinds, body->kind())) return true;
+    FunctionRecord record;
+    collect_identifiers(node, code, record.identifiers);
+    record.start = node.start();
+    record.end = node.end();
+    record.body_start = body->start();
+    record.body_end = body->end();
+    const std::size_t s = std::min<std::size_t>(record.start, code.size());
+    const std::size_t e = std::clamp<std::size_t>(record.end, s, code.size());
+    record.line_count = count_lines(code.substr(s, e - s));
+    out.push_back(std::move(record));
+    return false;
+  });
+  std::stable_sort(out.begin(), out.end(), [](const FunctionRecord& a, const FunctionRecord& b) {
+    return a.start < b.start;
+  });
+  return out;
+}
+
+std::vector<FunctionRecord> collect_functions(std::string_view code,
+                                              const LanguageProfile& profile) {
+  const std::optional<SyntaxTree> tree = SyntaxTree::parse(code, profile.language());
+  if (!tree) return {};
+  return functions_of_tree(*tree, code, profile);
+}
+
+std::string skeletonize_functions(std::string_view code, const LanguageProfile& profile,
+                                  std::span<const FunctionRecord> functions,
+                                  std::span<const BodyDecision> decisions) {
+  std::vector<Edit> edits;
+  edits.reserve(functions.size());
+  for (std::size_t i = 0; i < functions.size(); ++i) {
+    const FunctionRecord& f = functions[i];
+    BodyDecision d = i < decisions.size() ? decisions[i] : BodyDecision::Elide;
+    if (d == BodyDecision::Drop && !profile.indent_insensitive) d = BodyDecision::Elide;
+    if (d == BodyDecision::Elide) edits.push_back({f.body_start, f.body_end, profile.placeholder});
+    if (d == BodyDecision::Drop) edits.push_back({f.start, f.end, {}});
+  }
+  std::stable_sort(edits.begin(), edits.end(),
+                   [](const Edit& a, const Edit& b) { return a.start < b.start; });
+  // One pass from the front, copying the pieces between edits. Recorded functions never nest,
+  // so edits do not overlap; one that would (or has an empty range, or runs past the text) is
+  // skipped, as applying them from the back would skip or misplace it.
+  std::string out;
+  out.reserve(code.size());
+  std::uint64_t copied = 0;
+  for (const Edit& edit : edits) {
+    if (edit.start >= edit.end || edit.end > code.size() || edit.start < copied) continue;
+    out.append(code.substr(copied, edit.start - copied));
+    out.append(edit.replacement);
+    copied = edit.end;
+  }
+  out.append(code.substr(copied));
+  return out;
+}
+
+std::string skeletonize_code(std::string_view code, const LanguageProfile& profile,
+                             const std::optional<std::vector<BodyDecision>>& decisions) {
+  const std::vector<FunctionRecord> functions = collect_functions(code, profile);
+  if (functions.empty()) return std::string(code);
+  return skeletonize_functions(
+      code, profile, functions,
+      decisions ? std::span<const BodyDecision>(*decisions) : std::span<const BodyDecision>());
+}
+
+std::optional<std::string> elide_all_bodies_text(std::string_view text) {
+  return rewrite_code_fences(text, [](const FenceMatch& m, std::size_t, std::string& out) {
+    const std::optional<LanguageProfile> profile = language_profile(m.tag);
+    if (!profile) {
+      out.append(m.whole);
+      return;
+    }
+    append_rebuilt_fence(out, m.tag, m.info, skeletonize_code(m.body, *profile, std::nullopt));
+  });
+}
+
+void elide_all_bodies(StageContext& context, const ProviderAdapter& adapter) {
+  rewrite_editable_texts(context, adapter, &elide_all_bodies_text);
+}
+
+}  // namespace quobrel::code

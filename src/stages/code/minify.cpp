@@ -1,0 +1,98 @@
+#include "stages/code/minify.h"
+
+#include <algorithm>
+
+#include "pipeline/slots.h"
+#include "stages/code/fence.h"
+#include "stages/code/syntax.h"
+#include "text/unicode.h"
+
+namespace quobrel::code {
+namespace {
+
+bool is_protected_kind(std::string_view kind) {
+  return kind.find("string") != std::string_view::npos ||
+         kind.find("heredoc") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::vector<ProtectedRange>> protected_ranges(std::string_view body,
+                                                            const LanguageProfile& profile) {
+  std::optional<SyntaxTree> tree = SyntaxTree::parse(body, profile.language());
+  if (!tree) return std::nullopt;
+  std::vector<ProtectedRange> ranges;
+  // Every node, anonymous ones included (a keyword "string" protects its line too); the walk
+  // goes on below a protected node.
+  tree->root().walk([&](const SyntaxNode& node) {
+    if (is_protected_kind(node.kind())) ranges.push_back({node.start(), node.end()});
+    return true;
+  });
+  std::sort(ranges.begin(), ranges.end(), [](const ProtectedRange& a, const ProtectedRange& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  return ranges;
+}
+
+std::string strip_indentation(std::string_view body, std::vector<ProtectedRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const ProtectedRange& a, const ProtectedRange& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  std::string out;
+  out.reserve(body.size());
+  // A line [s, e) is protected when some range (a, b) has a < e and b > s. Lines come in
+  // increasing order, so the ranges starting before e only grow: keep the largest end among
+  // them and compare it with s.
+  std::size_t next_range = 0;
+  std::uint64_t max_end = 0;
+  bool any = false;
+  std::size_t s = 0;
+  while (s < body.size()) {
+    const std::size_t lf = body.find('\n', s);
+    const std::size_t e = lf == std::string_view::npos ? body.size() : lf + 1;
+    while (next_range < ranges.size() && ranges[next_range].start < e) {
+      max_end = any ? std::max(max_end, ranges[next_range].end) : ranges[next_range].end;
+      any = true;
+      ++next_range;
+    }
+    const std::string_view line = body.substr(s, e - s);
+    if (any && max_end > s) {
+      out += line;
+    } else {
+      const std::string_view t = text::trim_start(line);
+      if (!t.empty()) out += t;
+    }
+    s = e;
+  }
+  return out;
+}
+
+std::string minify_code_body(std::string_view body, const LanguageProfile& profile) {
+  if (!profile.indent_insensitive) return std::string(body);
+  std::optional<std::vector<ProtectedRange>> ranges = protected_ranges(body, profile);
+  if (!ranges) return std::string(body);
+  return strip_indentation(body, std::move(*ranges));
+}
+
+std::optional<std::string> minify_code_text(std::string_view text) {
+  return rewrite_code_fences(text, [](const FenceMatch& m, std::size_t, std::string& out) {
+    const std::optional<LanguageProfile> profile = language_profile(m.tag);
+    if (!profile) {
+      out.append(m.whole);
+      return;
+    }
+    append_rebuilt_fence(out, m.tag, m.info, minify_code_body(m.body, *profile));
+  });
+}
+
+std::unique_ptr<Stage> MinifyCodeStage::build(const DenseConfig& config) {
+  if (!config.minify_code) return nullptr;
+  return std::make_unique<MinifyCodeStage>();
+}
+
+Status MinifyCodeStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
+  rewrite_editable_texts(context, adapter, &minify_code_text);
+  return ok_status();
+}
+
+}  // namespace quobrel::code

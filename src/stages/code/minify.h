@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/dense_config.h"
+#include "pipeline/stage.h"
+#include "stages/code/profiles.h"
+
+namespace quobrel::code {
+
+// A half-open byte range of a fence body that lies in a string literal or heredoc.
+struct ProtectedRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  friend bool operator==(const ProtectedRange&, const ProtectedRange&) = default;
+};
+
+// The ranges of every node of the body's syntax tree whose kind contains "string" or
+// "heredoc", sorted by start (then end); absent when the body cannot be parsed.
+std::optional<std::vector<ProtectedRange>> protected_ranges(std::string_view body,
+                                                            const LanguageProfile& profile);
+
+// The body with leading whitespace stripped from each line and blank lines dropped, except that
+// a line touching a protected range stays exactly as it is. Ranges may come in any order.
+std::string strip_indentation(std::string_view body, std::vector<ProtectedRange> ranges);
+
+// One fence body minified: unchanged for indentation-sensitive code and for code that cannot be
+// parsed.
+std::string minify_code_body(std::string_view body, const LanguageProfile& profile);
+
+// A text with every fence that has a profile rebuilt around its minified body; absent when the
+// text holds no fence.
+std::optional<std::string> minify_code_text(std::string_view text);
+
+// The "minify-code" stage: strips indentation and blank lines from fenced code whose language
+// ignores indentation, keeping lines in string literals exact.
+class MinifyCodeStage final : public Stage {
+ public:
+  // The stage the configuration asks for; nullptr when `minify_code` is off.
+  static std::unique_ptr<Stage> build(const DenseConfig& config);
+
+  std::string_view name() const override { return "minify-code"; }
+  TokenGate bypass_token_gate() const override { return TokenGate::Applies; }
+  EditScope edit_scope() const override { return EditScope::Content; }
+  bool needs_quality_gate() const override { return false; }
+  // Never fails; rewrites only editable texts that change.
+  Status run(StageContext& context, const ProviderAdapter& adapter, Extras& extras) override;
+};
+
+}  // namespace quobrel::code

@@ -1,0 +1,267 @@
+#include "stages/code/skeleton.h"
+
+#include <algorithm>
+#include <string>
+
+#include "json/pointer.h"
+#include "pipeline/slots.h"
+#include "provider/adapter.h"
+#include "request/request_text.h"
+#include "stages/code/fence.h"
+#include "stages/code/syntax.h"
+#include "text/unicode.h"
+
+namespace quobrel::code {
+namespace {
+
+// Texts shorter than this, in characters, join the query from any message.
+constexpr std::size_t kShortTextChars = 600;
+
+// The number of texts in both sets, walking the smaller.
+std::uint64_t overlap(const IdentifierSet& a, const IdentifierSet& b) {
+  const IdentifierSet& small = a.size() <= b.size() ? a : b;
+  const IdentifierSet& large = a.size() <= b.size() ? b : a;
+  std::uint64_t n = 0;
+  for (const std::string& t : small)
+    n += large.contains(t) ? 1 : 0;
+  return n;
+}
+
+bool is_import_like(std::string_view kind) {
+  if (kind.find("identifier") != std::string_view::npos) return false;
+  return kind.find("import") != std::string_view::npos ||
+         kind.find("use_") != std::string_view::npos ||
+         kind.find("include") != std::string_view::npos || kind == "require";
+}
+
+const std::string* string_at(const StageContext& context, const std::string& pointer) {
+  const json::Value* v = json::pointer_get(context.body, pointer);
+  return v == nullptr ? nullptr : v->if_string();
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> messages_path_index(std::string_view pointer) {
+  if (!pointer.starts_with("/messages/")) return std::nullopt;
+  return message_index_of_pointer(pointer);
+}
+
+bool is_user_message(const StageContext& context, std::uint64_t n) {
+  const json::Value* role =
+      json::pointer_get(context.body, "/messages/" + std::to_string(n) + "/role");
+  return role != nullptr && role->is_string() && role->as_string() == "user";
+}
+
+void add_query_terms(const StopWordSet& stop, IdentifierSet& terms, IdentifierSet& parts) {
+  while (!parts.empty()) {
+    auto node = parts.extract(parts.begin());
+    if (text::count_code_points(node.value()) >= 2 && !stop.contains(node.value()))
+      terms.insert(std::move(node));
+  }
+}
+
+std::string skeleton_query_text(const StageContext& context,
+                                std::span<const std::string> pointers) {
+  std::optional<std::uint64_t> query_message;
+  for (const std::string& pointer : pointers) {
+    const std::optional<std::uint64_t> n = messages_path_index(pointer);
+    if (n && (!query_message || *n > *query_message) && is_user_message(context, *n))
+      query_message = n;
+  }
+  std::string query;
+  for (const std::string& pointer : pointers) {
+    const std::string* text = string_at(context, pointer);
+    if (text == nullptr) continue;
+    const bool in_query_message = query_message && messages_path_index(pointer) == query_message;
+    if (!in_query_message && text::count_code_points(*text) >= kShortTextChars) continue;
+    std::optional<std::string> without_fences = rewrite_code_fences(
+        *text, [](const FenceMatch&, std::size_t, std::string& out) { out += ' '; });
+    query += without_fences ? *without_fences : *text;
+    query += ' ';
+  }
+  return query;
+}
+
+IdentifierSet skeleton_query_terms(std::string_view query_text) {
+  IdentifierSet terms;
+  if (text::trim(query_text).empty()) return terms;
+  const StopWordSet& stop = stopwords_for_text(query_text);
+  for (std::string& word : lower_words(query_text)) {
+    IdentifierSet parts;
+    identifier_parts(word, parts);
+    parts.insert(std::move(word));
+    add_query_terms(stop, terms, parts);
+  }
+  return terms;
+}
+
+std::vector<FenceRecord> fence_records(const StageContext& context,
+                                       std::span<const std::string> spans) {
+  std::vector<FenceRecord> records;
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const std::string* text = string_at(context, spans[s]);
+    if (text == nullptr) continue;
+    for_each_code_fence(*text, [&](const FenceMatch& m, std::size_t f) {
+      const std::optional<LanguageProfile> profile = language_profile(m.tag);
+      if (!profile) return;
+      // One parse gives both the functions and the imports.
+      const std::optional<SyntaxTree> tree = SyntaxTree::parse(m.body, profile->language());
+      if (!tree) return;
+      FenceRecord record;
+      record.functions = functions_of_tree(*tree, m.body, *profile);
+      if (record.functions.empty()) return;
+      tree->root().walk([&](const SyntaxNode& node) {
+        if (!is_import_like(node.kind())) return true;
+        collect_identifiers(node, m.body, record.imports);
+        return false;
+      });
+      record.span_index = s;
+      record.fence_ordinal = f;
+      records.push_back(std::move(record));
+    });
+  }
+  return records;
+}
+
+std::vector<bool> related_fences(std::span<const FenceRecord> records, const IdentifierSet& terms) {
+  std::vector<bool> related(records.size(), false);
+  if (records.size() < 2) return related;
+  IdentifierSet related_union;
+  for (const FenceRecord& r : records) {
+    if (overlap(r.imports, terms) > 0) related_union.insert(r.imports.begin(), r.imports.end());
+  }
+  if (related_union.empty()) return related;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    related[i] = overlap(records[i].imports, related_union) > 0;
+  return related;
+}
+
+std::vector<SkeletonCandidate> skeleton_candidates(std::span<const FenceRecord> records,
+                                                   const std::vector<bool>& related,
+                                                   const IdentifierSet& terms) {
+  std::vector<SkeletonCandidate> out;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const FenceRecord& record = records[r];
+    const bool is_related = r < related.size() && related[r];
+    for (std::size_t i = 0; i < record.functions.size(); ++i) {
+      const FunctionRecord& f = record.functions[i];
+      SkeletonCandidate c;
+      c.span_index = record.span_index;
+      c.fence_ordinal = record.fence_ordinal;
+      c.function_index = i;
+      const std::uint64_t shared = overlap(f.identifiers, terms);
+      c.matched = shared > 0;
+      c.related = is_related;
+      c.score = shared + (is_related && c.matched ? 1 : 0);
+      c.line_count = f.line_count;
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::vector<std::size_t> rank_candidates(std::span<const SkeletonCandidate> candidates) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].matched) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const SkeletonCandidate& a = candidates[x];
+    const SkeletonCandidate& b = candidates[y];
+    if (a.score != b.score) return a.score > b.score;
+    if (a.related != b.related) return a.related;
+    if (a.span_index != b.span_index) return a.span_index < b.span_index;
+    if (a.fence_ordinal != b.fence_ordinal) return a.fence_ordinal < b.fence_ordinal;
+    return a.function_index < b.function_index;
+  });
+  return order;
+}
+
+std::vector<BodyDecision> skeleton_decisions(std::span<const SkeletonCandidate> candidates,
+                                             const SkeletonParams& params) {
+  const std::vector<std::size_t> ranked = rank_candidates(candidates);
+  std::vector<bool> keep(candidates.size(), false);
+  const std::size_t kept =
+      static_cast<std::size_t>(std::min<std::uint64_t>(params.keep_full_top_k, ranked.size()));
+  for (std::size_t i = 0; i < kept; ++i)
+    keep[ranked[i]] = true;
+  std::vector<BodyDecision> out;
+  out.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const SkeletonCandidate& c = candidates[i];
+    if (keep[i]) {
+      out.push_back(BodyDecision::Keep);
+    } else if (c.matched || !params.drop_unmatched || c.line_count < params.drop_min_body_lines) {
+      out.push_back(BodyDecision::Elide);
+    } else {
+      out.push_back(BodyDecision::Drop);
+    }
+  }
+  return out;
+}
+
+SkeletonStage SkeletonStage::from_config(const DenseConfig& config) {
+  return SkeletonStage(SkeletonParams{config.skeleton_keep_full_top_k,
+                                      config.skeleton_drop_min_body_lines,
+                                      config.skeleton_drop_unmatched});
+}
+
+std::unique_ptr<Stage> SkeletonStage::build(const DenseConfig& config) {
+  if (!config.skeletonize) return nullptr;
+  return std::make_unique<SkeletonStage>(from_config(config));
+}
+
+Status SkeletonStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
+  const std::vector<std::string> all = adapter.text_pointers(context);
+  const IdentifierSet terms = skeleton_query_terms(skeleton_query_text(context, all));
+  if (terms.empty()) {
+    elide_all_bodies(context, adapter);
+    return ok_status();
+  }
+  const std::vector<std::string> spans = editable_slots(context, adapter);
+  const std::vector<FenceRecord> records = fence_records(context, spans);
+  if (records.empty()) {
+    elide_all_bodies(context, adapter);
+    return ok_status();
+  }
+  const std::vector<SkeletonCandidate> candidates =
+      skeleton_candidates(records, related_fences(records, terms), terms);
+  const std::vector<BodyDecision> decisions = skeleton_decisions(candidates, params_);
+
+  // Candidates follow the records, functions in order: record r's decisions start at first[r].
+  std::vector<std::size_t> first(records.size() + 1, 0);
+  for (std::size_t r = 0; r < records.size(); ++r)
+    first[r + 1] = first[r] + records[r].functions.size();
+
+  // Nothing has changed the request since the records were made, so the same texts hold the
+  // same fences, met in the same order.
+  std::size_t next_record = 0;
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const std::string* text = string_at(context, spans[s]);
+    if (text == nullptr) continue;
+    std::optional<std::string> rewritten =
+        rewrite_code_fences(*text, [&](const FenceMatch& m, std::size_t f, std::string& out) {
+          const std::optional<LanguageProfile> profile = language_profile(m.tag);
+          if (!profile) {
+            out.append(m.whole);
+            return;
+          }
+          if (next_record < records.size() && records[next_record].span_index == s &&
+              records[next_record].fence_ordinal == f) {
+            const std::size_t r = next_record++;
+            const std::span<const BodyDecision> mine(decisions.data() + first[r],
+                                                     first[r + 1] - first[r]);
+            append_rebuilt_fence(
+                out, m.tag, m.info,
+                skeletonize_functions(m.body, *profile, records[r].functions, mine));
+            return;
+          }
+          append_rebuilt_fence(out, m.tag, m.info, m.body);
+        });
+    if (rewritten && *rewritten != *text)
+      json::pointer_replace(context.body, spans[s], json::Value(std::move(*rewritten)));
+  }
+  return ok_status();
+}
+
+}  // namespace quobrel::code

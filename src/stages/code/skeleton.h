@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/dense_config.h"
+#include "lang/stopwords.h"
+#include "pipeline/stage.h"
+#include "stages/code/functions.h"
+
+// The "skeleton" stage: keeps whole the functions of fenced code that the question names and
+// reduces the others to their signatures.
+namespace quobrel::code {
+
+// The message index of a pointer beginning "/messages/": "+" optional, then decimal digits
+// within 64 bits, up to the next "/" or the end. Absent for any other pointer.
+std::optional<std::uint64_t> messages_path_index(std::string_view pointer);
+
+// Whether "/messages/{n}/role" is the string "user".
+bool is_user_message(const StageContext& context, std::uint64_t n);
+
+// Moves each part of at least two characters that is not a stop word into `terms`.
+void add_query_terms(const StopWordSet& stop, IdentifierSet& terms, IdentifierSet& parts);
+
+// One fence with a profile and at least one function.
+struct FenceRecord {
+  std::vector<FunctionRecord> functions;
+  IdentifierSet imports;
+  std::uint64_t span_index = 0;
+  std::uint64_t fence_ordinal = 0;
+};
+
+// One function of a fence record, as ranked against the query.
+struct SkeletonCandidate {
+  std::uint64_t span_index = 0;
+  std::uint64_t fence_ordinal = 0;
+  std::uint64_t function_index = 0;
+  std::uint64_t score = 0;
+  std::uint64_t line_count = 0;
+  bool related = false;
+  bool matched = false;
+
+  friend bool operator==(const SkeletonCandidate&, const SkeletonCandidate&) = default;
+};
+
+// The steps of a run, each over plain data.
+
+// The query: the latest user message under "/messages/" whole, and every text shorter than 600
+// characters; fences become one space. `pointers` are every text pointer of the request.
+std::string skeleton_query_text(const StageContext& context, std::span<const std::string> pointers);
+// The query terms of a query text: empty when it is blank or every word is a stop word or one
+// character long.
+IdentifierSet skeleton_query_terms(std::string_view query_text);
+// The fence records of the editable texts, in text order, then fence order.
+std::vector<FenceRecord> fence_records(const StageContext& context,
+                                       std::span<const std::string> spans);
+// Which records are related: with two or more records, those whose imports share a text with
+// the union of the imports of the records whose imports hold a query term.
+std::vector<bool> related_fences(std::span<const FenceRecord> records, const IdentifierSet& terms);
+// One candidate per function, in record order, then function order.
+std::vector<SkeletonCandidate> skeleton_candidates(std::span<const FenceRecord> records,
+                                                   const std::vector<bool>& related,
+                                                   const IdentifierSet& terms);
+// The indices of the matched candidates in rank order: score descending, related first, then
+// span, fence and function ascending.
+std::vector<std::size_t> rank_candidates(std::span<const SkeletonCandidate> candidates);
+
+struct SkeletonParams {
+  std::uint64_t keep_full_top_k = 5;
+  std::uint64_t drop_min_body_lines = 8;
+  bool drop_unmatched = false;
+};
+
+// The decision of every candidate, in candidate order.
+std::vector<BodyDecision> skeleton_decisions(std::span<const SkeletonCandidate> candidates,
+                                             const SkeletonParams& params);
+
+class SkeletonStage final : public Stage {
+ public:
+  explicit SkeletonStage(const SkeletonParams& params = {}) : params_(params) {}
+  static SkeletonStage from_config(const DenseConfig& config);
+
+  // The stage the configuration asks for; nullptr when `skeletonize` is off.
+  static std::unique_ptr<Stage> build(const DenseConfig& config);
+
+  std::string_view name() const override { return "skeleton"; }
+  TokenGate bypass_token_gate() const override { return TokenGate::Applies; }
+  EditScope edit_scope() const override { return EditScope::Content; }
+  bool needs_quality_gate() const override { return false; }
+  // Never fails; rewrites only editable texts that change.
+  Status run(StageContext& context, const ProviderAdapter& adapter, Extras& extras) override;
+
+  const SkeletonParams& params() const { return params_; }
+
+ private:
+  SkeletonParams params_;
+};
+
+}  // namespace quobrel::code

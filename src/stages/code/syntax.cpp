@@ -1,0 +1,230 @@
+#include "stages/code/syntax.h"
+
+#include <tree_sitter/api.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+extern "C" {
+const TSLanguage* tree_sitter_c();
+const TSLanguage* tree_sitter_c_sharp();
+const TSLanguage* tree_sitter_cpp();
+const TSLanguage* tree_sitter_go();
+const TSLanguage* tree_sitter_java();
+const TSLanguage* tree_sitter_javascript();
+const TSLanguage* tree_sitter_kotlin();
+const TSLanguage* tree_sitter_php();
+const TSLanguage* tree_sitter_python();
+const TSLanguage* tree_sitter_ruby();
+const TSLanguage* tree_sitter_rust();
+const TSLanguage* tree_sitter_swift();
+const TSLanguage* tree_sitter_tsx();
+const TSLanguage* tree_sitter_typescript();
+const TSLanguage* tree_sitter_zig();
+}
+
+namespace quobrel::code {
+
+static_assert(sizeof(TSNode) == 32, "SyntaxNode stores the runtime's node record inline");
+static_assert(alignof(TSNode) <= alignof(void*));
+
+namespace {
+
+const TSLanguage* ts_language(const Grammar* grammar) {
+  return reinterpret_cast<const TSLanguage*>(grammar);
+}
+const Grammar* as_grammar(const TSLanguage* language) {
+  return reinterpret_cast<const Grammar*>(language);
+}
+
+// What a PHP text without an opening tag is parsed behind.
+constexpr std::string_view kPhpOpenTag = "<?php\n";
+
+struct ParserDeleter {
+  void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+
+}  // namespace
+
+struct NodeAccess {
+  static TSNode get(const SyntaxNode& n) {
+    TSNode out;
+    std::memcpy(&out, n.raw_, sizeof out);
+    return out;
+  }
+  static SyntaxNode make(TSNode node, std::uint32_t shift) {
+    SyntaxNode out;
+    std::memcpy(out.raw_, &node, sizeof node);
+    out.shift_ = shift;
+    return out;
+  }
+};
+
+const Grammar* grammar_c() {
+  return as_grammar(tree_sitter_c());
+}
+const Grammar* grammar_cpp() {
+  return as_grammar(tree_sitter_cpp());
+}
+const Grammar* grammar_c_sharp() {
+  return as_grammar(tree_sitter_c_sharp());
+}
+const Grammar* grammar_go() {
+  return as_grammar(tree_sitter_go());
+}
+const Grammar* grammar_java() {
+  return as_grammar(tree_sitter_java());
+}
+const Grammar* grammar_javascript() {
+  return as_grammar(tree_sitter_javascript());
+}
+const Grammar* grammar_typescript() {
+  return as_grammar(tree_sitter_typescript());
+}
+const Grammar* grammar_tsx() {
+  return as_grammar(tree_sitter_tsx());
+}
+const Grammar* grammar_python() {
+  return as_grammar(tree_sitter_python());
+}
+const Grammar* grammar_rust() {
+  return as_grammar(tree_sitter_rust());
+}
+const Grammar* grammar_ruby() {
+  return as_grammar(tree_sitter_ruby());
+}
+const Grammar* grammar_kotlin() {
+  return as_grammar(tree_sitter_kotlin());
+}
+const Grammar* grammar_swift() {
+  return as_grammar(tree_sitter_swift());
+}
+const Grammar* grammar_zig() {
+  return as_grammar(tree_sitter_zig());
+}
+const Grammar* grammar_php() {
+  return as_grammar(tree_sitter_php());
+}
+
+std::uint32_t grammar_abi_version(const Grammar* grammar) {
+  return ts_language_abi_version(ts_language(grammar));
+}
+
+bool grammar_abi_accepted(const Grammar* grammar) {
+  const std::uint32_t v = grammar_abi_version(grammar);
+  return v >= 13 && v <= 15;
+}
+
+bool php_has_open_tag(std::string_view code) {
+  for (std::size_t at = code.find("<?"); at != std::string_view::npos;
+       at = code.find("<?", at + 1)) {
+    const std::string_view rest = code.substr(at + 2);
+    if (rest.starts_with('=')) return true;
+    if (rest.size() >= 3 && (rest[0] | 0x20) == 'p' && (rest[1] | 0x20) == 'h' &&
+        (rest[2] | 0x20) == 'p')
+      return true;
+  }
+  return false;
+}
+
+std::string_view SyntaxNode::kind() const {
+  const char* type = ts_node_type(NodeAccess::get(*this));
+  return type == nullptr ? std::string_view() : std::string_view(type);
+}
+
+std::size_t SyntaxNode::start() const {
+  const std::uint32_t b = ts_node_start_byte(NodeAccess::get(*this));
+  return b > shift_ ? b - shift_ : 0;
+}
+
+std::size_t SyntaxNode::end() const {
+  const std::uint32_t b = ts_node_end_byte(NodeAccess::get(*this));
+  return b > shift_ ? b - shift_ : 0;
+}
+
+bool SyntaxNode::is_identifier() const {
+  const TSNode node = NodeAccess::get(*this);
+  const std::string_view k = kind();
+  if (k.find("identifier") != std::string_view::npos) return true;
+  return k == "name" && ts_node_language(node) == tree_sitter_php();
+}
+
+std::optional<SyntaxNode> SyntaxNode::child_by_field(const char* field) const {
+  const TSNode child = ts_node_child_by_field_name(NodeAccess::get(*this), field,
+                                                   static_cast<std::uint32_t>(std::strlen(field)));
+  if (ts_node_is_null(child)) return std::nullopt;
+  return NodeAccess::make(child, shift_);
+}
+
+void SyntaxNode::children_impl(VisitFn fn, void* ctx) const {
+  TSTreeCursor cursor = ts_tree_cursor_new(NodeAccess::get(*this));
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      if (!fn(ctx, NodeAccess::make(ts_tree_cursor_current_node(&cursor), shift_))) break;
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+}
+
+void SyntaxNode::walk_impl(VisitFn fn, void* ctx) const {
+  TSTreeCursor cursor = ts_tree_cursor_new(NodeAccess::get(*this));
+  for (;;) {
+    const bool descend = fn(ctx, NodeAccess::make(ts_tree_cursor_current_node(&cursor), shift_));
+    if (descend && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    bool moved = false;
+    while (!(moved = ts_tree_cursor_goto_next_sibling(&cursor))) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) break;
+    }
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+}
+
+std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar* grammar) {
+  if (grammar == nullptr || !grammar_abi_accepted(grammar)) return std::nullopt;
+  if (code.size() > std::numeric_limits<std::uint32_t>::max() - kPhpOpenTag.size())
+    return std::nullopt;
+  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  if (!parser || !ts_parser_set_language(parser.get(), ts_language(grammar))) return std::nullopt;
+  std::string prefixed;
+  std::string_view source = code;
+  std::uint32_t shift = 0;
+  if (ts_language(grammar) == tree_sitter_php() && !php_has_open_tag(code)) {
+    prefixed.reserve(kPhpOpenTag.size() + code.size());
+    prefixed.append(kPhpOpenTag);
+    prefixed.append(code);
+    source = prefixed;
+    shift = static_cast<std::uint32_t>(kPhpOpenTag.size());
+  }
+  TSTree* tree = ts_parser_parse_string_encoding(parser.get(), nullptr, source.data(),
+                                                 static_cast<std::uint32_t>(source.size()),
+                                                 TSInputEncodingUTF8);
+  if (tree == nullptr) return std::nullopt;
+  return SyntaxTree(tree, shift);
+}
+
+SyntaxNode SyntaxTree::root() const {
+  return NodeAccess::make(ts_tree_root_node(static_cast<const TSTree*>(tree_)), shift_);
+}
+
+SyntaxTree::SyntaxTree(SyntaxTree&& other) noexcept : tree_(other.tree_), shift_(other.shift_) {
+  other.tree_ = nullptr;
+}
+
+SyntaxTree& SyntaxTree::operator=(SyntaxTree&& other) noexcept {
+  if (this != &other) {
+    if (tree_ != nullptr) ts_tree_delete(static_cast<TSTree*>(tree_));
+    tree_ = other.tree_;
+    shift_ = other.shift_;
+    other.tree_ = nullptr;
+  }
+  return *this;
+}
+
+SyntaxTree::~SyntaxTree() {
+  if (tree_ != nullptr) ts_tree_delete(static_cast<TSTree*>(tree_));
+}
+
+}  // namespace quobrel::code

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "text/regex.h"
+
+// Generated files (lockfiles, minified bundles, base64 dumps) among plain tool outputs: such a
+// text is replaced by one line that says what was elided.
+namespace quobrel {
+
+// A generator's header line.
+inline constexpr std::string_view GENERATED_HEADER_RE =
+    R"((?m)^# This file is automatically @?generated|^# yarn lockfile v1|^"lockfileVersion":|^lockfileVersion:)";
+// A lockfile entry's resolved URL, integrity hash or checksum. Documents the meaning only: its
+// leading "^\s*" rescans a run of blank lines from every line start, so entries are counted by
+// count_lock_entries, which gives the same count in linear time.
+inline constexpr std::string_view LOCK_ENTRY_RE =
+    R"re((?m)^\s*"?(resolved|integrity)"?\s*[:=]|^\s*checksum = "|^\s*"resolved":)re";
+// A package table of a Cargo-style lockfile.
+inline constexpr std::string_view PACKAGE_TABLE_RE = R"((?m)^\[\[package\]\])";
+// A run of base64 characters.
+inline constexpr std::string_view BASE64_RUN_RE = R"([A-Za-z0-9+/=]{40,})";
+
+const text::Regex& generated_header_re();
+const text::Regex& package_table_re();
+const text::Regex& base64_run_re();
+
+// The number of non-overlapping LOCK_ENTRY_RE matches in the text, in linear time.
+std::size_t count_lock_entries(std::string_view text);
+
+// Whether a text (of 800 characters or more) is a generated file: a generator's header; lock
+// entries on 15 % of its lines, or 5 lock entries and 5 package tables (more than 11 lines); a
+// minified line (2000 characters or more, under 8 % whitespace, 4 % or more punctuation); or a
+// base64 run of 1500 characters or more. Fails only when a pattern's engine gives up.
+Result<bool> is_generated(std::string_view text);
+
+// "[generated file elided: {lines} lines, ~{chars} chars]".
+std::string generated_replacement(std::uint64_t lines, std::uint64_t chars);
+
+}  // namespace quobrel

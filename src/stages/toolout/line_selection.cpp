@@ -1,0 +1,38 @@
+#include "stages/toolout/line_selection.h"
+
+#include <algorithm>
+
+#include "select/keep_count.h"
+
+namespace quobrel {
+
+namespace {
+constexpr std::uint64_t MIN_KEPT_LINES = 3;
+}  // namespace
+
+std::optional<std::vector<double>> signal_scores(std::span<const std::string_view> lines,
+                                                 const ContextTerms& context_terms) {
+  std::vector<double> scores;
+  scores.reserve(lines.size());
+  for (std::string_view line : lines) {
+    auto signal = line_signal(line);
+    if (!signal) return std::nullopt;
+    scores.push_back(*signal + context_overlap(line, context_terms));
+  }
+  return scores;
+}
+
+std::optional<std::string> select_away(std::span<const std::string_view> lines,
+                                       std::span<const double> scores, std::uint64_t max_lines,
+                                       const std::vector<bool>* pinned) {
+  const std::uint64_t budget = estimate_keep_count(lines, MIN_KEPT_LINES, max_lines);
+  std::vector<bool> mask = select_lines(scores, budget);
+  if (pinned != nullptr) {
+    for (std::size_t i = 0; i < mask.size(); ++i)
+      mask[i] = mask[i] || (*pinned)[i];
+  }
+  if (std::all_of(mask.begin(), mask.end(), [](bool kept) { return kept; })) return std::nullopt;
+  return assemble_kept(lines, mask);
+}
+
+}  // namespace quobrel

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stages/toolout/signals.h"
+
+// Line selection as the log, grep and plain condensers share it: a budget from the keep-count
+// estimate, the lines select_lines keeps (and any pinned ones), and the kept lines with omission
+// markers when some line was selected away.
+namespace quobrel {
+
+// Per line, line_signal + context_overlap; nothing when a pattern's engine gives up.
+std::optional<std::vector<double>> signal_scores(std::span<const std::string_view> lines,
+                                                 const ContextTerms& context_terms);
+
+// The condensed text when selection drops at least one line, else nothing. `pinned`, when
+// given, has one entry per line; pinned lines are kept whatever their score.
+std::optional<std::string> select_away(std::span<const std::string_view> lines,
+                                       std::span<const double> scores, std::uint64_t max_lines,
+                                       const std::vector<bool>* pinned = nullptr);
+
+}  // namespace quobrel

@@ -1,0 +1,176 @@
+#include "stages/code/minify.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/parse.h"
+#include "json/write.h"
+#include "pipeline/pipeline_test_support.h"
+
+namespace quobrel::code {
+namespace {
+
+std::string minify_fence(const std::string& tag, const std::string& body) {
+  std::optional<std::string> out = minify_code_text("```" + tag + "\n" + body + "```");
+  EXPECT_TRUE(out);
+  return out ? *out : std::string();
+}
+
+struct MinifyCase {
+  const char* tag;
+  std::string body;
+  std::string expected;
+};
+
+void PrintTo(const MinifyCase& c, std::ostream* os) {
+  *os << c.tag;
+}
+
+class MinifyLanguage : public ::testing::TestWithParam<MinifyCase> {};
+
+// Indentation and blank lines go; every line a multi-line string, raw string, template literal
+// or heredoc touches stays exactly as it was.
+TEST_P(MinifyLanguage, KeepsMultiLineStringsExact) {
+  const MinifyCase& c = GetParam();
+  EXPECT_EQ(minify_fence(c.tag, c.body), "```" + std::string(c.tag) + "\n" + c.expected + "```");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, MinifyLanguage,
+    ::testing::Values(
+        MinifyCase{"c", "int f(void) {\n    const char *s = \"a\\\n    b\";\n\n    return 0;\n}\n",
+                   "int f(void) {\n    const char *s = \"a\\\n    b\";\nreturn 0;\n}\n"},
+        MinifyCase{"cpp", "void f() {\n  auto s = R\"(x\n  y)\";\n  g();\n}\n",
+                   "void f() {\n  auto s = R\"(x\n  y)\";\ng();\n}\n"},
+        MinifyCase{"cs", "class A {\n  void F() {\n    var s = @\"x\n    y\";\n  }\n}\n",
+                   "class A {\nvoid F() {\n    var s = @\"x\n    y\";\n}\n}\n"},
+        MinifyCase{"go", "func f() {\n\ts := `a\n\tb`\n\tg(s)\n}\n",
+                   "func f() {\n\ts := `a\n\tb`\ng(s)\n}\n"},
+        MinifyCase{"java",
+                   "class A {\n  String f() {\n    return \"\"\"\n      x\n      \"\"\";\n  }\n}\n",
+                   "class A {\nString f() {\n    return \"\"\"\n      x\n      \"\"\";\n}\n}\n"},
+        MinifyCase{"js", "function f() {\n    const s = `a\n\n    b`;\n    return s;\n}\n",
+                   "function f() {\n    const s = `a\n\n    b`;\nreturn s;\n}\n"},
+        MinifyCase{"ts", "function f(): string {\n  const s = `a\n  b`;\n  return s;\n}\n",
+                   "function f(): string {\n  const s = `a\n  b`;\nreturn s;\n}\n"},
+        MinifyCase{"tsx", "function F() {\n  const s = `a\n  b`;\n  return <div>{s}</div>;\n}\n",
+                   "function F() {\n  const s = `a\n  b`;\nreturn <div>{s}</div>;\n}\n"},
+        MinifyCase{"rust", "fn f() {\n    let s = r#\"x\n    y\"#;\n    g(s);\n}\n",
+                   "fn f() {\n    let s = r#\"x\n    y\"#;\ng(s);\n}\n"},
+        MinifyCase{"ruby", "def f\n  x = <<~EOS\n    hello\n  EOS\n  x\nend\n",
+                   "def f\n  x = <<~EOS\n    hello\n  EOS\nx\nend\n"},
+        MinifyCase{"kotlin",
+                   "fun f(): String {\n    val s = \"\"\"\n    x\n    \"\"\"\n    return s\n}\n",
+                   "fun f(): String {\n    val s = \"\"\"\n    x\n    \"\"\"\nreturn s\n}\n"},
+        MinifyCase{"swift",
+                   "func f() -> String {\n    let s = \"\"\"\n    x\n    \"\"\"\n    return s\n}\n",
+                   "func f() -> String {\n    let s = \"\"\"\n    x\n    \"\"\"\nreturn s\n}\n"},
+        MinifyCase{
+            "zig",
+            "fn f() void {\n    const s =\n        \\\\a\n        \\\\b\n    ;\n    _ = s;\n}\n",
+            "fn f() void {\nconst s =\n        \\\\a\n        \\\\b\n;\n_ = s;\n}\n"},
+        // Without an opening tag the body is still PHP code, so its heredoc is seen.
+        MinifyCase{"php",
+                   "function f() {\n    $s = <<<EOT\n    a\n      b\n    EOT;\n    return $s;\n}\n",
+                   "function f() {\n    $s = <<<EOT\n    a\n      b\n    EOT;\nreturn $s;\n}\n"},
+        MinifyCase{"php",
+                   "<?php\nfunction f() {\n    $s = <<<EOT\n    a\n    EOT;\n    return $s;\n}\n",
+                   "<?php\nfunction f() {\n    $s = <<<EOT\n    a\n    EOT;\nreturn $s;\n}\n"}));
+
+TEST(MinifyCode, PythonIsLeftAsItIs) {
+  const std::string body = "def f():\n    if x:\n\n        return 1\n";
+  EXPECT_EQ(minify_fence("py", body), "```py\n" + body + "```");
+  // Only the carriage return of the first line goes.
+  EXPECT_EQ(*minify_code_text("```python\r\n" + body + "```"), "```python\n" + body + "```");
+}
+
+TEST(MinifyCode, FencesWithoutAProfileAreCopiedByteForByte) {
+  for (const std::string text : {"```bash\r\n  ls\r\n```", "```text\n  a\n\n```", "```\r\n  x\n```",
+                                 "x ```rust2\n  y\n```"}) {
+    std::optional<std::string> out = minify_code_text(text);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, text);
+  }
+  EXPECT_FALSE(minify_code_text("no fences here"));
+}
+
+TEST(MinifyCode, CarriageReturnRules) {
+  // The first line's carriage return goes; those inside the body stay with their lines, and a
+  // line of only a carriage return is blank.
+  EXPECT_EQ(*minify_code_text("```c\r\n  int x;\r\n\r\n  int y;\r\n```"),
+            "```c\nint x;\r\nint y;\r\n```");
+}
+
+TEST(MinifyCode, LineEdgeCases) {
+  // Spaces before the closing backticks form a blank last piece, which goes.
+  EXPECT_EQ(minify_fence("rust", "fn f() {}\n   "), "```rust\nfn f() {}\n```");
+  // A one-line string protects its whole line, indentation included.
+  EXPECT_EQ(minify_fence("js", "  let a = 1;\n  let s = \"x\";\n"),
+            "```js\nlet a = 1;\n  let s = \"x\";\n```");
+  // A type keyword named "string" protects its line too (anonymous nodes count).
+  EXPECT_EQ(minify_fence("ts", "  let s: string;\n  let n: number;\n"),
+            "```ts\n  let s: string;\nlet n: number;\n```");
+  // Empty body, body without final line feed, unicode white space, trailing spaces kept.
+  EXPECT_EQ(minify_fence("c", ""), "```c\n```");
+  EXPECT_EQ(minify_fence("c", "  int x;  \n\xE2\x80\x83int y;"), "```c\nint x;  \nint y;```");
+  // Capital tag kept.
+  EXPECT_EQ(minify_fence("RUST", "  fn f() {}\n"), "```RUST\nfn f() {}\n```");
+  // Comments keep their text; lines inside a block comment lose their indentation.
+  EXPECT_EQ(minify_fence("c", "/*\n   * a\n   */\n  // b\n"), "```c\n/*\n* a\n*/\n// b\n```");
+}
+
+TEST(MinifyCode, SyntaxErrorsStillMinify) {
+  EXPECT_EQ(minify_fence("rust", "fn f( {\n    let s = \"a\n  b\";\n    ))\n"),
+            "```rust\nfn f( {\n    let s = \"a\n  b\";\n))\n```");
+}
+
+TEST(StripIndentation, SweepMatchesTheDirectTest) {
+  // Overlapping and unsorted ranges, an empty range inside a line and one at a line end.
+  const std::string body = "  a\n  b\n  c\n  d\n  e\n  f\n";
+  const std::vector<ProtectedRange> ranges = {{14, 15}, {4, 9}, {5, 6}, {18, 18}, {23, 23}};
+  std::string expected;
+  std::size_t s = 0;
+  while (s < body.size()) {
+    const std::size_t e = body.find('\n', s) + 1;
+    bool hit = false;
+    for (const ProtectedRange& r : ranges)
+      hit = hit || (r.start < e && r.end > s);
+    const std::string line = body.substr(s, e - s);
+    expected += hit ? line : line.substr(2);
+    s = e;
+  }
+  EXPECT_EQ(strip_indentation(body, ranges), expected);
+  EXPECT_EQ(expected, "a\n  b\n  c\n  d\n  e\n  f\n");
+}
+
+TEST(MinifyCodeStage, RewritesOnlyTextsThatChange) {
+  StageContext context;
+  context.body = json::parse(R"({"messages":[
+    {"role":"system","content":"```c\n  int s;\n```"},
+    {"role":"user","content":"look:\n```c\n  int x;\n```"},
+    {"role":"assistant","content":"```c\nint y;\n```"},
+    {"role":"user","content":42}]})")
+                     .value();
+  testing::TestAdapter adapter;
+  Extras extras;
+  MinifyCodeStage stage;
+  EXPECT_EQ(stage.name(), "minify-code");
+  EXPECT_EQ(stage.bypass_token_gate(), TokenGate::Applies);
+  EXPECT_EQ(stage.edit_scope(), EditScope::Content);
+  EXPECT_FALSE(stage.needs_quality_gate());
+  ASSERT_TRUE(stage.run(context, adapter, extras).ok());
+  EXPECT_EQ(json::to_compact(context.body),
+            R"({"messages":[{"role":"system","content":"```c\n  int s;\n```"},)"
+            R"({"role":"user","content":"look:\n```c\nint x;\n```"},)"
+            R"({"role":"assistant","content":"```c\nint y;\n```"},{"role":"user","content":42}]})");
+  EXPECT_TRUE(extras.empty());
+  // A second run finds nothing left to do.
+  const std::string once = json::to_compact(context.body);
+  ASSERT_TRUE(stage.run(context, adapter, extras).ok());
+  EXPECT_EQ(json::to_compact(context.body), once);
+}
+
+}  // namespace
+}  // namespace quobrel::code

@@ -1,0 +1,314 @@
+#include "stages/code/skeleton.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/parse.h"
+#include "json/pointer.h"
+#include "json/write.h"
+#include "pipeline/pipeline_test_support.h"
+#include "pipeline/slots.h"
+
+namespace quobrel::code {
+namespace {
+
+const std::string E = "{ /* \u2026 */ }";
+
+json::Value message(std::string_view role, std::string_view content) {
+  json::Object o;
+  o.set("role", json::Value(role));
+  o.set("content", json::Value(content));
+  return json::Value(std::move(o));
+}
+
+StageContext chat(std::vector<json::Value> messages) {
+  StageContext context;
+  json::Object body;
+  body.set("messages", json::Value(json::Array(std::move(messages))));
+  context.body = json::Value(std::move(body));
+  return context;
+}
+
+std::string content(const StageContext& context, std::size_t i) {
+  return json::pointer_get(context.body, "/messages/" + std::to_string(i) + "/content")
+      ->as_string();
+}
+
+void run_stage(StageContext& context, const SkeletonParams& params = {}) {
+  testing::TestAdapter adapter;
+  Extras extras;
+  SkeletonStage stage(params);
+  ASSERT_TRUE(stage.run(context, adapter, extras).ok());
+  EXPECT_TRUE(extras.empty());
+}
+
+std::string rust_fn(std::string_view name, int lines = 3) {
+  std::string out = "fn " + std::string(name) + "() {\n";
+  for (int i = 2; i < lines; ++i)
+    out += "    step();\n";
+  return out + "}\n";
+}
+
+std::string fenced(std::string_view tag, std::string_view body) {
+  return "```" + std::string(tag) + "\n" + std::string(body) + "```";
+}
+
+TEST(MessagesPathIndex, Forms) {
+  EXPECT_EQ(messages_path_index("/messages/3/content"), 3u);
+  EXPECT_EQ(messages_path_index("/messages/+007"), 7u);
+  EXPECT_EQ(messages_path_index("/messages/18446744073709551615/x"), 18446744073709551615ull);
+  for (const char* bad : {"/messages/", "/messages//x", "/messages/+", "/messages/-1",
+                          "/messages/1a/x", "/messages/18446744073709551616", "/input/1",
+                          "/contents/0/parts/0/text", "/message/1", "messages/1"})
+    EXPECT_FALSE(messages_path_index(bad)) << bad;
+}
+
+TEST(IsUserMessage, OnlyTheExactRoleText) {
+  StageContext context =
+      chat({message("user", "a"), message("User", "b"), message("assistant", "c")});
+  EXPECT_TRUE(is_user_message(context, 0));
+  EXPECT_FALSE(is_user_message(context, 1));
+  EXPECT_FALSE(is_user_message(context, 2));
+  EXPECT_FALSE(is_user_message(context, 9));
+}
+
+TEST(AddQueryTerms, MovesLongNonStopParts) {
+  const StopWordSet& english = stopwords_for_language("en");
+  IdentifierSet terms;
+  IdentifierSet parts = {"the", "x", "\u00e9t\u00e9", "parser", "\u00e9"};
+  add_query_terms(english, terms, parts);
+  EXPECT_EQ(std::set<std::string>(terms.begin(), terms.end()),
+            (std::set<std::string>{"\u00e9t\u00e9", "parser"}));
+}
+
+TEST(SkeletonQuery, LatestUserMessageAndShortTexts) {
+  const std::string long_text(650, 'q');
+  const std::string long_user = "alpha " + std::string(600, 'z');
+  const std::string long_other = "beta " + std::string(600, 'z');
+  const std::string short_599 = "gamma" + std::string(594, 'y');
+  const std::string long_600 = "delta" + std::string(595, 'y');
+  StageContext context = chat({message("system", short_599), message("user", long_other),
+                               message("assistant", long_600), message("user", long_user),
+                               message("assistant", "see ```rs\nfn hidden() {}\n``` here")});
+  testing::TestAdapter adapter;
+  const std::vector<std::string> pointers = adapter.text_pointers(context);
+  const std::string query = skeleton_query_text(context, pointers);
+  EXPECT_EQ(query, short_599 + " " + long_user + " " + "see   here ");
+}
+
+TEST(SkeletonQuery, TermsFromWordsAndTheirParts) {
+  const IdentifierSet terms = skeleton_query_terms("Why does load_user fail in ParseConfig?");
+  const std::set<std::string> got(terms.begin(), terms.end());
+  for (const char* t : {"load_user", "load", "user", "fail", "parseconfig"})
+    EXPECT_TRUE(got.contains(t)) << t;
+  EXPECT_FALSE(got.contains("does"));
+  EXPECT_FALSE(got.contains("in"));
+  EXPECT_TRUE(skeleton_query_terms(" \n\u00a0").empty());
+  EXPECT_TRUE(skeleton_query_terms("the a of I").empty());
+  // Under the English list "get" is a stop word: get_user gives get_user and user only.
+  const IdentifierSet g = skeleton_query_terms("get_user");
+  EXPECT_EQ(std::set<std::string>(g.begin(), g.end()), (std::set<std::string>{"get_user", "user"}));
+}
+
+TEST(SkeletonStage, ParametersFromTheConfiguration) {
+  DenseConfig config;
+  config.skeleton_keep_full_top_k = 2;
+  config.skeleton_drop_min_body_lines = 3;
+  config.skeleton_drop_unmatched = true;
+  const SkeletonStage stage = SkeletonStage::from_config(config);
+  EXPECT_EQ(stage.params().keep_full_top_k, 2u);
+  EXPECT_EQ(stage.params().drop_min_body_lines, 3u);
+  EXPECT_TRUE(stage.params().drop_unmatched);
+  EXPECT_EQ(stage.name(), "skeleton");
+  EXPECT_EQ(stage.bypass_token_gate(), TokenGate::Applies);
+  EXPECT_EQ(stage.edit_scope(), EditScope::Content);
+  EXPECT_FALSE(stage.needs_quality_gate());
+}
+
+TEST(SkeletonStage, KeepsTheNamedFunctionAndElidesTheRest) {
+  const std::string code = rust_fn("open_socket") + rust_fn("parse_header") + rust_fn("close_all");
+  StageContext context =
+      chat({message("user", "Here is my code:\n" + fenced("rust", code)),
+            message("assistant", "ok"), message("user", "Why does parse_header panic?")});
+  run_stage(context);
+  EXPECT_EQ(content(context, 0),
+            "Here is my code:\n" +
+                fenced("rust", "fn open_socket() " + E + "\n" + rust_fn("parse_header") +
+                                   "fn close_all() " + E + "\n"));
+}
+
+TEST(SkeletonStage, FiveBestStayWhole) {
+  // Function i shares i + 1 terms with the question.
+  const std::vector<std::string> words = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+  std::string code;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    code += "fn f" + std::to_string(i) + "() {\n";
+    for (std::size_t j = 0; j <= i; ++j)
+      code += "    " + words[j] + "();\n";
+    code += "}\n";
+  }
+  StageContext context =
+      chat({message("user", fenced("rs", code) + "\nalpha bravo charlie delta echo foxtrot")});
+  // The text is long enough only with the fence, so it joins the query as the latest user message.
+  run_stage(context);
+  const std::string out = content(context, 0);
+  EXPECT_NE(out.find("fn f0() " + E), std::string::npos) << out;
+  for (int i = 1; i < 6; ++i)
+    EXPECT_EQ(out.find("fn f" + std::to_string(i) + "() " + E), std::string::npos) << out;
+}
+
+TEST(SkeletonRanking, TiesGoToRelatedThenEarlier) {
+  std::vector<SkeletonCandidate> c = {{0, 0, 0, 2, 3, false, true},  {0, 1, 0, 2, 3, true, true},
+                                      {1, 0, 0, 2, 3, false, true},  {0, 0, 1, 2, 3, false, true},
+                                      {0, 0, 2, 0, 3, false, false}, {2, 0, 0, 3, 3, false, true}};
+  EXPECT_EQ(rank_candidates(c), (std::vector<std::size_t>{5, 1, 0, 3, 2}));
+}
+
+TEST(SkeletonDecisions, DropRules) {
+  std::vector<SkeletonCandidate> c;
+  // Seven matched functions (scores 7..1), then unmatched ones of 8 and 7 lines.
+  for (std::uint64_t i = 0; i < 7; ++i)
+    c.push_back({0, 0, i, 7 - i, 20, false, true});
+  c.push_back({0, 0, 7, 0, 8, false, false});
+  c.push_back({0, 0, 8, 0, 7, false, false});
+  using D = BodyDecision;
+  EXPECT_EQ(skeleton_decisions(c, {5, 8, true}),
+            (std::vector<D>{D::Keep, D::Keep, D::Keep, D::Keep, D::Keep, D::Elide, D::Elide,
+                            D::Drop, D::Elide}));
+  EXPECT_EQ(skeleton_decisions(c, {5, 8, false}),
+            (std::vector<D>{D::Keep, D::Keep, D::Keep, D::Keep, D::Keep, D::Elide, D::Elide,
+                            D::Elide, D::Elide}));
+  EXPECT_EQ(skeleton_decisions(c, {0, 8, true}),
+            (std::vector<D>{D::Elide, D::Elide, D::Elide, D::Elide, D::Elide, D::Elide, D::Elide,
+                            D::Drop, D::Elide}));
+}
+
+TEST(SkeletonStage, DropsLongUnmatchedFunctions) {
+  const std::string code =
+      rust_fn("target_fn") + rust_fn("long_other", 8) + rust_fn("short_other", 7);
+  StageContext context =
+      chat({message("user", fenced("rs", code)), message("user", "fix target_fn")});
+  run_stage(context, {5, 8, true});
+  EXPECT_EQ(content(context, 0),
+            fenced("rs", rust_fn("target_fn") + "\nfn short_other() " + E + "\n"));
+}
+
+TEST(SkeletonStage, FenceOrdinalsCountFencesWithoutAProfile) {
+  const std::string py = "def load_items():\n    return 1\n\ndef other():\n    return 2\n";
+  StageContext context =
+      chat({message("assistant", fenced("text", "load_items\n") + " " + fenced("py", py)),
+            message("user", "explain load_items")});
+  testing::TestAdapter adapter;
+  const std::vector<FenceRecord> records = fence_records(context, editable_slots(context, adapter));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].fence_ordinal, 1u);
+  EXPECT_EQ(records[0].span_index, 0u);
+  run_stage(context);
+  EXPECT_EQ(content(context, 0),
+            fenced("text", "load_items\n") + " " +
+                fenced("py", "def load_items():\n    return 1\n\ndef other():\n    ...\n"));
+}
+
+TEST(SkeletonStage, RelatedFencesShareImports) {
+  const std::string a = "use crate::storage::blob;\n" + rust_fn("read_blob");
+  const std::string b = "use crate::storage::blob;\n" + rust_fn("write_ledger");
+  const std::string c = rust_fn("render_ledger");
+  StageContext context =
+      chat({message("assistant", fenced("rs", a)), message("assistant", fenced("rs", b)),
+            message("assistant", fenced("rs", c)), message("user", "storage ledger crash")});
+  testing::TestAdapter adapter;
+  const std::vector<std::string> spans = editable_slots(context, adapter);
+  const std::vector<FenceRecord> records = fence_records(context, spans);
+  ASSERT_EQ(records.size(), 3u);
+  const IdentifierSet terms = skeleton_query_terms("storage ledger crash");
+  EXPECT_EQ(related_fences(records, terms), (std::vector<bool>{true, true, false}));
+  const std::vector<SkeletonCandidate> cands =
+      skeleton_candidates(records, related_fences(records, terms), terms);
+  ASSERT_EQ(cands.size(), 3u);
+  EXPECT_FALSE(cands[0].matched);  // read_blob: no query term in the function itself
+  EXPECT_EQ(cands[0].score, 0u);
+  EXPECT_TRUE(cands[1].matched);  // write_ledger: "ledger", plus one for the related fence
+  EXPECT_EQ(cands[1].score, 2u);
+  EXPECT_TRUE(cands[2].matched);
+  EXPECT_EQ(cands[2].score, 1u);
+  // A single fence is never related.
+  EXPECT_EQ(related_fences(std::span(records).first(1), terms), std::vector<bool>{false});
+}
+
+TEST(SkeletonStage, StopWordQueryFallsBackToEliding) {
+  StageContext context = chat({message("assistant", fenced("rs", rust_fn("the") + rust_fn("of"))),
+                               message("user", "the of a")});
+  run_stage(context);
+  EXPECT_EQ(content(context, 0), fenced("rs", "fn the() " + E + "\nfn of() " + E + "\n"));
+}
+
+TEST(SkeletonStage, NoFunctionAnywhereFallsBack) {
+  StageContext context =
+      chat({message("assistant", "```rs\r\nconst X: u8 = 1;\n```"), message("user", "what is X")});
+  run_stage(context);
+  EXPECT_EQ(content(context, 0), "```rs\nconst X: u8 = 1;\n```");
+}
+
+TEST(SkeletonStage, EverythingKeptWritesNothingBack) {
+  const std::string text = fenced("rs", rust_fn("alpha_fn") + rust_fn("beta_fn"));
+  StageContext context = chat({message("assistant", text), message("user", "alpha beta")});
+  const std::string before = json::to_compact(context.body);
+  run_stage(context);
+  EXPECT_EQ(json::to_compact(context.body), before);
+}
+
+TEST(SkeletonStage, GoogleAndResponsesBodiesUseShortTextsOnly) {
+  const std::string code = rust_fn("alpha_fn") + rust_fn("beta_fn");
+  {
+    StageContext context;
+    context.provider = Provider::Google;
+    context.body = json::parse(R"({"contents":[{"role":"user","parts":[{"text":)" +
+                               json::to_compact(json::Value(fenced("rs", code))) +
+                               R"(}]},{"role":"user","parts":[{"text":"about beta"}]}]})")
+                       .value();
+    run_stage(context);
+    EXPECT_EQ(json::pointer_get(context.body, "/contents/0/parts/0/text")->as_string(),
+              fenced("rs", "fn alpha_fn() " + E + "\n" + rust_fn("beta_fn")));
+  }
+  {
+    // A long latest user text adds nothing without a "/messages/" pointer: only "beta".
+    StageContext context;
+    const std::string long_user = "alpha " + std::string(700, 'z');
+    context.body = json::parse(R"({"input":[{"role":"user","content":)" +
+                               json::to_compact(json::Value(fenced("rs", code))) +
+                               R"(},{"role":"user","content":"beta"},{"role":"user","content":")" +
+                               long_user + R"("}]})")
+                       .value();
+    run_stage(context);
+    EXPECT_EQ(json::pointer_get(context.body, "/input/0/content")->as_string(),
+              fenced("rs", "fn alpha_fn() " + E + "\n" + rust_fn("beta_fn")));
+  }
+}
+
+// PHP names are `name` nodes: without counting them, the function the question names would be
+// elided with the rest, and a `use` line would give no imports.
+TEST(SkeletonStage, PhpFunctionsMatchTheQuestion) {
+  const std::string php =
+      "use App\\Models\\Invoice;\nfunction totalInvoice($i) {\n    return $i->sum();\n}\n"
+      "function sendMail($to) {\n    return mail($to);\n}\n";
+  StageContext context =
+      chat({message("assistant", fenced("php", php)), message("user", "totalInvoice is wrong")});
+  testing::TestAdapter adapter;
+  const std::vector<FenceRecord> records = fence_records(context, editable_slots(context, adapter));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].imports.contains("invoice"));
+  EXPECT_TRUE(records[0].imports.contains("models"));
+  run_stage(context);
+  EXPECT_EQ(
+      content(context, 0),
+      fenced("php",
+             "use App\\Models\\Invoice;\nfunction totalInvoice($i) {\n    return $i->sum();\n}\n"
+             "function sendMail($to) " +
+                 E + "\n"));
+}
+
+}  // namespace
+}  // namespace quobrel::code

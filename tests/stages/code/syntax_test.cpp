@@ -1,0 +1,129 @@
+#include "stages/code/syntax.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quobrel::code {
+namespace {
+
+std::vector<std::string> kinds_in_walk(const SyntaxNode& root) {
+  std::vector<std::string> out;
+  root.walk([&](const SyntaxNode& n) {
+    out.emplace_back(n.kind());
+    return true;
+  });
+  return out;
+}
+
+TEST(SyntaxTree, WalkIsPreOrderWithAnonymousNodes) {
+  const std::string code = "fn f() {}";
+  std::optional<SyntaxTree> tree = SyntaxTree::parse(code, grammar_rust());
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(kinds_in_walk(tree->root()),
+            (std::vector<std::string>{"source_file", "function_item", "fn", "identifier",
+                                      "parameters", "(", ")", "block", "{", "}"}));
+  // A visitor that declines a node skips its subtree only.
+  std::vector<std::string> shallow;
+  tree->root().walk([&](const SyntaxNode& n) {
+    shallow.emplace_back(n.kind());
+    return n.kind() != "parameters";
+  });
+  EXPECT_EQ(shallow, (std::vector<std::string>{"source_file", "function_item", "fn", "identifier",
+                                               "parameters", "block", "{", "}"}));
+}
+
+TEST(SyntaxTree, ChildrenFieldsAndOffsets) {
+  const std::string code = "fn name() { x(); }";
+  std::optional<SyntaxTree> tree = SyntaxTree::parse(code, grammar_rust());
+  ASSERT_TRUE(tree);
+  std::optional<SyntaxNode> fn;
+  tree->root().for_each_child([&](const SyntaxNode& c) {
+    fn = c;
+    return false;
+  });
+  ASSERT_TRUE(fn);
+  EXPECT_EQ(fn->kind(), "function_item");
+  const std::optional<SyntaxNode> body = fn->child_by_field("body");
+  ASSERT_TRUE(body);
+  EXPECT_EQ(code.substr(body->start(), body->end() - body->start()), "{ x(); }");
+  EXPECT_FALSE(fn->child_by_field("no_such_field"));
+  const std::optional<SyntaxNode> name = fn->child_by_field("name");
+  ASSERT_TRUE(name);
+  EXPECT_TRUE(name->is_identifier());
+  EXPECT_FALSE(body->is_identifier());
+}
+
+TEST(SyntaxTree, PhpWithoutOpeningTagIsCode) {
+  const std::string code = "function f() { return 1; }\n";
+  std::optional<SyntaxTree> tree = SyntaxTree::parse(code, grammar_php());
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->root().start(), 0u);
+  EXPECT_EQ(tree->root().end(), code.size());
+  std::vector<std::pair<std::string, std::size_t>> seen;
+  tree->root().walk([&](const SyntaxNode& n) {
+    seen.emplace_back(std::string(n.kind()), n.start());
+    return true;
+  });
+  bool function_at_zero = false;
+  bool text_node = false;
+  for (const auto& [kind, start] : seen) {
+    function_at_zero = function_at_zero || (kind == "function_definition" && start == 0);
+    text_node = text_node || kind == "text";
+    EXPECT_LE(start, code.size());
+  }
+  EXPECT_TRUE(function_at_zero);
+  EXPECT_FALSE(text_node);
+  // `name` nodes name things in PHP only.
+  bool php_name = false;
+  tree->root().walk([&](const SyntaxNode& n) {
+    if (n.kind() == "name") php_name = php_name || n.is_identifier();
+    return true;
+  });
+  EXPECT_TRUE(php_name);
+}
+
+TEST(SyntaxTree, PhpOpeningTags) {
+  EXPECT_TRUE(php_has_open_tag("<?php echo 1;"));
+  EXPECT_TRUE(php_has_open_tag("<html><?PHP echo 1; ?>"));
+  EXPECT_TRUE(php_has_open_tag("<p><?= $x ?></p>"));
+  EXPECT_FALSE(php_has_open_tag("echo 1;"));
+  EXPECT_FALSE(php_has_open_tag("$x = '<?xml';"));
+  EXPECT_FALSE(php_has_open_tag("<?ph"));
+  EXPECT_FALSE(php_has_open_tag("<"));
+}
+
+TEST(SyntaxTree, DeepNestingNeedsNoCallStack) {
+  std::string code = "fn f() { let x = ";
+  for (int i = 0; i < 50000; ++i)
+    code += '(';
+  code += '1';
+  for (int i = 0; i < 50000; ++i)
+    code += ')';
+  code += "; }\n";
+  std::optional<SyntaxTree> tree = SyntaxTree::parse(code, grammar_rust());
+  ASSERT_TRUE(tree);
+  std::size_t nodes = 0;
+  tree->root().walk([&](const SyntaxNode&) {
+    ++nodes;
+    return true;
+  });
+  EXPECT_GT(nodes, 150000u);
+}
+
+TEST(SyntaxTree, EveryGrammarIsAccepted) {
+  for (GrammarEntry g :
+       {&grammar_c, &grammar_cpp, &grammar_c_sharp, &grammar_go, &grammar_java, &grammar_javascript,
+        &grammar_typescript, &grammar_tsx, &grammar_python, &grammar_rust, &grammar_ruby,
+        &grammar_kotlin, &grammar_swift, &grammar_zig, &grammar_php}) {
+    const std::uint32_t v = grammar_abi_version(g());
+    EXPECT_GE(v, 14u);
+    EXPECT_LE(v, 15u);
+    EXPECT_TRUE(SyntaxTree::parse("", g()));
+  }
+  EXPECT_FALSE(SyntaxTree::parse("x", nullptr));
+}
+
+}  // namespace
+}  // namespace quobrel::code

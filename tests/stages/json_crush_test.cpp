@@ -1,0 +1,379 @@
+#include "stages/json_crush.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/dense_config.h"
+#include "json/parse.h"
+#include "json/pointer.h"
+#include "json/write.h"
+#include "provider/adapter.h"
+#include "provider/adapter_fixtures.h"
+
+namespace quobrel {
+namespace {
+
+using testing::compact;
+using testing::context_of;
+using testing::normalized;
+using testing::parse_json;
+
+// An array of `n` objects made by `row(i)` (a JSON object text).
+template <typename Row>
+std::string array_text(int n, Row row) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += ",";
+    out += row(i);
+  }
+  return out + "]";
+}
+
+std::string plain_row(int i) {
+  return R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"("})";
+}
+
+// The "id" members of a sample, in order.
+std::vector<int> ids_of(const json::Array& rows) {
+  std::vector<int> ids;
+  for (const json::Value& row : rows)
+    ids.push_back(std::stoi(row.get("id")->number_text()));
+  return ids;
+}
+
+std::vector<int> range(int from, int to) {
+  std::vector<int> out;
+  for (int i = from; i < to; ++i)
+    out.push_back(i);
+  return out;
+}
+
+std::vector<int> concat(std::vector<std::vector<int>> parts) {
+  std::vector<int> out;
+  for (auto& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const QueryWords kNoQuery;
+
+TEST(RowValuesText, LeavesInDocumentOrder) {
+  EXPECT_EQ(row_values_text(parse_json(
+                R"({"a":"x \"y\"","b":1.50,"c":null,"d":[true,{"e":"z"}],"f":false,"g":-0})")),
+            "x \"y\" 1.50 true z false -0 ");
+  EXPECT_EQ(row_values_text(parse_json(R"({"a":null,"b":{"c":null}})")), "");
+}
+
+TEST(DownsampleArray, WhatIsACandidate) {
+  const json::Value exactly = parse_json(array_text(50, plain_row));
+  EXPECT_FALSE(downsample_array(exactly, 50, kNoQuery));
+  const json::Value one_more = parse_json(array_text(51, plain_row));
+  EXPECT_TRUE(downsample_array(one_more, 50, kNoQuery));
+  const json::Value mixed =
+      parse_json(array_text(60, [](int i) { return i == 33 ? std::string("[1]") : plain_row(i); }));
+  EXPECT_FALSE(downsample_array(mixed, 50, kNoQuery));
+  for (const char* element : {"1", "\"s\"", "null"}) {
+    const json::Value other = parse_json(
+        array_text(60, [&](int i) { return i == 0 ? std::string(element) : plain_row(i); }));
+    EXPECT_FALSE(downsample_array(other, 50, kNoQuery)) << element;
+  }
+  EXPECT_FALSE(downsample_array(parse_json(R"({"a":1})"), 0, kNoQuery));
+  EXPECT_FALSE(downsample_array(parse_json("[]"), 0, kNoQuery));
+}
+
+TEST(DownsampleArray, DefaultShapeOfTwoHundredRows) {
+  const json::Value rows = parse_json(array_text(200, plain_row));
+  const auto sampled = downsample_array(rows, 50, kNoQuery);
+  ASSERT_TRUE(sampled);
+  EXPECT_EQ(sampled->first, 200u);
+  const std::vector<int> ids = ids_of(sampled->second);
+  ASSERT_LE(ids.size(), 50u);
+  ASSERT_GE(ids.size(), 40u);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(std::vector<int>(ids.begin(), ids.begin() + 30), range(0, 30));
+  EXPECT_EQ(std::vector<int>(ids.end() - 10, ids.end()), range(190, 200));
+  for (std::size_t i = 30; i + 10 < ids.size(); ++i) {
+    EXPECT_GE(ids[i], 30);
+    EXPECT_LT(ids[i], 190);
+  }
+}
+
+TEST(DownsampleArray, HeadAndTailRounding) {
+  // max_rows 1: head round(0.6) = 1, tail round(0.2) = 0 -> 1.
+  const auto three = downsample_array(parse_json(array_text(3, plain_row)), 1, kNoQuery);
+  ASSERT_TRUE(three);
+  EXPECT_EQ(ids_of(three->second), (std::vector<int>{0, 2}));
+  EXPECT_FALSE(downsample_array(parse_json(array_text(2, plain_row)), 1, kNoQuery));
+  // max_rows 0: head 1 and tail 1.
+  EXPECT_FALSE(downsample_array(parse_json(array_text(1, plain_row)), 0, kNoQuery));
+  EXPECT_FALSE(downsample_array(parse_json(array_text(2, plain_row)), 0, kNoQuery));
+  const auto five = downsample_array(parse_json(array_text(5, plain_row)), 0, kNoQuery);
+  ASSERT_TRUE(five);
+  EXPECT_EQ(ids_of(five->second), (std::vector<int>{0, 4}));
+}
+
+// Rows whose values hold no words give the coverage sample nothing to gain, so these cases show
+// the head, tail and outliers alone. n = 30, max_rows 10: head 6, tail 2, k = 3, rare = 1.
+std::vector<int> sample_ids(const std::function<std::string(int)>& row, int n = 30,
+                            std::uint64_t max_rows = 10, const QueryWords& query = kNoQuery) {
+  const auto sampled = downsample_array(parse_json(array_text(n, row)), max_rows, query);
+  return sampled ? ids_of(sampled->second) : std::vector<int>{};
+}
+
+// Row i identified without a word: "id" is i + 1 hash signs.
+std::vector<int> hash_ids_of(const json::Array& rows) {
+  std::vector<int> ids;
+  for (const json::Value& row : rows)
+    ids.push_back(static_cast<int>(row.get("id")->as_string().size()) - 1);
+  return ids;
+}
+
+std::vector<int> wordless_sample_ids(const std::function<std::string(int)>& row, int n = 30) {
+  const auto sampled = downsample_array(parse_json(array_text(n, row)), 10, kNoQuery);
+  return sampled ? hash_ids_of(sampled->second) : std::vector<int>{};
+}
+
+TEST(DownsampleArray, OutliersByPatternAndByRareValue) {
+  auto row = [](int i, const std::string& v, const std::string& extra = "") {
+    return R"({"id":")" + std::string(static_cast<std::size_t>(i) + 1, '#') + R"(","v":")" + v +
+           "\"" + extra + "}";
+  };
+  // "id" has 30 distinct values (above k), so only "v" can make a rare value.
+  const std::vector<int> head_tail = concat({range(0, 6), {28, 29}});
+  // By pattern: whole words in any case; "errors" and "error_code" are no match.
+  EXPECT_EQ(wordless_sample_ids([&](int i) {
+              if (i == 12) return row(i, "-", R"(,"error_code":"--")");
+              if (i == 13) return row(i, "errors");
+              if (i == 15) return row(i, "TIMEOUT");
+              if (i == 20) return row(i, "job failed");
+              return row(i, "-");
+            }),
+            concat({range(0, 6), {15, 20, 28, 29}}));
+  // By rare value: "v" takes 3 values (2 <= 3 <= k), two of them once each.
+  EXPECT_EQ(wordless_sample_ids([&](int i) {
+              return row(i, i == 17 ? "--" : i == 19 ? "---" : "-");
+            }),
+            concat({range(0, 6), {17, 19, 28, 29}}));
+  // Four distinct values (above k = 3): no outlier; the wordless rows add no coverage.
+  EXPECT_EQ(wordless_sample_ids([&](int i) {
+              return row(i, i == 17 ? "--" : i == 19 ? "---" : i == 21 ? "----" : "-");
+            }),
+            head_tail);
+  // One distinct value: no outlier.
+  EXPECT_EQ(wordless_sample_ids([&](int i) { return row(i, "-"); }), head_tail);
+  // Outliers stop once the sample is full: three candidates, room for two.
+  EXPECT_EQ(wordless_sample_ids(
+                [&](int i) { return row(i, i == 10 || i == 11 || i == 12 ? "fatal" : "-"); }),
+            concat({range(0, 6), {10, 11, 28, 29}}));
+  // n = 40: rare = 2, so a value seen twice is rare and one seen three times is not.
+  EXPECT_EQ(wordless_sample_ids(
+                [&](int i) {
+                  if (i == 10 || i == 11) return row(i, "--");
+                  if (i == 20 || i == 21 || i == 22) return row(i, "---");
+                  return row(i, "-");
+                },
+                40),
+            concat({range(0, 6), {10, 11, 38, 39}}));
+}
+
+TEST(DownsampleArray, QueryWordsWeighTheSample) {
+  // n = 30, max_rows 10: 8 head and tail rows, room for 2 sampled rows.
+  auto row = [](int i) {
+    const std::string note =
+        (i == 20 || i == 25) ? "database database database words" : "same words here";
+    return R"({"id":)" + std::to_string(i) + R"(,"note":")" + note + "\"}";
+  };
+  EXPECT_EQ(sample_ids(row), concat({range(0, 6), {6, 7, 28, 29}}));
+  const QueryWords query{"database"};
+  EXPECT_EQ(sample_ids(row, 30, 10, query), concat({range(0, 6), {20, 25, 28, 29}}));
+}
+
+TEST(SamplingNote, Wording) {
+  const std::string base =
+      "Some large JSON arrays below were down-sampled to a representative subset of rows (the "
+      "first and last rows, statistical outliers such as errors or rare values, and a sample of "
+      "the rest); other rows were omitted. Treat these arrays as samples, not complete listings.";
+  EXPECT_EQ(sampling_note({}), base + "\n");
+  EXPECT_EQ(sampling_note({}).size(), 266u);
+  EXPECT_EQ(sampling_note({200}), base + " The sampled array's original row count was: 200.");
+  EXPECT_EQ(sampling_note({200, 120}),
+            base + " The sampled arrays' original row counts were: 200, 120.");
+}
+
+std::string run_stage(std::string_view body, Provider provider, std::uint64_t max_rows = 50) {
+  StageContext context = context_of(body, provider);
+  Extras extras;
+  EXPECT_TRUE(JsonCrushStage(max_rows).run(context, *adapter_for(provider), extras).ok());
+  EXPECT_TRUE(extras.empty());
+  return compact(context);
+}
+
+// A JSON string literal of `text`.
+std::string json_literal(std::string_view text) {
+  std::string out;
+  json::write_string(text, out);
+  return out;
+}
+
+TEST(JsonCrushStage, ConstantsAndBuild) {
+  DenseConfig config;
+  EXPECT_EQ(JsonCrushStage::build(config), nullptr);  // off by default
+  config.json_crush = true;
+  config.json_crush_max_rows = 7;
+  const std::unique_ptr<Stage> built = JsonCrushStage::build(config);
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(dynamic_cast<const JsonCrushStage&>(*built).max_rows, 7u);
+  EXPECT_EQ(built->name(), "json-crush");
+  EXPECT_EQ(built->bypass_token_gate(), TokenGate::Applies);
+  EXPECT_EQ(built->edit_scope(), EditScope::Messages);
+  EXPECT_FALSE(built->needs_quality_gate());
+}
+
+TEST(JsonCrushStage, TopLevelArraysAndTheNoteOnEveryShape) {
+  const std::string two_hundred = "  " + array_text(200, plain_row) + "\n";
+  const std::string one_twenty = array_text(120, plain_row);
+  const std::string sampled200 = json::to_compact(
+      json::Value(downsample_array(parse_json(two_hundred), 50, kNoQuery)->second));
+  const std::string sampled120 =
+      json::to_compact(json::Value(downsample_array(parse_json(one_twenty), 50, kNoQuery)->second));
+  const std::string note = sampling_note({200, 120});
+  struct ShapeCase {
+    Provider provider;
+    std::string body;
+    std::string after;
+  };
+  const std::vector<ShapeCase> cases = {
+      {Provider::OpenAi,
+       R"({"messages":[{"role":"user","content":)" + json_literal(two_hundred) +
+           R"(},{"role":"user","content":)" + json_literal(one_twenty) + "}]}",
+       R"({"messages":[{"role":"system","content":)" + json_literal(note) +
+           R"(},{"role":"user","content":)" + json_literal(sampled200) +
+           R"(},{"role":"user","content":)" + json_literal(sampled120) + "}]}"},
+      {Provider::OpenAi,
+       R"({"instructions":"Be brief.","input":[{"role":"user","content":)" +
+           json_literal(two_hundred) + R"(},{"role":"user","content":)" + json_literal(one_twenty) +
+           "}]}",
+       R"({"instructions":)" + json_literal("Be brief.\n" + note) +
+           R"(,"input":[{"role":"user","content":)" + json_literal(sampled200) +
+           R"(},{"role":"user","content":)" + json_literal(sampled120) + "}]}"},
+      {Provider::Anthropic,
+       R"({"system":"Be brief.","messages":[{"role":"user","content":)" +
+           json_literal(two_hundred) + R"(},{"role":"user","content":)" + json_literal(one_twenty) +
+           "}]}",
+       R"({"system":)" + json_literal("Be brief.\n\n" + note) +
+           R"(,"messages":[{"role":"user","content":)" + json_literal(sampled200) +
+           R"(},{"role":"user","content":)" + json_literal(sampled120) + "}]}"},
+      {Provider::Google,
+       R"({"contents":[{"role":"user","parts":[{"text":)" + json_literal(two_hundred) +
+           R"(},{"text":)" + json_literal(one_twenty) + "}]}]}",
+       R"({"contents":[{"role":"user","parts":[{"text":)" + json_literal(sampled200) +
+           R"(},{"text":)" + json_literal(sampled120) +
+           R"(}]}],"systemInstruction":{"parts":[{"text":)" + json_literal(note) + "}]}}"},
+  };
+  for (const ShapeCase& c : cases)
+    EXPECT_EQ(run_stage(c.body, c.provider), normalized(c.after)) << c.body;
+}
+
+TEST(JsonCrushStage, ObjectMembers) {
+  const std::string rows = array_text(60, plain_row);
+  const std::string sampled =
+      json::to_compact(json::Value(downsample_array(parse_json(rows), 50, kNoQuery)->second));
+  const std::string text = R"({"_sampled_from_b":"old","b":)" + rows +
+                           R"(,"short":[{"id":1}],"deep":{"rows":)" + rows + R"(},"a":)" + rows +
+                           "}";
+  const std::string expected_text = R"({"_sampled_from_b":60,"b":)" + sampled +
+                                    R"(,"short":[{"id":1}],"deep":{"rows":)" + rows + R"(},"a":)" +
+                                    sampled + R"(,"_sampled_from_a":60})";
+  const std::string body = R"({"messages":[{"role":"user","content":)" + json_literal(text) + "}]}";
+  // Only members were sampled: the bare note with its final line feed.
+  EXPECT_EQ(
+      run_stage(body, Provider::OpenAi),
+      normalized(R"({"messages":[{"role":"system","content":)" + json_literal(sampling_note({})) +
+                 R"(},{"role":"user","content":)" + json_literal(expected_text) + "}]}"));
+}
+
+TEST(JsonCrushStage, TextsLeftAlone) {
+  std::string deep;
+  for (int i = 0; i < 200; ++i)
+    deep += "[";
+  const std::string long_rows = array_text(60, plain_row);
+  const std::vector<std::string> texts = {
+      "\"just a string\"",
+      "42",
+      "not json at all",
+      array_text(60, [](int i) { return i == 5 ? std::string("7") : plain_row(i); }),
+      // A repeated member name: rewriting would lose the earlier value.
+      R"({"rows":)" + long_rows + R"(,"rows":)" + long_rows + "}",
+      deep + "{}" + std::string(200, ']'),
+      R"({"nested":{"deeper":)" + long_rows + "}}",
+  };
+  for (const std::string& text : texts) {
+    const std::string body =
+        R"({"messages":[{"role":"user","content":)" + json_literal(text) + "}]}";
+    EXPECT_EQ(run_stage(body, Provider::OpenAi), normalized(body)) << text.substr(0, 80);
+  }
+  // System texts are not editable.
+  const std::string system =
+      R"({"messages":[{"role":"system","content":)" + json_literal(long_rows) + "}]}";
+  EXPECT_EQ(run_stage(system, Provider::OpenAi), normalized(system));
+}
+
+TEST(JsonCrushStage, QueryWordsComeFromShortEditableTexts) {
+  auto row = [](int i) {
+    const std::string note =
+        (i == 20 || i == 25) ? "database database database words" : "same words here";
+    return R"({"id":)" + std::to_string(i) + R"(,"note":")" + note + "\"}";
+  };
+  const std::string rows = array_text(30, row);
+  auto kept_ids = [&](const std::string& extra_messages) {
+    const std::string body = R"({"messages":[)" + extra_messages + R"({"role":"user","content":)" +
+                             json_literal(rows) + "}]}";
+    StageContext context = context_of(body, Provider::OpenAi);
+    Extras extras;
+    EXPECT_TRUE(JsonCrushStage(10).run(context, *adapter_for(Provider::OpenAi), extras).ok());
+    const json::Array& messages = context.body.get("messages")->as_array();
+    return ids_of(parse_json(messages.back().get("content")->as_string()).as_array());
+  };
+  const std::vector<int> by_coverage = concat({range(0, 6), {6, 7, 28, 29}});
+  const std::vector<int> by_query = concat({range(0, 6), {20, 25, 28, 29}});
+  EXPECT_EQ(kept_ids(""), by_coverage);
+  EXPECT_EQ(kept_ids(R"({"role":"user","content":"Which rows mention the database?"},)"), by_query);
+  // A system text, a text of four lines and one of 600 bytes give no query words.
+  EXPECT_EQ(kept_ids(R"({"role":"system","content":"database"},)"), by_coverage);
+  EXPECT_EQ(kept_ids(R"({"role":"user","content":"database\nb\nc\nd"},)"), by_coverage);
+  EXPECT_EQ(kept_ids(R"({"role":"user","content":"database )" + std::string(591, 'x') + "\"},"),
+            by_coverage);
+  EXPECT_EQ(kept_ids(R"({"role":"user","content":"database )" + std::string(590, 'x') + "\"},"),
+            by_query);
+}
+
+TEST(JsonCrushStage, LargeAndCraftedArrays) {
+  // About 20 MB of rows; every row an error row; every row sharing all word pairs.
+  const std::string big = array_text(200'000, [](int i) {
+    return R"({"id":)" + std::to_string(i) + R"(,"host":"web-)" + std::to_string(i % 97) +
+           R"(","status":"ok","latency_ms":)" + std::to_string(i % 1000) +
+           R"(,"path":"/api/v1/items/)" + std::to_string(i) + R"("})";
+  });
+  const auto sampled = downsample_array(parse_json(big), 50, kNoQuery);
+  ASSERT_TRUE(sampled);
+  EXPECT_EQ(sampled->second.size(), 50u);
+  const auto errors = downsample_array(
+      parse_json(array_text(
+          20'000,
+          [](int i) { return R"({"id":)" + std::to_string(i) + R"(,"msg":"request failed"})"; })),
+      50, kNoQuery);
+  ASSERT_TRUE(errors);
+  EXPECT_EQ(ids_of(errors->second), concat({range(0, 30), range(30, 40), range(19'990, 20'000)}));
+  const auto same = downsample_array(
+      parse_json(array_text(20'000, [](int) { return std::string(R"({"id":1,"msg":"a b c"})"); })),
+      50, kNoQuery);
+  ASSERT_TRUE(same);
+  EXPECT_LE(same->second.size(), 50u);
+}
+
+}  // namespace
+}  // namespace quobrel
