@@ -265,8 +265,9 @@ def agent_chat(tmp):
     tests = test_log(tmp)
     diff = git_diff()
     grep = grep_output()
-    packages = json.dumps(package_records(160), indent=2)
-    deps = json.dumps(npm_records(), indent=2)
+    # Record lists come back as compact JSON, as most HTTP APIs return them.
+    packages = json.dumps(package_records(160), separators=(",", ":"))
+    deps = json.dumps(npm_records(), separators=(",", ":"))
     messages = [
         {"role": "system", "content":
             "You are a coding agent working in the user's repository. Use the tools to inspect "
@@ -346,7 +347,7 @@ def code_google():
 
 def responses_openai(tmp):
     packages = package_records(400)
-    # A monitoring tool that pretty-prints its JSON and attaches a screenshot as base64 text.
+    # A monitoring tool that attaches a screenshot as base64 text.
     alerts = []
     for i, pkg in enumerate(packages[:40]):
         alerts.append({"id": 7000 + i, "host": "build-%02d" % (i % 6), "package": pkg["package"],
@@ -364,11 +365,18 @@ def responses_openai(tmp):
                 "and which alerts are warnings?"}]},
             {"type": "function_call", "call_id": "fc_1", "name": "list_packages", "arguments": "{}"},
             {"type": "function_call_output", "call_id": "fc_1",
-             "output": json.dumps(packages, indent=2)},
+             "output": json.dumps(packages, separators=(",", ":"))},
             {"type": "function_call", "call_id": "fc_2", "name": "alerts", "arguments": "{}"},
             {"type": "function_call_output", "call_id": "fc_2",
              "output": json.dumps({"alerts": alerts, "dashboard_png_base64": screenshot},
-                                  indent=2)},
+                                  separators=(",", ":"))},
+            {"type": "function_call", "call_id": "fc_3", "name": "host_status",
+             "arguments": "{\"host\": \"build-03\"}"},
+            # A short status document, pretty-printed by the tool.
+            {"type": "function_call_output", "call_id": "fc_3", "output": json.dumps(
+                {"host": "build-03", "kernel": "6.1.0-28-amd64", "uptime_days": 41,
+                 "load": [3.92, 4.10, 3.71], "disk": {"root_used_pct": 87.31904, "tmp_used_pct": 12.0},
+                 "packages_upgradable": 14, "reboot_required": False}, indent=2)},
             {"role": "user", "content": [{"type": "input_text", "text":
                 "Answer in a short table."}]},
         ],

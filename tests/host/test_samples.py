@@ -66,12 +66,22 @@ def strings(value):
             yield from strings(item)
 
 
-def is_json(text):
+GREP_HIT = re.compile(r"^[^:\n]+:\d+:")
+
+
+def is_log(text):
+    """Build and test logs: not JSON, not a diff, not search hits (whose failure words are only
+    matches of the search, and which the condenser may drop like any other hit)."""
     try:
         json.loads(text)
-        return True
-    except ValueError:
         return False
+    except ValueError:
+        pass
+    lines = [line for line in text.split("\n") if line.strip()]
+    if any(line.startswith("diff --git ") for line in lines):
+        return False
+    hits = sum(1 for line in lines if GREP_HIT.match(line))
+    return hits * 2 < len(lines)
 
 
 @unittest.skipUnless(os.environ.get("QUOBREL_FFI_LIB"), "QUOBREL_FFI_LIB is not set")
@@ -96,14 +106,15 @@ class Samples(unittest.TestCase):
         for name, (body, out) in self.results.items():
             kept = "\n".join(strings(json.loads(out["request_json"])))
             for text in tool_outputs(body):
-                if is_json(text):
+                if not is_log(text):
                     continue
                 for line in text.split("\n"):
                     if FAILURE.search(line):
                         checked += 1
                         with self.subTest(sample=name, line=line):
                             self.assertIn(line.strip(), kept)
-        self.assertGreater(checked, 0)
+        # The build log's two errors and make's line, the test log's failures and tracebacks.
+        self.assertGreaterEqual(checked, 8)
 
     def test_no_content_stage_adds_tokens(self):
         for name, (_, out) in self.results.items():
