@@ -40,7 +40,16 @@ SampleItem make_sample_item(std::string_view text, std::uint64_t cost, double we
   SampleItem item;
   item.cost = cost;
   item.weight = weight;
-  const std::vector<std::uint64_t> all = word_pair_shingles(lower_words(text));
+  std::vector<std::uint64_t> all = word_pair_shingles(lower_words(text));
+  // Short texts (most rows and segments) are deduplicated by scanning; long ones by a set.
+  constexpr std::size_t kScanLimit = 32;
+  if (all.size() <= kScanLimit) {
+    for (const std::uint64_t shingle : all) {
+      if (std::find(item.shingles.begin(), item.shingles.end(), shingle) == item.shingles.end())
+        item.shingles.push_back(shingle);
+    }
+    return item;
+  }
   ShingleSet seen;
   item.shingles.reserve(all.size());
   for (const std::uint64_t shingle : all) {
@@ -67,17 +76,13 @@ std::vector<std::uint64_t> greedy_cover_select(std::span<const SampleItem> items
   std::vector<std::uint64_t> chosen;
   if (items.empty() || budget == 0) return chosen;
 
-  ShingleWeights frequency;
-  for (const SampleItem& item : items) {
-    for (const std::uint64_t shingle : item.shingles)
-      frequency[shingle] += 1.0;
-  }
+  // Document frequency first, then scaled into the target in place.
   ShingleWeights target;
-  target.reserve(frequency.size());
   for (const SampleItem& item : items) {
     for (const std::uint64_t shingle : item.shingles)
-      target[shingle] = *frequency.find(shingle) * ratio;
+      target[shingle] += 1.0;
   }
+  target.transform_values([ratio](double& count) { count *= ratio; });
 
   ShingleWeights covered;
   std::uint64_t spent = 0;

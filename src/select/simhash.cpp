@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/seeded_hash.h"
+
 namespace quobrel {
 namespace {
 
@@ -15,34 +17,44 @@ constexpr std::string_view kFeatureEnd("\xff", 1);
 constexpr std::size_t kScanLimit = 32;
 constexpr std::uint32_t kKeyedMaxDistance = 3;
 
+// Counts, per bit position, the features whose hash has the bit set; the signature bit is set
+// when fewer than half do (more clear than set). Counting is byte-sliced: byte j of lanes[b]
+// counts bit 8j+b, eight additions per feature, flushed before a byte could overflow.
 template <typename Text>
 SimHashSignature simhash_of(std::span<const Text> features) noexcept {
-  std::array<std::int64_t, 64> counters{};
+  constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+  std::array<std::uint64_t, 64> ones{};
+  std::array<std::uint64_t, 8> lanes{};
+  unsigned pending = 0;
+  auto flush = [&] {
+    for (int b = 0; b < 8; ++b) {
+      for (int j = 0; j < 8; ++j)
+        ones[static_cast<std::size_t>(8 * j + b)] +=
+            (lanes[static_cast<std::size_t>(b)] >> (8 * j)) & 0xFF;
+      lanes[static_cast<std::size_t>(b)] = 0;
+    }
+    pending = 0;
+  };
   for (const Text& feature : features) {
     const std::uint64_t h = siphash(std::string_view(feature), kFeatureEnd, kFeatureKey, 2, 4);
-    for (int i = 0; i < 64; ++i)
-      counters[static_cast<std::size_t>(i)] += ((h >> i) & 1) ? -1 : 1;
+    for (int b = 0; b < 8; ++b)
+      lanes[static_cast<std::size_t>(b)] += (h >> b) & kLowBits;
+    if (++pending == 255) flush();
   }
+  flush();
+  const std::uint64_t n = features.size();
   SimHashSignature signature = 0;
   for (int i = 0; i < 64; ++i) {
-    if (counters[static_cast<std::size_t>(i)] > 0) signature |= std::uint64_t{1} << i;
+    // Counter = clear - set = n - 2 * set, positive exactly when 2 * set < n.
+    if (2 * ones[static_cast<std::size_t>(i)] < n) signature |= std::uint64_t{1} << i;
   }
   return signature;
 }
 
-// Five blocks of 13, 13, 13, 13 and 12 bits, and the ten pairs of them.
-constexpr int kBlockShift[5] = {0, 13, 26, 39, 52};
-constexpr int kPairs[SimHashIndex::kKeys][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2},
-                                                {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}};
+constexpr int kBlocks = 4;
 
-std::uint64_t block(SimHashSignature signature, int b) {
-  return (signature >> kBlockShift[b]) & 0x1FFF;
-}
-
-// The key number in the top bits, then the two blocks' values.
-std::uint64_t pair_key(std::size_t k, SimHashSignature signature) {
-  return (std::uint64_t{k} << 26) | (block(signature, kPairs[k][0]) << 13) |
-         block(signature, kPairs[k][1]);
+std::size_t bucket_key(int block, SimHashSignature signature) {
+  return (static_cast<std::size_t>(block) << 16) | ((signature >> (16 * block)) & 0xFFFF);
 }
 
 }  // namespace
@@ -62,21 +74,21 @@ std::optional<std::size_t> SimHashIndex::find_first_within(SimHashSignature sign
     }
     return std::nullopt;
   }
-  // Every signature within the distance shares a key with this one; each chain is ascending, so
-  // its first hit is its earliest, and the earliest overall is the least over the keys.
-  std::optional<std::size_t> best;
-  for (std::size_t k = 0; k < kKeys; ++k) {
-    const Chain* chain = chains_.find(pair_key(k, signature));
-    if (chain == nullptr) continue;
-    for (std::uint32_t position = chain->first; position != kNone;
-         position = next_[kKeys * position + k]) {
-      if (best && position >= *best) break;
-      if (simhash_distance(signatures_[position], signature) <= max_distance_) {
-        best = position;
+  // Every signature within the distance shares a block with this one; each bucket is in order of
+  // addition, so its first hit is its earliest, and the earliest overall is the least of four.
+  std::size_t best = signatures_.size();
+  for (int block = 0; block < kBlocks; ++block) {
+    const std::uint32_t bucket = bucket_of_[bucket_key(block, signature)];
+    if (bucket == 0) continue;
+    for (const Entry& entry : buckets_[bucket - 1]) {
+      if (entry.position >= best) break;
+      if (simhash_distance(entry.signature, signature) <= max_distance_) {
+        best = entry.position;
         break;
       }
     }
   }
+  if (best == signatures_.size()) return std::nullopt;
   return best;
 }
 
@@ -84,24 +96,23 @@ void SimHashIndex::add(SimHashSignature signature) {
   signatures_.push_back(signature);
   if (max_distance_ > kKeyedMaxDistance) return;
   if (keyed()) {
-    add_keys(static_cast<std::uint32_t>(signatures_.size() - 1));
+    add_to_buckets(static_cast<std::uint32_t>(signatures_.size() - 1));
   } else if (signatures_.size() > kScanLimit) {
+    bucket_of_.assign(std::size_t{kBlocks} << 16, 0);
     for (std::size_t i = 0; i < signatures_.size(); ++i)
-      add_keys(static_cast<std::uint32_t>(i));
+      add_to_buckets(static_cast<std::uint32_t>(i));
   }
 }
 
-void SimHashIndex::add_keys(std::uint32_t position) {
+void SimHashIndex::add_to_buckets(std::uint32_t position) {
   const SimHashSignature signature = signatures_[position];
-  next_.resize(kKeys * (std::size_t{position} + 1), kNone);
-  for (std::size_t k = 0; k < kKeys; ++k) {
-    Chain& chain = chains_[pair_key(k, signature)];
-    if (chain.last == kNone) {
-      chain.first = position;
-    } else {
-      next_[kKeys * chain.last + k] = position;
+  for (int block = 0; block < kBlocks; ++block) {
+    std::uint32_t& bucket = bucket_of_[bucket_key(block, signature)];
+    if (bucket == 0) {
+      buckets_.emplace_back();
+      bucket = static_cast<std::uint32_t>(buckets_.size());
     }
-    chain.last = position;
+    buckets_[bucket - 1].push_back(Entry{signature, position});
   }
 }
 

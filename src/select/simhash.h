@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "select/shingle_map.h"
-
 namespace quobrel {
 
 // A 64-bit SimHash: lists that share most of their features get signatures that differ in few
@@ -36,11 +34,11 @@ inline unsigned simhash_distance(SimHashSignature a, SimHashSignature b) noexcep
 
 // Signatures in the order they were added, answering "which is the earliest one within
 // `max_distance` bits of this signature". For a distance of 3 or less, once the list is longer
-// than a few dozen, candidates are found by key instead of by scanning: the signature is cut into
-// five blocks, and two signatures within 3 bits differ in at most three blocks, so they agree
-// exactly on at least one pair of blocks; each of the ten pairs is a key. Pairs rather than
-// single blocks keep the candidate lists short when the signatures cluster (lines of one log
-// template share most of their words, so most of their bits). Larger distances scan.
+// than a few dozen, candidates are found by block instead of by scanning the list: two
+// signatures within 3 bits agree exactly on at least one of the four 16-bit blocks. Each block
+// value keeps its signatures in one contiguous list, in order of addition, so a lookup reads
+// four short arrays; when signatures cluster (lines of one template share most of their bits)
+// the lists grow, but stay cheap to scan. Larger distances scan the whole list.
 class SimHashIndex {
  public:
   explicit SimHashIndex(std::uint32_t max_distance) : max_distance_(max_distance) {}
@@ -51,24 +49,20 @@ class SimHashIndex {
   void add(SimHashSignature signature);
   std::size_t size() const { return signatures_.size(); }
 
-  static constexpr std::size_t kKeys = 10;
-
  private:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  // The positions holding one key, ascending, as a chain through `next_`.
-  struct Chain {
-    std::uint32_t first = kNone;
-    std::uint32_t last = kNone;
+  struct Entry {
+    SimHashSignature signature;
+    std::uint32_t position;
   };
 
-  bool keyed() const { return !next_.empty(); }
-  void add_keys(std::uint32_t position);
+  bool keyed() const { return !bucket_of_.empty(); }
+  void add_to_buckets(std::uint32_t position);
 
   std::uint32_t max_distance_;
   std::vector<SimHashSignature> signatures_;
-  ShingleMap<Chain> chains_;
-  // The link of (position, key k) at kKeys * position + k: the next position with that key.
-  std::vector<std::uint32_t> next_;
+  // (block << 16 | block value) -> 1 + index into buckets_, 0 for none yet.
+  std::vector<std::uint32_t> bucket_of_;
+  std::vector<std::vector<Entry>> buckets_;
 };
 
 }  // namespace quobrel

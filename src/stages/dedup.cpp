@@ -144,18 +144,109 @@ std::optional<std::string> collapse_runs(std::span<const std::string_view> lines
   return out.take();
 }
 
-struct ExactKey {
-  std::string_view line;
-  std::optional<BlockKey> block;
-  friend bool operator==(const ExactKey&, const ExactKey&) = default;
+// Ids for distinct byte strings, numbered in order of first appearance. The owner keeps each
+// id's bytes and hands them back through `bytes_of` when two hashes agree, so equal ids mean
+// equal bytes. Open addressing over the process-keyed hash.
+class Interner {
+ public:
+  template <typename BytesOf>
+  std::pair<std::uint64_t, bool> intern(std::string_view bytes, BytesOf&& bytes_of) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t hash = seeded_hash(bytes);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (; slots_[i].used; i = (i + 1) & mask) {
+      if (slots_[i].hash == hash && bytes_of(slots_[i].id) == bytes) return {slots_[i].id, false};
+    }
+    slots_[i] = Slot{hash, count_, true};
+    return {count_++, true};
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint64_t id = 0;
+    bool used = false;
+  };
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].used)
+        i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::uint64_t count_ = 0;
 };
 
-struct ExactKeyHash {
-  std::size_t operator()(const ExactKey& k) const noexcept {
-    std::size_t h = seeded_hash(k.line);
-    if (k.block) h = hash_combine(h, (k.block->id << 1) | (k.block->matched ? 1 : 0));
-    return h;
+// The exact-lookup table of one text: (line text, block key) -> group, open addressing over the
+// lines themselves, so a long text costs one flat array rather than a node per line. Slots are
+// found by the process-keyed hash of the line text.
+class LineGroups {
+ public:
+  LineGroups(std::span<const std::string_view> lines, std::span<const std::optional<BlockKey>> keys,
+             std::size_t expected)
+      : lines_(lines), keys_(keys) {
+    std::size_t capacity = 16;
+    while (capacity / 2 < expected)
+      capacity *= 2;
+    slots_.resize(capacity);
   }
+
+  // The group of (lines[line] text, key), if any; `hash` is the line text's hash.
+  std::optional<std::uint32_t> find(std::size_t hash, std::string_view text,
+                                    const std::optional<BlockKey>& key) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i].group != kNoGroup; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.hash == hash && keys_[slot.line] == key && lines_[slot.line] == text)
+        return slot.group;
+    }
+    return std::nullopt;
+  }
+
+  // Enters (lines[line] text, keys[line]) -> group; the pair must not be present. Every entry's
+  // key is its own line's key: a line joins a group by its signature only when it has no key.
+  void insert(std::size_t hash, std::size_t line, std::uint32_t group) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    place(Slot{hash, static_cast<std::uint32_t>(line), group});
+    ++size_;
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t line = 0;
+    std::uint32_t group = kNoGroup;
+  };
+
+  void place(const Slot& slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].group != kNoGroup)
+      i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    for (const Slot& slot : old) {
+      if (slot.group != kNoGroup) place(slot);
+    }
+  }
+
+  std::span<const std::string_view> lines_;
+  std::span<const std::optional<BlockKey>> keys_;
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
 };
 
 // Prose: groups of equal lines anywhere, and near-duplicates by signature when `near` is on.
@@ -166,8 +257,7 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
   const std::size_t n = lines.size();
   std::vector<std::uint64_t> group_size;
   std::vector<std::uint32_t> line_group(n, kNoGroup);
-  std::unordered_map<ExactKey, std::uint32_t, ExactKeyHash> exact;
-  exact.reserve(n);
+  LineGroups exact(lines, keys, n);
   // Only groups whose first line has words take part in the near lookup: a wordless line's
   // signature is 0 whatever its text, so it would match every other wordless line.
   SimHashIndex index(near_max_distance);
@@ -175,11 +265,11 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
   bool collapsed = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (fixed[i] || is_blank(lines[i])) continue;
-    const ExactKey key{lines[i], keys[i]};
-    if (const auto found = exact.find(key); found != exact.end()) {
-      line_group[i] = found->second;
+    const std::size_t hash = seeded_hash(lines[i]);
+    if (const auto found = exact.find(hash, lines[i], keys[i])) {
+      line_group[i] = *found;
       collapsed = true;
-      ++group_size[found->second];
+      ++group_size[*found];
       continue;
     }
     std::optional<SimHashSignature> signature;
@@ -193,14 +283,14 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
         line_group[i] = g;
         collapsed = true;
         ++group_size[g];
-        exact.emplace(ExactKey{lines[i], std::nullopt}, g);
+        exact.insert(hash, i, g);
         continue;
       }
     }
     const auto g = static_cast<std::uint32_t>(group_size.size());
     group_size.push_back(1);
     line_group[i] = g;
-    exact.emplace(key, g);
+    exact.insert(hash, i, g);
     if (signature) {
       index.add(*signature);
       indexed_group.push_back(g);
@@ -229,41 +319,58 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
 
 std::vector<std::optional<BlockKey>> group_blocks(std::span<const std::string_view> lines) {
   std::vector<std::optional<BlockKey>> keys(lines.size());
+  // Open tags; each frame's tokens (line ids << 1, inner block ids << 1 | 1) lie on one shared
+  // token stack from `start`, since an inner frame always closes before its outer one goes on.
   struct Frame {
     std::string_view name;
     std::size_t line;
-    std::vector<std::uint64_t> tokens;  // line ids << 1, inner block ids << 1 | 1
+    std::size_t start;
   };
   std::vector<Frame> stack;
-  std::unordered_map<std::string_view, std::uint64_t, SeededHash> line_ids;
-  std::unordered_map<std::string, std::uint64_t, SeededHash, std::equal_to<>> block_ids;
+  std::vector<std::uint64_t> tokens;
+  Interner line_ids;
+  std::vector<std::string_view> line_texts;
+  Interner block_ids;
+  std::string block_bytes;
+  std::vector<std::size_t> block_ends;
   auto line_token = [&](std::string_view line) {
-    return line_ids.try_emplace(line, line_ids.size()).first->second << 1;
+    const auto [id, added] =
+        line_ids.intern(line, [&](std::uint64_t id) { return line_texts[id]; });
+    if (added) line_texts.push_back(line);
+    return id << 1;
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const TagLine tag = parse_tag_line(lines[i]);
     if (tag.kind == TagKind::Open) {
       keys[i] = BlockKey{false, i};
-      stack.push_back(Frame{tag.name, i, {line_token(lines[i])}});
+      stack.push_back(Frame{tag.name, i, tokens.size()});
+      tokens.push_back(line_token(lines[i]));
       continue;
     }
     if (tag.kind == TagKind::Close) {
       keys[i] = BlockKey{false, i};
       if (!stack.empty() && stack.back().name == tag.name) {
-        Frame frame = std::move(stack.back());
+        const Frame frame = stack.back();
         stack.pop_back();
-        frame.tokens.push_back(line_token(lines[i]));
-        std::string bytes(reinterpret_cast<const char*>(frame.tokens.data()),
-                          frame.tokens.size() * sizeof(std::uint64_t));
-        const std::uint64_t id =
-            block_ids.try_emplace(std::move(bytes), block_ids.size()).first->second;
+        tokens.push_back(line_token(lines[i]));
+        const std::string_view bytes(reinterpret_cast<const char*>(tokens.data() + frame.start),
+                                     (tokens.size() - frame.start) * sizeof(std::uint64_t));
+        const auto [id, added] = block_ids.intern(bytes, [&](std::uint64_t id) {
+          const std::size_t begin = id == 0 ? 0 : block_ends[id - 1];
+          return std::string_view(block_bytes).substr(begin, block_ends[id] - begin);
+        });
+        if (added) {
+          block_bytes.append(bytes);
+          block_ends.push_back(block_bytes.size());
+        }
+        tokens.resize(frame.start);
         keys[frame.line] = BlockKey{true, id};
         keys[i] = BlockKey{true, id};
-        if (!stack.empty()) stack.back().tokens.push_back((id << 1) | 1);
+        if (!stack.empty()) tokens.push_back((id << 1) | 1);
         continue;
       }
     }
-    if (!stack.empty()) stack.back().tokens.push_back(line_token(lines[i]));
+    if (!stack.empty()) tokens.push_back(line_token(lines[i]));
   }
   return keys;
 }

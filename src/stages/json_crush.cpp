@@ -72,11 +72,14 @@ void append_values(const json::Value& value, std::string& out) {
   }
 }
 
-// Member name -> value text (compact JSON) -> rows holding it.
-using ValueCounts =
-    std::unordered_map<std::string_view,
-                       std::unordered_map<std::string, std::uint64_t, SeededHash, std::equal_to<>>,
-                       SeededHash>;
+// Member name -> value text (compact JSON) -> rows holding it. A name stops collecting once it has
+// more distinct values than any outlier test allows (`too_many`): past that only the fact
+// matters, and a column of unique ids would otherwise keep every row's value.
+struct NameValues {
+  std::unordered_map<std::string, std::uint64_t, SeededHash, std::equal_to<>> counts;
+  bool too_many = false;
+};
+using ValueCounts = std::unordered_map<std::string_view, NameValues, SeededHash>;
 
 bool matches_error_row(std::string_view row_text) {
   const Result<bool> found = error_row_re().is_match(row_text);
@@ -90,11 +93,11 @@ bool has_rare_value(const json::Object& row, const ValueCounts& counts, std::siz
                     std::uint64_t rare, std::string& scratch) {
   for (const json::Member& member : row) {
     if (!is_scalar(member.second)) continue;
-    const auto& values = counts.find(std::string_view(member.first))->second;
-    if (values.size() < 2 || values.size() > k) continue;
+    const NameValues& values = counts.find(std::string_view(member.first))->second;
+    if (values.too_many || values.counts.size() < 2 || values.counts.size() > k) continue;
     scratch.clear();
     json::write_compact(member.second, scratch);
-    if (values.find(std::string_view(scratch))->second <= rare) return true;
+    if (values.counts.find(std::string_view(scratch))->second <= rare) return true;
   }
   return false;
 }
@@ -154,24 +157,27 @@ std::optional<std::pair<std::uint64_t, json::Array>> downsample_array(const json
   for (std::uint64_t i = n - tail; i < n; ++i)
     mark(i);
 
+  const std::size_t k = std::min<std::uint64_t>(std::max<std::uint64_t>(n / 10, 2), 24);
+  const std::uint64_t rare = std::max<std::uint64_t>(n / 20, 1);
   ValueCounts counts;
   std::string scratch;
   for (const json::Value& row : *rows) {
     for (const json::Member& member : row.as_object()) {
-      auto& values = counts[std::string_view(member.first)];
-      if (!is_scalar(member.second)) continue;
+      NameValues& values = counts[std::string_view(member.first)];
+      if (values.too_many || !is_scalar(member.second)) continue;
       scratch.clear();
       json::write_compact(member.second, scratch);
-      const auto found = values.find(std::string_view(scratch));
-      if (found != values.end()) {
+      const auto found = values.counts.find(std::string_view(scratch));
+      if (found != values.counts.end()) {
         ++found->second;
+      } else if (values.counts.size() == k) {
+        values.too_many = true;
+        values.counts.clear();
       } else {
-        values.emplace(scratch, 1);
+        values.counts.emplace(scratch, 1);
       }
     }
   }
-  const std::size_t k = std::min<std::uint64_t>(std::max<std::uint64_t>(n / 10, 2), 24);
-  const std::uint64_t rare = std::max<std::uint64_t>(n / 20, 1);
   // Outliers in row order until the sample is full; rows after that are not looked at, which
   // gives the same sample as listing every candidate first.
   for (std::size_t i = 0; i < rows->size() && kept < m; ++i) {

@@ -78,6 +78,30 @@ TEST(SimHash, RepeatingOneFeatureWeightsIt) {
   EXPECT_EQ(simhash64(features), sig({"alpha"}));
 }
 
+// Long lists (past any internal batching of the counts) weigh every copy.
+TEST(SimHash, LongListsCountEveryCopy) {
+  const std::vector<int> copies{400, 300, 300};
+  const std::vector<std::string> words{"alpha", "beta", "gamma"};
+  std::vector<std::string> features;
+  for (std::size_t w = 0; w < words.size(); ++w)
+    for (int k = 0; k < copies[w]; ++k)
+      features.push_back(words[w]);
+  SimHashSignature expected = 0;
+  for (int i = 0; i < 64; ++i) {
+    long counter = 0;
+    for (std::size_t w = 0; w < words.size(); ++w)
+      counter += ((sig({words[w]}) >> i) & 1) ? copies[w] : -copies[w];
+    if (counter > 0) expected |= std::uint64_t{1} << i;
+  }
+  EXPECT_EQ(simhash64(features), expected);
+  std::vector<std::string> pairs;
+  for (int k = 0; k < 700; ++k) {
+    pairs.push_back("alpha");
+    pairs.push_back("beta");
+  }
+  EXPECT_EQ(simhash64(pairs), sig({"alpha", "beta"}));
+}
+
 TEST(SimHash, SimilarListsAreCloserThanUnrelatedOnes) {
   std::vector<std::string> a;
   std::vector<std::string> b;

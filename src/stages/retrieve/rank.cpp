@@ -147,12 +147,10 @@ std::vector<std::uint32_t> Bm25Index::documents_with(std::string_view token) con
 }
 
 std::vector<std::pair<std::uint32_t, float>> Bm25Index::query(
-    const std::vector<std::string>& tokens) const {
-  const std::size_t n = doc_lengths_.size();
-  std::vector<float> scores(n, 0.0f);
-  std::vector<bool> touched(n, false);
-  std::vector<std::uint32_t> order;
-  const float documents = static_cast<float>(n);
+    const std::vector<std::string>& tokens) {
+  scratch_.resize(doc_lengths_.size(), 0.0f);
+  std::vector<std::uint32_t> touched;
+  const float documents = static_cast<float>(doc_lengths_.size());
   for (const std::string& token : tokens) {
     const std::vector<Posting>* postings = postings_of(token);
     if (postings == nullptr) continue;
@@ -161,19 +159,20 @@ std::vector<std::pair<std::uint32_t, float>> Bm25Index::query(
     for (const Posting& p : *postings) {
       const float tf = static_cast<float>(p.frequency);
       const float dl = static_cast<float>(doc_lengths_[p.document]);
-      scores[p.document] +=
+      // Every term is positive, so a zero sum means the document was not reached yet.
+      if (scratch_[p.document] == 0.0f) touched.push_back(p.document);
+      scratch_[p.document] +=
           idf * tf * (K1 + 1.0f) / (tf + K1 * (1.0f - B + B * dl / average_length_));
-      if (!touched[p.document]) {
-        touched[p.document] = true;
-        order.push_back(p.document);
-      }
     }
   }
-  std::sort(order.begin(), order.end());
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   std::vector<std::pair<std::uint32_t, float>> out;
-  out.reserve(order.size());
-  for (std::uint32_t d : order)
-    out.emplace_back(d, scores[d]);
+  out.reserve(touched.size());
+  for (std::uint32_t d : touched) {
+    out.emplace_back(d, scratch_[d]);
+    scratch_[d] = 0.0f;
+  }
   return out;
 }
 
@@ -196,22 +195,51 @@ SegmentIndex::SegmentIndex(Bm25Language language, const std::vector<std::string>
       index(segment_tokens),
       segment_count(segments.size()) {}
 
-std::vector<double> bm25_scores(SegmentIndex& index, const std::vector<std::string>& tokens) {
-  std::vector<double> result(index.segment_count, 0.0);
+std::vector<std::pair<std::uint32_t, double>> bm25_sparse_scores(
+    SegmentIndex& index, const std::vector<std::string>& tokens) {
   // The index answers query texts, which it tokenizes like any document text; Snowball stems are
   // not always their own stems, so a token may come out of this second pass changed.
   const std::vector<std::string> query_tokens = index.tokenizer.tokenize(join_with_spaces(tokens));
+  std::vector<std::pair<std::uint32_t, double>> out;
   for (const auto& [id, score] : index.index.query(query_tokens))
-    if (id < index.segment_count) result[id] = static_cast<double>(score);
+    if (id < index.segment_count) out.emplace_back(id, static_cast<double>(score));
 
+  // The term bonus: each listed token's IDF once for every segment holding it, added in token
+  // order after the BM25 part.
+  std::vector<std::pair<std::uint32_t, double>> bonus;
   const double n = static_cast<double>(index.segment_count);
   for (const std::string& token : tokens) {
     const std::vector<std::uint32_t> holders = index.index.documents_with(token);
     const double df = static_cast<double>(holders.size());
     const double idf = std::log((n - df + 0.5) / (df + 0.5) + 1.0);
     for (std::uint32_t i : holders)
-      result[i] += idf;
+      bonus.emplace_back(i, idf);
   }
+  if (bonus.empty()) return out;
+  // Stable by segment: each segment's bonuses stay in token order.
+  std::stable_sort(bonus.begin(), bonus.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::uint32_t, double>> merged;
+  merged.reserve(out.size() + bonus.size());
+  auto o = out.begin();
+  for (auto b = bonus.begin(); b != bonus.end();) {
+    while (o != out.end() && o->first < b->first)
+      merged.push_back(*o++);
+    double value = 0.0;
+    if (o != out.end() && o->first == b->first) value = (o++)->second;
+    const std::uint32_t id = b->first;
+    for (; b != bonus.end() && b->first == id; ++b)
+      value += b->second;
+    merged.emplace_back(id, value);
+  }
+  merged.insert(merged.end(), o, out.end());
+  return merged;
+}
+
+std::vector<double> bm25_scores(SegmentIndex& index, const std::vector<std::string>& tokens) {
+  std::vector<double> result(index.segment_count, 0.0);
+  for (const auto& [id, score] : bm25_sparse_scores(index, tokens))
+    result[id] = score;
   return result;
 }
 
@@ -254,13 +282,13 @@ std::vector<std::uint64_t> score_bm25(const std::vector<std::string>& segments,
     for (const auto& [term, weight] : terms)
       weighted.emplace_back(term, QUERY_SHARE * weight / sum);
 
+  // Segments a term does not reach would add weight x 0 = 0: only the reached ones are visited.
   std::vector<double> expanded(n, 0.0);
   std::vector<std::string> single(1);
   for (const auto& [term, weight] : weighted) {
     single[0] = term;
-    const std::vector<double> part = bm25_scores(index, single);
-    for (std::size_t i = 0; i < n; ++i)
-      expanded[i] += weight * part[i];
+    for (const auto& [i, part] : bm25_sparse_scores(index, single))
+      expanded[i] += weight * part;
   }
   return rank_by_score(expanded);
 }

@@ -34,8 +34,9 @@ class Bm25Index {
   // The documents holding a token, ascending.
   std::vector<std::uint32_t> documents_with(std::string_view token) const;
   // (document, score) for every document sharing a token with the query, by document; the score
-  // sums over the query tokens, repetitions counted.
-  std::vector<std::pair<std::uint32_t, float>> query(const std::vector<std::string>& tokens) const;
+  // sums over the query tokens, repetitions counted. The work follows the postings of the query
+  // tokens, not the number of documents.
+  std::vector<std::pair<std::uint32_t, float>> query(const std::vector<std::string>& tokens);
 
  private:
   struct Posting {
@@ -48,6 +49,8 @@ class Bm25Index {
   std::vector<std::vector<Posting>> postings_;
   std::vector<std::uint32_t> doc_lengths_;
   float average_length_ = 0.0f;
+  // Per-document sums of the current query, zero between queries.
+  std::vector<float> scratch_;
 };
 
 // One BM25 index over the segments of one text, built per ranking call.
@@ -64,6 +67,10 @@ struct SegmentIndex {
 // Each segment's relevance to the tokens: its BM25 score for the tokens (which are tokenized once
 // more, as any query text is) plus, per listed token it holds, that token's IDF.
 std::vector<double> bm25_scores(SegmentIndex& index, const std::vector<std::string>& tokens);
+// The same as (segment, relevance) pairs of the segments the tokens reach, by segment; every other
+// segment's relevance is 0.
+std::vector<std::pair<std::uint32_t, double>> bm25_sparse_scores(
+    SegmentIndex& index, const std::vector<std::string>& tokens);
 
 // Pseudo-relevance feedback: the terms of the best segments (with score above 0) weighted by
 // their share of each segment times its score, less one-character terms, the feedback text's

@@ -16,6 +16,8 @@ constexpr std::string_view TOPIC_JOINER = " ";
 constexpr std::string_view LINE_JOINER = "\n";
 // More than this many sentences are needed before topic segmentation is tried.
 constexpr std::size_t MIN_TILING_SENTENCES = 5;
+// Sentence segmentation works on pieces of about this many bytes (cut after a line feed).
+constexpr std::size_t SENTENCE_PIECE_BYTES = 32 * 1024;
 // Topic segments longer than this (in characters) are split near their middle.
 constexpr std::uint64_t OVERSIZE_CHARS = 1200;
 
@@ -49,11 +51,25 @@ double sum_of_squares(const TermCounts& counts) {
 }  // namespace
 
 std::vector<std::string_view> split_sentences(std::string_view text) {
-  const std::vector<std::size_t> bounds = text::sentence_boundaries(text);
+  // A sentence always ends after a line feed, and no rule looks across one, so the text is cut
+  // into pieces ending in line feeds and each piece is segmented alone: the boundaries are the
+  // same, and the segmenter's working memory stays bounded by the piece instead of the text.
   std::vector<std::string_view> out;
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    const std::string_view piece = text::trim(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
-    if (!piece.empty()) out.push_back(piece);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.size();
+    if (text.size() - start > SENTENCE_PIECE_BYTES) {
+      const std::size_t lf = text.find('\n', start + SENTENCE_PIECE_BYTES);
+      if (lf != std::string_view::npos) end = lf + 1;
+    }
+    const std::string_view piece = text.substr(start, end - start);
+    const std::vector<std::size_t> bounds = text::sentence_boundaries(piece);
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+      const std::string_view sentence =
+          text::trim(piece.substr(bounds[i], bounds[i + 1] - bounds[i]));
+      if (!sentence.empty()) out.push_back(sentence);
+    }
+    start = end;
   }
   return out;
 }

@@ -77,6 +77,19 @@ void sort_unique(std::vector<std::uint64_t>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
+// A word lower-cased as lower_words does it, into a reused buffer.
+void lower_word(std::string_view word, std::string& out) {
+  const bool ascii = std::all_of(word.begin(), word.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    out = text::to_lower(word);
+    return;
+  }
+  out.assign(word);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
 // The mmr value from its parts, shared by the reference function and the incremental picks.
 double mmr_from(std::uint64_t position, std::uint64_t ranked_count, double lambda, double maxsim) {
   const double n = static_cast<double>(ranked_count);
@@ -84,16 +97,19 @@ double mmr_from(std::uint64_t position, std::uint64_t ranked_count, double lambd
          maxsim * (1.0 - lambda);
 }
 
+std::vector<std::string_view> views_of(std::span<const std::string> texts) {
+  return std::vector<std::string_view>(texts.begin(), texts.end());
+}
+
 std::optional<std::string> sentence_mode(std::string_view text,
                                          std::span<const std::string> query_terms,
                                          const RetrieveSettings& settings) {
-  std::vector<std::string> units;
-  {
-    const std::vector<std::string_view> sentences = split_sentences(text);
-    if (sentences.size() >= 2)
-      units.assign(sentences.begin(), sentences.end());
-    else
-      units = segment_text(text).segments;
+  // Sentences stay views into the text; only the fallback segments are owned.
+  std::vector<std::string_view> units = split_sentences(text);
+  Segmentation fallback;
+  if (units.size() < 2) {
+    fallback = segment_text(text);
+    units = views_of(fallback.segments);
   }
   if (units.size() < MIN_SENTENCE_UNITS) return std::nullopt;
 
@@ -178,6 +194,10 @@ std::optional<std::string> compress_span(std::string_view text,
 }
 
 Result<std::vector<std::uint64_t>> pin_segments(std::span<const std::string> units) {
+  return pin_segments(views_of(units));
+}
+
+Result<std::vector<std::uint64_t>> pin_segments(std::span<const std::string_view> units) {
   std::vector<std::uint64_t> pins;
   bool chain = false;
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -220,11 +240,22 @@ std::vector<std::uint64_t> merge_pins(std::vector<std::uint64_t> kept,
 
 std::string join_kept(std::span<const std::string> units, std::span<const std::uint64_t> kept,
                       std::string_view joiner) {
+  return join_kept(views_of(units), kept, joiner);
+}
+
+std::string join_kept(std::span<const std::string_view> units, std::span<const std::uint64_t> kept,
+                      std::string_view joiner) {
   const std::size_t n = units.size();
   std::vector<bool> is_kept(n, false);
   for (std::uint64_t k : kept)
     if (k < n) is_kept[k] = true;
-  std::vector<std::string> pieces;
+  std::string out;
+  bool first = true;
+  auto append = [&](std::string_view piece) {
+    if (!first) out.append(joiner);
+    out.append(piece);
+    first = false;
+  };
   std::uint64_t pending = 0;
   for (std::size_t j = 0; j < n; ++j) {
     if (!is_kept[j]) {
@@ -232,16 +263,16 @@ std::string join_kept(std::span<const std::string> units, std::span<const std::u
       continue;
     }
     if (pending > 0) {
-      pieces.push_back(marker(OMITTED_MARKER, pending));
+      append(marker(OMITTED_MARKER, pending));
       pending = 0;
     }
-    pieces.push_back(units[j]);
+    append(units[j]);
   }
-  if (pending > 0) pieces.push_back(marker(OMITTED_MARKER, pending));
-  return join(pieces, joiner);
+  if (pending > 0) append(marker(OMITTED_MARKER, pending));
+  return out;
 }
 
-std::vector<std::uint64_t> sentence_hit_counts(std::span<const std::string> units,
+std::vector<std::uint64_t> sentence_hit_counts(std::span<const std::string_view> units,
                                                std::span<const std::string> hit_terms) {
   // Each hit term remembers the last unit it was seen in, so a unit counts it once.
   constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
@@ -249,11 +280,12 @@ std::vector<std::uint64_t> sentence_hit_counts(std::span<const std::string> unit
   for (const std::string& term : hit_terms)
     last_seen.emplace(term, NONE);
   std::vector<std::uint64_t> counts(units.size(), 0);
+  std::string lowered;
   for (std::size_t i = 0; i < units.size(); ++i) {
     for (std::string_view word : text::words(units[i])) {
       // Lower-cased as the query words are (the final-sigma rule included), so the same word
-      // matches on both sides.
-      const std::string lowered = text::to_lower(word);
+      // matches on both sides. ASCII words, the common case, need no case tables.
+      lower_word(word, lowered);
       auto it = last_seen.find(std::string_view(lowered));
       if (it == last_seen.end() || it->second == i) continue;
       it->second = i;

@@ -52,6 +52,7 @@ std::uint64_t count_from_ratio(double ratio, std::uint64_t m);
 
 // Failure texts: units matching FAILURE_RE, and after a failed TAP test the units up to the next
 // TAP line. Ascending indices. An error when a pattern cannot be evaluated on some unit.
+Result<std::vector<std::uint64_t>> pin_segments(std::span<const std::string_view> units);
 Result<std::vector<std::uint64_t>> pin_segments(std::span<const std::string> units);
 
 // Appends 0 and then n - 1 when they are missing (nothing for n = 0).
@@ -61,13 +62,15 @@ std::vector<std::uint64_t> merge_pins(std::vector<std::uint64_t> kept,
                                       std::span<const std::uint64_t> pins);
 // The kept units in text order with a marker for each run of dropped ones, joined by `joiner`.
 // `kept` may be unordered and repeat indices; indices of n or more are ignored.
+std::string join_kept(std::span<const std::string_view> units, std::span<const std::uint64_t> kept,
+                      std::string_view joiner);
 std::string join_kept(std::span<const std::string> units, std::span<const std::uint64_t> kept,
                       std::string_view joiner);
 
 // Sentence mode.
 
 // Per unit, the number of distinct hit terms among its words (lower-cased as query words are).
-std::vector<std::uint64_t> sentence_hit_counts(std::span<const std::string> units,
+std::vector<std::uint64_t> sentence_hit_counts(std::span<const std::string_view> units,
                                                std::span<const std::string> hit_terms);
 // Which units sentence mode keeps: the window around hits, the first and last unit and the pins,
 // trimmed towards ceil(keep_ratio × n) by dropping the units with fewest hits first.

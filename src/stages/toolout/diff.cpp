@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <deque>
 
 #include "stages/shared/line_patterns.h"
 
@@ -48,45 +48,59 @@ double hunk_score(const DiffHunk& hunk, const ContextTerms& context_terms) {
   return best + std::min(0.05 * static_cast<double>(changed_lines(hunk)), 0.5);
 }
 
-// Keeps the changed lines of a hunk and those within `width` lines of one; runs of other lines
-// go to push_omission. Returns whether a marker was placed.
-bool append_kept_hunk_lines(const DiffHunk& hunk, std::size_t width,
-                            std::vector<std::string>& output) {
-  const std::size_t n = hunk.lines.size();
-  constexpr std::size_t kFar = std::numeric_limits<std::size_t>::max();
-  // Distance to the nearest changed line before or at i, then after or at i.
-  std::vector<std::size_t> distance(n, kFar);
-  std::size_t since = kFar;
-  for (std::size_t i = 0; i < n; ++i) {
-    since = is_changed_line(hunk.lines[i]) ? 0 : (since == kFar ? kFar : since + 1);
-    distance[i] = since;
+// The condensed text under construction: borrowed lines of the diff and the markers between
+// them (a deque keeps the markers where the views point).
+struct Output {
+  std::vector<std::string_view> lines;
+  std::deque<std::string> markers;
+  bool omitted = false;
+
+  void marker(std::string text) {
+    lines.push_back(markers.emplace_back(std::move(text)));
+    omitted = true;
   }
-  std::size_t until = kFar;
-  for (std::size_t i = n; i-- > 0;) {
-    until = is_changed_line(hunk.lines[i]) ? 0 : (until == kFar ? kFar : until + 1);
-    distance[i] = std::min(distance[i], until);
-  }
-  bool marked = false;
-  std::size_t i = 0;
-  while (i < n) {
-    if (distance[i] <= width) {
-      output.emplace_back(hunk.lines[i]);
-      ++i;
-      continue;
+};
+
+// Keeps the changed lines of a hunk and those within `width` lines of one; each run of other
+// lines becomes one marker, or stays when the marker would save nothing.
+void append_kept_hunk_lines(const DiffHunk& hunk, std::size_t width, Output& output) {
+  const std::span<const std::string_view> lines(hunk.lines);
+  const std::size_t n = lines.size();
+  auto next_changed = [&](std::size_t from) {
+    while (from < n && !is_changed_line(lines[from]))
+      ++from;
+    return from;
+  };
+  // The nearest changed lines at or before and at or after i (n: none).
+  std::size_t before = n;
+  std::size_t after = next_changed(0);
+  std::size_t run_start = 0;  // first line of the current run of lines not kept
+  auto close_run = [&](std::size_t end) {
+    const auto run = lines.subspan(run_start, end - run_start);
+    if (run.empty()) return;
+    if (std::optional<std::string> marker = omission_for(run)) {
+      output.marker(std::move(*marker));
+    } else {
+      output.lines.insert(output.lines.end(), run.begin(), run.end());
     }
-    std::size_t end = i;
-    while (end < n && distance[end] > width)
-      ++end;
-    marked |= push_omission(std::span(hunk.lines).subspan(i, end - i), output);
-    i = end;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == after) {
+      before = i;
+      after = next_changed(i + 1);
+    }
+    const bool kept = (before != n && i - before <= width) || (after != n && after - i <= width);
+    if (!kept) continue;
+    close_run(i);
+    output.lines.push_back(lines[i]);
+    run_start = i + 1;
   }
-  return marked;
+  close_run(n);
 }
 
 void append_kept_file(const DiffFile& file, std::size_t width, const ContextTerms& context_terms,
-                      std::vector<std::string>& output, bool& omitted) {
-  for (const std::string_view line : file.header)
-    output.emplace_back(line);
+                      Output& output) {
+  output.lines.insert(output.lines.end(), file.header.begin(), file.header.end());
   std::vector<bool> hunk_mask(file.hunks.size(), true);
   if (file.hunks.size() > kMaxHunks) {
     std::vector<double> scores;
@@ -98,23 +112,26 @@ void append_kept_file(const DiffFile& file, std::size_t width, const ContextTerm
   for (std::size_t h = 0; h < file.hunks.size(); ++h) {
     const DiffHunk& hunk = file.hunks[h];
     if (hunk_mask[h]) {
-      output.emplace_back(hunk.header);
-      omitted |= append_kept_hunk_lines(hunk, width, output);
+      output.lines.push_back(hunk.header);
+      append_kept_hunk_lines(hunk, width, output);
     } else {
       // A dropped hunk is always marked, even when the marker is the longer text.
-      output.push_back(omission_marker(1 + hunk.lines.size()));
-      omitted = true;
+      output.marker(omission_marker(1 + hunk.lines.size()));
     }
   }
 }
 
-void append_dropped_file(const DiffFile& file, std::vector<std::string>& output) {
+void append_dropped_file(const DiffFile& file, Output& output) {
   std::uint64_t rest = file.header.size() - 1;
   for (const DiffHunk& hunk : file.hunks)
     rest += 1 + hunk.lines.size();
-  output.emplace_back(file.header.front());
-  // A file that is its first line alone loses nothing, so it gets no marker.
-  if (rest > 0) output.push_back(omission_marker(rest));
+  output.lines.push_back(file.header.front());
+  // A file that is its first line alone loses nothing, so it gets no marker (but it was dropped).
+  if (rest > 0) {
+    output.marker(omission_marker(rest));
+  } else {
+    output.omitted = true;
+  }
 }
 
 // The files of a diff given as its lines.
@@ -172,25 +189,23 @@ std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_
     file_mask = keep_top(scores, kMaxFiles);
   }
 
-  std::vector<std::string> output;
+  Output output;
   // A test log that prints an expected-versus-actual diff reads as a diff; its failure lines
   // come before the first file and are what its reader needs.
   for (const std::string_view line : preamble) {
     auto failure = has_failure(line);
     if (!failure) return std::nullopt;  // leave the text as cleaning left it
-    if (*failure) output.emplace_back(line);
+    if (*failure) output.lines.push_back(line);
   }
-  bool omitted = false;
   for (std::size_t f = 0; f < files.size(); ++f) {
     if (file_mask[f]) {
-      append_kept_file(files[f], width, context_terms, output, omitted);
+      append_kept_file(files[f], width, context_terms, output);
     } else {
       append_dropped_file(files[f], output);
-      omitted = true;
     }
   }
-  if (!omitted) return std::nullopt;
-  return finish_condensed(std::move(output), lines.size());
+  if (!output.omitted) return std::nullopt;
+  return finish_condensed_views(output.lines, lines.size());
 }
 
 }  // namespace quobrel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <numeric>
 
@@ -90,14 +91,19 @@ std::vector<bool> keep_top(std::span<const double> scores, std::uint64_t k) {
   return mask;
 }
 
-bool push_omission(std::span<const std::string_view> run, std::vector<std::string>& output) {
-  if (run.empty()) return false;
+std::optional<std::string> omission_for(std::span<const std::string_view> run) {
+  if (run.empty()) return std::nullopt;
   std::string marker = omission_marker(run.size());
   std::uint64_t cost = 0;
   for (const std::string_view line : run)
     cost += line.size() + 1;
-  if (marker.size() + 1 < cost) {
-    output.push_back(std::move(marker));
+  if (marker.size() + 1 < cost) return marker;
+  return std::nullopt;
+}
+
+bool push_omission(std::span<const std::string_view> run, std::vector<std::string>& output) {
+  if (std::optional<std::string> marker = omission_for(run)) {
+    output.push_back(std::move(*marker));
     return true;
   }
   for (const std::string_view line : run)
@@ -108,27 +114,38 @@ bool push_omission(std::span<const std::string_view> run, std::vector<std::strin
 std::string assemble_kept(std::span<const std::string_view> lines, const std::vector<bool>& mask) {
   // A mask shorter than the lines keeps the lines it does not cover.
   auto kept = [&](std::size_t i) { return i >= mask.size() || mask[i]; };
-  std::vector<std::string> output;
+  std::vector<std::string_view> output;
+  std::deque<std::string> markers;  // stable storage for the views
   std::size_t i = 0;
   while (i < lines.size()) {
     if (kept(i)) {
-      output.emplace_back(lines[i]);
+      output.push_back(lines[i]);
       ++i;
       continue;
     }
     std::size_t end = i;
     while (end < lines.size() && !kept(end))
       ++end;
-    push_omission(lines.subspan(i, end - i), output);
+    const std::span<const std::string_view> run = lines.subspan(i, end - i);
+    if (std::optional<std::string> marker = omission_for(run)) {
+      output.push_back(markers.emplace_back(std::move(*marker)));
+    } else {
+      output.insert(output.end(), run.begin(), run.end());
+    }
     i = end;
   }
-  return finish_condensed(std::move(output), lines.size());
+  return finish_condensed_views(output, lines.size());
 }
 
 std::string finish_condensed(std::vector<std::string> lines, std::uint64_t total) {
+  const std::vector<std::string_view> views(lines.begin(), lines.end());
+  return finish_condensed_views(views, total);
+}
+
+std::string finish_condensed_views(std::span<const std::string_view> lines, std::uint64_t total) {
   std::uint64_t markers = 0;
   std::size_t bytes = 0;
-  for (const std::string& line : lines) {
+  for (const std::string_view line : lines) {
     markers += is_marker_line(line) ? 1 : 0;
     bytes += line.size() + 1;
   }

@@ -151,6 +151,22 @@ TEST(CollectFunctions, NestedFunctionBelongsToTheOuterOne) {
   EXPECT_EQ(fs[0].end, 42u);
 }
 
+// Each level of a long nested path would add its whole, ever longer, text: names beyond 1,024
+// bytes add only their nested names, so the work stays linear.
+TEST(CollectFunctions, LongNestedPathsStayLinear) {
+  std::string path = "ab";
+  for (int i = 0; i < 20000; ++i)
+    path += "::ab";
+  const std::vector<FunctionRecord> fs =
+      collect_functions("fn f() {\n    " + path + "();\n}\n", *language_profile("rs"));
+  ASSERT_EQ(fs.size(), 1u);
+  EXPECT_TRUE(fs[0].identifiers.contains("ab"));
+  EXPECT_TRUE(fs[0].identifiers.contains("ab::ab::ab"));
+  for (const std::string& part : fs[0].identifiers)
+    EXPECT_LE(part.size(), 1024u);
+  EXPECT_LT(fs[0].identifiers.size(), 300u);
+}
+
 TEST(CollectFunctions, LineCounts) {
   const LanguageProfile rust = *language_profile("rs");
   const std::vector<FunctionRecord> fs =

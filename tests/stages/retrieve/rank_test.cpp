@@ -63,7 +63,7 @@ TEST(RankByScore, GreatestFirstTiesByIndexNotANumberLast) {
 TEST(Bm25Index, OkapiScoresInSinglePrecision) {
   // N = 3, average length 2, df(b) = 2: idf = ln(1 + 1.5 / 2.5) = ln 1.6.
   const std::vector<Texts> docs = {{"a", "b"}, {"b", "c", "c"}, {"d"}};
-  const Bm25Index index(docs);
+  Bm25Index index(docs);
   EXPECT_EQ(index.document_count(), 3u);
   EXPECT_EQ(index.document_frequency("b"), 2u);
   EXPECT_EQ(index.document_frequency("z"), 0u);
@@ -106,6 +106,24 @@ TEST(Bm25Scores, TokensAreTokenizedOnceMoreForTheIndexOnly) {
   EXPECT_EQ(scores[1], 0.0);
   const std::vector<double> life = bm25_scores(index, {"life"});
   EXPECT_GT(life[0], std::log(2.5 / 1.5 + 1.0) + 0.1);
+}
+
+TEST(Bm25Scores, SparseFormListsTheReachedSegments) {
+  SegmentIndex index(Bm25Language::English,
+                     {"apple banana", "university banana", "kiwi", "apple apple", "lemon"});
+  const Texts tokens = {"appl", "univers", "banana", "appl"};
+  const std::vector<double> dense = bm25_scores(index, tokens);
+  const auto sparse = bm25_sparse_scores(index, tokens);
+  std::vector<double> rebuilt(dense.size(), 0.0);
+  std::uint32_t previous = 0;
+  for (std::size_t k = 0; k < sparse.size(); ++k) {
+    if (k > 0) EXPECT_GT(sparse[k].first, previous);
+    previous = sparse[k].first;
+    rebuilt[sparse[k].first] = sparse[k].second;
+  }
+  EXPECT_EQ(rebuilt, dense);
+  EXPECT_EQ(sparse.size(), 3u);  // segments 0, 1 and 3
+  EXPECT_EQ(dense[2], 0.0);
 }
 
 TEST(ScoreBm25, PlainRankingWithoutExpansion) {

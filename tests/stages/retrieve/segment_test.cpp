@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "text/unicode.h"
+
 namespace quobrel {
 namespace {
 
@@ -93,6 +95,31 @@ TEST(SplitSentences, TrimmedNonEmptyPiecesInOrder) {
   for (const Case& c : cases) {
     const std::vector<std::string_view> got = split_sentences(c.text);
     EXPECT_EQ(Texts(got.begin(), got.end()), c.sentences) << c.text;
+  }
+}
+
+TEST(SplitSentences, SameSentencesAsOverTheWholeText) {
+  // Long enough to be segmented in pieces: cuts fall after line feeds, which always end a
+  // sentence; the rules around them must come out as over the whole text.
+  const char* const parts[] = {
+      "Mr. Smith went.",   " ",    "\n",     "\r\n",  "e.g. this", "(quoted.) ", "Next one! ",
+      "lower case. again", "\n\n", "\u0301", "3.14 ", "?\n"};
+  std::mt19937 rng(9);
+  std::string text;
+  while (text.size() < 300000)
+    text += parts[rng() % std::size(parts)];
+  std::vector<std::string_view> whole;
+  const std::vector<std::size_t> bounds = text::sentence_boundaries(text);
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const std::string_view s =
+        text::trim(std::string_view(text).substr(bounds[i], bounds[i + 1] - bounds[i]));
+    if (!s.empty()) whole.push_back(s);
+  }
+  const std::vector<std::string_view> split = split_sentences(text);
+  ASSERT_EQ(split.size(), whole.size());
+  for (std::size_t i = 0; i < split.size(); ++i) {
+    ASSERT_EQ(split[i].data(), whole[i].data()) << i;
+    ASSERT_EQ(split[i].size(), whole[i].size()) << i;
   }
 }
 

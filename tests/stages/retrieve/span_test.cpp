@@ -165,7 +165,8 @@ TEST(SentenceKeep, WindowAroundHitsTrimmedByFewestHits) {
 }
 
 TEST(SentenceHitCounts, DistinctHitTermsPerUnitLoweredLikeQueryWords) {
-  const Texts units = {"Kronos and KRONOS again", "ΚΡΟΝΟΣ ruled", "nothing here", "kronos Ares"};
+  const std::vector<std::string_view> units = {"Kronos and KRONOS again", "ΚΡΟΝΟΣ ruled",
+                                               "nothing here", "kronos Ares"};
   // The query words are lowered with the final-sigma rule: "κρονος".
   const Texts hits = lower_words("ΚΡΟΝΟΣ kronos ares");
   ASSERT_EQ(hits, (Texts{"κρονος", "kronos", "ares"}));

@@ -446,6 +446,39 @@ TEST(RetrieveStageRun, ShortTextsOfAnyRoleFeedTheQuery) {
             std::string::npos);
 }
 
+TEST(RetrieveStageRun, ToolResultsAreCandidatesNotQueries) {
+  const std::string out = prose(30, 12);
+  // Anthropic: the latest user message holds only a tool result, so the question before it is
+  // the query, and the tool output is compressed against it.
+  StageContext anthropic = make_context(R"({"messages":[
+      {"role":"user","content":"Where is the zebra enclosure?"},
+      {"role":"assistant","content":[{"type":"tool_use","id":"t","name":"read","input":{}}]},
+      {"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":)" +
+                                            quoted(out) + "}]}]}",
+                                        Provider::Anthropic);
+  Extras extras;
+  ASSERT_TRUE(
+      RetrieveStage(sentence_settings()).run(anthropic, *adapter_for(Provider::Anthropic), extras));
+  const Texts terms = lower_words("Where is the zebra enclosure?");
+  EXPECT_EQ(*string_at(anthropic, "/messages/2/content/0/content"),
+            *compress_span(out, terms, sentence_settings()));
+  EXPECT_EQ(*string_at(anthropic, "/messages/0/content"), "Where is the zebra enclosure?");
+
+  // Google: a part with a functionResponse is a tool result; the text part beside it is the
+  // query.
+  StageContext google = make_context(R"({"contents":[
+      {"role":"model","parts":[{"functionCall":{"name":"read","args":{}}}]},
+      {"role":"user","parts":[{"functionResponse":{"name":"read","response":{"text":)" +
+                                         quoted(out) + R"(}}},
+                              {"text":"Where is the zebra enclosure?"}]}]})",
+                                     Provider::Google);
+  ASSERT_TRUE(
+      RetrieveStage(sentence_settings()).run(google, *adapter_for(Provider::Google), extras));
+  EXPECT_EQ(*string_at(google, "/contents/1/parts/0/functionResponse/response/text"),
+            *compress_span(out, terms, sentence_settings()));
+  EXPECT_TRUE(extras.empty());
+}
+
 TEST(RetrieveStageRun, UnchangedTextsAreNotRewritten) {
   const std::string doc = prose(30, 12);
   // No query word hits: sentence mode leaves everything as it is.
