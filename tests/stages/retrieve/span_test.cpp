@@ -285,6 +285,21 @@ TEST(CompressSpanSegments, PositionalSelectionAbove2000Segments) {
   EXPECT_GT(out->find("w1767 "), at);
 }
 
+TEST(CompressSpanSegments, TwoThousandSegmentsAreRankedByCentrality) {
+  const std::string text = paragraphs(2000);
+  const std::optional<std::string> out = compress_span(text, {}, segment_settings(0.35));
+  ASSERT_TRUE(out);
+  Texts units;
+  for (std::size_t i = 0; i < 2000; ++i)
+    units.push_back("Paragraph w" + std::to_string(i) + " holds x" + std::to_string(i * 7919) +
+                    ".");
+  EXPECT_NE(*out, join_kept(units, positional_selection(2000, 700, {}), "\n\n"));
+  // Every paragraph shares "paragraph" and "holds": the centrality is flat, so the coverage
+  // sample decides; the first and the last paragraph are always there.
+  EXPECT_EQ(out->rfind("Paragraph w0 ", 0), 0u);
+  EXPECT_NE(out->find("Paragraph w1999 "), std::string::npos);
+}
+
 TEST(PositionalSelection, HeadTwoThirdsTailTheRestPlusPins) {
   Indices expected;
   for (std::uint64_t i = 0; i < 467; ++i)
