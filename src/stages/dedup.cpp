@@ -4,7 +4,6 @@
 #include <unordered_map>
 
 #include "pipeline/slots.h"
-#include "request/request_text.h"
 #include "select/simhash.h"
 #include "stages/shared/line_patterns.h"
 #include "stages/shared/structured.h"
@@ -279,10 +278,7 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
       continue;
     }
     std::optional<SimHashSignature> signature;
-    if (near) {
-      const std::vector<std::string> words = lower_words(lines[i]);
-      if (!words.empty()) signature = simhash64(words);
-    }
+    if (near) signature = simhash_of_words(lines[i]);
     if (signature && !keys[i]) {
       if (const auto position = index.find_first_within(*signature)) {
         const std::uint32_t g = indexed_group[*position];
