@@ -22,6 +22,7 @@
 #include "stages/serialize_toon/stage.h"
 #include "stages/serialize_toon/tables.h"
 #include "stages/serialize_toon/toon_encode.h"
+#include "times_reporter.h"
 
 namespace {
 
@@ -250,49 +251,26 @@ BENCHMARK(BM_ParseEncodeReferenceNode)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Iteration)
-        times_.emplace(run.benchmark_name(), run.GetAdjustedRealTime());
-      else if (run.aggregate_name == "median")
-        times_[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    ratio("stage 10 MB / stage 1 MB", "BM_StageTable/10485760", "BM_StageTable/1048576",
-          "goal <= 12x");
-    ratio("reader alone 10 MB / 1 MB", "BM_ParseTable/10485760", "BM_ParseTable/1048576",
-          "for scale");
-    ratio("encoder alone 10 MB / 1 MB", "BM_EncodeTable10MB", "BM_EncodeOurs", "for scale");
-    ratio("20 x 20,000 columns / 10 columns, same size", "BM_WideRows", "BM_NarrowRows",
-          "goal <= 3x");
-    ratio("flatten 2 x 20,000 members / 10 members, same size", "BM_FlattenWide",
-          "BM_FlattenNarrow", "goal <= 3x");
-    ratio("alternating key sets (buckets, csv) / uniform", "BM_AlternatingKeySets",
-          "BM_UniformKeySet", "goal <= 3x");
-    ratio("our encoder / reference encoder (node)", "BM_EncodeOurs",
-          "BM_EncodeReferenceNode/iterations:1/manual_time", "comparison");
-    ratio("our parse + stage / node JSON.parse + encode", "BM_ParseEncodeOurs",
-          "BM_ParseEncodeReferenceNode/iterations:1/manual_time", "comparison");
+    print_ratio("stage 10 MB / stage 1 MB", "BM_StageTable/10485760", "BM_StageTable/1048576",
+                "goal <= 12x");
+    print_ratio("reader alone 10 MB / 1 MB", "BM_ParseTable/10485760", "BM_ParseTable/1048576",
+                "for scale");
+    print_ratio("encoder alone 10 MB / 1 MB", "BM_EncodeTable10MB", "BM_EncodeOurs", "for scale");
+    print_ratio("20 x 20,000 columns / 10 columns, same size", "BM_WideRows", "BM_NarrowRows",
+                "goal <= 3x");
+    print_ratio("flatten 2 x 20,000 members / 10 members, same size", "BM_FlattenWide",
+                "BM_FlattenNarrow", "goal <= 3x");
+    print_ratio("alternating key sets (buckets, csv) / uniform", "BM_AlternatingKeySets",
+                "BM_UniformKeySet", "goal <= 3x");
+    print_ratio("our encoder / reference encoder (node)", "BM_EncodeOurs",
+                "BM_EncodeReferenceNode/iterations:1/manual_time", "comparison");
+    print_ratio("our parse + stage / node JSON.parse + encode", "BM_ParseEncodeOurs",
+                "BM_ParseEncodeReferenceNode/iterations:1/manual_time", "comparison");
   }
-
- private:
-  void ratio(const char* what, const std::string& a, const std::string& b, const char* goal) {
-    const double x = find(a);
-    const double y = find(b);
-    if (x <= 0 || y <= 0) return;
-    std::printf("%-55s = %6.2fx   (%s)\n", what, x / y, goal);
-  }
-  double find(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? -1 : it->second;
-  }
-  std::map<std::string, double> times_;
 };
 
 }  // namespace
