@@ -152,6 +152,27 @@ TEST(FoldTemplates, ClusterFoldsWhatRemainsAfterFiltering) {
   EXPECT_EQ(fold(fewer), (FoldResult{fewer, false}));
 }
 
+// Long lines and short lines with the same token set share a cluster; the consensus of the long
+// sample lines is long. The short lines cannot be given back by it and stay; the long lines fold.
+TEST(FoldTemplates, ShortLinesStayOutOfALongConsensus) {
+  std::string tail;
+  for (int k = 0; k < 40; ++k)
+    tail += " a b";
+  std::string text;
+  std::string expected = "{}" + tail +
+                         " [\xC3\x97"
+                         "5: (1..5)]";
+  for (int i = 1; i <= 5; ++i) {
+    text += std::to_string(i) + tail + "\ny\n";
+    expected += "\ny";
+  }
+  for (int i = 6; i < 200; ++i) {
+    text += std::to_string(i) + " a b\nx\n";
+    expected += "\n" + std::to_string(i) + " a b\nx";
+  }
+  EXPECT_EQ(fold(text), (FoldResult{expected, true}));
+}
+
 TEST(FoldTemplates, WritesMissedFoldsOfItsSummaries) {
   testing_support::TempDir tmp;
   const std::optional<std::string> dir = tmp.path().string();
@@ -182,6 +203,7 @@ TEST(ExtractSlotValues, Cases) {
       {"case {} finished in 5ms: passed", "case 14 finished in 5ms: failed", {"14"}},
       {"a {} c", "z x c", {"z x"}},  // "a" is missing: nothing consumed
       {"{}", "", {""}},
+      {"{} {} b", "x y b z", {"x y", ""}},  // adjacent slots share their anchor
       {"no slots", "no slots", {}},
   };
   for (const Case& c : cases)
