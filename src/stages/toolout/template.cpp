@@ -16,7 +16,6 @@ namespace quobrel {
 namespace {
 
 constexpr std::string_view SLOT = "{}";
-constexpr std::string_view FOLD_MARK = "[\xC3\x97";  // "[×"
 constexpr std::size_t MIN_FOLD_LINES = 3;
 constexpr std::size_t CONSENSUS_SAMPLE = 10;
 
@@ -48,10 +47,6 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
     out += lines[i];
   }
   return out;
-}
-
-bool only_white_space(std::string_view line) {
-  return text::trim_start(line).empty();
 }
 
 // A line's template when it may take part in folding: not when it holds "{}" (a literal slot
@@ -425,7 +420,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   std::vector<std::size_t> line_bucket(after_a.size(), std::numeric_limits<std::size_t>::max());
   for (std::size_t i = 0; i < after_a.size(); ++i) {
     const PassLine& line = after_a[i];
-    if (line.tmpl == nullptr || only_white_space(line.text) || contains(line.text, FOLD_MARK)) {
+    if (line.tmpl == nullptr || is_blank_line(line.text) || contains(line.text, FOLD_MARK)) {
       continue;
     }
     auto [it, added] = bucket_of.try_emplace(shape_key(line.text), first_line.size());
