@@ -244,6 +244,18 @@ std::size_t line_count(std::string_view text) {
   return text.back() == '\n' ? feeds : feeds + 1;
 }
 
+bool has_at_least_lines(std::string_view text, std::size_t n) {
+  if (n == 0) return true;
+  std::size_t feeds = 0;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+       at = text.find('\n', at + 1)) {
+    // Every feed ends a line.
+    if (++feeds >= n) return true;
+  }
+  const bool open_last_line = !text.empty() && text.back() != '\n';
+  return feeds + (open_last_line ? 1 : 0) >= n;
+}
+
 Result<LineTemplate> line_template(std::string_view line) {
   LineTemplate result;
   Status built = build_template(line, result.template_, &result.values);
