@@ -1,8 +1,10 @@
 #include "select/simhash.h"
 
+#include <algorithm>
 #include <array>
 
 #include "text/seeded_hash.h"
+#include "text/unicode.h"
 
 namespace quobrel {
 namespace {
@@ -20,35 +22,52 @@ constexpr std::uint32_t kKeyedMaxDistance = 3;
 // Counts, per bit position, the features whose hash has the bit set; the signature bit is set
 // when fewer than half do (more clear than set). Counting is byte-sliced: byte j of lanes[b]
 // counts bit 8j+b, eight additions per feature, flushed before a byte could overflow.
-template <typename Text>
-SimHashSignature simhash_of(std::span<const Text> features) noexcept {
-  constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
-  std::array<std::uint64_t, 64> ones{};
-  std::array<std::uint64_t, 8> lanes{};
-  unsigned pending = 0;
-  auto flush = [&] {
+class BitCounts {
+ public:
+  void add(std::uint64_t h) {
+    for (int b = 0; b < 8; ++b)
+      lanes_[static_cast<std::size_t>(b)] += (h >> b) & kLowBits;
+    ++features_;
+    if (++pending_ == 255) flush();
+  }
+  SimHashSignature signature() {
+    flush();
+    SimHashSignature signature = 0;
+    for (int i = 0; i < 64; ++i) {
+      // Counter = clear - set = n - 2 * set, positive exactly when 2 * set < n.
+      if (2 * ones_[static_cast<std::size_t>(i)] < features_) signature |= std::uint64_t{1} << i;
+    }
+    return signature;
+  }
+
+ private:
+  static constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+  void flush() {
     for (int b = 0; b < 8; ++b) {
       for (int j = 0; j < 8; ++j)
-        ones[static_cast<std::size_t>(8 * j + b)] +=
-            (lanes[static_cast<std::size_t>(b)] >> (8 * j)) & 0xFF;
-      lanes[static_cast<std::size_t>(b)] = 0;
+        ones_[static_cast<std::size_t>(8 * j + b)] +=
+            (lanes_[static_cast<std::size_t>(b)] >> (8 * j)) & 0xFF;
+      lanes_[static_cast<std::size_t>(b)] = 0;
     }
-    pending = 0;
-  };
-  for (const Text& feature : features) {
-    const std::uint64_t h = siphash(std::string_view(feature), kFeatureEnd, kFeatureKey, 2, 4);
-    for (int b = 0; b < 8; ++b)
-      lanes[static_cast<std::size_t>(b)] += (h >> b) & kLowBits;
-    if (++pending == 255) flush();
+    pending_ = 0;
   }
-  flush();
-  const std::uint64_t n = features.size();
-  SimHashSignature signature = 0;
-  for (int i = 0; i < 64; ++i) {
-    // Counter = clear - set = n - 2 * set, positive exactly when 2 * set < n.
-    if (2 * ones[static_cast<std::size_t>(i)] < n) signature |= std::uint64_t{1} << i;
-  }
-  return signature;
+
+  std::array<std::uint64_t, 64> ones_{};
+  std::array<std::uint64_t, 8> lanes_{};
+  std::uint64_t features_ = 0;
+  unsigned pending_ = 0;
+};
+
+std::uint64_t feature_hash(std::string_view feature) noexcept {
+  return siphash(feature, kFeatureEnd, kFeatureKey, 2, 4);
+}
+
+template <typename Text>
+SimHashSignature simhash_of(std::span<const Text> features) noexcept {
+  BitCounts counts;
+  for (const Text& feature : features)
+    counts.add(feature_hash(std::string_view(feature)));
+  return counts.signature();
 }
 
 constexpr int kBlocks = 4;
@@ -65,6 +84,30 @@ SimHashSignature simhash64(std::span<const std::string> features) noexcept {
 
 SimHashSignature simhash64(std::span<const std::string_view> features) noexcept {
   return simhash_of(features);
+}
+
+std::optional<SimHashSignature> simhash_of_words(std::string_view text) {
+  BitCounts counts;
+  bool any = false;
+  // ASCII words are lower-cased into a buffer on the stack; others through the full mapping.
+  std::array<char, 64> buffer;
+  for (const std::string_view word : text::words(text)) {
+    any = true;
+    const bool ascii = word.size() <= buffer.size() &&
+                       std::all_of(word.begin(), word.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+      for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      counts.add(feature_hash(std::string_view(buffer.data(), word.size())));
+    } else {
+      counts.add(feature_hash(text::to_lower(word)));
+    }
+  }
+  if (!any) return std::nullopt;
+  return counts.signature();
 }
 
 std::optional<std::size_t> SimHashIndex::find_first_within(SimHashSignature signature) const {

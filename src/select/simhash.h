@@ -21,6 +21,10 @@ using SimHashSignature = std::uint64_t;
 SimHashSignature simhash64(std::span<const std::string> features) noexcept;
 SimHashSignature simhash64(std::span<const std::string_view> features) noexcept;
 
+// The signature of lower_words(text), without building the word list; absent when the text has
+// no words (callers treat such texts apart: their signature would be 0 whatever the text).
+std::optional<SimHashSignature> simhash_of_words(std::string_view text);
+
 // The number of bits in which two signatures differ.
 // Counted in registers: without a target flag for the instruction, std::popcount becomes a
 // library call, which dominates the near-duplicate lookups.

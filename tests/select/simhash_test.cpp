@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "request/request_text.h"
+
 namespace quobrel {
 namespace {
 
@@ -114,6 +116,21 @@ TEST(SimHash, SimilarListsAreCloserThanUnrelatedOnes) {
   b.back() = "changed";
   EXPECT_LT(simhash_distance(simhash64(a), simhash64(b)), 16u);
   EXPECT_GT(simhash_distance(simhash64(a), simhash64(c)), 16u);
+}
+
+TEST(SimHash, OfWordsIsTheSignatureOfLowerWords) {
+  const std::vector<std::string> texts = {
+      "The Build FAILED on linux-x64 (exit 2)", "ΟΔΥΣΣΕΥΣ and Σίσυφος",
+      "İstanbul STRASSE straße ǅemal",          "can't e.g. 3.14 foo_bar",
+      std::string(100, 'A') + " tail",          "mixé " + std::string(70, 'b'),
+  };
+  for (const std::string& text : texts) {
+    const auto words = lower_words(text);
+    ASSERT_FALSE(words.empty()) << text;
+    EXPECT_EQ(simhash_of_words(text), simhash64(words)) << text;
+  }
+  for (const char* wordless : {"", "   ", "--- !!", "\t"})
+    EXPECT_EQ(simhash_of_words(wordless), std::nullopt) << wordless;
 }
 
 TEST(SimHash, Distance) {
