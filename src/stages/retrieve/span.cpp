@@ -27,6 +27,10 @@ constexpr std::size_t MIN_SENTENCE_UNITS = 3;
 // Above this many segments, a text without query keeps head and tail instead of a centrality
 // ranking (whose matrix grows with the square).
 constexpr std::size_t MAX_CENTRALITY_SEGMENTS = 2000;
+// Above this many segments, MMR picks give way to rank picks: each pick can change every
+// remaining candidate's value, so the picks cost segments x keep, which a request of many tiny
+// paragraphs would turn into minutes.
+constexpr std::size_t MAX_MMR_SEGMENTS = 2000;
 constexpr int CENTRALITY_ITERATIONS = 30;
 constexpr double DAMPING = 0.85;
 // Share of each word pair's spread that the coverage sample aims to cover.
@@ -166,7 +170,7 @@ std::optional<std::string> segment_mode(std::string_view text,
     return join_kept(units, default_selection(units, ranked, keep, settings.keep_ratio, pins),
                      seg.joiner);
   std::vector<std::uint64_t> picks;
-  if (settings.mmr) {
+  if (settings.mmr && n <= MAX_MMR_SEGMENTS) {
     if (sets.empty()) sets = segment_word_sets(units);
     picks = mmr_picks(ranked, sets, keep, settings.mmr_lambda);
   } else {

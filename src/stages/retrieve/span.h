@@ -26,7 +26,7 @@ struct RetrieveSettings {
   double mmr_lambda = 0.5;
   // Best segments at both ends instead of text order.
   bool reorder = false;
-  // Maximal-marginal-relevance selection.
+  // Maximal-marginal-relevance selection; texts of more than 2000 segments take rank picks.
   bool mmr = false;
   // Sentence mode: sentences around query hits instead of ranked segments.
   bool sentence = false;

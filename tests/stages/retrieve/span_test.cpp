@@ -10,6 +10,7 @@
 
 #include "request/request_text.h"
 #include "stages/retrieve/rank.h"
+#include "stages/retrieve/segment.h"
 
 namespace quobrel {
 namespace {
@@ -468,6 +469,29 @@ TEST(CompressSpanSegments, RankPicksAndMmrWithReorder) {
   s.mmr = true;
   s.mmr_lambda = 1.0;
   EXPECT_EQ(compress_span(text, Texts{"volcanic", "glacier"}, s), out);
+}
+
+TEST(CompressSpanSegments, MmrGivesWayToRankPicksAbove2000Segments) {
+  // The query word is in every paragraph, so the ranking is the text order. Lambda 0 makes MMR
+  // start at the end of the ranking, where rank picks take its head.
+  const Texts query = {"holds"};
+  RetrieveSettings s = segment_settings(0.35);
+  s.mmr = true;
+  s.mmr_lambda = 0.0;
+  for (const std::size_t n : {std::size_t{2000}, std::size_t{2001}}) {
+    const std::string text = paragraphs(n);
+    const Texts units = segment_text(text).segments;
+    ASSERT_EQ(units.size(), n);
+    const Indices ranked = score_bm25(units, query);
+    const std::uint64_t keep = count_from_ratio(0.35, n);
+    const std::string by_rank = ranked_output(
+        units, Indices(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep)), {},
+        "\n\n", false);
+    const std::string by_mmr = ranked_output(
+        units, mmr_picks(ranked, segment_word_sets(units), keep, 0.0), {}, "\n\n", false);
+    ASSERT_NE(by_rank, by_mmr) << n;
+    EXPECT_EQ(compress_span(text, query, s), n == 2000 ? by_mmr : by_rank) << n;
+  }
 }
 
 TEST(DefaultSelection, BudgetFromRatioOrKeepCountAtLeastTheSmallestUnit) {
