@@ -40,6 +40,11 @@ void run_text(benchmark::State& state, const std::string& text, const SerializeT
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// At 10 MB glibc hands the freed tree back to the system after each iteration (freeing the large
+// output merges the small chunks into the top of the heap, which is then trimmed), so the next
+// parse faults some 30 MB in again; at 1 MB it does not. With trimming off
+// (GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824:glibc.malloc.mmap_threshold=33554432)
+// the 10 MB run drops by about a third and the ratio to the 1 MB run is the reader's own.
 void BM_StageTable(benchmark::State& state) {
   static std::map<std::int64_t, std::string> tables;
   std::string& text = tables[state.range(0)];
@@ -61,6 +66,18 @@ void BM_ParseTable(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseTable)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+
+// The uniform-table check alone on the parsed tables: one more walk over a tree that, at 10 MB,
+// no longer fits in the caches.
+void BM_UniformCheck(benchmark::State& state) {
+  const json::Value v =
+      json::parse(testing::realistic_table_of_size(testing::TableKind::Users,
+                                                   static_cast<std::size_t>(state.range(0))))
+          .value();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(toon::is_uniform_table(v, 2));
+}
+BENCHMARK(BM_UniformCheck)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 // `rows` rows of `columns` numeric columns; odd rows list their members in reverse.
 std::string wide_table(int rows, int columns) {
@@ -259,6 +276,8 @@ class RatioReporter : public bench::TimesReporter {
                 "goal <= 12x");
     print_ratio("reader alone 10 MB / 1 MB", "BM_ParseTable/10485760", "BM_ParseTable/1048576",
                 "for scale");
+    print_ratio("uniform check alone 10 MB / 1 MB", "BM_UniformCheck/10485760",
+                "BM_UniformCheck/1048576", "for scale");
     print_ratio("encoder alone 10 MB / 1 MB", "BM_EncodeTable10MB", "BM_EncodeOurs", "for scale");
     print_ratio("20 x 20,000 columns / 10 columns, same size", "BM_WideRows", "BM_NarrowRows",
                 "goal <= 3x");

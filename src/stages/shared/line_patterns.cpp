@@ -212,6 +212,7 @@ Result<bool> matches_grep_line(std::string_view line) {
 
 std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(line_count(text));  // a counting pass is cheaper than regrowing a long list
   for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
   return lines;
 }
