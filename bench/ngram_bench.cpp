@@ -15,6 +15,7 @@
 #include "json/value.h"
 #include "provider/adapter.h"
 #include "stages/ngram/ngram.h"
+#include "times_reporter.h"
 #include "tokens/select_tokenizer.h"
 
 namespace {
@@ -215,43 +216,25 @@ BENCHMARK_CAPTURE(BM_NgramCraftedWords, ordinary, false)->Arg(60000)->Unit(bench
 BENCHMARK_CAPTURE(BM_NgramCraftedWords, colliding, true)->Arg(60000)->Unit(benchmark::kMillisecond);
 
 // Prints the ratios after the usual console output.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // Plain runs, or the medians when repetitions are asked for.
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Iteration)
-        times_.emplace(run.benchmark_name(), run.GetAdjustedRealTime());
-      else if (run.aggregate_name == "median")
-        times_[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* counter : {"o200k", "estimate"}) {
       const std::string stage = std::string("BM_NgramStage/") + counter + "/";
       const std::string count = std::string("BM_CountOnce/") + counter + "/";
-      const double small = find(stage + std::to_string(128 << 10));
-      const double large = find(stage + std::to_string(1 << 20));
-      const double once = find(count + std::to_string(1 << 20));
+      const double small = time_of(stage + std::to_string(128 << 10));
+      const double large = time_of(stage + std::to_string(1 << 20));
+      const double once = time_of(count + std::to_string(1 << 20));
       if (small <= 0 || large <= 0 || once <= 0) continue;
       std::printf("%-8s stage 1MB / stage 128KB = %.2fx   stage 1MB / count 1MB = %.2fx\n", counter,
                   large / small, large / once);
     }
-    const double ordinary = find("BM_NgramCraftedWords/ordinary/60000");
-    const double colliding = find("BM_NgramCraftedWords/colliding/60000");
+    const double ordinary = time_of("BM_NgramCraftedWords/ordinary/60000");
+    const double colliding = time_of("BM_NgramCraftedWords/colliding/60000");
     if (ordinary > 0 && colliding > 0)
       std::printf("crafted  colliding words / ordinary words = %.2fx\n", colliding / ordinary);
   }
-
- private:
-  double find(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? -1 : it->second;
-  }
-  std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "stages/serialize_toon/stage.h"
 #include "stages/serialize_toon/tables.h"
 #include "stages/serialize_toon/toon_encode.h"
+#include "times_reporter.h"
 
 namespace {
 
@@ -39,6 +40,11 @@ void run_text(benchmark::State& state, const std::string& text, const SerializeT
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// At 10 MB glibc hands the freed tree back to the system after each iteration (freeing the large
+// output merges the small chunks into the top of the heap, which is then trimmed), so the next
+// parse faults some 30 MB in again; at 1 MB it does not. With trimming off
+// (GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824:glibc.malloc.mmap_threshold=33554432)
+// the 10 MB run drops by about a third and the ratio to the 1 MB run is the reader's own.
 void BM_StageTable(benchmark::State& state) {
   static std::map<std::int64_t, std::string> tables;
   std::string& text = tables[state.range(0)];
@@ -60,6 +66,18 @@ void BM_ParseTable(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseTable)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+
+// The uniform-table check alone on the parsed tables: one more walk over a tree that, at 10 MB,
+// no longer fits in the caches.
+void BM_UniformCheck(benchmark::State& state) {
+  const json::Value v =
+      json::parse(testing::realistic_table_of_size(testing::TableKind::Users,
+                                                   static_cast<std::size_t>(state.range(0))))
+          .value();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(toon::is_uniform_table(v, 2));
+}
+BENCHMARK(BM_UniformCheck)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 // `rows` rows of `columns` numeric columns; odd rows list their members in reverse.
 std::string wide_table(int rows, int columns) {
@@ -250,49 +268,28 @@ BENCHMARK(BM_ParseEncodeReferenceNode)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Iteration)
-        times_.emplace(run.benchmark_name(), run.GetAdjustedRealTime());
-      else if (run.aggregate_name == "median")
-        times_[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    ratio("stage 10 MB / stage 1 MB", "BM_StageTable/10485760", "BM_StageTable/1048576",
-          "goal <= 12x");
-    ratio("reader alone 10 MB / 1 MB", "BM_ParseTable/10485760", "BM_ParseTable/1048576",
-          "for scale");
-    ratio("encoder alone 10 MB / 1 MB", "BM_EncodeTable10MB", "BM_EncodeOurs", "for scale");
-    ratio("20 x 20,000 columns / 10 columns, same size", "BM_WideRows", "BM_NarrowRows",
-          "goal <= 3x");
-    ratio("flatten 2 x 20,000 members / 10 members, same size", "BM_FlattenWide",
-          "BM_FlattenNarrow", "goal <= 3x");
-    ratio("alternating key sets (buckets, csv) / uniform", "BM_AlternatingKeySets",
-          "BM_UniformKeySet", "goal <= 3x");
-    ratio("our encoder / reference encoder (node)", "BM_EncodeOurs",
-          "BM_EncodeReferenceNode/iterations:1/manual_time", "comparison");
-    ratio("our parse + stage / node JSON.parse + encode", "BM_ParseEncodeOurs",
-          "BM_ParseEncodeReferenceNode/iterations:1/manual_time", "comparison");
+    print_ratio("stage 10 MB / stage 1 MB", "BM_StageTable/10485760", "BM_StageTable/1048576",
+                "goal <= 12x");
+    print_ratio("reader alone 10 MB / 1 MB", "BM_ParseTable/10485760", "BM_ParseTable/1048576",
+                "for scale");
+    print_ratio("uniform check alone 10 MB / 1 MB", "BM_UniformCheck/10485760",
+                "BM_UniformCheck/1048576", "for scale");
+    print_ratio("encoder alone 10 MB / 1 MB", "BM_EncodeTable10MB", "BM_EncodeOurs", "for scale");
+    print_ratio("20 x 20,000 columns / 10 columns, same size", "BM_WideRows", "BM_NarrowRows",
+                "goal <= 3x");
+    print_ratio("flatten 2 x 20,000 members / 10 members, same size", "BM_FlattenWide",
+                "BM_FlattenNarrow", "goal <= 3x");
+    print_ratio("alternating key sets (buckets, csv) / uniform", "BM_AlternatingKeySets",
+                "BM_UniformKeySet", "goal <= 3x");
+    print_ratio("our encoder / reference encoder (node)", "BM_EncodeOurs",
+                "BM_EncodeReferenceNode/iterations:1/manual_time", "comparison");
+    print_ratio("our parse + stage / node JSON.parse + encode", "BM_ParseEncodeOurs",
+                "BM_ParseEncodeReferenceNode/iterations:1/manual_time", "comparison");
   }
-
- private:
-  void ratio(const char* what, const std::string& a, const std::string& b, const char* goal) {
-    const double x = find(a);
-    const double y = find(b);
-    if (x <= 0 || y <= 0) return;
-    std::printf("%-55s = %6.2fx   (%s)\n", what, x / y, goal);
-  }
-  double find(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? -1 : it->second;
-  }
-  std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -49,8 +49,7 @@ StageContext body_with(const std::string& tool_output) {
 }
 
 // The stage over a copy of the body; the copy is not timed.
-void run_stage(benchmark::State& state, const std::string& tool_output) {
-  const StageContext base = body_with(tool_output);
+void run_stage_on(benchmark::State& state, const StageContext& base, std::size_t bytes) {
   const quobrel::ProviderAdapter& adapter = *quobrel::adapter_for(Provider::OpenAi);
   quobrel::ToolOutStage stage;
   quobrel::Extras extras;
@@ -63,7 +62,11 @@ void run_stage(benchmark::State& state, const std::string& tool_output) {
     copy = StageContext();
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tool_output.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void run_stage(benchmark::State& state, const std::string& tool_output) {
+  run_stage_on(state, body_with(tool_output), tool_output.size());
 }
 
 void BM_GitLogP(benchmark::State& state) {
@@ -146,19 +149,7 @@ void BM_GitLogPRepeated(benchmark::State& state) {
   tool.set("role", json::Value("tool"));
   tool.set("content", json::Value(log));
   base.body.get("messages")->as_array().emplace_back(std::move(tool));
-  const quobrel::ProviderAdapter& adapter = *quobrel::adapter_for(Provider::OpenAi);
-  quobrel::ToolOutStage stage;
-  quobrel::Extras extras;
-  for (auto _ : state) {
-    state.PauseTiming();
-    StageContext copy = base;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(stage.run(copy, adapter, extras));
-    state.PauseTiming();
-    copy = StageContext();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * log.size()));
+  run_stage_on(state, base, 2 * log.size());
 }
 BENCHMARK(BM_GitLogPRepeated)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,10 @@
  * readable report to standard error.
  *
  *   quobrel_host [FILE|-] [--preset NAME] [--provider openai|anthropic|google] [--lib PATH]
+ *                [--summary]
+ *
+ * With --summary it prints only one line to standard output: the file, provider, preset, tokens
+ * before and after, the saving and the stages that were applied.
  *
  * The library is PATH, else $QUOBREL_FFI_LIB, else libquobrel_ffi.so beside this program.
  * Exit status: 0 success, 1 a declared error (invalid body, unknown preset, ...), 2 a usage or
@@ -150,6 +154,42 @@ static double saving_percent(uint64_t before, uint64_t after) {
   return 100.0 * ((double)before - (double)after) / (double)before;
 }
 
+/* The one-line form of a result, for comparing several requests side by side. */
+static void summary(const RustBuffer* result, const char* file, const char* preset) {
+  Reader r = {result->data, result->len, 0};
+  get_text(&r); /* body */
+  Text provider = get_text(&r);
+  Text model;
+  get_optional_text(&r, &model);
+  get_text(&r); /* tokenizer */
+  get_u8(&r);
+  uint64_t before = get_u64(&r);
+  uint64_t after = get_u64(&r);
+  get_u64(&r);
+  get_u8(&r);
+  int32_t stages = get_i32(&r);
+  const char* base = strrchr(file, '/');
+  printf("%-22s %-9.*s %-10s %7llu -> %-7llu %5.1f%% saved  applied:", base ? base + 1 : file,
+         provider.len, provider.s, preset ? preset : "(config)", (unsigned long long)before,
+         (unsigned long long)after, saving_percent(before, after));
+  int any = 0;
+  for (int32_t i = 0; i < stages; ++i) {
+    Text name = get_text(&r);
+    int applied = get_u8(&r);
+    get_u64(&r);
+    get_u64(&r);
+    Text note;
+    get_optional_text(&r, &note);
+    if (applied) {
+      printf("%s%.*s", any ? ", " : " ", name.len, name.s);
+      any = 1;
+    }
+  }
+  if (!any) printf(" (none)");
+  putchar('\n');
+  fflush(stdout);
+}
+
 static void report(const RustBuffer* result) {
   Reader r = {result->data, result->len, 0};
   Text body = get_text(&r);
@@ -208,7 +248,7 @@ static int report_error(const RustBuffer* error) {
 static void usage(void) {
   fprintf(stderr,
           "usage: quobrel_host [FILE|-] [--preset NAME] [--provider openai|anthropic|google] "
-          "[--lib PATH]\n");
+          "[--lib PATH] [--summary]\n");
   exit(2);
 }
 
@@ -239,6 +279,7 @@ int main(int argc, char** argv) {
   const char* preset = NULL;
   const char* provider = NULL;
   const char* lib_path = NULL;
+  int one_line = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--preset") == 0 && i + 1 < argc) {
       preset = argv[++i];
@@ -246,6 +287,8 @@ int main(int argc, char** argv) {
       provider = argv[++i];
     } else if (strcmp(argv[i], "--lib") == 0 && i + 1 < argc) {
       lib_path = argv[++i];
+    } else if (strcmp(argv[i], "--summary") == 0) {
+      one_line = 1;
     } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
       usage();
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
@@ -305,7 +348,10 @@ int main(int argc, char** argv) {
 
   int exit_code = 0;
   if (status.code == 0) {
-    report(&result);
+    if (one_line)
+      summary(&result, file ? file : "-", preset);
+    else
+      report(&result);
     release(result);
   } else if (status.code == 1) {
     exit_code = report_error(&status.error_buf);

@@ -61,8 +61,7 @@ std::uint64_t keep_count_of(std::span<const Text> items, std::uint64_t min, std:
   SimHashIndex distinct(kNearDistance);
   for (const Text& item : items) {
     if (distinct.size() >= cap) break;
-    const std::vector<std::string> words = lower_words(item);
-    const SimHashSignature signature = words.empty() ? 0 : simhash64(words);
+    const SimHashSignature signature = simhash_of_words(item).value_or(0);
     if (!distinct.find_first_within(signature)) distinct.add(signature);
   }
   return std::min<std::uint64_t>(std::max<std::uint64_t>(distinct.size(), lo), cap);

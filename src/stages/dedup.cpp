@@ -4,7 +4,6 @@
 #include <unordered_map>
 
 #include "pipeline/slots.h"
-#include "request/request_text.h"
 #include "select/simhash.h"
 #include "stages/shared/line_patterns.h"
 #include "stages/shared/structured.h"
@@ -187,64 +186,70 @@ class Interner {
 };
 
 // The exact-lookup table of one text: (line text, block key) -> group, open addressing over the
-// lines themselves, so a long text costs one flat array rather than a node per line. Slots are
-// found by the process-keyed hash of the line text.
+// lines themselves. A slot is eight bytes (the upper half of the line's hash and the line that
+// made the entry), so a long text costs one small flat array. Every entry's key is its own line's
+// key (a line joins a group by signature only when it has no key) and its group is that line's
+// group, so neither needs storing. Slots are found by the process-keyed hash of the line text.
 class LineGroups {
  public:
   LineGroups(std::span<const std::string_view> lines, std::span<const std::optional<BlockKey>> keys,
-             std::size_t expected)
-      : lines_(lines), keys_(keys) {
+             std::span<const std::uint32_t> line_group, std::size_t expected)
+      : lines_(lines), keys_(keys), line_group_(line_group) {
     std::size_t capacity = 16;
     while (capacity / 2 < expected)
       capacity *= 2;
     slots_.resize(capacity);
   }
 
-  // The group of (lines[line] text, key), if any; `hash` is the line text's hash.
-  std::optional<std::uint32_t> find(std::size_t hash, std::string_view text,
+  // The group of (text, key), if any; `hash` is the text's hash.
+  std::optional<std::uint32_t> find(std::uint64_t hash, std::string_view text,
                                     const std::optional<BlockKey>& key) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask; slots_[i].group != kNoGroup; i = (i + 1) & mask) {
+    const auto check = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask; slots_[i].line_plus_one != 0;
+         i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
-      if (slot.hash == hash && keys_[slot.line] == key && lines_[slot.line] == text)
-        return slot.group;
+      if (slot.check != check) continue;
+      const std::size_t line = slot.line_plus_one - 1;
+      if (keys_[line] == key && lines_[line] == text) return line_group_[line];
     }
     return std::nullopt;
   }
 
-  // Enters (lines[line] text, keys[line]) -> group; the pair must not be present. Every entry's
-  // key is its own line's key: a line joins a group by its signature only when it has no key.
-  void insert(std::size_t hash, std::size_t line, std::uint32_t group) {
+  // Enters (lines[line], keys[line]) -> line_group[line]; the pair must not be present.
+  void insert(std::uint64_t hash, std::size_t line) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
-    place(Slot{hash, static_cast<std::uint32_t>(line), group});
+    place(hash, line);
     ++size_;
   }
 
  private:
   struct Slot {
-    std::size_t hash = 0;
-    std::uint32_t line = 0;
-    std::uint32_t group = kNoGroup;
+    std::uint32_t check = 0;
+    std::uint32_t line_plus_one = 0;
   };
 
-  void place(const Slot& slot) {
+  void place(std::uint64_t hash, std::size_t line) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = slot.hash & mask;
-    while (slots_[i].group != kNoGroup)
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    while (slots_[i].line_plus_one != 0)
       i = (i + 1) & mask;
-    slots_[i] = slot;
+    slots_[i] = Slot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(line + 1)};
   }
 
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.size() * 2, Slot{});
     for (const Slot& slot : old) {
-      if (slot.group != kNoGroup) place(slot);
+      if (slot.line_plus_one == 0) continue;
+      const std::size_t line = slot.line_plus_one - 1;
+      place(seeded_hash(lines_[line]), line);
     }
   }
 
   std::span<const std::string_view> lines_;
   std::span<const std::optional<BlockKey>> keys_;
+  std::span<const std::uint32_t> line_group_;
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
 };
@@ -257,7 +262,7 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
   const std::size_t n = lines.size();
   std::vector<std::uint64_t> group_size;
   std::vector<std::uint32_t> line_group(n, kNoGroup);
-  LineGroups exact(lines, keys, n);
+  LineGroups exact(lines, keys, line_group, n);
   // Only groups whose first line has words take part in the near lookup: a wordless line's
   // signature is 0 whatever its text, so it would match every other wordless line.
   SimHashIndex index(near_max_distance);
@@ -265,7 +270,7 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
   bool collapsed = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (fixed[i] || is_blank(lines[i])) continue;
-    const std::size_t hash = seeded_hash(lines[i]);
+    const std::uint64_t hash = seeded_hash(lines[i]);
     if (const auto found = exact.find(hash, lines[i], keys[i])) {
       line_group[i] = *found;
       collapsed = true;
@@ -273,24 +278,21 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
       continue;
     }
     std::optional<SimHashSignature> signature;
-    if (near) {
-      const std::vector<std::string> words = lower_words(lines[i]);
-      if (!words.empty()) signature = simhash64(words);
-    }
+    if (near) signature = simhash_of_words(lines[i]);
     if (signature && !keys[i]) {
       if (const auto position = index.find_first_within(*signature)) {
         const std::uint32_t g = indexed_group[*position];
         line_group[i] = g;
         collapsed = true;
         ++group_size[g];
-        exact.insert(hash, i, g);
+        exact.insert(hash, i);
         continue;
       }
     }
     const auto g = static_cast<std::uint32_t>(group_size.size());
     group_size.push_back(1);
     line_group[i] = g;
-    exact.insert(hash, i, g);
+    exact.insert(hash, i);
     if (signature) {
       index.add(*signature);
       indexed_group.push_back(g);

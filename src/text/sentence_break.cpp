@@ -57,19 +57,20 @@ struct Element {
   std::uint8_t cls;
 };
 
-std::vector<Element> elements_of(std::string_view s) {
-  std::vector<Element> elements;
-  elements.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const std::size_t start = pos;
-    const std::uint8_t c = classify(detail::decode_at(s, pos));
-    if ((c == kExtend || c == kFormat) && !elements.empty() && !is_para_sep(elements.back().cls)) {
-      continue;
+// Reads the element that starts at s[pos] (pos < s.size()) and moves pos past it. Elements are
+// read as the scan goes, so the working memory does not grow with the text.
+Element read_element(std::string_view s, std::size_t& pos) {
+  const std::size_t start = pos;
+  const std::uint8_t c = classify(detail::decode_at(s, pos));
+  if (!is_para_sep(c)) {
+    while (pos < s.size()) {
+      std::size_t next = pos;
+      const std::uint8_t d = classify(detail::decode_at(s, next));
+      if (d != kExtend && d != kFormat) break;
+      pos = next;
     }
-    elements.push_back({start, c});
   }
-  return elements;
+  return {start, c};
 }
 
 }  // namespace
@@ -78,15 +79,15 @@ std::vector<std::size_t> sentence_boundaries(std::string_view s) {
   std::vector<std::size_t> out;
   out.push_back(0);  // SB1
   if (s.empty()) return out;
-  const std::vector<Element> e = elements_of(s);
-  const std::size_t m = e.size();
   // Whether the elements so far end with SATerm Close* Sp*: which terminator, and whether a
   // space has been seen after it.
   std::uint8_t term = kNone;
   bool term_spaced = false;
-  // SB8's look-ahead: index of the first element at or after the scan start that is OLetter,
-  // Upper, Lower, ParaSep or SATerm (m if none). Scans never overlap, so the total is linear.
-  std::size_t sb8_stop = 0;
+  // SB8's look-ahead: the offset of the first element at or after the scan start that is
+  // OLetter, Upper, Lower, ParaSep or SATerm (s.size() if none), and its class. Scans never
+  // overlap, so the total is linear.
+  std::size_t sb8_at = 0;
+  std::uint8_t sb8_cls = kNone;
   auto advance_term = [&](std::uint8_t c) {
     if (is_saterm(c)) {
       term = c;
@@ -99,11 +100,14 @@ std::vector<std::size_t> sentence_boundaries(std::string_view s) {
       term = kNone;
     }
   };
-  advance_term(e[0].cls);
-  for (std::size_t i = 1; i < m; ++i) {
-    const std::uint8_t a = e[i - 1].cls;
-    const std::uint8_t b = e[i].cls;
-    const std::uint8_t aa = i >= 2 ? e[i - 2].cls : std::uint8_t{kNone};
+  std::size_t pos = 0;
+  Element prev = read_element(s, pos);
+  std::uint8_t aa = kNone;
+  advance_term(prev.cls);
+  while (pos < s.size()) {
+    const Element cur = read_element(s, pos);
+    const std::uint8_t a = prev.cls;
+    const std::uint8_t b = cur.cls;
     bool join;
     if (a == kCR && b == kLF) {
       join = true;  // SB3
@@ -122,25 +126,30 @@ std::vector<std::size_t> sentence_boundaries(std::string_view s) {
         join = true;  // SB10
       } else if (term == kATerm) {
         // SB8: ATerm Close* Sp* x (not OLetter/Upper/Lower/ParaSep/SATerm)* Lower
-        if (sb8_stop < i) {
-          sb8_stop = i;
-          while (sb8_stop < m) {
-            const std::uint8_t c = e[sb8_stop].cls;
+        if (sb8_at < cur.offset) {
+          sb8_at = s.size();
+          sb8_cls = kNone;
+          for (std::size_t scan = cur.offset; scan < s.size();) {
+            const Element next = read_element(s, scan);
+            const std::uint8_t c = next.cls;
             if (c == kOLetter || c == kUpper || c == kLower || is_para_sep(c) || is_saterm(c)) {
+              sb8_at = next.offset;
+              sb8_cls = c;
               break;
             }
-            ++sb8_stop;
           }
         }
-        join = sb8_stop < m && e[sb8_stop].cls == kLower;  // else SB11
+        join = sb8_cls == kLower;  // else SB11
       } else {
         join = false;  // SB11
       }
     } else {
       join = true;  // SB998
     }
-    if (!join) out.push_back(e[i].offset);
+    if (!join) out.push_back(cur.offset);
     advance_term(b);
+    aa = a;
+    prev = cur;
   }
   out.push_back(s.size());  // SB2
   return out;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "request/request_text.h"
+
 namespace quobrel {
 namespace {
 
@@ -116,6 +118,21 @@ TEST(SimHash, SimilarListsAreCloserThanUnrelatedOnes) {
   EXPECT_GT(simhash_distance(simhash64(a), simhash64(c)), 16u);
 }
 
+TEST(SimHash, OfWordsIsTheSignatureOfLowerWords) {
+  const std::vector<std::string> texts = {
+      "The Build FAILED on linux-x64 (exit 2)", "ΟΔΥΣΣΕΥΣ and Σίσυφος",
+      "İstanbul STRASSE straße ǅemal",          "can't e.g. 3.14 foo_bar",
+      std::string(100, 'A') + " tail",          "mixé " + std::string(70, 'b'),
+  };
+  for (const std::string& text : texts) {
+    const auto words = lower_words(text);
+    ASSERT_FALSE(words.empty()) << text;
+    EXPECT_EQ(simhash_of_words(text), simhash64(words)) << text;
+  }
+  for (const char* wordless : {"", "   ", "--- !!", "\t"})
+    EXPECT_EQ(simhash_of_words(wordless), std::nullopt) << wordless;
+}
+
 TEST(SimHash, Distance) {
   EXPECT_EQ(simhash_distance(0, 0), 0u);
   EXPECT_EQ(simhash_distance(0, ~0ULL), 64u);
@@ -154,6 +171,32 @@ TEST(SimHashIndex, AgreesWithAScanOfEverySignature) {
         list.push_back(query);
       }
       ASSERT_EQ(index.size(), list.size());
+    }
+  }
+}
+
+// Signatures of one template: a fixed base with only some bits free, so block lists grow long
+// and get split. Lookups must still match a scan.
+TEST(SimHashIndex, ClusteredSignaturesAgreeWithAScan) {
+  for (const std::uint64_t free_bits :
+       {0x00000000FFFFF000ULL, 0x0F0F0F0F0F0F0F0FULL, 0xF00000000000000FULL | (0xFFULL << 30)}) {
+    std::mt19937_64 rng(free_bits);
+    const SimHashSignature base = rng();
+    for (std::uint32_t d : {0u, 1u, 3u}) {
+      SimHashIndex index(d);
+      std::vector<SimHashSignature> list;
+      for (int step = 0; step < 6000; ++step) {
+        SimHashSignature query = base ^ (rng() & free_bits);
+        if (!list.empty() && rng() % 4 == 0)
+          query = flip_bits(list[rng() % list.size()], static_cast<int>(rng() % 5), rng);
+        const auto expected = first_within_by_scan(list, query, d);
+        ASSERT_EQ(index.find_first_within(query), expected)
+            << "free " << free_bits << " distance " << d << " step " << step;
+        if (!expected || rng() % 8 == 0) {
+          index.add(query);
+          list.push_back(query);
+        }
+      }
     }
   }
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -275,6 +277,201 @@ TEST(DedupStage, RewritesEditableTextsOnly) {
       {"role":"user","content":"repeat me [×2]\nother"},
       {"role":"assistant","content":[{"type":"text","text":"a b [×2]"},{"type":"image_url"}]},
       {"role":"user","content":"single line"}]})"));
+}
+
+}  // namespace
+}  // namespace quobrel
+
+namespace quobrel {
+namespace {
+
+// A plain reading of the stage, for random texts: block keys are the blocks' whole texts, the near
+// lookup scans every group, and the mended rules (protected lines, wordless lines) are applied as
+// stated. dedup_text must agree with it.
+std::optional<std::string> tag_name(std::string_view line, bool& closing) {
+  std::string_view t = line;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+    t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+    t.remove_suffix(1);
+  if (t.size() < 3 || t.front() != '<' || t.back() != '>') return std::nullopt;
+  closing = t[1] == '/';
+  std::string_view inner = closing ? t.substr(2, t.size() - 3) : t.substr(1, t.size() - 2);
+  std::size_t end = 0;
+  auto name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == ':' ||
+           c == '_';
+  };
+  while (end < inner.size() && name_char(inner[end]))
+    ++end;
+  if (end == 0 || !(std::isalpha(static_cast<unsigned char>(inner[0])) || inner[0] == '_'))
+    return std::nullopt;
+  std::string_view rest = inner.substr(end);
+  if (closing) {
+    if (rest.find_first_not_of(" \t") != std::string_view::npos) return std::nullopt;
+  } else if (!rest.empty()) {
+    if (rest[0] != ' ' && rest[0] != '\t') return std::nullopt;
+    if (rest.find_first_of("<>") != std::string_view::npos) return std::nullopt;
+    const std::size_t last = rest.find_last_not_of(" \t");
+    if (last != std::string_view::npos && rest[last] == '/') return std::nullopt;
+  }
+  return std::string(inner.substr(0, end));
+}
+
+std::vector<std::optional<std::string>> reference_keys(const std::vector<std::string_view>& lines) {
+  std::vector<std::optional<std::string>> keys(lines.size());
+  std::vector<std::pair<std::string, std::size_t>> stack;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    bool closing = false;
+    const auto name = tag_name(lines[i], closing);
+    if (!name) continue;
+    keys[i] = std::string(1, '\0') + "unmatched:" + std::to_string(i);
+    if (!closing) {
+      stack.emplace_back(*name, i);
+    } else if (!stack.empty() && stack.back().first == *name) {
+      const std::size_t j = stack.back().second;
+      stack.pop_back();
+      std::string block;
+      for (std::size_t k = j; k <= i; ++k)
+        block += std::string(lines[k]) + (k < i ? "\n" : "");
+      keys[j] = block;
+      keys[i] = block;
+    }
+  }
+  return keys;
+}
+
+std::string marked(std::string_view line, std::size_t count) {
+  return std::string(line) + " [\u00d7" + std::to_string(count) + "]";
+}
+
+std::optional<std::string> reference_dedup(std::string_view text, bool near,
+                                           std::uint32_t distance) {
+  const std::vector<std::string_view> lines = text_lines(text);
+  if (lines.size() < 2) return std::nullopt;
+  const auto keys = reference_keys(lines);
+  const std::vector<bool> fixed = protected_lines(lines);
+  auto blank = [](std::string_view l) { return l.find_first_not_of(" \t") == std::string::npos; };
+  std::vector<std::string> out;
+  bool collapsed = false;
+  if (looks_structured(text)) {
+    for (std::size_t i = 0; i < lines.size();) {
+      if (fixed[i] || blank(lines[i]) || i + 1 == lines.size()) {
+        out.emplace_back(lines[i++]);
+        continue;
+      }
+      std::size_t r = 1;
+      while (i + r < lines.size() && !fixed[i + r] && lines[i + r] == lines[i] &&
+             keys[i + r] == keys[i])
+        ++r;
+      out.push_back(r == 1 ? std::string(lines[i]) : marked(lines[i], r));
+      collapsed |= r > 1;
+      i += r;
+    }
+  } else {
+    struct Group {
+      std::optional<SimHashSignature> signature;  // absent: its first line has no words
+      std::size_t count;
+    };
+    std::vector<Group> groups;
+    std::vector<std::pair<std::pair<std::string, std::optional<std::string>>, std::size_t>> map;
+    std::vector<std::optional<std::size_t>> of(lines.size());
+    auto lookup = [&](const std::string& t, const std::optional<std::string>& k) {
+      for (const auto& [key, g] : map)
+        if (key.first == t && key.second == k) return std::optional<std::size_t>(g);
+      return std::optional<std::size_t>();
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (fixed[i] || blank(lines[i])) continue;
+      const std::string t(lines[i]);
+      if (const auto g = lookup(t, keys[i])) {
+        of[i] = *g;
+        ++groups[*g].count;
+        collapsed = true;
+        continue;
+      }
+      const auto words = lower_words(t);
+      std::optional<SimHashSignature> s;
+      if (!words.empty()) s = simhash64(words);
+      if (near && s && !keys[i]) {
+        bool joined = false;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+          if (groups[g].signature && simhash_distance(*groups[g].signature, *s) <= distance) {
+            of[i] = g;
+            ++groups[g].count;
+            map.push_back({{t, std::nullopt}, g});
+            collapsed = joined = true;
+            break;
+          }
+        }
+        if (joined) continue;
+      }
+      groups.push_back({s, 1});
+      of[i] = groups.size() - 1;
+      map.push_back({{t, keys[i]}, groups.size() - 1});
+    }
+    std::vector<bool> printed(groups.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!of[i]) {
+        out.emplace_back(lines[i]);
+      } else if (!printed[*of[i]]) {
+        printed[*of[i]] = true;
+        const std::size_t c = groups[*of[i]].count;
+        out.push_back(c == 1 ? std::string(lines[i]) : marked(lines[i], c));
+      }
+    }
+  }
+  if (!collapsed) return std::nullopt;
+  std::string joined;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    joined += out[i] + (i + 1 < out.size() ? "\n" : "");
+  return joined;
+}
+
+TEST(DedupText, AgreesWithAPlainReadingOnRandomTexts) {
+  const std::vector<std::string> pool = {"alpha beta",
+                                         "Alpha beta!",
+                                         "gamma delta",
+                                         "<a>",
+                                         "</a>",
+                                         "<b x=\"1\">",
+                                         "</b>",
+                                         "  <a>  ",
+                                         "<c/>",
+                                         "",
+                                         "  ",
+                                         "```",
+                                         "x,y,z",
+                                         "}",
+                                         "---",
+                                         "***",
+                                         "[… 2 lines omitted …]",
+                                         "[2]{s}:",
+                                         "  ok",
+                                         "ok",
+                                         "the same words",
+                                         "THE SAME WORDS",
+                                         "note: value",
+                                         "\t<a>"};
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::size_t n = rng() % (trial % 10 == 0 ? 80 : 14);
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+      // Some fresh lines, so that the near index passes its scan limit.
+      text +=
+          rng() % 4 == 0 ? "fresh words " + std::to_string(rng() % 500) : pool[rng() % pool.size()];
+      if (i + 1 < n || rng() % 2) text += rng() % 5 == 0 ? "\r\n" : "\n";
+    }
+    for (const bool near : {false, true}) {
+      for (const std::uint32_t distance : {0u, 3u, 64u}) {
+        if (!near && distance != 3) continue;
+        ASSERT_EQ(dedup_text(text, near, distance), reference_dedup(text, near, distance))
+            << "trial " << trial << " near " << near << " distance " << distance << "\n"
+            << text;
+      }
+    }
+  }
 }
 
 }  // namespace

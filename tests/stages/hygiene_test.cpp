@@ -349,6 +349,23 @@ TEST(HygieneEmbedded, BudgetExhaustion) {
     // 100 levels cost about 10,000 bytes; 1,000 levels about 1,000,000, past the 262,144.
     EXPECT_EQ(out, nested + (k == 100 ? " {\"a\":1}" : tail)) << k;
   }
+  // Candidates that parse but are already compact (no shorter) spend the budget the same way,
+  // arrays and objects alike: 100 levels around a compact container of `width` members, each
+  // level charged its whole length. 10 members cost at most 30,000 bytes, 2,000 members at least
+  // 400,000, past the 262,144.
+  for (std::size_t width : {10u, 2000u}) {
+    for (bool objects : {false, true}) {
+      std::string inner = objects ? "{" : "[";
+      for (std::size_t i = 0; i < width; ++i)
+        inner += (i ? "," : "") + (objects ? "\"k" + std::to_string(i) + "\":0" : "0");
+      inner += objects ? "}" : "]";
+      const std::string compact = objects ? repeat("{\"a\":", 100) + inner + std::string(100, '}')
+                                          : std::string(100, '[') + inner + std::string(100, ']');
+      ASSERT_EQ(minify_json_snippet(compact), std::nullopt);
+      const std::string out = minify_embedded_json(compact + tail);
+      EXPECT_EQ(out, compact + (width == 10 ? " {\"a\":1}" : tail)) << width << " " << objects;
+    }
+  }
 }
 
 // 128 levels parse; with 129 the outer candidate fails and the inner 128 are compacted alone.

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +18,8 @@
 #include "json/write.h"
 #include "provider/adapter.h"
 #include "provider/adapter_fixtures.h"
+#include "request/request_text.h"
+#include "select/coverage.h"
 
 namespace quobrel {
 namespace {
@@ -373,6 +380,112 @@ TEST(JsonCrushStage, LargeAndCraftedArrays) {
       50, kNoQuery);
   ASSERT_TRUE(same);
   EXPECT_LE(same->second.size(), 50u);
+}
+
+}  // namespace
+}  // namespace quobrel
+
+namespace quobrel {
+namespace {
+
+using testing::parse_json;
+
+// A plain reading of downsample_array: every value counted, every outlier candidate listed first.
+std::optional<std::pair<std::uint64_t, json::Array>> reference_downsample(const json::Value& value,
+                                                                          std::uint64_t m,
+                                                                          const QueryWords& query) {
+  const json::Array* rows = value.if_array();
+  if (rows == nullptr || rows->size() <= m) return std::nullopt;
+  for (const json::Value& row : *rows)
+    if (!row.is_object()) return std::nullopt;
+  const std::uint64_t n = rows->size();
+  std::vector<std::string> texts;
+  for (const json::Value& row : *rows)
+    texts.push_back(json::to_compact(row));
+  std::vector<bool> keep(n, false);
+  const auto h = static_cast<std::uint64_t>(std::llround(0.6 * static_cast<double>(m)));
+  const std::uint64_t head = h == 0 ? 1 : std::min(h, n);
+  for (std::uint64_t i = 0; i < head; ++i)
+    keep[i] = true;
+  const auto t = static_cast<std::uint64_t>(std::llround(0.2 * static_cast<double>(m)));
+  const std::uint64_t tail = t == 0 ? 1 : std::min(t, std::max<std::uint64_t>(n - head, 1));
+  for (std::uint64_t i = n - tail; i < n; ++i)
+    keep[i] = true;
+  auto kept = [&] {
+    return static_cast<std::uint64_t>(std::count(keep.begin(), keep.end(), true));
+  };
+  std::map<std::string, std::map<std::string, std::uint64_t>> counts;
+  for (const json::Value& row : *rows)
+    for (const auto& [name, v] : row.as_object())
+      if (!v.is_array() && !v.is_object()) ++counts[name][json::to_compact(v)];
+  const std::size_t k = std::min<std::uint64_t>(std::max<std::uint64_t>(n / 10, 2), 24);
+  const std::uint64_t rare = std::max<std::uint64_t>(n / 20, 1);
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < n; ++i) {
+    bool candidate = error_row_re().is_match(texts[i]).value();
+    for (const auto& [name, v] : (*rows)[i].as_object()) {
+      if (candidate) break;
+      if (v.is_array() || v.is_object()) continue;
+      const auto& values = counts[name];
+      candidate =
+          values.size() >= 2 && values.size() <= k && values.at(json::to_compact(v)) <= rare;
+    }
+    if (candidate) candidates.push_back(i);
+  }
+  for (const std::size_t i : candidates) {
+    if (kept() >= m) break;
+    keep[i] = true;
+  }
+  if (kept() < m) {
+    std::vector<SampleItem> items;
+    std::vector<std::size_t> row_of;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (keep[i]) continue;
+      double weight = 0;
+      if (!query.empty())
+        for (const std::string& w : lower_words(texts[i]))
+          weight += query.contains(w) ? 1 : 0;
+      items.push_back(make_sample_item(row_values_text((*rows)[i]), 1, weight));
+      row_of.push_back(i);
+    }
+    for (const std::uint64_t c : greedy_cover_select(items, m - kept(), 0.5))
+      keep[row_of[c]] = true;
+  }
+  if (kept() >= n) return std::nullopt;
+  json::Array sample;
+  for (std::size_t i = 0; i < n; ++i)
+    if (keep[i]) sample.push_back((*rows)[i]);
+  return std::make_pair(n, std::move(sample));
+}
+
+TEST(DownsampleArray, AgreesWithAPlainReadingOnRandomArrays) {
+  std::mt19937 rng(17);
+  const std::vector<std::string> statuses = {"ok", "ok", "ok", "slow", "Error", "denied", "-"};
+  const std::vector<std::string> hosts = {"web-1", "web-2", "db", "cache", "queue"};
+  for (int trial = 0; trial < 400; ++trial) {
+    const int n = 1 + static_cast<int>(rng() % 120);
+    const std::uint64_t m = rng() % 40;
+    const int kinds = 1 + static_cast<int>(rng() % 30);
+    const std::string text = array_text(n, [&](int i) {
+      std::string row = R"({"id":)" + std::to_string(i);
+      if (rng() % 3) row += R"(,"status":")" + statuses[rng() % statuses.size()] + "\"";
+      row += R"(,"host":")" + hosts[rng() % hosts.size()] + "\"";
+      row += R"(,"kind":)" + std::to_string(rng() % kinds);
+      if (rng() % 4 == 0) row += R"(,"tags":["a","b"],"flag":null)";
+      if (rng() % 5 == 0) row += R"(,"note":"plain words )" + std::to_string(rng() % 9) + "\"";
+      return row + "}";
+    });
+    const json::Value rows = parse_json(text);
+    const QueryWords query = trial % 2 ? QueryWords{"words", "db"} : QueryWords{};
+    const auto got = downsample_array(rows, m, query);
+    const auto want = reference_downsample(rows, m, query);
+    ASSERT_EQ(got.has_value(), want.has_value()) << "trial " << trial;
+    if (!got) continue;
+    EXPECT_EQ(got->first, want->first) << "trial " << trial;
+    EXPECT_EQ(json::to_compact(json::Value(got->second)),
+              json::to_compact(json::Value(want->second)))
+        << "trial " << trial;
+  }
 }
 
 }  // namespace

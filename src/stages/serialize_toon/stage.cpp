@@ -61,7 +61,9 @@ Result<std::optional<SerializedText>> serialize_text(std::string_view text,
   const std::uint64_t min_rows = options.min_rows;
 
   if (options.flatten) {
-    if (std::optional<json::Value> flat = toon::flatten_rows(v, min_rows)) v = std::move(*flat);
+    if (std::optional<json::Value> flat =
+            toon::flatten_rows(v, min_rows, toon::flatten_name_budget(text.size())))
+      v = std::move(*flat);
   }
 
   if (toon::is_uniform_table(v, min_rows)) {

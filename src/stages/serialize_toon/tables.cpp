@@ -84,35 +84,53 @@ bool is_uniform_table(const json::Value& value, std::uint64_t min_rows) {
   return true;
 }
 
-bool FlatRow::insert(std::string name, const json::Value& value) {
-  auto [it, added] = names_.insert(name);
+std::size_t flatten_name_budget(std::size_t text_bytes) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  if (text_bytes > (kMax - FLATTEN_NAME_SLACK) / FLATTEN_NAME_FACTOR) return kMax;
+  return text_bytes * FLATTEN_NAME_FACTOR + FLATTEN_NAME_SLACK;
+}
+
+bool FlatRow::insert(std::string_view name, const json::Value& value) {
+  if (name.size() > name_budget_) return false;
+  auto [it, added] = names_.emplace(name);
   if (!added) return false;
-  object_.members().emplace_back(std::move(name), value);
+  name_budget_ -= name.size();
+  object_.members().emplace_back(std::string(name), value);
   return true;
 }
 
-bool flatten_object(const json::Object& object, std::string_view prefix, FlatRow& out) {
+namespace {
+
+// `path` holds the dotted name of `object` (empty at the top). Each member's name is appended to
+// it for the member's turn and taken off again, so a prefix is never copied per level or member;
+// only the names that go into `out` are.
+bool flatten_into(const json::Object& object, std::string& path, FlatRow& out) {
+  const std::size_t base = path.size();
   for (const json::Member& m : object) {
-    std::string name;
-    if (prefix.empty()) {
-      name = m.first;
-    } else {
-      name.reserve(prefix.size() + 1 + m.first.size());
-      name.append(prefix).append(1, '.').append(m.first);
-    }
+    if (base != 0) path += '.';
+    path += m.first;
+    bool ok = false;
     if (const json::Object* nested = m.second.if_object()) {
       // An empty object has no dotted names to carry it: flattening would lose the member.
-      if (nested->empty() || !flatten_object(*nested, name, out)) return false;
-    } else if (m.second.is_array()) {
-      return false;
-    } else if (!out.insert(std::move(name), m.second)) {
-      return false;
+      ok = !nested->empty() && flatten_into(*nested, path, out);
+    } else if (!m.second.is_array()) {
+      ok = out.insert(path, m.second);
     }
+    path.resize(base);
+    if (!ok) return false;
   }
   return true;
 }
 
-std::optional<json::Value> flatten_rows(const json::Value& value, std::uint64_t min_rows) {
+}  // namespace
+
+bool flatten_object(const json::Object& object, std::string_view prefix, FlatRow& out) {
+  std::string path(prefix);
+  return flatten_into(object, path, out);
+}
+
+std::optional<json::Value> flatten_rows(const json::Value& value, std::uint64_t min_rows,
+                                        std::size_t name_budget) {
   const json::Array* rows = value.if_array();
   if (rows == nullptr || rows->size() < at_least_one(min_rows)) return std::nullopt;
   if (std::none_of(rows->begin(), rows->end(), has_object_member)) return std::nullopt;
@@ -121,8 +139,9 @@ std::optional<json::Value> flatten_rows(const json::Value& value, std::uint64_t 
   for (const json::Value& row : *rows) {
     const json::Object* object = row.if_object();
     if (object == nullptr) return std::nullopt;
-    FlatRow out;
+    FlatRow out(name_budget);
     if (!flatten_object(*object, "", out)) return std::nullopt;
+    name_budget = out.name_budget();
     flat.emplace_back(std::move(out).take());
   }
   json::Value table(std::move(flat));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,28 +45,45 @@ class KeySetMatcher {
 // An array of at least max(min_rows, 1) flat objects that all have the first one's key set.
 bool is_uniform_table(const json::Value& value, std::uint64_t min_rows);
 
+// A dotted name repeats the whole path above its member, so a long key over many members would
+// be copied into every one of their names: a text of a megabyte could ask for terabytes. The
+// names of one flattening may take at most this many times the text's length, plus the slack
+// (so short texts are never refused); beyond that the rows stay as they are.
+inline constexpr std::size_t FLATTEN_NAME_FACTOR = 8;
+inline constexpr std::size_t FLATTEN_NAME_SLACK = 65536;
+// The byte budget for the dotted names of a text of `text_bytes` bytes (saturating).
+std::size_t flatten_name_budget(std::size_t text_bytes);
+
 // The ordered map that flatten_object fills, with a name index so that a collision is found
-// without scanning the members.
+// without scanning the members, and the bytes its names may still take.
 class FlatRow {
  public:
-  // False (nothing added) when the name is already present.
-  bool insert(std::string name, const json::Value& value);
+  explicit FlatRow(std::size_t name_budget = std::numeric_limits<std::size_t>::max())
+      : name_budget_(name_budget) {}
+  // False (nothing added) when the name is already present or longer than the budget left.
+  bool insert(std::string_view name, const json::Value& value);
   json::Object take() && { return std::move(object_); }
   const json::Object& object() const { return object_; }
+  std::size_t name_budget() const { return name_budget_; }
 
  private:
   json::Object object_;
   std::unordered_set<std::string, SeededHash, std::equal_to<>> names_;
+  std::size_t name_budget_;
 };
 
 // Adds the members of `object` to `out` under dotted names ("{prefix}.{key}", or the key alone
 // for an empty prefix), descending into nested objects. False when a member holds an array, a
-// nested object is empty (it would vanish without trace), or a name collides.
+// nested object is empty (it would vanish without trace), a name collides, or the names no
+// longer fit `out`'s budget.
 bool flatten_object(const json::Object& object, std::string_view prefix, FlatRow& out);
 
 // The rows of `value` flattened, when `value` is an array of at least max(min_rows, 1) objects,
-// some row has an object member, every row flattens and the result is a uniform table.
-std::optional<json::Value> flatten_rows(const json::Value& value, std::uint64_t min_rows);
+// some row has an object member, every row flattens, the dotted names of all rows together take
+// at most `name_budget` bytes, and the result is a uniform table.
+std::optional<json::Value> flatten_rows(
+    const json::Value& value, std::uint64_t min_rows,
+    std::size_t name_budget = std::numeric_limits<std::size_t>::max());
 
 // For every distinct key of the object elements, the number of elements that have it, in order
 // of first occurrence.

@@ -212,6 +212,7 @@ Result<bool> matches_grep_line(std::string_view line) {
 
 std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(line_count(text));  // a counting pass is cheaper than regrowing a long list
   for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
   return lines;
 }
@@ -242,6 +243,18 @@ std::size_t line_count(std::string_view text) {
     left -= block;
   }
   return text.back() == '\n' ? feeds : feeds + 1;
+}
+
+bool has_at_least_lines(std::string_view text, std::size_t n) {
+  if (n == 0) return true;
+  std::size_t feeds = 0;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+       at = text.find('\n', at + 1)) {
+    // Every feed ends a line.
+    if (++feeds >= n) return true;
+  }
+  const bool open_last_line = !text.empty() && text.back() != '\n';
+  return feeds + (open_last_line ? 1 : 0) >= n;
 }
 
 Result<LineTemplate> line_template(std::string_view line) {

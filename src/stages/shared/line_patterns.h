@@ -82,6 +82,8 @@ void for_each_line(std::string_view text, Fn&& fn) {
 bool is_blank_line(std::string_view line);
 // The number of lines of a text (as text_lines counts them) without building the list.
 std::size_t line_count(std::string_view text);
+// Whether line_count(text) >= n, reading no further than the n-th line feed.
+bool has_at_least_lines(std::string_view text, std::size_t n);
 
 // A line with its variable tokens masked: every VARIABLE_TOKEN_RE match is replaced by the slot
 // "{}" and every White_Space run outside the matches becomes one space.

@@ -64,7 +64,7 @@ struct Output {
 // Keeps the changed lines of a hunk and those within `width` lines of one; each run of other
 // lines becomes one marker, or stays when the marker would save nothing.
 void append_kept_hunk_lines(const DiffHunk& hunk, std::size_t width, Output& output) {
-  const std::span<const std::string_view> lines(hunk.lines);
+  const std::span<const std::string_view> lines = hunk.lines;
   const std::size_t n = lines.size();
   auto next_changed = [&](std::size_t from) {
     while (from < n && !is_changed_line(lines[from]))
@@ -134,45 +134,47 @@ void append_dropped_file(const DiffFile& file, Output& output) {
   }
 }
 
-// The files of a diff given as its lines.
-std::vector<DiffFile> parse_diff_lines(const std::vector<std::string_view>& lines, bool git,
-                                       std::vector<std::string_view>* preamble) {
-  std::vector<DiffFile> files;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    const bool starts_file =
-        git ? line.starts_with("diff --git ")
-            : line.starts_with("--- ") && i + 1 < lines.size() && lines[i + 1].starts_with("+++ ");
-    if (starts_file) {
-      files.emplace_back().header.push_back(line);
-    } else if (files.empty()) {
-      if (preamble != nullptr) preamble->push_back(line);
-    } else if (line.size() > 1 && line.starts_with("@@")) {
-      files.back().hunks.push_back(DiffHunk{line, {}});
-    } else if (!files.back().hunks.empty()) {
-      files.back().hunks.back().lines.push_back(line);
-    } else {
-      files.back().header.push_back(line);
-    }
-  }
-  return files;
-}
-
 }  // namespace
 
 bool is_git_diff(std::string_view text) {
   return text.starts_with("diff --git ") || text.find("\ndiff --git ") != std::string_view::npos;
 }
 
-std::vector<DiffFile> parse_diff(std::string_view text, std::vector<std::string_view>* preamble) {
-  return parse_diff_lines(text_lines(text), is_git_diff(text), preamble);
+ParsedDiff parse_diff(std::string_view text) {
+  ParsedDiff diff;
+  diff.lines = text_lines(text);
+  const bool git = is_git_diff(text);
+  const std::vector<std::string_view>& lines = diff.lines;
+  std::vector<DiffFile>& files = diff.files;
+  // Spans grow one line at a time over the list, which no longer changes.
+  auto grow = [](std::span<const std::string_view>& span) {
+    span = std::span<const std::string_view>(span.data(), span.size() + 1);
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const bool starts_file =
+        git ? line.starts_with("diff --git ")
+            : line.starts_with("--- ") && i + 1 < lines.size() && lines[i + 1].starts_with("+++ ");
+    if (starts_file) {
+      files.emplace_back().header = std::span<const std::string_view>(lines.data() + i, 1);
+    } else if (files.empty()) {
+      diff.preamble = std::span<const std::string_view>(lines.data(), i + 1);
+    } else if (line.size() > 1 && line.starts_with("@@")) {
+      files.back().hunks.push_back(
+          DiffHunk{line, std::span<const std::string_view>(lines.data() + i + 1, 0)});
+    } else if (!files.back().hunks.empty()) {
+      grow(files.back().hunks.back().lines);
+    } else {
+      grow(files.back().header);
+    }
+  }
+  return diff;
 }
 
 std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_view text,
                                          const ContextTerms& context_terms) {
-  std::vector<std::string_view> preamble;
-  const std::vector<std::string_view> lines = text_lines(text);
-  const std::vector<DiffFile> files = parse_diff_lines(lines, is_git_diff(text), &preamble);
+  const ParsedDiff diff = parse_diff(text);
+  const std::vector<DiffFile>& files = diff.files;
   if (files.empty()) return std::nullopt;
   const std::size_t width = context_width(stage.mode, files);
 
@@ -192,7 +194,7 @@ std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_
   Output output;
   // A test log that prints an expected-versus-actual diff reads as a diff; its failure lines
   // come before the first file and are what its reader needs.
-  for (const std::string_view line : preamble) {
+  for (const std::string_view line : diff.preamble) {
     auto failure = has_failure(line);
     if (!failure) return std::nullopt;  // leave the text as cleaning left it
     if (*failure) output.lines.push_back(line);
@@ -205,7 +207,7 @@ std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_
     }
   }
   if (!output.omitted) return std::nullopt;
-  return finish_condensed_views(output.lines, lines.size());
+  return finish_condensed_views(output.lines, diff.lines.size());
 }
 
 }  // namespace quobrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,14 +13,29 @@
 // and condensing to the files, hunks and lines that change most.
 namespace quobrel {
 
+// Files and hunks are consecutive lines of the diff, so they are held as spans of its line list.
 struct DiffHunk {
-  std::string_view header;              // the line that opened the hunk, beginning "@@"
-  std::vector<std::string_view> lines;  // up to the next hunk or file
+  std::string_view header;                  // the line that opened the hunk, beginning "@@"
+  std::span<const std::string_view> lines;  // up to the next hunk or file
 };
 
 struct DiffFile {
-  std::vector<std::string_view> header;  // the line that opened the file, up to the first hunk
+  std::span<const std::string_view> header;  // the line that opened the file, up to the first hunk
   std::vector<DiffHunk> hunks;
+};
+
+// A parsed diff: its lines (borrowing the text) and the files and hunks over them. Moving keeps
+// the spans valid; copying would not, so it is not allowed.
+struct ParsedDiff {
+  std::vector<std::string_view> lines;
+  std::span<const std::string_view> preamble;  // the lines before the first file
+  std::vector<DiffFile> files;
+
+  ParsedDiff() = default;
+  ParsedDiff(ParsedDiff&&) = default;
+  ParsedDiff& operator=(ParsedDiff&&) = default;
+  ParsedDiff(const ParsedDiff&) = delete;
+  ParsedDiff& operator=(const ParsedDiff&) = delete;
 };
 
 // Whether the text is a git diff: it begins with "diff --git " or has a line that does.
@@ -27,10 +43,8 @@ bool is_git_diff(std::string_view text);
 
 // The files of a diff, borrowing the text. A file starts at a "diff --git " line in a git diff,
 // otherwise at a "--- " line directly followed by a "+++ " line; a line longer than one byte
-// that begins with "@@" opens a hunk. Lines before the first file belong to none: they go to
-// `preamble` when it is given.
-std::vector<DiffFile> parse_diff(std::string_view text,
-                                 std::vector<std::string_view>* preamble = nullptr);
+// that begins with "@@" opens a hunk. Lines before the first file belong to none (the preamble).
+ParsedDiff parse_diff(std::string_view text);
 
 // Keeps at most 20 files (first, last, most changed) and 10 hunks per kept file (first, last,
 // best by context words and changes); in kept hunks the changed lines and, unless the changes

@@ -1,5 +1,6 @@
 #include "stages/toolout/toolout.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -46,44 +47,49 @@ std::optional<std::string> condense(const ToolOutStage& stage, OutputKind kind,
 // The request's texts for the shape test, as the request brought them. A shape fixes the number
 // of lines, so only texts that share their line count with another text and with a condensable
 // one can matter; the others are left out: the answer for the condensable texts is the same,
-// and a request with one long tool output templates nothing. `raw_lines` holds the line counts
-// of the editable texts as they came (0 where there is none).
+// and a request with one long tool output templates nothing. Cleaning never adds lines, so a
+// text with fewer than `min_lines` lines as it came cannot share a condensable text's shape.
+// `condensable[i]`: the cleaned text at `pointers[i]` has at least `min_lines` lines.
 std::vector<ShapeText> shape_texts(const StageContext& context, const ProviderAdapter& adapter,
                                    const std::vector<std::string>& pointers,
-                                   const std::vector<std::size_t>& lines,
-                                   const std::vector<std::size_t>& raw_lines,
-                                   std::uint64_t min_lines) {
+                                   const std::vector<bool>& condensable, std::uint64_t min_lines) {
+  std::vector<ShapeText> texts;
+  if (std::find(condensable.begin(), condensable.end(), true) == condensable.end()) return texts;
   // Editable pointer -> its index; the views point into `pointers`, which outlive the result.
   std::unordered_map<std::string_view, std::size_t, SeededHash, std::equal_to<>> editable;
-  std::set<std::size_t> wanted_counts;
-  for (std::size_t i = 0; i < pointers.size(); ++i) {
+  for (std::size_t i = 0; i < pointers.size(); ++i)
     editable.emplace(pointers[i], i);
-    if (lines[i] >= min_lines) wanted_counts.insert(raw_lines[i]);
-  }
-  std::vector<ShapeText> texts;
-  if (wanted_counts.empty()) return texts;
-  struct Candidate {
+  struct Long {
     ShapeText text;
-    std::size_t lines;
+    bool condensable = false;
+    std::size_t lines = 0;
   };
-  std::vector<Candidate> candidates;
-  std::map<std::size_t, std::size_t> texts_per_count;
+  std::vector<Long> long_texts;
   for (const std::string& pointer : adapter.text_pointers(context)) {
     const json::Value* value = json::pointer_get(context.body, pointer);
     if (value == nullptr || !value->is_string()) continue;
     const std::string& text = value->as_string();
+    if (!has_at_least_lines(text, min_lines)) continue;
     // The adapter's pointers are temporaries; an editable one is named by its copy in `pointers`.
     auto it = editable.find(std::string_view(pointer));
     const bool is_editable = it != editable.end();
-    const std::size_t count = is_editable ? raw_lines[it->second] : line_count(text);
-    if (!wanted_counts.contains(count)) continue;
-    ++texts_per_count[count];
-    candidates.push_back(Candidate{
-        ShapeText{is_editable ? it->first : std::string_view(), text, is_editable}, count});
+    long_texts.push_back(
+        Long{ShapeText{is_editable ? it->first : std::string_view(), text, is_editable},
+             is_editable && condensable[it->second]});
   }
+  if (long_texts.size() < 2) return texts;
+  std::set<std::size_t> wanted_counts;
+  for (Long& item : long_texts) {
+    item.lines = line_count(item.text.text);
+    if (item.condensable) wanted_counts.insert(item.lines);
+  }
+  std::map<std::size_t, std::size_t> texts_per_count;
+  for (const Long& item : long_texts)
+    if (wanted_counts.contains(item.lines)) ++texts_per_count[item.lines];
   // A text alone with its line count repeats nothing and is repeated by nothing.
-  for (const Candidate& c : candidates) {
-    if (texts_per_count[c.lines] >= 2) texts.push_back(c.text);
+  for (const Long& item : long_texts) {
+    auto count = texts_per_count.find(item.lines);
+    if (count != texts_per_count.end() && count->second >= 2) texts.push_back(item.text);
   }
   return texts;
 }
@@ -130,37 +136,33 @@ Status ToolOutStage::run(StageContext& context, const ProviderAdapter& adapter, 
   // body's string (nothing is written back before every text has been read).
   std::vector<NormalizedSpan> spans(pointers.size());
   std::vector<std::optional<std::string_view>> texts(pointers.size());
-  // Line counts of the cleaned texts and of the texts as they came; 0 for a slot without text,
-  // which is never condensed.
-  std::vector<std::size_t> lines(pointers.size(), 0);
-  std::vector<std::size_t> raw_lines(pointers.size(), 0);
+  // Whether the cleaned text has enough lines to be condensed (only then is it counted in full).
+  std::vector<bool> condensable(pointers.size(), false);
   for (std::size_t i = 0; i < pointers.size(); ++i) {
     const json::Value* value = json::pointer_get(context.body, pointers[i]);
     if (value == nullptr || !value->is_string()) continue;
     const std::string& raw = value->as_string();
-    raw_lines[i] = line_count(raw);
     if (raw.find('\x1b') == std::string::npos && raw.find('\r') == std::string::npos) {
       texts[i] = raw;  // nothing to clean
-      lines[i] = raw_lines[i];
-      continue;
+    } else {
+      spans[i] = clean(raw);
+      texts[i] = *spans[i].text;
     }
-    spans[i] = clean(raw);
-    texts[i] = *spans[i].text;
-    lines[i] = spans[i].changed ? line_count(*texts[i]) : raw_lines[i];
+    condensable[i] = has_at_least_lines(*texts[i], min_lines);
   }
 
   // Everything the texts lend each other is settled before the first write-back.
   std::vector<std::optional<std::string_view>> short_texts(pointers.size());
   for (std::size_t i = 0; i < pointers.size(); ++i)
-    if (lines[i] < min_lines) short_texts[i] = texts[i];
+    if (!condensable[i]) short_texts[i] = texts[i];
   const ContextTerms terms = context_terms_of(short_texts, min_lines);
   const PointerSet repeated =
-      repeated_shapes(shape_texts(context, adapter, pointers, lines, raw_lines, min_lines));
+      repeated_shapes(shape_texts(context, adapter, pointers, condensable, min_lines));
 
   for (std::size_t i = 0; i < pointers.size(); ++i) {
     if (!texts[i]) continue;
     std::optional<std::string> result;
-    if (lines[i] >= min_lines && !repeated.contains(pointers[i])) {
+    if (condensable[i] && !repeated.contains(pointers[i])) {
       // A kind that cannot be told (an engine error) leaves the text only cleaned.
       auto kind = detect_kind(*texts[i]);
       if (kind) result = condense(*this, *kind, *texts[i], terms);

@@ -10,6 +10,7 @@
 
 #include "request/request_text.h"
 #include "stages/retrieve/rank.h"
+#include "stages/retrieve/segment.h"
 
 namespace quobrel {
 namespace {
@@ -195,6 +196,19 @@ TEST(CompressSpanSentences, KeepsTheWindowAroundHitsVerbatim) {
                          "\n\n"));
 }
 
+TEST(CompressSpanSentences, OneCharacterOfSeveralBytesIsAHitTerm) {
+  Texts units = ten_sentences();
+  units[5] = "A lighthouse keeper counted the passing 日 ships.";
+  std::string text;
+  for (const std::string& u : units)
+    text += u + " ";
+  const std::optional<std::string> out =
+      compress_span(text, Texts{"日", "a"}, sentence_settings(0.5));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, joined({units[0], omitted(3), units[4], units[5], units[6], omitted(2), units[9]},
+                         "\n\n"));
+}
+
 TEST(CompressSpanSentences, LeavesTheTextAloneWhenNothingQualifies) {
   std::string text;
   for (const std::string& u : ten_sentences())
@@ -283,6 +297,21 @@ TEST(CompressSpanSegments, PositionalSelectionAbove2000Segments) {
   EXPECT_NE(out->find("w1767 "), std::string::npos);
   EXPECT_LT(out->find("w466 "), at);
   EXPECT_GT(out->find("w1767 "), at);
+}
+
+TEST(CompressSpanSegments, TwoThousandSegmentsAreRankedByCentrality) {
+  const std::string text = paragraphs(2000);
+  const std::optional<std::string> out = compress_span(text, {}, segment_settings(0.35));
+  ASSERT_TRUE(out);
+  Texts units;
+  for (std::size_t i = 0; i < 2000; ++i)
+    units.push_back("Paragraph w" + std::to_string(i) + " holds x" + std::to_string(i * 7919) +
+                    ".");
+  EXPECT_NE(*out, join_kept(units, positional_selection(2000, 700, {}), "\n\n"));
+  // Every paragraph shares "paragraph" and "holds": the centrality is flat, so the coverage
+  // sample decides; the first and the last paragraph are always there.
+  EXPECT_EQ(out->rfind("Paragraph w0 ", 0), 0u);
+  EXPECT_NE(out->find("Paragraph w1999 "), std::string::npos);
 }
 
 TEST(PositionalSelection, HeadTwoThirdsTailTheRestPlusPins) {
@@ -453,6 +482,29 @@ TEST(CompressSpanSegments, RankPicksAndMmrWithReorder) {
   s.mmr = true;
   s.mmr_lambda = 1.0;
   EXPECT_EQ(compress_span(text, Texts{"volcanic", "glacier"}, s), out);
+}
+
+TEST(CompressSpanSegments, MmrGivesWayToRankPicksAbove2000Segments) {
+  // The query word is in every paragraph, so the ranking is the text order. Lambda 0 makes MMR
+  // start at the end of the ranking, where rank picks take its head.
+  const Texts query = {"holds"};
+  RetrieveSettings s = segment_settings(0.35);
+  s.mmr = true;
+  s.mmr_lambda = 0.0;
+  for (const std::size_t n : {std::size_t{2000}, std::size_t{2001}}) {
+    const std::string text = paragraphs(n);
+    const Texts units = segment_text(text).segments;
+    ASSERT_EQ(units.size(), n);
+    const Indices ranked = score_bm25(units, query);
+    const std::uint64_t keep = count_from_ratio(0.35, n);
+    const std::string by_rank = ranked_output(
+        units, Indices(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep)), {},
+        "\n\n", false);
+    const std::string by_mmr = ranked_output(
+        units, mmr_picks(ranked, segment_word_sets(units), keep, 0.0), {}, "\n\n", false);
+    ASSERT_NE(by_rank, by_mmr) << n;
+    EXPECT_EQ(compress_span(text, query, s), n == 2000 ? by_mmr : by_rank) << n;
+  }
 }
 
 TEST(DefaultSelection, BudgetFromRatioOrKeepCountAtLeastTheSmallestUnit) {

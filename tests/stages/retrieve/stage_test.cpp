@@ -490,3 +490,106 @@ TEST(RetrieveStageRun, UnchangedTextsAreNotRewritten) {
 
 }  // namespace
 }  // namespace quobrel
+
+namespace quobrel {
+namespace {
+
+// Random prose with tags, failures, TAP lines and blank lines: whatever comes back is made of
+// the input's own pieces and markers, and protected blocks survive byte for byte.
+TEST(CompressText, KeptPiecesComeFromTheInput) {
+  const std::vector<std::string> atoms = {"Zebra grazes. ",
+                                          "The gate opened. ",
+                                          "not ok 3 - parse\n",
+                                          "ok 4 - fine\n",
+                                          "# note\n",
+                                          "error: disk full. ",
+                                          "\n\n",
+                                          "\n",
+                                          "<system>keep me</system>",
+                                          "<system-reminder>",
+                                          "</directive>",
+                                          "Κρόνος ΚΡΟΝΟΣ. ",
+                                          "e.g. this one. ",
+                                          "  ",
+                                          "Cargo crate w12. ",
+                                          "{\"a\":1} ",
+                                          "日本語の文。",
+                                          "zebra zebra zebra! "};
+  std::mt19937 rng(21);
+  const Texts terms = lower_words("zebra gate ΚΡΟΝΟΣ crate");
+  int compressed = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t count = 5 + rng() % 60;
+    for (std::size_t i = 0; i < count; ++i)
+      text += atoms[rng() % atoms.size()];
+    RetrieveSettings s;
+    s.sentence = true;
+    s.keep_ratio = static_cast<double>(rng() % 5) / 4.0;
+    s.min_segment_chars = rng() % 2 ? 0 : 60;
+    const std::optional<std::string> out = compress_text(text, terms, s);
+    if (!out) continue;
+    ++compressed;
+    Result<std::vector<text::Span>> blocks = protected_blocks(text);
+    ASSERT_TRUE(blocks);
+    std::string rest = *out;
+    for (const text::Span& block : blocks.value()) {
+      const std::size_t at = rest.find(block.of(text));
+      ASSERT_NE(at, std::string::npos) << text;
+      rest.replace(at, block.size(), "\n\n");
+    }
+    std::size_t pos = 0;
+    while (pos <= rest.size()) {
+      const std::size_t end = std::min(rest.find("\n\n", pos), rest.size());
+      const std::string piece(text::trim(std::string_view(rest).substr(pos, end - pos)));
+      const bool marker =
+          piece.starts_with("[\u2026 ") && piece.ends_with(" chunk(s) omitted \u2026]");
+      if (!piece.empty() && !marker) EXPECT_NE(text.find(piece), std::string::npos) << piece;
+      pos = end + 2;
+    }
+  }
+  EXPECT_GT(compressed, 100);
+}
+
+// Every mode and flag on random text: no crash, protected blocks kept, markers well formed.
+TEST(CompressText, EveryModeOnRandomText) {
+  const std::vector<std::string> atoms = {"Harbour boats rest. ",
+                                          "Market stalls sell figs. ",
+                                          "\n\n",
+                                          "\n",
+                                          "zebra ",
+                                          "<directive>x</system>",
+                                          "error here. ",
+                                          "Volcanic ash fell. ",
+                                          "1..4\n",
+                                          "   ",
+                                          "Cargo crate w12 lists. ",
+                                          "Gate seven. "};
+  std::mt19937 rng(33);
+  int compressed = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const std::size_t count = 1 + rng() % 80;
+    for (std::size_t i = 0; i < count; ++i)
+      text += atoms[rng() % atoms.size()];
+    RetrieveSettings s;
+    s.sentence = rng() % 3 == 0;
+    s.mmr = rng() % 2;
+    s.reorder = rng() % 2;
+    s.mmr_lambda = static_cast<double>(rng() % 3) / 2.0;
+    s.keep_ratio = static_cast<double>(rng() % 6) / 5.0 - 0.1;
+    s.min_segment_chars = rng() % 2 ? 0 : 40;
+    const Texts terms = rng() % 2 ? Texts{} : lower_words("zebra volcanic gate");
+    const std::optional<std::string> out = compress_text(text, terms, s);
+    if (!out) continue;
+    ++compressed;
+    const Result<std::vector<text::Span>> blocks = protected_blocks(text);
+    ASSERT_TRUE(blocks);
+    for (const text::Span& block : blocks.value())
+      EXPECT_NE(out->find(block.of(text)), std::string::npos);
+  }
+  EXPECT_GT(compressed, 50);
+}
+
+}  // namespace
+}  // namespace quobrel

@@ -11,6 +11,7 @@
 #include "json/write.h"
 #include "pipeline/pipeline_test_support.h"
 #include "provider/adapter.h"
+#include "stages/serialize_toon/tables.h"
 
 namespace quobrel {
 namespace {
@@ -181,6 +182,28 @@ TEST(SerializeText, EmptyNestedObjectsAreNotFlattenedAway) {
   EXPECT_EQ(serialized(R"([{"id":1,"tags":{}},{"id":2,"tags":{}}])", o), "=");
   // Inside a document the untouched rows are still no table.
   EXPECT_EQ(serialized(R"([{"id":1,"m":{"a":1,"b":{}}},{"id":2,"m":{"a":2,"b":{}}}])", o), "=");
+}
+
+TEST(SerializeText, FlatteningStopsAtTheNameBudget) {
+  SerializeToonOptions o;
+  o.flatten = true;
+  // A 16 KiB key above 4,096 members: every dotted name would repeat the key, 64 MiB of names
+  // (and of TOON header) for a text of about 100 KiB. The rows stay unflattened.
+  const std::string key(16384, 'k');
+  std::string row = "{\"" + key + "\":{";
+  for (int i = 0; i < 4096; ++i)
+    row += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":1";
+  row += "}}";
+  const std::string hostile = "[" + row + "," + row + "]";
+  ASSERT_LT(toon::flatten_name_budget(hostile.size()), 2 * 4096 * key.size());
+  EXPECT_EQ(serialized(hostile, o), "=");
+  // The same shape with a short key is flattened.
+  std::string short_row = "{\"k\":{";
+  for (int i = 0; i < 4096; ++i)
+    short_row += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":1";
+  short_row += "}}";
+  const std::string text = serialized("[" + short_row + "," + short_row + "]", o);
+  EXPECT_TRUE(text.starts_with("TOON:[2]{k.m0,k.m1,")) << text.substr(0, 40);
 }
 
 TEST(SerializeText, RepeatedMemberNamesLeaveTheTextAlone) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -106,6 +108,25 @@ TEST(FlattenRows, Cases) {
       EXPECT_EQ(json::to_compact(*got), c.want);
     }
   }
+}
+
+// The dotted names of all rows together must fit the budget: here 5 bytes a row ("id", "u.n").
+TEST(FlattenRows, NameBudget) {
+  const json::Value rows = parse_ok(R"([{"id":1,"u":{"n":"a"}},{"id":2,"u":{"n":"b"}}])");
+  EXPECT_TRUE(flatten_rows(rows, 2, 10).has_value());
+  EXPECT_FALSE(flatten_rows(rows, 2, 9).has_value());
+  EXPECT_FALSE(flatten_rows(rows, 2, 0).has_value());
+  FlatRow row(4);
+  EXPECT_TRUE(row.insert("abc", json::Value::number(1)));
+  EXPECT_EQ(row.name_budget(), 1u);
+  EXPECT_FALSE(row.insert("de", json::Value::number(2)));
+  EXPECT_TRUE(row.insert("f", json::Value::number(3)));
+  EXPECT_EQ(json::to_compact(json::Value(row.object())), R"({"abc":1,"f":3})");
+
+  EXPECT_EQ(flatten_name_budget(0), FLATTEN_NAME_SLACK);
+  EXPECT_EQ(flatten_name_budget(1000), 1000 * FLATTEN_NAME_FACTOR + FLATTEN_NAME_SLACK);
+  EXPECT_EQ(flatten_name_budget(std::numeric_limits<std::size_t>::max() / 2),
+            std::numeric_limits<std::size_t>::max());
 }
 
 TEST(MostlySharedFields, EightyPercentRuleAtFiveRows) {

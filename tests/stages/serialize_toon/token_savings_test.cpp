@@ -1,7 +1,8 @@
 // Tokens saved by the stage's TOON text against the compact JSON of the same realistic uniform
-// table (o200k_base). Across the six kinds of table together the saving is at least 30 %; tables
-// dominated by ISO timestamps (which TOON must quote for their colons) save a little less, so
-// each kind alone must save at least 25 %.
+// table (o200k_base). Across the six kinds of table together the saving is at least 30 %, and so
+// is it for each kind without timestamps; tables holding ISO timestamps (which TOON must quote
+// for their colons, and whose digits cost as many tokens as in JSON) save a little less, so each
+// of those kinds alone must save at least 25 %.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,8 +31,11 @@ TEST(ToonTokenSavings, RealisticTables) {
       total_after += after;
       RecordProperty(std::string(testing::table_kind_name(kind)) + " " + std::to_string(rows),
                      std::to_string(before) + " -> " + std::to_string(after));
-      EXPECT_LE(after * 100, before * 75) << testing::table_kind_name(kind) << ", " << rows
-                                          << " rows: " << before << " -> " << after << " tokens";
+      const bool timestamps =
+          kind != testing::TableKind::Packages && kind != testing::TableKind::Inventory;
+      EXPECT_LE(after * 100, before * (timestamps ? 75 : 70))
+          << testing::table_kind_name(kind) << ", " << rows << " rows: " << before << " -> "
+          << after << " tokens";
     }
     RecordProperty("all " + std::to_string(rows),
                    std::to_string(total_before) + " -> " + std::to_string(total_after));

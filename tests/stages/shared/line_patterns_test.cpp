@@ -275,6 +275,8 @@ TEST(LinePatternsTest, TextLines) {
     for_each_line(c.text, [&](std::string_view line) { walked.push_back(line); });
     EXPECT_EQ(walked, c.lines) << c.text;
     EXPECT_EQ(line_count(c.text), c.lines.size()) << c.text;
+    for (std::size_t n = 0; n <= c.lines.size() + 1; ++n)
+      EXPECT_EQ(has_at_least_lines(c.text, n), c.lines.size() >= n) << c.text << " " << n;
   }
 }
 

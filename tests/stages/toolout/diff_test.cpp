@@ -72,43 +72,50 @@ void expect_lines_from_input(const std::string& input, const std::string& output
   }
 }
 
+std::vector<std::string_view> list(std::span<const std::string_view> lines) {
+  return std::vector<std::string_view>(lines.begin(), lines.end());
+}
+
 TEST(ParseDiffTest, GitAndPlainFileStarts) {
   const std::string git =
       "commit abc\nAuthor: me\n\ndiff --git a/x b/x\nindex 1..2\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n"
       "-a\n+b\n@\n@@\n ctx\ndiff --git a/y b/y\nnew file mode 100644\n";
-  std::vector<std::string_view> preamble;
-  const auto files = parse_diff(git, &preamble);
-  EXPECT_EQ(preamble, (std::vector<std::string_view>{"commit abc", "Author: me", ""}));
+  const ParsedDiff parsed = parse_diff(git);
+  const auto& files = parsed.files;
+  EXPECT_EQ(list(parsed.preamble), (std::vector<std::string_view>{"commit abc", "Author: me", ""}));
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].header, (std::vector<std::string_view>{"diff --git a/x b/x", "index 1..2",
-                                                            "--- a/x", "+++ b/x"}));
+  EXPECT_EQ(list(files[0].header), (std::vector<std::string_view>{
+                                       "diff --git a/x b/x", "index 1..2", "--- a/x", "+++ b/x"}));
   ASSERT_EQ(files[0].hunks.size(), 2u);  // "@" never opens a hunk; "@@" does
   EXPECT_EQ(files[0].hunks[0].header, "@@ -1 +1 @@");
-  EXPECT_EQ(files[0].hunks[0].lines, (std::vector<std::string_view>{"-a", "+b", "@"}));
+  EXPECT_EQ(list(files[0].hunks[0].lines), (std::vector<std::string_view>{"-a", "+b", "@"}));
   EXPECT_EQ(files[0].hunks[1].header, "@@");
-  EXPECT_EQ(files[0].hunks[1].lines, (std::vector<std::string_view>{" ctx"}));
-  EXPECT_EQ(files[1].header,
+  EXPECT_EQ(list(files[0].hunks[1].lines), (std::vector<std::string_view>{" ctx"}));
+  EXPECT_EQ(list(files[1].header),
             (std::vector<std::string_view>{"diff --git a/y b/y", "new file mode 100644"}));
   EXPECT_TRUE(files[1].hunks.empty());
 
   // Without git mode a file starts at "--- " directly followed by "+++ ".
   const std::string plain =
       "intro\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n--- removed\n+++ added\n--- last\n";
-  preamble.clear();
-  const auto plain_files = parse_diff(plain, &preamble);
-  EXPECT_EQ(preamble, (std::vector<std::string_view>{"intro"}));
+  const ParsedDiff plain_parsed = parse_diff(plain);
+  const auto& plain_files = plain_parsed.files;
+  EXPECT_EQ(list(plain_parsed.preamble), (std::vector<std::string_view>{"intro"}));
   ASSERT_EQ(plain_files.size(), 2u);
-  EXPECT_EQ(plain_files[1].header,
+  EXPECT_EQ(list(plain_files[1].header),
             (std::vector<std::string_view>{"--- removed", "+++ added", "--- last"}));
 
   // In git mode "--- " starts nothing.
-  const auto git_files = parse_diff("diff --git a/x b/x\n--- a/x\n+++ b/x\n--- a/y\n+++ b/y\n");
+  const ParsedDiff git_parsed =
+      parse_diff("diff --git a/x b/x\n--- a/x\n+++ b/x\n--- a/y\n+++ b/y\n");
+  const auto& git_files = git_parsed.files;
   ASSERT_EQ(git_files.size(), 1u);
   EXPECT_EQ(git_files[0].header.size(), 5u);
 
   // "--- " not followed by "+++ " starts nothing.
-  EXPECT_TRUE(parse_diff("--- a\n@@ -1 +1 @@\n+x\n").empty());
-  EXPECT_TRUE(parse_diff("").empty());
+  EXPECT_TRUE(parse_diff("--- a\n@@ -1 +1 @@\n+x\n").files.empty());
+  EXPECT_EQ(parse_diff("--- a\n@@ -1 +1 @@\n+x\n").preamble.size(), 3u);
+  EXPECT_TRUE(parse_diff("").files.empty());
 }
 
 TEST(CondenseDiffTest, ContextWidthByMode) {

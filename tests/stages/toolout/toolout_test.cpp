@@ -214,6 +214,52 @@ TEST(ToolOutStageTest, SameShapeAsTheSystemPromptIsOnlyCleaned) {
   EXPECT_EQ(json::pointer_get(context.body, "/messages/0/content")->as_string(), diff);
 }
 
+// Twelve one-line hunks; the tenth mentions the parser. Ten are kept: first, last and the best.
+std::string twelve_hunks() {
+  std::string diff = "diff --git a/x b/x\n--- a/x\n+++ b/x\n";
+  for (int h = 0; h < 12; ++h) {
+    diff += "@@ -" + std::to_string(h * 10 + 1) + " +" + std::to_string(h * 10 + 1) + " @@\n";
+    diff += "+change " + std::to_string(h) + (h == 9 ? " in the parser" : "") + "\n";
+  }
+  return diff;
+}
+
+TEST(ToolOutStageTest, ContextWordsComeFromShortEditableTextsOnly) {
+  const std::string diff = twelve_hunks();
+  const std::string mentioned = "+change 9 in the parser";
+  // Only the system text names the parser: its words lend nothing, hunk 9 goes by its index.
+  StageContext system_only =
+      context_of(Body::chat({{"system", "parser"}, {"user", "look"}, {"tool", diff}}).value);
+  EXPECT_EQ(run_and_get(system_only, "/messages/2/content").find(mentioned), std::string::npos);
+  // The user's short question names it: hunk 9 is kept.
+  StageContext asked =
+      context_of(Body::chat({{"system", "x"}, {"user", "the parser?"}, {"tool", diff}}).value);
+  EXPECT_NE(run_and_get(asked, "/messages/2/content").find(mentioned), std::string::npos);
+}
+
+TEST(ToolOutStageTest, SameShapeAsAFrozenTextIsOnlyCleaned) {
+  const std::string diff = git_diff(25, 2);
+  std::string again = diff;
+  for (char& c : again)
+    if (c == '3') c = '4';
+  auto body = json::parse(
+      R"({"model":"claude","max_tokens":10,"messages":[{"role":"user","content":[{"type":"text",)"
+      R"("text":)" +
+      json::to_compact(json::Value(diff)) +
+      R"(,"cache_control":{"type":"ephemeral"}}]},{"role":"assistant","content":"ok"},)"
+      R"({"role":"user","content":)" +
+      json::to_compact(json::Value(again)) + "}]}");
+  ASSERT_TRUE(body.ok());
+  StageContext context;
+  context.body = std::move(*body);
+  context.provider = Provider::Anthropic;
+  ToolOutStage stage;
+  Extras extras;
+  ASSERT_TRUE(stage.run(context, *adapter_for(Provider::Anthropic), extras).ok());
+  EXPECT_EQ(json::pointer_get(context.body, "/messages/0/content/0/text")->as_string(), diff);
+  EXPECT_EQ(json::pointer_get(context.body, "/messages/2/content")->as_string(), again);
+}
+
 TEST(ToolOutStageTest, CleaningAndWriteBack) {
   const std::string log = testing::build_log(30);
   StageContext context = context_of(Body::chat({{"user", "step one\r\r\nstep two\r\r\n"},
