@@ -12,6 +12,7 @@
 #include "provider/adapter.h"
 #include "request/request_text.h"
 #include "select/coverage.h"
+#include "stages/shared/line_patterns.h"
 
 namespace quobrel {
 namespace {
@@ -36,12 +37,6 @@ std::uint64_t rounded_count(double x) {
   if (!(r > 0.0)) return 0;
   if (r >= 18446744073709551616.0) return UINT64_MAX;
   return static_cast<std::uint64_t>(r);
-}
-
-// Line feeds, plus one when text follows the last one.
-std::size_t newline_lines(std::string_view text) {
-  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
 bool is_scalar(const json::Value& value) {
@@ -236,7 +231,7 @@ Status JsonCrushStage::run(StageContext& context, const ProviderAdapter& adapter
   for (const std::string& pointer : pointers) {
     const json::Value* value = json::pointer_get(context.body, pointer);
     const std::string* text = value ? value->if_string() : nullptr;
-    if (text == nullptr || text->size() >= kQueryMaxBytes || newline_lines(*text) > kQueryMaxLines)
+    if (text == nullptr || text->size() >= kQueryMaxBytes || line_count(*text) > kQueryMaxLines)
       continue;
     for (std::string& word : lower_words(*text))
       query.insert(std::move(word));
