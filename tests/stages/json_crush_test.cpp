@@ -363,6 +363,41 @@ TEST(JsonCrushStage, ObjectMembers) {
                  R"(},{"role":"user","content":)" + json_literal(expected_text) + "}]}"));
 }
 
+// The companion members are set in member order, whatever members they meet: an existing name
+// keeps its place, a new name goes last. Many sampled members in one object (here max_rows 0,
+// so every array of three objects is cut to two) all get theirs.
+TEST(JsonCrushStage, SampledFromMembersOfManyArrays) {
+  const std::string three = R"([{"r":0},{"r":1},{"r":2}])";
+  const std::string two = R"([{"r":0},{"r":2}])";
+  auto run_text = [](const std::string& text) {
+    const std::string body =
+        R"({"messages":[{"role":"user","content":)" + json_literal(text) + "}]}";
+    StageContext context = context_of(body, Provider::OpenAi);
+    Extras extras;
+    EXPECT_TRUE(JsonCrushStage(0).run(context, *adapter_for(Provider::OpenAi), extras).ok());
+    const json::Array& messages = context.body.get("messages")->as_array();
+    return messages.back().get("content")->as_string();
+  };
+  EXPECT_EQ(run_text(R"({"a":)" + three + R"(,"_sampled_from_b":"x","b":)" + three +
+                     R"(,"_sampled_from_a":)" + three + "}"),
+            R"({"a":)" + two + R"(,"_sampled_from_b":3,"b":)" + two +
+                R"(,"_sampled_from_a":3,"_sampled_from__sampled_from_a":3})");
+
+  constexpr int kMembers = 20'000;
+  std::string text = "{";
+  std::string expected = "{";
+  std::string counts;
+  for (int i = 0; i < kMembers; ++i) {
+    const std::string name = "\"k" + std::to_string(i) + "\":";
+    text += (i > 0 ? "," : "") + name + three;
+    expected += (i > 0 ? "," : "") + name + two;
+    // k7 already has its companion, in front of the object's members.
+    if (i != 7) counts += ",\"_sampled_from_k" + std::to_string(i) + "\":3";
+  }
+  EXPECT_EQ(run_text(R"({"_sampled_from_k7":0,)" + text.substr(1) + "}"),
+            R"({"_sampled_from_k7":3,)" + expected.substr(1) + counts + "}");
+}
+
 TEST(JsonCrushStage, TextsLeftAlone) {
   std::string deep;
   for (int i = 0; i < 200; ++i)
