@@ -5,6 +5,8 @@
 //   - FoldTemplates against LineTemplates (the same 1 MB of log lines): at most 3x;
 //   - FoldDistinctShapes and FoldNearIdentical (100,000 lines each) against FoldOrdinaryLog of
 //     the same size: at most 3x;
+//   - FoldLongConsensus (a few long lines whose consensus is long, among 100,000 short lines of
+//     the same token set) against FoldOrdinaryLogOfLongConsensusSize: at most 3x;
 //   - CondenseGrepColonPoor (one 256,000-character line without a colon among ordinary hits)
 //     against CondenseGrep of the same size: at most 3x;
 //   - IsGenerated/10 against IsGenerated/1: at most 12x.
@@ -157,10 +159,36 @@ void FoldOrdinaryLogOfNearIdenticalSize(benchmark::State& state) {
   fold(state,
        first_bytes(build_log(near_identical_text().size() + 200), near_identical_text().size()));
 }
+// Five lines of 40,000 tokens and 100,000 short lines, all of the token set {"{}", "a", "b"}, so
+// one cluster whose consensus has 40,000 literals; separator lines keep pass A from folding them.
+const std::string& long_consensus_text() {
+  static const std::string text = [] {
+    std::string tail;
+    for (int k = 0; k < 20000; ++k)
+      tail += " a b";
+    std::string out;
+    for (int i = 1; i <= 5; ++i)
+      out += std::to_string(i) + tail + "\ny\n";
+    for (int i = 6; i < 100006; ++i)
+      out += std::to_string(i) + " a b\nx\n";
+    return out;
+  }();
+  return text;
+}
+void FoldLongConsensus(benchmark::State& state) {
+  fold(state, long_consensus_text());
+}
+void FoldOrdinaryLogOfLongConsensusSize(benchmark::State& state) {
+  fold(state,
+       first_bytes(build_log(long_consensus_text().size() + 200), long_consensus_text().size()));
+}
+
 BENCHMARK(FoldDistinctShapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(FoldOrdinaryLogOfDistinctSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(FoldNearIdentical)->Unit(benchmark::kMillisecond);
 BENCHMARK(FoldOrdinaryLogOfNearIdenticalSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(FoldLongConsensus)->Unit(benchmark::kMillisecond);
+BENCHMARK(FoldOrdinaryLogOfLongConsensusSize)->Unit(benchmark::kMillisecond);
 
 constexpr std::size_t kGrepBytes = 512000;
 

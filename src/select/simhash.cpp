@@ -71,6 +71,21 @@ SimHashSignature simhash_of(std::span<const Text> features) noexcept {
 }
 
 constexpr int kBlocks = 4;
+// A block's list longer than this is split by the other 48 bits.
+constexpr std::size_t kSplitAt = 256;
+
+// The 48 bits outside `block`, in order.
+std::uint64_t outside_block(SimHashSignature signature, int block) {
+  const int shift = 16 * block;
+  const std::uint64_t low = signature & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t high = block == 3 ? 0 : signature >> (shift + 16);
+  return low | (high << shift);
+}
+
+std::uint64_t sub_list_key(std::uint32_t bucket, int sub_block, std::uint64_t rest) {
+  return (std::uint64_t{bucket} << 14) | (static_cast<std::uint64_t>(sub_block) << 12) |
+         ((rest >> (12 * sub_block)) & 0xFFF);
+}
 
 std::size_t bucket_key(int block, SimHashSignature signature) {
   return (static_cast<std::size_t>(block) << 16) | ((signature >> (16 * block)) & 0xFFFF);
@@ -110,6 +125,17 @@ std::optional<SimHashSignature> simhash_of_words(std::string_view text) {
   return counts.signature();
 }
 
+void SimHashIndex::search(const std::vector<Entry>& list, SimHashSignature signature,
+                          std::size_t& best) const {
+  for (const Entry& entry : list) {
+    if (entry.position >= best) return;
+    if (simhash_distance(entry.signature, signature) <= max_distance_) {
+      best = entry.position;
+      return;
+    }
+  }
+}
+
 std::optional<std::size_t> SimHashIndex::find_first_within(SimHashSignature signature) const {
   if (!keyed()) {
     for (std::size_t i = 0; i < signatures_.size(); ++i) {
@@ -117,18 +143,21 @@ std::optional<std::size_t> SimHashIndex::find_first_within(SimHashSignature sign
     }
     return std::nullopt;
   }
-  // Every signature within the distance shares a block with this one; each bucket is in order of
-  // addition, so its first hit is its earliest, and the earliest overall is the least of four.
+  // Every signature within the distance shares a block with this one (and, within a split list,
+  // a sub-block); each list is in order of addition, so its first hit is its earliest, and the
+  // earliest overall is the least of them.
   std::size_t best = signatures_.size();
   for (int block = 0; block < kBlocks; ++block) {
     const std::uint32_t bucket = bucket_of_[bucket_key(block, signature)];
     if (bucket == 0) continue;
-    for (const Entry& entry : buckets_[bucket - 1]) {
-      if (entry.position >= best) break;
-      if (simhash_distance(entry.signature, signature) <= max_distance_) {
-        best = entry.position;
-        break;
-      }
+    if (!buckets_[bucket - 1].split) {
+      search(buckets_[bucket - 1].entries, signature, best);
+      continue;
+    }
+    const std::uint64_t rest = outside_block(signature, block);
+    for (int sub = 0; sub < 4; ++sub) {
+      if (const std::uint32_t* list = sub_list_of_.find(sub_list_key(bucket, sub, rest)))
+        search(sub_lists_[*list - 1], signature, best);
     }
   }
   if (best == signatures_.size()) return std::nullopt;
@@ -147,15 +176,41 @@ void SimHashIndex::add(SimHashSignature signature) {
   }
 }
 
+void SimHashIndex::add_to_sub_lists(std::uint32_t bucket, int block, const Entry& entry) {
+  const std::uint64_t rest = outside_block(entry.signature, block);
+  for (int sub = 0; sub < 4; ++sub) {
+    std::uint32_t& list = sub_list_of_[sub_list_key(bucket, sub, rest)];
+    if (list == 0) {
+      sub_lists_.emplace_back();
+      list = static_cast<std::uint32_t>(sub_lists_.size());
+    }
+    sub_lists_[list - 1].push_back(entry);
+  }
+}
+
 void SimHashIndex::add_to_buckets(std::uint32_t position) {
   const SimHashSignature signature = signatures_[position];
+  const Entry entry{signature, position};
   for (int block = 0; block < kBlocks; ++block) {
     std::uint32_t& bucket = bucket_of_[bucket_key(block, signature)];
     if (bucket == 0) {
       buckets_.emplace_back();
       bucket = static_cast<std::uint32_t>(buckets_.size());
     }
-    buckets_[bucket - 1].push_back(Entry{signature, position});
+    Bucket& target = buckets_[bucket - 1];
+    if (target.split) {
+      add_to_sub_lists(bucket, block, entry);
+      continue;
+    }
+    target.entries.push_back(entry);
+    if (target.entries.size() > kSplitAt) {
+      // Moved over in order, so every sub-list stays in order of addition.
+      std::vector<Entry> moved = std::move(target.entries);
+      target.entries = {};
+      target.split = true;
+      for (const Entry& old : moved)
+        add_to_sub_lists(bucket, block, old);
+    }
   }
 }
 

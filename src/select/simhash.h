@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "select/shingle_map.h"
+
 namespace quobrel {
 
 // A 64-bit SimHash: lists that share most of their features get signatures that differ in few
@@ -41,8 +43,10 @@ inline unsigned simhash_distance(SimHashSignature a, SimHashSignature b) noexcep
 // than a few dozen, candidates are found by block instead of by scanning the list: two
 // signatures within 3 bits agree exactly on at least one of the four 16-bit blocks. Each block
 // value keeps its signatures in one contiguous list, in order of addition, so a lookup reads
-// four short arrays; when signatures cluster (lines of one template share most of their bits)
-// the lists grow, but stay cheap to scan. Larger distances scan the whole list.
+// four short arrays. When signatures cluster (lines of one template share most of their bits)
+// some lists grow long; such a list is split the same way once more: signatures that agree on
+// the block and lie within 3 bits agree on one of four 12-bit blocks of the remaining 48 bits.
+// Larger distances scan the whole list.
 class SimHashIndex {
  public:
   explicit SimHashIndex(std::uint32_t max_distance) : max_distance_(max_distance) {}
@@ -59,14 +63,27 @@ class SimHashIndex {
     std::uint32_t position;
   };
 
+  // The signatures of one block value, in order of addition: in `entries` until the list grows
+  // long, then in four sub-lists per 12-bit block value of the other 48 bits (`sub_lists_`).
+  struct Bucket {
+    std::vector<Entry> entries;
+    bool split = false;
+  };
+
   bool keyed() const { return !bucket_of_.empty(); }
   void add_to_buckets(std::uint32_t position);
+  void add_to_sub_lists(std::uint32_t bucket, int block, const Entry& entry);
+  // Narrows `best` to the earliest position within the distance in `list`, if earlier.
+  void search(const std::vector<Entry>& list, SimHashSignature signature, std::size_t& best) const;
 
   std::uint32_t max_distance_;
   std::vector<SimHashSignature> signatures_;
   // (block << 16 | block value) -> 1 + index into buckets_, 0 for none yet.
   std::vector<std::uint32_t> bucket_of_;
-  std::vector<std::vector<Entry>> buckets_;
+  std::vector<Bucket> buckets_;
+  // (bucket << 14 | sub-block << 12 | sub-block value) -> 1 + index into sub_lists_.
+  ShingleMap<std::uint32_t> sub_list_of_;
+  std::vector<std::vector<Entry>> sub_lists_;
 };
 
 }  // namespace quobrel

@@ -175,6 +175,32 @@ TEST(SimHashIndex, AgreesWithAScanOfEverySignature) {
   }
 }
 
+// Signatures of one template: a fixed base with only some bits free, so block lists grow long
+// and get split. Lookups must still match a scan.
+TEST(SimHashIndex, ClusteredSignaturesAgreeWithAScan) {
+  for (const std::uint64_t free_bits :
+       {0x00000000FFFFF000ULL, 0x0F0F0F0F0F0F0F0FULL, 0xF00000000000000FULL | (0xFFULL << 30)}) {
+    std::mt19937_64 rng(free_bits);
+    const SimHashSignature base = rng();
+    for (std::uint32_t d : {0u, 1u, 3u}) {
+      SimHashIndex index(d);
+      std::vector<SimHashSignature> list;
+      for (int step = 0; step < 6000; ++step) {
+        SimHashSignature query = base ^ (rng() & free_bits);
+        if (!list.empty() && rng() % 4 == 0)
+          query = flip_bits(list[rng() % list.size()], static_cast<int>(rng() % 5), rng);
+        const auto expected = first_within_by_scan(list, query, d);
+        ASSERT_EQ(index.find_first_within(query), expected)
+            << "free " << free_bits << " distance " << d << " step " << step;
+        if (!expected || rng() % 8 == 0) {
+          index.add(query);
+          list.push_back(query);
+        }
+      }
+    }
+  }
+}
+
 TEST(SimHashIndex, PicksTheEarliestNotTheClosest) {
   SimHashIndex index(3);
   // Fill past the scan limit with signatures at least 50 bits from every query below.

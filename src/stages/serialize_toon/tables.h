@@ -74,7 +74,8 @@ class FlatRow {
 
 // Adds the members of `object` to `out` under dotted names ("{prefix}.{key}", or the key alone
 // for an empty prefix), descending into nested objects. False when a member holds an array, a
-// nested object is empty (it would vanish without trace), or a name collides.
+// nested object is empty (it would vanish without trace), a name collides, or the names no
+// longer fit `out`'s budget.
 bool flatten_object(const json::Object& object, std::string_view prefix, FlatRow& out);
 
 // The rows of `value` flattened, when `value` is an array of at least max(min_rows, 1) objects,

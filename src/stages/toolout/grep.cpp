@@ -15,7 +15,6 @@ namespace {
 [[maybe_unused]] constexpr std::string_view GREP_PATH_RE =
     R"(^((?:[A-Za-z]:)?[^:\n]*[A-Za-z./\\][^:\n]*):\d+:)";
 
-constexpr std::string_view FOLD_MARK = "[\u00d7";
 constexpr double GREP_BASE_SCORE = 0.2;
 constexpr double FOLD_LINE_SCORE = 1.0;
 

@@ -16,7 +16,6 @@ namespace quobrel {
 namespace {
 
 constexpr std::string_view SLOT = "{}";
-constexpr std::string_view FOLD_MARK = "[\xC3\x97";  // "[×"
 constexpr std::size_t MIN_FOLD_LINES = 3;
 constexpr std::size_t CONSENSUS_SAMPLE = 10;
 
@@ -48,10 +47,6 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
     out += lines[i];
   }
   return out;
-}
-
-bool only_white_space(std::string_view line) {
-  return text::trim_start(line).empty();
 }
 
 // A line's template when it may take part in folding: not when it holds "{}" (a literal slot
@@ -160,16 +155,55 @@ bool gives_back(const std::vector<std::string_view>& pieces, const std::vector<s
   return t == tokens.size();
 }
 
-std::vector<std::string_view> template_pieces(std::string_view consensus) {
+// The pieces of a template, split at single spaces, with for each slot its anchor: the next
+// piece that is not a slot, if any. Made once per template, so that reading the values of many
+// lines costs each line its own length only.
+struct TemplatePieces {
   std::vector<std::string_view> pieces;
+  std::vector<std::optional<std::string_view>> anchors;  // per piece; set for slots only
+  std::size_t literals = 0;
+};
+
+TemplatePieces template_pieces(std::string_view consensus) {
+  TemplatePieces t;
   std::size_t start = 0;
   while (start <= consensus.size()) {
     std::size_t end = consensus.find(' ', start);
     if (end == std::string_view::npos) end = consensus.size();
-    if (end > start) pieces.push_back(consensus.substr(start, end - start));
+    if (end > start) t.pieces.push_back(consensus.substr(start, end - start));
     start = end + 1;
   }
-  return pieces;
+  t.anchors.resize(t.pieces.size());
+  std::optional<std::string_view> next_literal;
+  for (std::size_t i = t.pieces.size(); i-- > 0;) {
+    if (t.pieces[i] == SLOT) {
+      t.anchors[i] = next_literal;
+    } else {
+      next_literal = t.pieces[i];
+      ++t.literals;
+    }
+  }
+  return t;
+}
+
+std::vector<std::string> slot_values(const TemplatePieces& t,
+                                     const std::vector<std::string_view>& tokens) {
+  std::vector<std::string> values;
+  std::size_t cursor = 0;
+  for (std::size_t i = 0; i < t.pieces.size(); ++i) {
+    if (t.pieces[i] != SLOT) {
+      if (cursor < tokens.size() && tokens[cursor] == t.pieces[i]) ++cursor;
+      continue;
+    }
+    const std::optional<std::string_view>& anchor = t.anchors[i];
+    std::string value;
+    while (cursor < tokens.size() && !(anchor && tokens[cursor] == *anchor)) {
+      if (!value.empty()) value += ' ';
+      value += tokens[cursor++];
+    }
+    values.push_back(std::move(value));
+  }
+  return values;
 }
 
 }  // namespace
@@ -239,30 +273,7 @@ std::string consensus_template(const std::vector<std::vector<std::string_view>>&
 }
 
 std::vector<std::string> extract_slot_values(std::string_view consensus, std::string_view line) {
-  const std::vector<std::string_view> pieces = template_pieces(consensus);
-  const std::vector<std::string_view> tokens = text::split_white_space(line);
-  std::vector<std::string> values;
-  std::size_t cursor = 0;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (pieces[i] != SLOT) {
-      if (cursor < tokens.size() && tokens[cursor] == pieces[i]) ++cursor;
-      continue;
-    }
-    std::optional<std::string_view> anchor;
-    for (std::size_t k = i + 1; k < pieces.size(); ++k) {
-      if (pieces[k] != SLOT) {
-        anchor = pieces[k];
-        break;
-      }
-    }
-    std::string value;
-    while (cursor < tokens.size() && !(anchor && tokens[cursor] == *anchor)) {
-      if (!value.empty()) value += ' ';
-      value += tokens[cursor++];
-    }
-    values.push_back(std::move(value));
-  }
-  return values;
+  return slot_values(template_pieces(consensus), text::split_white_space(line));
 }
 
 std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>& signatures) {
@@ -409,7 +420,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   std::vector<std::size_t> line_bucket(after_a.size(), std::numeric_limits<std::size_t>::max());
   for (std::size_t i = 0; i < after_a.size(); ++i) {
     const PassLine& line = after_a[i];
-    if (line.tmpl == nullptr || only_white_space(line.text) || contains(line.text, FOLD_MARK)) {
+    if (line.tmpl == nullptr || is_blank_line(line.text) || contains(line.text, FOLD_MARK)) {
       continue;
     }
     auto [it, added] = bucket_of.try_emplace(shape_key(line.text), first_line.size());
@@ -446,13 +457,16 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
         tokens.begin() + static_cast<std::ptrdiff_t>(std::min(CONSENSUS_SAMPLE, tokens.size())));
     const std::string consensus = consensus_template(sample);
     if (!contains(consensus, SLOT)) continue;
-    const std::vector<std::string_view> pieces = template_pieces(consensus);
-    // Only lines the fold line tells truly: consensus and values give back their tokens.
+    const TemplatePieces pieces = template_pieces(consensus);
+    // Only lines the fold line tells truly: consensus and values give back their tokens. A line
+    // with fewer tokens than the consensus has literals cannot; it is passed over before its
+    // values are read, so a long consensus costs only the lines long enough for it.
     std::vector<std::size_t> members;
     ValueRows rows;
     for (std::size_t k = 0; k < cluster.size(); ++k) {
-      std::vector<std::string> values = extract_slot_values(consensus, after_a[cluster[k]].text);
-      if (!gives_back(pieces, values, tokens[k])) continue;
+      if (tokens[k].size() < pieces.literals) continue;
+      std::vector<std::string> values = slot_values(pieces, tokens[k]);
+      if (!gives_back(pieces.pieces, values, tokens[k])) continue;
       members.push_back(cluster[k]);
       rows.push_back(std::move(values));
     }

@@ -14,6 +14,9 @@
 // anywhere in a text, become one fold line "template [×count: values]" when that is shorter.
 namespace quobrel {
 
+// The mark of a fold line: such lines are never clustered again, and grep selection keeps them.
+inline constexpr std::string_view FOLD_MARK = "[\u00d7";
+
 struct FoldResult {
   std::string text;
   bool folded = false;  // whether any fold line was made

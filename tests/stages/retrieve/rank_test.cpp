@@ -206,6 +206,18 @@ TEST(ExpansionTerms, WeightedByShareAndScoreTiesByBytes) {
   EXPECT_TRUE(expansion_terms(index, {2}, {0.0, 0.0, 0.0, 0.0}, {}).empty());
 }
 
+TEST(ScoreBm25, NoExpansionWhenTheBestSegmentsHoldNothingNew) {
+  // The scoring segments hold only the query token and one-character tokens; the others score 0
+  // and lend no weights. Taking "1", "2", "x" or "y" as expansion terms would lift segment 0,
+  // which holds three of them, above segment 1.
+  const Texts segments = {"apple 1 2 x", "apple apple y", "kiwi", "lemon"};
+  SegmentIndex index(Bm25Language::English, segments);
+  const std::vector<double> scores = bm25_scores(index, {"appl"});
+  ASSERT_GT(scores[1], scores[0]);
+  EXPECT_TRUE(expansion_terms(index, rank_by_score(scores), scores, {"appl"}).empty());
+  EXPECT_EQ(score_bm25(segments, {"apple"}), (Ranking{1, 0, 2, 3}));
+}
+
 TEST(ScoreBm25, RepeatedAndSameStemWordsCountOnce) {
   EXPECT_EQ(score_bm25(FRUIT, {"apple", "apple", "apples", "APPLE"}), score_bm25(FRUIT, {"apple"}));
 }

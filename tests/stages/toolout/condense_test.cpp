@@ -230,6 +230,33 @@ TEST(CondenseGrep, FoldLinesSurviveSelection) {
       << *result;
 }
 
+// Near-duplicate hits leave a budget of 3: what else survives is pinned (the first hit of each
+// file) or scores 1.0 (a fold line). A failure word does not raise a grep line.
+TEST(CondenseGrep, PinnedHitsAndFoldLinesSurviveASmallBudget) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < 45; ++i) {
+    const std::string file = i < 15 ? "alpha" : i < 30 ? "bravo" : "charlie";
+    if (i >= 30 && i < 35) {
+      lines.push_back("vendor/gen.rs:" + std::to_string(100 + i) + ": pub const X: u8 = 0;");
+    } else {
+      lines.push_back("src/" + file + ".rs:7: let handler = registry.lookup(" +
+                      (i == 38 ? std::string("error") : std::string(WORDS[i])) + ");");
+    }
+  }
+  const std::string folded =
+      join({showing(7, 41), lines[0], lines[1], "[\u2026 13 lines omitted \u2026]", lines[15],
+            "[\u2026 14 lines omitted \u2026]",
+            "vendor/gen.rs:{}: pub const X: u{} = {}; [\u00d7"
+            "5: (130..134; 8; 0)]",
+            lines[35], "[\u2026 7 lines omitted \u2026]", lines[43], lines[44]});
+  EXPECT_EQ(condense_grep(stage_in(ToolOutMode::Auto), join(lines), NO_TERMS), folded);
+  const std::string unfolded =
+      join({showing(7, 45), lines[0], lines[1], "[\u2026 13 lines omitted \u2026]", lines[15],
+            "[\u2026 14 lines omitted \u2026]", lines[30], "[\u2026 4 lines omitted \u2026]",
+            lines[35], "[\u2026 7 lines omitted \u2026]", lines[43], lines[44]});
+  EXPECT_EQ(condense_grep(stage_in(ToolOutMode::Auto, false), join(lines), NO_TERMS), unfolded);
+}
+
 TEST(CondenseGrep, LongColonPoorLineIsReadInLinearTime) {
   std::vector<std::string> lines;
   lines.push_back("src/" + std::string(200000, 'x'));

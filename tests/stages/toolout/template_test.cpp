@@ -49,6 +49,9 @@ TEST(FoldTemplates, Examples) {
       joined({"user alice logged in", "--", "user grace logged in", "--", "user bruce logged in"});
   const std::string coded =
       joined({"user al1ce logged in", "--", "user gr2ce logged in", "--", "user br3ce logged in"});
+  const std::string half_coded = joined({"user al1ce logged in", "--", "user gr2ce logged in", "--",
+                                         "user bruce logged in", "--", "user grace logged in"});
+  const std::string under_half = half_coded + "\n--\nuser jesse logged in";
   const Case cases[] = {
       {"run of three",
        "GET /api/1 200\nGET /api/2 200\nGET /api/3 200\n",
@@ -70,6 +73,24 @@ TEST(FoldTemplates, Examples) {
         "3: (/api/1) (/api/2) (/api/3)]\nother",
         true}},
       {"fold not shorter", "a 1\na 2\na 3", {"a 1\na 2\na 3", false}},
+      // The fold line "abcd {} [×3: (1..3)]" is 21 bytes, as are the three lines with their
+      // newlines: not shorter. One letter more makes it 22 against 24.
+      {"run fold as long as its lines",
+       "abcd 1\nabcd 2\nabcd 3",
+       {"abcd 1\nabcd 2\nabcd 3", false}},
+      {"run fold one byte shorter",
+       "abcde 1\nabcde 2\nabcde 3",
+       {"abcde {} [\xC3\x97"
+        "3: (1..3)]",
+        true}},
+      {"cluster fold as long as its lines",
+       "abcd 1\n-\nabcd 2\n-\nabcd 3",
+       {"abcd 1\n-\nabcd 2\n-\nabcd 3", false}},
+      {"cluster fold shorter",
+       "abcde 1\n-\nabcde 2\n-\nabcde 3",
+       {"abcde {} [\xC3\x97"
+        "3: (1..3)]\n-\n-",
+        true}},
       {"templates without slots", "OK\nOK\nOK", {"OK\nOK\nOK", false}},
       {"fetch cluster",
        fetch,
@@ -82,6 +103,13 @@ TEST(FoldTemplates, Examples) {
        {"user {} logged in [\xC3\x97"
         "3: (al1ce) (gr2ce) (br3ce)]\n--\n--",
         true}},
+      // Digit-like values on half of the lines suffice; on fewer they do not.
+      {"digit rule at half",
+       half_coded,
+       {"user {} logged in [\xC3\x97"
+        "4: (al1ce) (gr2ce) (bruce) (grace)]\n--\n--\n--",
+        true}},
+      {"digit rule below half", under_half, {under_half, false}},
       {"blank lines never fold", "   \n   \n   \n\t\n", {"   \n   \n   \n\t", false}},
       {"fold lines are not clustered again",
        joined({"x 1 [\xC3\x97"
@@ -152,6 +180,27 @@ TEST(FoldTemplates, ClusterFoldsWhatRemainsAfterFiltering) {
   EXPECT_EQ(fold(fewer), (FoldResult{fewer, false}));
 }
 
+// Long lines and short lines with the same token set share a cluster; the consensus of the long
+// sample lines is long. The short lines cannot be given back by it and stay; the long lines fold.
+TEST(FoldTemplates, ShortLinesStayOutOfALongConsensus) {
+  std::string tail;
+  for (int k = 0; k < 40; ++k)
+    tail += " a b";
+  std::string text;
+  std::string expected = "{}" + tail +
+                         " [\xC3\x97"
+                         "5: (1..5)]";
+  for (int i = 1; i <= 5; ++i) {
+    text += std::to_string(i) + tail + "\ny\n";
+    expected += "\ny";
+  }
+  for (int i = 6; i < 200; ++i) {
+    text += std::to_string(i) + " a b\nx\n";
+    expected += "\n" + std::to_string(i) + " a b\nx";
+  }
+  EXPECT_EQ(fold(text), (FoldResult{expected, true}));
+}
+
 TEST(FoldTemplates, WritesMissedFoldsOfItsSummaries) {
   testing_support::TempDir tmp;
   const std::optional<std::string> dir = tmp.path().string();
@@ -165,6 +214,27 @@ TEST(FoldTemplates, WritesMissedFoldsOfItsSummaries) {
   EXPECT_EQ(content.str(),
             "{\"kind\":\"missed_fold\",\"reason\":\"irregular_step\",\"count\":3,\"sample\":"
             "[\"2024-01-01 10:00:00\",\"2024-01-01 10:00:05\",\"2024-01-01 10:00:06\"]}\n");
+}
+
+// Pass A's fold line of whole timestamps is longer than the run and is not used; its summary
+// still reports the column. Pass B then folds the lines under "2024-01-01 {}" and reports the
+// times: one record per summary made.
+TEST(FoldTemplates, ReportsMissedFoldsOfUnusedFoldLines) {
+  testing_support::TempDir tmp;
+  const std::optional<std::string> dir = tmp.path().string();
+  const std::string text = "2024-01-01 10:00:00\n2024-01-01 10:00:05\n2024-01-01 10:00:06";
+  EXPECT_EQ(fold_templates(text, TelemetryTarget{&dir}),
+            (FoldResult{"2024-01-01 {} [\xC3\x97"
+                        "3: (10:00:00) (10:00:05) (10:00:06)]",
+                        true}));
+  std::ifstream in(tmp.path() / "missed_folds.jsonl");
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(),
+            "{\"kind\":\"missed_fold\",\"reason\":\"irregular_step\",\"count\":3,\"sample\":"
+            "[\"2024-01-01 10:00:00\",\"2024-01-01 10:00:05\",\"2024-01-01 10:00:06\"]}\n"
+            "{\"kind\":\"missed_fold\",\"reason\":\"unsupported_shape\",\"count\":3,\"sample\":"
+            "[\"10:00:00\",\"10:00:05\",\"10:00:06\"]}\n");
 }
 
 TEST(ExtractSlotValues, Cases) {
@@ -182,6 +252,7 @@ TEST(ExtractSlotValues, Cases) {
       {"case {} finished in 5ms: passed", "case 14 finished in 5ms: failed", {"14"}},
       {"a {} c", "z x c", {"z x"}},  // "a" is missing: nothing consumed
       {"{}", "", {""}},
+      {"{} {} b", "x y b z", {"x y", ""}},  // adjacent slots share their anchor
       {"no slots", "no slots", {}},
   };
   for (const Case& c : cases)

@@ -123,6 +123,7 @@ TEST(FoldValueRuns, ColumnFormsAndTheShorterRendering) {
       {"constant and step 1", {{"1", "200"}, {"2", "200"}, {"3", "200"}}, "(1..3; 200)"},
       {"negative step", column_rows({"10", "8", "6", "4", "2"}), "(10..2 step -2)"},
       {"range not shorter", column_rows({"10", "8", "6"}), "(10) (8) (6)"},
+      {"range as long", column_rows({"100", "102", "104"}), "(100) (102) (104)"},
       {"step -1", column_rows({"3", "2", "1", "0", "-1"}), "(3..-1 step -1)"},
       {"first step 0", column_rows({"1", "1", "2"}), "(1) (1) (2)"},
       {"irregular step", column_rows({"1", "2", "4", "5"}), "(1) (2) (4) (5)"},
