@@ -7,7 +7,8 @@
 //   - segment mode with BM25 and query expansion on 20,000 paragraphs against 2,000;
 //   - MMR picks on 2,000 segments against the centrality ranking of the same segments;
 //   - the stage on 200 long texts with a query message of 100,000 distinct words against the
-//     same texts with a short question (each text costs its own length, not the query's).
+//     same texts with a short question, in either mode (each text costs its own length, not the
+//     query's).
 #include <random>
 #include <string>
 #include <vector>
@@ -91,16 +92,12 @@ void run_text(benchmark::State& state, const std::string& text, const RetrieveSe
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-// The whole stage on a request holding one long document and a question.
-void BM_StageSentenceProse(benchmark::State& state) {
-  const std::string doc = prose(static_cast<std::size_t>(state.range(0)) * MB);
-  const std::string body = R"({"model":"gpt-4o","messages":[{"role":"assistant","content":)" +
-                           quobrel::json::to_compact(quobrel::json::Value(doc)) +
-                           R"(},{"role":"user","content":"What about the cluster latency?"}]})";
+// The whole stage on an OpenAI request body, each run on a fresh copy.
+void run_stage(benchmark::State& state, const std::string& body, const RetrieveSettings& settings) {
   quobrel::StageContext base;
   base.body = quobrel::json::parse(body).value();
   const quobrel::ProviderAdapter& adapter = *quobrel::adapter_for(quobrel::Provider::OpenAi);
-  quobrel::RetrieveStage stage(sentence_mode());
+  quobrel::RetrieveStage stage(settings);
   quobrel::Extras extras;
   for (auto _ : state) {
     state.PauseTiming();
@@ -108,12 +105,21 @@ void BM_StageSentenceProse(benchmark::State& state) {
     state.ResumeTiming();
     benchmark::DoNotOptimize(stage.run(context, adapter, extras));
   }
+}
+
+// The whole stage on a request holding one long document and a question.
+void BM_StageSentenceProse(benchmark::State& state) {
+  const std::string doc = prose(static_cast<std::size_t>(state.range(0)) * MB);
+  const std::string body = R"({"model":"gpt-4o","messages":[{"role":"assistant","content":)" +
+                           quobrel::json::to_compact(quobrel::json::Value(doc)) +
+                           R"(},{"role":"user","content":"What about the cluster latency?"}]})";
+  run_stage(state, body, sentence_mode());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_StageSentenceProse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
-// The whole stage on 200 long texts of 2 KB; the query message is a short question (0) or 1 MB
-// of distinct words (1).
+// The whole stage on 200 long texts of 2 KB; the query message is a short question (first
+// argument 0) or 1 MB of distinct words (1); sentence mode (second argument 0) or segment mode.
 void BM_StageManyTextsQuery(benchmark::State& state) {
   std::string query = "What about the cluster latency?";
   if (state.range(0) == 1)
@@ -125,19 +131,14 @@ void BM_StageManyTextsQuery(benchmark::State& state) {
             quobrel::json::to_compact(quobrel::json::Value(prose(2000, i + 1))) + "},";
   body += R"({"role":"user","content":)" + quobrel::json::to_compact(quobrel::json::Value(query)) +
           "}]}";
-  quobrel::StageContext base;
-  base.body = quobrel::json::parse(body).value();
-  const quobrel::ProviderAdapter& adapter = *quobrel::adapter_for(quobrel::Provider::OpenAi);
-  quobrel::RetrieveStage stage(sentence_mode());
-  quobrel::Extras extras;
-  for (auto _ : state) {
-    state.PauseTiming();
-    quobrel::StageContext context = base;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(stage.run(context, adapter, extras));
-  }
+  run_stage(state, body, state.range(1) == 0 ? sentence_mode() : segment_mode());
 }
-BENCHMARK(BM_StageManyTextsQuery)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageManyTextsQuery)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SentenceOrdinary1MB(benchmark::State& state) {
   run_text(state, prose(MB), sentence_mode(), question());

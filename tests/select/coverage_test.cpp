@@ -69,6 +69,8 @@ TEST(GreedyCoverSelect, EdgeCases) {
       // Two identical items nobody else holds: the first covers every target; the second then
       // scores 0 and stops the selection although budget remains.
       {"identical pair", {item({5, 6}), item({5, 6})}, 10, 0.5, {0}},
+      // With a weight the second copy keeps 0.5 x weight / cost and is still taken.
+      {"identical pair with weight", {item({5, 6}, 2, 1.0), item({5, 6}, 2, 1.0)}, 10, 0.5, {0, 1}},
       // Shingle 7 is in four items, ratio 0.3: the first holder covers 1, the second 0.2; a third
       // gains nothing and stops it.
       {"shared shingle", {item({7}), item({7}), item({7}), item({7})}, 10, 0.3, {0, 1}},

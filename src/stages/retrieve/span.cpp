@@ -174,7 +174,7 @@ std::optional<std::string> segment_mode(std::string_view text, const QueryTerms&
   std::vector<std::uint64_t> ranked;
   std::vector<WordSet> sets;
   if (!query_terms.empty()) {
-    ranked = score_bm25(units, query_terms.terms());
+    ranked = score_bm25(units, query_terms.bm25());
   } else if (n > MAX_CENTRALITY_SEGMENTS) {
     return join_kept(units, positional_selection(n, keep, pins), seg.joiner);
   } else {
@@ -203,7 +203,7 @@ std::uint64_t count_from_ratio(double ratio, std::uint64_t m) {
   return saturating_u64(std::max(value, 1.0));
 }
 
-QueryTerms::QueryTerms(std::vector<std::string> terms) : terms_(std::move(terms)) {
+QueryTerms::QueryTerms(std::vector<std::string> terms) : terms_(std::move(terms)), bm25_(terms_) {
   lookup_.reserve(terms_.size());
   for (const std::string& term : terms_)
     lookup_.insert(term);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error.h"
+#include "stages/retrieve/rank.h"
 #include "text/seeded_hash.h"
 
 // Span compression: one long prose text keeps the sentences or segments that matter for the
@@ -43,9 +44,9 @@ inline constexpr std::string_view REORDERED_MARKER =
 inline constexpr std::string_view TAP_LINE_RE = R"((?i)^(not ok\b|ok\s+\d|\d+\.\.\d+|#))";
 inline constexpr std::string_view TAP_NOT_OK_RE = R"((?i)^not ok\b)";
 
-// The query terms of one stage run: lower-cased words in query order, with a lookup built once.
-// Every long text of the run is compressed against the same terms, so no text pays again for a
-// query that may be as long as the request.
+// The query terms of one stage run: lower-cased words in query order, with a lookup and their
+// ranking tokens built once. Every long text of the run is compressed against the same terms, so
+// no text pays again for a query that may be as long as the request. One run, one thread.
 class QueryTerms {
  public:
   QueryTerms() = default;
@@ -60,10 +61,13 @@ class QueryTerms {
   const std::vector<std::string>& terms() const { return terms_; }
   bool empty() const { return terms_.empty(); }
   bool contains(std::string_view word) const { return lookup_.contains(word); }
+  // The terms as segment ranking tokenizes them, per language on first use.
+  Bm25Query& bm25() const { return bm25_; }
 
  private:
   std::vector<std::string> terms_;
   std::unordered_set<std::string_view, SeededHash, std::equal_to<>> lookup_;
+  mutable Bm25Query bm25_;
 };
 
 // The rebuilt text, or nothing when the text is to stay as it is. Never fails: a pattern that
