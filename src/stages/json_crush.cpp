@@ -111,13 +111,14 @@ double query_weight(std::string_view row_text, const QueryWords& query) {
 // object once per sampled member is quadratic in an object of many small arrays.
 void record_sampled_counts(json::Object& object,
                            const std::vector<std::pair<std::size_t, std::uint64_t>>& sampled) {
+  if (sampled.empty()) return;
   std::vector<json::Member>& members = object.members();
   std::unordered_map<std::string_view, std::size_t, SeededHash> position;
   position.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i)
     position.emplace(members[i].first, i);
   // New members are held back until every lookup is done: appending moves the names the index
-  // points into. Two sampled members never give the same new name.
+  // points into. Member names are unique, so no two sampled members give the same new name.
   std::vector<json::Member> added;
   std::string name;
   for (const auto& [member, count] : sampled) {
