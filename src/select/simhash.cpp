@@ -106,7 +106,7 @@ std::optional<SimHashSignature> simhash_of_words(std::string_view text) {
   bool any = false;
   // ASCII words are lower-cased into a buffer on the stack; others through the full mapping.
   std::array<char, 64> buffer;
-  for (const std::string_view word : text::words(text)) {
+  text::for_each_word(text, [&](std::string_view word) {
     any = true;
     const bool ascii = word.size() <= buffer.size() &&
                        std::all_of(word.begin(), word.end(),
@@ -120,7 +120,7 @@ std::optional<SimHashSignature> simhash_of_words(std::string_view text) {
     } else {
       counts.add(feature_hash(text::to_lower(word)));
     }
-  }
+  });
   if (!any) return std::nullopt;
   return counts.signature();
 }
