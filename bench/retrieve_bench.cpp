@@ -5,7 +5,10 @@
 //     unterminated protected tags, tiny paragraphs, text without a sentence end, one paragraph of
 //     identical sentences in segment mode);
 //   - segment mode with BM25 and query expansion on 20,000 paragraphs against 2,000;
-//   - MMR picks on 2,000 segments against the centrality ranking of the same segments.
+//   - MMR picks on 2,000 segments against the centrality ranking of the same segments;
+//   - the stage on 200 long texts with a query message of 100,000 distinct words against the
+//     same texts with a short question, in either mode (each text costs its own length, not the
+//     query's).
 #include <random>
 #include <string>
 #include <vector>
@@ -109,6 +112,38 @@ void BM_StageSentenceProse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_StageSentenceProse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The whole stage on 200 long texts of 2 KB; the query message is a short question (first
+// argument 0) or 1 MB of distinct words (1); sentence mode (second argument 0) or segment mode.
+void BM_StageManyTextsQuery(benchmark::State& state) {
+  std::string query = "What about the cluster latency?";
+  if (state.range(0) == 1)
+    for (int i = 0; i < 100000; ++i)
+      query += " word" + std::to_string(i);
+  std::string body = R"({"model":"gpt-4o","messages":[)";
+  for (std::uint32_t i = 0; i < 200; ++i)
+    body += R"({"role":"assistant","content":)" +
+            quobrel::json::to_compact(quobrel::json::Value(prose(2000, i + 1))) + "},";
+  body += R"({"role":"user","content":)" + quobrel::json::to_compact(quobrel::json::Value(query)) +
+          "}]}";
+  quobrel::StageContext base;
+  base.body = quobrel::json::parse(body).value();
+  const quobrel::ProviderAdapter& adapter = *quobrel::adapter_for(quobrel::Provider::OpenAi);
+  quobrel::RetrieveStage stage(state.range(1) == 0 ? sentence_mode() : segment_mode());
+  quobrel::Extras extras;
+  for (auto _ : state) {
+    state.PauseTiming();
+    quobrel::StageContext context = base;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(stage.run(context, adapter, extras));
+  }
+}
+BENCHMARK(BM_StageManyTextsQuery)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SentenceOrdinary1MB(benchmark::State& state) {
   run_text(state, prose(MB), sentence_mode(), question());

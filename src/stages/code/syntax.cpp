@@ -2,6 +2,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -45,6 +46,33 @@ constexpr std::string_view kPhpOpenTag = "<?php\n";
 struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
+
+// How long one parse may take. Ordinary code parses at well under a microsecond per byte, but
+// the error recovery of some grammars is quadratic on crafted text (Python and Ruby spend over a
+// minute on 200 KB of "}{"); a parse past its budget is cancelled and the text counts as
+// unparsed, which leaves its fence as it was. The budget is over twenty times the slowest
+// ordinary parse, so only such text reaches it.
+constexpr std::chrono::microseconds kParseBudgetBase{1'000'000};
+constexpr std::chrono::nanoseconds kParseBudgetPerByte{4'000};
+
+struct ParseClock {
+  std::chrono::steady_clock::time_point deadline;
+};
+
+bool past_deadline(TSParseState* state) {
+  return std::chrono::steady_clock::now() >
+         static_cast<const ParseClock*>(state->payload)->deadline;
+}
+
+const char* read_whole(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
+  const auto* text = static_cast<const std::string_view*>(payload);
+  if (byte >= text->size()) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = static_cast<std::uint32_t>(text->size() - byte);
+  return text->data() + byte;
+}
 
 }  // namespace
 
@@ -198,9 +226,11 @@ std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar
     source = prefixed;
     shift = static_cast<std::uint32_t>(kPhpOpenTag.size());
   }
-  TSTree* tree = ts_parser_parse_string_encoding(parser.get(), nullptr, source.data(),
-                                                 static_cast<std::uint32_t>(source.size()),
-                                                 TSInputEncodingUTF8);
+  ParseClock clock{std::chrono::steady_clock::now() + kParseBudgetBase +
+                   kParseBudgetPerByte * static_cast<std::int64_t>(source.size())};
+  const TSInput input{&source, &read_whole, TSInputEncodingUTF8, nullptr};
+  TSTree* tree = ts_parser_parse_with_options(parser.get(), nullptr, input,
+                                              TSParseOptions{&clock, &past_deadline});
   if (tree == nullptr) return std::nullopt;
   return SyntaxTree(tree, shift);
 }

@@ -23,7 +23,7 @@ constexpr double FLAT_SCORE_RATIO = 1.15;
 constexpr std::size_t EXPANSION_TERMS = 10;
 constexpr double QUERY_SHARE = 0.5;
 
-std::string join_with_spaces(const std::vector<std::string>& parts) {
+std::string join_with_spaces(std::span<const std::string> parts) {
   std::size_t size = 0;
   for (const std::string& p : parts)
     size += p.size() + 1;
@@ -126,6 +126,11 @@ Bm25Index::Bm25Index(const std::vector<std::vector<std::string>>& documents) {
         static_cast<float>(static_cast<double>(total) / static_cast<double>(documents.size()));
 }
 
+void Bm25Index::for_each_term(const std::function<void(std::string_view)>& visit) const {
+  for (const auto& [term, id] : vocabulary_)
+    visit(term);
+}
+
 const std::vector<Bm25Index::Posting>* Bm25Index::postings_of(std::string_view token) const {
   auto it = vocabulary_.find(token);
   return it == vocabulary_.end() ? nullptr : &postings_[it->second];
@@ -195,13 +200,15 @@ SegmentIndex::SegmentIndex(Bm25Language language, const std::vector<std::string>
       index(segment_tokens),
       segment_count(segments.size()) {}
 
-std::vector<std::pair<std::uint32_t, double>> bm25_sparse_scores(
-    SegmentIndex& index, const std::vector<std::string>& tokens) {
-  // The index answers query texts, which it tokenizes like any document text; Snowball stems are
-  // not always their own stems, so a token may come out of this second pass changed.
-  const std::vector<std::string> query_tokens = index.tokenizer.tokenize(join_with_spaces(tokens));
+namespace {
+
+// The relevance pairs of the segments reached: the BM25 score of `index_tokens` (the query text as
+// the index tokenizes it) plus, per token of `tokens` a segment holds, that token's IDF.
+std::vector<std::pair<std::uint32_t, double>> sparse_scores(
+    SegmentIndex& index, const std::vector<std::string>& index_tokens,
+    std::span<const std::string> tokens) {
   std::vector<std::pair<std::uint32_t, double>> out;
-  for (const auto& [id, score] : index.index.query(query_tokens))
+  for (const auto& [id, score] : index.index.query(index_tokens))
     if (id < index.segment_count) out.emplace_back(id, static_cast<double>(score));
 
   // The term bonus: each listed token's IDF once for every segment holding it, added in token
@@ -236,6 +243,15 @@ std::vector<std::pair<std::uint32_t, double>> bm25_sparse_scores(
   return merged;
 }
 
+}  // namespace
+
+std::vector<std::pair<std::uint32_t, double>> bm25_sparse_scores(
+    SegmentIndex& index, const std::vector<std::string>& tokens) {
+  // The index answers query texts, which it tokenizes like any document text; Snowball stems are
+  // not always their own stems, so a token may come out of this second pass changed.
+  return sparse_scores(index, index.tokenizer.tokenize(join_with_spaces(tokens)), tokens);
+}
+
 std::vector<double> bm25_scores(SegmentIndex& index, const std::vector<std::string>& tokens) {
   std::vector<double> result(index.segment_count, 0.0);
   for (const auto& [id, score] : bm25_sparse_scores(index, tokens))
@@ -243,19 +259,80 @@ std::vector<double> bm25_scores(SegmentIndex& index, const std::vector<std::stri
   return result;
 }
 
+const Bm25Query::Tokens& Bm25Query::tokens_for(Bm25Language language) {
+  std::unique_ptr<Tokens>& slot = cache_[static_cast<std::size_t>(language)];
+  if (slot) return *slot;
+  slot = std::make_unique<Tokens>();
+  Tokens& t = *slot;
+  Bm25Tokenizer tokenizer(language);
+  t.tokens = tokenizer.tokenize(join_with_spaces(words_));
+  std::sort(t.tokens.begin(), t.tokens.end());
+  t.tokens.erase(std::unique(t.tokens.begin(), t.tokens.end()), t.tokens.end());
+  t.all_again = tokenizer.tokenize(join_with_spaces(t.tokens));
+  for (std::size_t p = 0; p < t.all_again.size(); ++p)
+    t.all_again_at[t.all_again[p]].push_back(static_cast<std::uint32_t>(p));
+  t.again.reserve(t.tokens.size());
+  for (std::size_t j = 0; j < t.tokens.size(); ++j) {
+    t.again.push_back(tokenizer.tokenize(t.tokens[j]));
+    const auto index = static_cast<std::uint32_t>(j);
+    t.by_word[t.tokens[j]].push_back(index);
+    for (const std::string& word : t.again.back()) {
+      std::vector<std::uint32_t>& list = t.by_word[word];
+      if (list.empty() || list.back() != index) list.push_back(index);
+    }
+  }
+  return t;
+}
+
 std::vector<std::uint64_t> score_bm25(const std::vector<std::string>& segments,
                                       const std::vector<std::string>& query_words) {
+  Bm25Query query(query_words);
+  return score_bm25(segments, query);
+}
+
+std::vector<std::uint64_t> score_bm25(const std::vector<std::string>& segments, Bm25Query& query) {
   std::string joined_segments = join_with_spaces(segments);
   SegmentIndex index(bm25_language(joined_segments), segments);
   joined_segments = std::string();
   const std::size_t n = segments.size();
 
-  std::vector<std::string> query_tokens = index.tokenizer.tokenize(join_with_spaces(query_words));
-  std::sort(query_tokens.begin(), query_tokens.end());
-  query_tokens.erase(std::unique(query_tokens.begin(), query_tokens.end()), query_tokens.end());
+  const Bm25Query::Tokens& q = query.tokens_for(index.tokenizer.language());
+  const std::vector<std::string>& query_tokens = q.tokens;
   const std::size_t m = query_tokens.size();
 
-  std::vector<double> scores = bm25_scores(index, query_tokens);
+  // Only what this text's index holds can score: the places of the all-token query it holds
+  // (BM25 part), the tokens it holds as they are (term bonus), and the tokens that are or
+  // tokenize again to a word it holds (single-token passes). Passing over the rest leaves every
+  // sum as it is, and the work follows the text's own vocabulary.
+  std::vector<std::uint32_t> places, held, reach;
+  index.index.for_each_term([&](std::string_view word) {
+    if (auto it = q.all_again_at.find(word); it != q.all_again_at.end())
+      places.insert(places.end(), it->second.begin(), it->second.end());
+    if (auto it = q.by_word.find(word); it != q.by_word.end()) {
+      reach.insert(reach.end(), it->second.begin(), it->second.end());
+      for (std::uint32_t j : it->second)
+        if (query_tokens[j] == word) held.push_back(j);
+    }
+  });
+  auto sort_unique = [](std::vector<std::uint32_t>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  };
+  sort_unique(places);
+  sort_unique(held);
+  sort_unique(reach);
+
+  std::vector<std::string> index_tokens;
+  index_tokens.reserve(places.size());
+  for (std::uint32_t p : places)
+    index_tokens.push_back(q.all_again[p]);
+  std::vector<std::string> held_tokens;
+  held_tokens.reserve(held.size());
+  for (std::uint32_t j : held)
+    held_tokens.push_back(query_tokens[j]);
+  std::vector<double> scores(n, 0.0);
+  for (const auto& [i, score] : sparse_scores(index, index_tokens, held_tokens))
+    scores[i] = score;
   if (n < 3 || m == 0) return rank_by_score(scores);
 
   const std::vector<std::uint64_t> ranked = rank_by_score(scores);
@@ -271,24 +348,23 @@ std::vector<std::uint64_t> score_bm25(const std::vector<std::string>& segments,
       expansion_terms(index, best, scores, query_tokens);
   if (terms.empty()) return ranked;
 
-  std::vector<std::pair<std::string, double>> weighted;
-  weighted.reserve(m + terms.size());
-  for (const std::string& token : query_tokens)
-    weighted.emplace_back(token, QUERY_SHARE);
+  // Every query token weighs 0.5; the expansion terms share the other half by weight. Segments a
+  // term does not reach would add weight x 0 = 0: only the reached ones are visited.
+  std::vector<double> expanded(n, 0.0);
+  for (std::uint32_t j : reach)
+    for (const auto& [i, part] : sparse_scores(index, q.again[j], std::span(&query_tokens[j], 1)))
+      expanded[i] += QUERY_SHARE * part;
   double sum = 0.0;
   for (const auto& term : terms)
     sum += term.second;
-  if (sum > 0.0)
-    for (const auto& [term, weight] : terms)
-      weighted.emplace_back(term, QUERY_SHARE * weight / sum);
-
-  // Segments a term does not reach would add weight x 0 = 0: only the reached ones are visited.
-  std::vector<double> expanded(n, 0.0);
-  std::vector<std::string> single(1);
-  for (const auto& [term, weight] : weighted) {
-    single[0] = term;
-    for (const auto& [i, part] : bm25_sparse_scores(index, single))
-      expanded[i] += weight * part;
+  if (sum > 0.0) {
+    std::vector<std::string> single(1);
+    for (const auto& [term, weight] : terms) {
+      single[0] = term;
+      const double share = QUERY_SHARE * weight / sum;
+      for (const auto& [i, part] : bm25_sparse_scores(index, single))
+        expanded[i] += share * part;
+    }
   }
   return rank_by_score(expanded);
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +33,9 @@ class Bm25Index {
   explicit Bm25Index(const std::vector<std::vector<std::string>>& documents);
 
   std::size_t document_count() const { return doc_lengths_.size(); }
+  // The number of distinct tokens, and each of them (in no particular order).
+  std::size_t term_count() const { return vocabulary_.size(); }
+  void for_each_term(const std::function<void(std::string_view)>& visit) const;
   // The number of documents holding the token.
   std::uint64_t document_frequency(std::string_view token) const;
   // The documents holding a token, ascending.
@@ -79,10 +86,44 @@ std::vector<std::pair<std::string, double>> expansion_terms(
     const SegmentIndex& index, const std::vector<std::uint64_t>& best,
     const std::vector<double>& scores, const std::vector<std::string>& query_tokens);
 
+// The query words of one run, tokenized for each tokenizer language the ranked texts are in,
+// once per language, however many texts are ranked against them.
+class Bm25Query {
+ public:
+  Bm25Query() = default;
+  // The words are borrowed and must outlive the query.
+  explicit Bm25Query(std::span<const std::string> words) : words_(words) {}
+
+  struct Tokens {
+    // The words' tokens, sorted by bytes, each once.
+    std::vector<std::string> tokens;
+    // Per token, its tokens when tokenized once more (as the index does with query text).
+    std::vector<std::vector<std::string>> again;
+    // Per word, the tokens (ascending indices) that are that word or tokenize again to it: the
+    // tokens an index holding the word can score.
+    std::unordered_map<std::string, std::vector<std::uint32_t>, SeededHash, std::equal_to<>>
+        by_word;
+    // All tokens joined and tokenized again, as the index reads the query of all tokens, and per
+    // word its places in that list (ascending).
+    std::vector<std::string> all_again;
+    std::unordered_map<std::string, std::vector<std::uint32_t>, SeededHash, std::equal_to<>>
+        all_again_at;
+  };
+  // Not thread-safe: one query serves one run.
+  const Tokens& tokens_for(Bm25Language language);
+
+ private:
+  std::span<const std::string> words_;
+  std::array<std::unique_ptr<Tokens>, 17> cache_;
+};
+
 // The segment indices, most relevant to the query words first. Callers pass at least two
 // segments and one query word.
 std::vector<std::uint64_t> score_bm25(const std::vector<std::string>& segments,
                                       const std::vector<std::string>& query_words);
+// The same against a query tokenized once for many texts. A text then costs its own tokens, not
+// the query's: tokens its index cannot score add nothing and are passed over.
+std::vector<std::uint64_t> score_bm25(const std::vector<std::string>& segments, Bm25Query& query);
 
 // The indices 0 .. n - 1 by score, greatest first; equal scores by the lower index. Scores that
 // are not numbers follow every number (among themselves by index), so the order stays total.

@@ -105,8 +105,27 @@ std::vector<std::string_view> views_of(std::span<const std::string> texts) {
   return std::vector<std::string_view>(texts.begin(), texts.end());
 }
 
-std::optional<std::string> sentence_mode(std::string_view text,
-                                         std::span<const std::string> query_terms,
+// Per unit, how many distinct words of it are hits.
+template <class IsHit>
+std::vector<std::uint64_t> count_hits(std::span<const std::string_view> units, IsHit is_hit) {
+  std::vector<std::uint64_t> counts(units.size(), 0);
+  std::string lowered;
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    found.clear();
+    for (std::string_view word : text::words(units[i])) {
+      // Lower-cased as the query words are (the final-sigma rule included), so the same word
+      // matches on both sides. ASCII words, the common case, need no case tables.
+      lower_word(word, lowered);
+      if (is_hit(std::string_view(lowered))) found.push_back(lowered);
+    }
+    std::sort(found.begin(), found.end());
+    counts[i] = static_cast<std::uint64_t>(std::unique(found.begin(), found.end()) - found.begin());
+  }
+  return counts;
+}
+
+std::optional<std::string> sentence_mode(std::string_view text, const QueryTerms& query_terms,
                                          const RetrieveSettings& settings) {
   // Sentences stay views into the text; only the fallback segments are owned.
   std::vector<std::string_view> units = split_sentences(text);
@@ -117,15 +136,13 @@ std::optional<std::string> sentence_mode(std::string_view text,
   }
   if (units.size() < MIN_SENTENCE_UNITS) return std::nullopt;
 
+  // Hit terms: the query terms of at least two bytes that are no stop words of this text. They
+  // are tested word by word rather than listed, so a text costs its own length whatever the
+  // query's; without hit terms every count is 0, which returns none as well.
   const StopWordSet& stop = stopwords_for_text(text);
-  std::vector<std::string> hit_terms;
-  for (const std::string& term : query_terms)
-    if (term.size() >= 2 && !stop.contains(term)) hit_terms.push_back(term);
-  std::sort(hit_terms.begin(), hit_terms.end());
-  hit_terms.erase(std::unique(hit_terms.begin(), hit_terms.end()), hit_terms.end());
-  if (hit_terms.empty()) return std::nullopt;
-
-  const std::vector<std::uint64_t> counts = sentence_hit_counts(units, hit_terms);
+  const std::vector<std::uint64_t> counts = count_hits(units, [&](std::string_view word) {
+    return word.size() >= 2 && query_terms.contains(word) && !stop.contains(word);
+  });
   if (std::all_of(counts.begin(), counts.end(), [](std::uint64_t c) { return c == 0; }))
     return std::nullopt;
 
@@ -142,8 +159,7 @@ std::optional<std::string> sentence_mode(std::string_view text,
   return join_kept(units, kept, SENTENCE_JOINER);
 }
 
-std::optional<std::string> segment_mode(std::string_view text,
-                                        std::span<const std::string> query_terms,
+std::optional<std::string> segment_mode(std::string_view text, const QueryTerms& query_terms,
                                         const RetrieveSettings& settings) {
   Segmentation seg = segment_text(text);
   const std::vector<std::string>& units = seg.segments;
@@ -158,7 +174,7 @@ std::optional<std::string> segment_mode(std::string_view text,
   std::vector<std::uint64_t> ranked;
   std::vector<WordSet> sets;
   if (!query_terms.empty()) {
-    ranked = score_bm25(units, std::vector<std::string>(query_terms.begin(), query_terms.end()));
+    ranked = score_bm25(units, query_terms.bm25());
   } else if (n > MAX_CENTRALITY_SEGMENTS) {
     return join_kept(units, positional_selection(n, keep, pins), seg.joiner);
   } else {
@@ -187,8 +203,13 @@ std::uint64_t count_from_ratio(double ratio, std::uint64_t m) {
   return saturating_u64(std::max(value, 1.0));
 }
 
-std::optional<std::string> compress_span(std::string_view text,
-                                         std::span<const std::string> query_terms,
+QueryTerms::QueryTerms(std::vector<std::string> terms) : terms_(std::move(terms)), bm25_(terms_) {
+  lookup_.reserve(terms_.size());
+  for (const std::string& term : terms_)
+    lookup_.insert(term);
+}
+
+std::optional<std::string> compress_span(std::string_view text, const QueryTerms& query_terms,
                                          const RetrieveSettings& settings) {
   if (settings.sentence) {
     if (query_terms.empty()) return std::nullopt;
@@ -278,25 +299,9 @@ std::string join_kept(std::span<const std::string_view> units, std::span<const s
 
 std::vector<std::uint64_t> sentence_hit_counts(std::span<const std::string_view> units,
                                                std::span<const std::string> hit_terms) {
-  // Each hit term remembers the last unit it was seen in, so a unit counts it once.
-  constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
-  std::unordered_map<std::string_view, std::size_t, SeededHash, std::equal_to<>> last_seen;
-  for (const std::string& term : hit_terms)
-    last_seen.emplace(term, NONE);
-  std::vector<std::uint64_t> counts(units.size(), 0);
-  std::string lowered;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    for (std::string_view word : text::words(units[i])) {
-      // Lower-cased as the query words are (the final-sigma rule included), so the same word
-      // matches on both sides. ASCII words, the common case, need no case tables.
-      lower_word(word, lowered);
-      auto it = last_seen.find(std::string_view(lowered));
-      if (it == last_seen.end() || it->second == i) continue;
-      it->second = i;
-      ++counts[i];
-    }
-  }
-  return counts;
+  const std::unordered_set<std::string_view, SeededHash, std::equal_to<>> hits(hit_terms.begin(),
+                                                                               hit_terms.end());
+  return count_hits(units, [&](std::string_view word) { return hits.contains(word); });
 }
 
 std::vector<bool> sentence_keep(std::span<const std::uint64_t> counts,

@@ -6,9 +6,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "error.h"
+#include "stages/retrieve/rank.h"
+#include "text/seeded_hash.h"
 
 // Span compression: one long prose text keeps the sentences or segments that matter for the
 // query (by hits, BM25, centrality or position), the first and the last unit and every failure
@@ -41,10 +44,35 @@ inline constexpr std::string_view REORDERED_MARKER =
 inline constexpr std::string_view TAP_LINE_RE = R"((?i)^(not ok\b|ok\s+\d|\d+\.\.\d+|#))";
 inline constexpr std::string_view TAP_NOT_OK_RE = R"((?i)^not ok\b)";
 
-// The rebuilt text, or nothing when the text is to stay as it is. `query_terms` are lower-cased
-// words in query order. Never fails: a pattern that cannot be evaluated leaves the text alone.
-std::optional<std::string> compress_span(std::string_view text,
-                                         std::span<const std::string> query_terms,
+// The query terms of one stage run: lower-cased words in query order, with a lookup and their
+// ranking tokens built once. Every long text of the run is compressed against the same terms, so
+// no text pays again for a query that may be as long as the request. One run, one thread.
+class QueryTerms {
+ public:
+  QueryTerms() = default;
+  // Implicit, so that a plain word list serves wherever query terms are asked for.
+  QueryTerms(std::vector<std::string> terms);  // NOLINT(google-explicit-constructor)
+  // The lookup points into the terms: moving keeps them in place, copying would not.
+  QueryTerms(const QueryTerms&) = delete;
+  QueryTerms& operator=(const QueryTerms&) = delete;
+  QueryTerms(QueryTerms&&) = default;
+  QueryTerms& operator=(QueryTerms&&) = default;
+
+  const std::vector<std::string>& terms() const { return terms_; }
+  bool empty() const { return terms_.empty(); }
+  bool contains(std::string_view word) const { return lookup_.contains(word); }
+  // The terms as segment ranking tokenizes them, per language on first use.
+  Bm25Query& bm25() const { return bm25_; }
+
+ private:
+  std::vector<std::string> terms_;
+  std::unordered_set<std::string_view, SeededHash, std::equal_to<>> lookup_;
+  mutable Bm25Query bm25_;
+};
+
+// The rebuilt text, or nothing when the text is to stay as it is. Never fails: a pattern that
+// cannot be evaluated leaves the text alone.
+std::optional<std::string> compress_span(std::string_view text, const QueryTerms& query_terms,
                                          const RetrieveSettings& settings);
 
 // ⌈ratio × m⌉, at least 1: a ratio that is not a number gives 1; saturating conversion.

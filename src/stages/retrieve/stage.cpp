@@ -246,7 +246,7 @@ Result<std::vector<text::Span>> protected_blocks(std::string_view text) {
   return blocks;
 }
 
-bool compress_piece(std::string_view piece, std::span<const std::string> query_terms,
+bool compress_piece(std::string_view piece, const QueryTerms& query_terms,
                     const RetrieveSettings& settings, std::string& out) {
   if (piece.size() >= settings.min_segment_chars) {
     if (std::optional<std::string> compressed = compress_span(piece, query_terms, settings)) {
@@ -264,8 +264,7 @@ bool compress_piece(std::string_view piece, std::span<const std::string> query_t
   return false;
 }
 
-std::optional<std::string> compress_text(std::string_view text,
-                                         std::span<const std::string> query_terms,
+std::optional<std::string> compress_text(std::string_view text, const QueryTerms& query_terms,
                                          const RetrieveSettings& settings) {
   if (is_json_container(text)) return std::nullopt;
   Result<std::vector<text::Span>> blocks = protected_blocks(text);
@@ -291,8 +290,8 @@ Status RetrieveStage::run(StageContext& context, const ProviderAdapter& adapter,
   const std::vector<SpanInfo> spans = span_table(context, adapter);
   const std::optional<std::uint64_t> query = query_message(spans);
   const std::vector<bool> skip = skip_flags(spans, query, settings.min_segment_chars);
-  const std::vector<std::string> terms =
-      retrieve_query_terms(context.body, spans, query, settings.min_segment_chars);
+  const QueryTerms terms(
+      retrieve_query_terms(context.body, spans, query, settings.min_segment_chars));
 
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const SpanInfo& span = spans[i];

@@ -82,12 +82,11 @@ Result<std::vector<text::Span>> protected_blocks(std::string_view text);
 // Appends the piece to out, compressed when it is at least min_segment_chars bytes long and span
 // compression changes it (White_Space at its ends kept around the compressed text); says whether
 // it was compressed.
-bool compress_piece(std::string_view piece, std::span<const std::string> query_terms,
+bool compress_piece(std::string_view piece, const QueryTerms& query_terms,
                     const RetrieveSettings& settings, std::string& out);
 // The new text of one long span, or nothing to leave it alone: JSON containers stay, protected
 // blocks are copied and the pieces between them compressed.
-std::optional<std::string> compress_text(std::string_view text,
-                                         std::span<const std::string> query_terms,
+std::optional<std::string> compress_text(std::string_view text, const QueryTerms& query_terms,
                                          const RetrieveSettings& settings);
 
 }  // namespace quobrel

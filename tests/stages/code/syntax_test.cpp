@@ -1,5 +1,7 @@
 #include "stages/code/syntax.h"
 
+#include "stages/code/minify.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,6 +112,17 @@ TEST(SyntaxTree, DeepNestingNeedsNoCallStack) {
     return true;
   });
   EXPECT_GT(nodes, 150000u);
+}
+
+// Error recovery on this text takes Ruby's grammar minutes; the parse is cancelled instead and
+// the text counts as unparsed, so minify-code leaves the fence alone.
+TEST(SyntaxTree, ParseOfCraftedTextIsCancelled) {
+  std::string body = "  x = 1\n";
+  for (int i = 0; i < 100000; ++i)
+    body += "}{";
+  EXPECT_FALSE(SyntaxTree::parse(body, grammar_ruby()));
+  const std::string fenced = "```ruby\n" + body + "\n```";
+  EXPECT_EQ(minify_code_text(fenced), fenced);
 }
 
 TEST(SyntaxTree, EveryGrammarIsAccepted) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,103 @@ TEST(ExpansionTerms, WeightedByShareAndScoreTiesByBytes) {
     EXPECT_DOUBLE_EQ(terms[2 + i].second, 1.0 / 11.0 * 1.1);
   }
   EXPECT_TRUE(expansion_terms(index, {2}, {0.0, 0.0, 0.0, 0.0}, {}).empty());
+}
+
+TEST(ScoreBm25, NoExpansionWhenTheBestSegmentsHoldNothingNew) {
+  // The scoring segments hold only the query token and one-character tokens; the others score 0
+  // and lend no weights. Taking "1", "2", "x" or "y" as expansion terms would lift segment 0,
+  // which holds three of them, above segment 1.
+  const Texts segments = {"apple 1 2 x", "apple apple y", "kiwi", "lemon"};
+  SegmentIndex index(Bm25Language::English, segments);
+  const std::vector<double> scores = bm25_scores(index, {"appl"});
+  ASSERT_GT(scores[1], scores[0]);
+  EXPECT_TRUE(expansion_terms(index, rank_by_score(scores), scores, {"appl"}).empty());
+  EXPECT_EQ(score_bm25(segments, {"apple"}), (Ranking{1, 0, 2, 3}));
+}
+
+std::string joined(const Texts& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    out += (i ? " " : "") + parts[i];
+  return out;
+}
+
+// The ranking as written: every score list over all segments, every weighted term scored.
+Ranking literal_score_bm25(const Texts& segments, const Texts& words) {
+  SegmentIndex index(bm25_language(joined(segments)), segments);
+  Texts tokens = index.tokenizer.tokenize(joined(words));
+  std::sort(tokens.begin(), tokens.end());
+  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+  const std::size_t n = segments.size();
+  const std::size_t m = tokens.size();
+  const std::vector<double> scores = bm25_scores(index, tokens);
+  const Ranking ranked = rank_by_score(scores);
+  if (n < 3 || m == 0) return ranked;
+  const std::size_t k = std::min<std::size_t>(n, 4);
+  if (m >= 5 && !(scores[ranked[0]] > 0 && scores[ranked[k - 1]] > 0 &&
+                  scores[ranked[0]] <= scores[ranked[k - 1]] * 1.15))
+    return ranked;
+  const auto terms =
+      expansion_terms(index, Ranking(ranked.begin(), ranked.begin() + k), scores, tokens);
+  if (terms.empty()) return ranked;
+  std::vector<std::pair<std::string, double>> weighted;
+  for (const std::string& t : tokens)
+    weighted.emplace_back(t, 0.5);
+  double sum = 0;
+  for (const auto& t : terms)
+    sum += t.second;
+  if (sum > 0)
+    for (const auto& [t, w] : terms)
+      weighted.emplace_back(t, 0.5 * w / sum);
+  std::vector<double> expanded(n, 0.0);
+  for (const auto& [t, w] : weighted) {
+    const std::vector<double> part = bm25_scores(index, {t});
+    for (std::size_t i = 0; i < n; ++i)
+      expanded[i] += w * part[i];
+  }
+  return rank_by_score(expanded);
+}
+
+TEST(ScoreBm25, OneQueryServesManyTextsAsTheLiteralRanking) {
+  // Words whose stems are not their own stems, stop words, one-character and non-Latin words,
+  // and a German stretch so that some texts rank in another language.
+  const Texts vocabulary = {
+      "university", "universities", "running", "runner", "the",  "a",    "of",     "cluster",
+      "latency",    "été",          "x",       "ΚΡΟΝΟΣ", "3.14", "e.g.", "report", "reports",
+      "generously", "general",      "cat",     "cats",   "kiwi", "univ"};
+  const std::string german =
+      "Der schnelle braune Fuchs springt über den faulen Hund, während der Bauer von "
+      "der alten Holzveranda aus zusieht und langsam seinen Kaffee trinkt.";
+  // Fixed cases: a token that reaches the text only through its second tokenization
+  // ("university" -> "univers" -> "univ").
+  const std::pair<Texts, Texts> fixed[] = {
+      {{"univ kiwi kiwi", "cat dog", "univ univ lemon melon", "report"}, {"university"}},
+      {{"lemon univ", "univ kiwi", "cat", "dog cat", "report univ"}, {"university", "cat"}},
+  };
+  for (const auto& [segments, words] : fixed) {
+    Bm25Query query(words);
+    EXPECT_EQ(score_bm25(segments, query), literal_score_bm25(segments, words)) << joined(segments);
+  }
+  std::mt19937 rng(17);
+  for (int round = 0; round < 40; ++round) {
+    Texts words;
+    const std::size_t count = 1 + rng() % 8;
+    for (std::size_t i = 0; i < count; ++i)
+      words.push_back(vocabulary[rng() % vocabulary.size()]);
+    if (round % 5 == 0) words.push_back("Fuchs");
+    Bm25Query query(words);
+    for (int text = 0; text < 6; ++text) {
+      Texts segments(2 + rng() % 7);
+      for (std::string& segment : segments) {
+        const std::size_t length = rng() % 9;
+        for (std::size_t w = 0; w < length; ++w)
+          segment += (w ? " " : "") + vocabulary[rng() % vocabulary.size()];
+        if (text == 5) segment += " " + german;
+      }
+      EXPECT_EQ(score_bm25(segments, query), literal_score_bm25(segments, words))
+          << joined(words) << " | " << joined(segments);
+    }
+  }
 }
 
 TEST(ScoreBm25, RepeatedAndSameStemWordsCountOnce) {

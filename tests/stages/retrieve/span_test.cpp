@@ -196,6 +196,19 @@ TEST(CompressSpanSentences, KeepsTheWindowAroundHitsVerbatim) {
                          "\n\n"));
 }
 
+TEST(CompressSpanSentences, OneCharacterOfSeveralBytesIsAHitTerm) {
+  Texts units = ten_sentences();
+  units[5] = "A lighthouse keeper counted the passing 日 ships.";
+  std::string text;
+  for (const std::string& u : units)
+    text += u + " ";
+  const std::optional<std::string> out =
+      compress_span(text, Texts{"日", "a"}, sentence_settings(0.5));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, joined({units[0], omitted(3), units[4], units[5], units[6], omitted(2), units[9]},
+                         "\n\n"));
+}
+
 TEST(CompressSpanSentences, LeavesTheTextAloneWhenNothingQualifies) {
   std::string text;
   for (const std::string& u : ten_sentences())

@@ -40,6 +40,13 @@ TEST(CountLockEntries, AgreesWithThePatternOnCraftedTexts) {
       "\n\n\n   \t resolved=",
       "resolved: resolved:\nresolved:",
       "\xC2\xA0\xE3\x80\x80resolved:",  // Unicode spaces count as \s
+      "\xC2\x85resolved:",              // NEL
+      "\xE2\x80\xA8resolved:",          // LINE SEPARATOR
+      "\xE1\xA0\x8Eresolved:",          // MONGOLIAN VOWEL SEPARATOR (no longer a space)
+      "\x1Cresolved:",
+      "x\rresolved:",  // line starts follow line feeds only
+      "x\xC2\x85resolved:",
+      "x\xE2\x80\xA8resolved:",
       "\"resolved\":\"a\"\n\"resolved\":",
   };
   for (std::string_view text : cases)
