@@ -27,6 +27,16 @@ TEST(SimHash, EmptyListIsZero) {
   EXPECT_EQ(simhash64(std::span<const std::string_view>()), 0u);
 }
 
+// The feature key is a constant, not the process's random key, so a signature is the same in
+// every process. Pinned values, from an independent SipHash-2-4 (checked against the published
+// vectors) over each feature's bytes and 0xFF under the key in simhash.cpp: one feature gives the
+// complement of its hash, three the per-bit majority of clear bits.
+TEST(SimHash, SameSignatureInEveryProcess) {
+  EXPECT_EQ(sig({"alpha"}), 0x9c9428ab83278aa8ULL);
+  EXPECT_EQ(sig({""}), 0xd61e6b4b388bb3c9ULL);
+  EXPECT_EQ(sig({"the", "build", "failed"}), 0x4dd689db0d533094ULL);
+}
+
 TEST(SimHash, StringsAndViewsAgree) {
   const std::vector<std::string> owned{"disk", "full", "", "again"};
   const std::vector<std::string_view> views(owned.begin(), owned.end());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 
 #include "stages/shared/line_patterns.h"
 
@@ -24,16 +23,15 @@ std::size_t changed_lines(const DiffHunk& hunk) {
 
 // Unchanged lines kept on each side of a change: none for sparse changes in a large diff (at most
 // a quarter of 60 or more hunk lines) or in aggressive mode, never in adaptive mode.
-std::size_t context_width(ToolOutMode mode, const std::vector<DiffFile>& files) {
+std::size_t context_width(ToolOutMode mode, std::span<const DiffFile> files) {
   if (mode == ToolOutMode::Adaptive) return kWideContext;
   if (mode == ToolOutMode::Aggressive) return 0;
   std::uint64_t hunk_lines = 0;
   std::uint64_t changed = 0;
   for (const DiffFile& file : files) {
-    for (const DiffHunk& hunk : file.hunks) {
+    for (const DiffHunk& hunk : file.hunks)
       hunk_lines += hunk.lines.size();
-      changed += changed_lines(hunk);
-    }
+    changed += file.changed_lines;
   }
   const bool sparse = hunk_lines >= 60 && changed > 0 && 100 * changed <= 25 * hunk_lines;
   return sparse ? 0 : kWideContext;
@@ -48,15 +46,13 @@ double hunk_score(const DiffHunk& hunk, const ContextTerms& context_terms) {
   return best + std::min(0.05 * static_cast<double>(changed_lines(hunk)), 0.5);
 }
 
-// The condensed text under construction: borrowed lines of the diff and the markers between
-// them (a deque keeps the markers where the views point).
+// The condensed text under construction, and whether anything was left out.
 struct Output {
-  std::vector<std::string_view> lines;
-  std::deque<std::string> markers;
+  CondensedText text;
   bool omitted = false;
 
-  void marker(std::string text) {
-    lines.push_back(markers.emplace_back(std::move(text)));
+  void marker(std::uint64_t count) {
+    text.add_marker(count);
     omitted = true;
   }
 };
@@ -76,13 +72,7 @@ void append_kept_hunk_lines(const DiffHunk& hunk, std::size_t width, Output& out
   std::size_t after = next_changed(0);
   std::size_t run_start = 0;  // first line of the current run of lines not kept
   auto close_run = [&](std::size_t end) {
-    const auto run = lines.subspan(run_start, end - run_start);
-    if (run.empty()) return;
-    if (std::optional<std::string> marker = omission_for(run)) {
-      output.marker(std::move(*marker));
-    } else {
-      output.lines.insert(output.lines.end(), run.begin(), run.end());
-    }
+    if (output.text.add_run(lines.subspan(run_start, end - run_start))) output.omitted = true;
   };
   for (std::size_t i = 0; i < n; ++i) {
     if (i == after) {
@@ -92,7 +82,7 @@ void append_kept_hunk_lines(const DiffHunk& hunk, std::size_t width, Output& out
     const bool kept = (before != n && i - before <= width) || (after != n && after - i <= width);
     if (!kept) continue;
     close_run(i);
-    output.lines.push_back(lines[i]);
+    output.text.add_line(lines[i]);
     run_start = i + 1;
   }
   close_run(n);
@@ -100,7 +90,8 @@ void append_kept_hunk_lines(const DiffHunk& hunk, std::size_t width, Output& out
 
 void append_kept_file(const DiffFile& file, std::size_t width, const ContextTerms& context_terms,
                       Output& output) {
-  output.lines.insert(output.lines.end(), file.header.begin(), file.header.end());
+  for (const std::string_view line : file.header)
+    output.text.add_line(line);
   std::vector<bool> hunk_mask(file.hunks.size(), true);
   if (file.hunks.size() > kMaxHunks) {
     std::vector<double> scores;
@@ -112,11 +103,11 @@ void append_kept_file(const DiffFile& file, std::size_t width, const ContextTerm
   for (std::size_t h = 0; h < file.hunks.size(); ++h) {
     const DiffHunk& hunk = file.hunks[h];
     if (hunk_mask[h]) {
-      output.lines.push_back(hunk.header);
+      output.text.add_line(hunk.header);
       append_kept_hunk_lines(hunk, width, output);
     } else {
       // A dropped hunk is always marked, even when the marker is the longer text.
-      output.marker(omission_marker(1 + hunk.lines.size()));
+      output.marker(1 + hunk.lines.size());
     }
   }
 }
@@ -125,10 +116,10 @@ void append_dropped_file(const DiffFile& file, Output& output) {
   std::uint64_t rest = file.header.size() - 1;
   for (const DiffHunk& hunk : file.hunks)
     rest += 1 + hunk.lines.size();
-  output.lines.push_back(file.header.front());
+  output.text.add_line(file.header.front());
   // A file that is its first line alone loses nothing, so it gets no marker (but it was dropped).
   if (rest > 0) {
-    output.marker(omission_marker(rest));
+    output.marker(rest);
   } else {
     output.omitted = true;
   }
@@ -146,7 +137,10 @@ ParsedDiff parse_diff(std::string_view text) {
   const bool git = is_git_diff(text);
   const std::vector<std::string_view>& lines = diff.lines;
   std::vector<DiffFile>& files = diff.files;
-  // Spans grow one line at a time over the list, which no longer changes.
+  std::vector<DiffHunk>& hunks = diff.hunks;
+  // Each file's first hunk in `hunks`; its span is set once the list no longer grows.
+  std::vector<std::size_t> first_hunk;
+  // Spans grow one line at a time over the line list, which no longer changes.
   auto grow = [](std::span<const std::string_view>& span) {
     span = std::span<const std::string_view>(span.data(), span.size() + 1);
   };
@@ -157,16 +151,22 @@ ParsedDiff parse_diff(std::string_view text) {
             : line.starts_with("--- ") && i + 1 < lines.size() && lines[i + 1].starts_with("+++ ");
     if (starts_file) {
       files.emplace_back().header = std::span<const std::string_view>(lines.data() + i, 1);
+      first_hunk.push_back(hunks.size());
     } else if (files.empty()) {
       diff.preamble = std::span<const std::string_view>(lines.data(), i + 1);
     } else if (line.size() > 1 && line.starts_with("@@")) {
-      files.back().hunks.push_back(
-          DiffHunk{line, std::span<const std::string_view>(lines.data() + i + 1, 0)});
-    } else if (!files.back().hunks.empty()) {
-      grow(files.back().hunks.back().lines);
+      hunks.push_back(DiffHunk{line, std::span<const std::string_view>(lines.data() + i + 1, 0)});
+    } else if (hunks.size() > first_hunk.back()) {
+      grow(hunks.back().lines);
+      // Counted while the line is at hand: the width and the file scores both need it.
+      if (is_changed_line(line)) ++files.back().changed_lines;
     } else {
       grow(files.back().header);
     }
+  }
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const std::size_t end = f + 1 < files.size() ? first_hunk[f + 1] : hunks.size();
+    files[f].hunks = std::span<const DiffHunk>(hunks).subspan(first_hunk[f], end - first_hunk[f]);
   }
   return diff;
 }
@@ -182,12 +182,8 @@ std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_
   if (files.size() > kMaxFiles) {
     std::vector<double> scores;
     scores.reserve(files.size());
-    for (const DiffFile& file : files) {
-      std::size_t changed = 0;
-      for (const DiffHunk& hunk : file.hunks)
-        changed += changed_lines(hunk);
-      scores.push_back(static_cast<double>(changed));
-    }
+    for (const DiffFile& file : files)
+      scores.push_back(static_cast<double>(file.changed_lines));
     file_mask = keep_top(scores, kMaxFiles);
   }
 
@@ -197,7 +193,7 @@ std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_
   for (const std::string_view line : diff.preamble) {
     auto failure = has_failure(line);
     if (!failure) return std::nullopt;  // leave the text as cleaning left it
-    if (*failure) output.lines.push_back(line);
+    if (*failure) output.text.add_line(line);
   }
   for (std::size_t f = 0; f < files.size(); ++f) {
     if (file_mask[f]) {
@@ -207,7 +203,7 @@ std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_
     }
   }
   if (!output.omitted) return std::nullopt;
-  return finish_condensed_views(output.lines, diff.lines.size());
+  return std::move(output.text).finish(diff.lines.size());
 }
 
 }  // namespace quobrel

@@ -21,14 +21,17 @@ struct DiffHunk {
 
 struct DiffFile {
   std::span<const std::string_view> header;  // the line that opened the file, up to the first hunk
-  std::vector<DiffHunk> hunks;
+  std::span<const DiffHunk> hunks;           // in text order
+  std::size_t changed_lines = 0;             // lines of its hunks beginning "+" or "-"
 };
 
-// A parsed diff: its lines (borrowing the text) and the files and hunks over them. Moving keeps
-// the spans valid; copying would not, so it is not allowed.
+// A parsed diff: its lines (borrowing the text) and the files and hunks over them. The hunks of
+// all files are one list, so a file costs no allocation of its own. Moving keeps the spans valid;
+// copying would not, so it is not allowed.
 struct ParsedDiff {
   std::vector<std::string_view> lines;
   std::span<const std::string_view> preamble;  // the lines before the first file
+  std::vector<DiffHunk> hunks;
   std::vector<DiffFile> files;
 
   ParsedDiff() = default;

@@ -1,8 +1,8 @@
 #include "stages/toolout/signals.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <numeric>
 
@@ -11,9 +11,43 @@
 
 namespace quobrel {
 
+namespace {
+
+constexpr std::string_view kMarkerOpen = "[\u2026 ";
+constexpr std::string_view kMarkerOneLine = " line omitted \u2026]";
+constexpr std::string_view kMarkerLines = " lines omitted \u2026]";
+
+void append_omission_marker(std::uint64_t count, std::string& out) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  out += kMarkerOpen;
+  out.append(digits, end);
+  out += count == 1 ? kMarkerOneLine : kMarkerLines;
+}
+
+std::size_t omission_marker_size(std::uint64_t count) {
+  std::size_t digits = 1;
+  for (std::uint64_t rest = count; rest >= 10; rest /= 10)
+    ++digits;
+  return kMarkerOpen.size() + digits + (count == 1 ? kMarkerOneLine : kMarkerLines).size();
+}
+
+// Whether a run of removed lines is worth its marker: the marker (and its line feed) must be
+// shorter than the run's lines with theirs.
+bool marker_saves(std::span<const std::string_view> run) {
+  if (run.empty()) return false;
+  std::uint64_t cost = 0;
+  for (const std::string_view line : run)
+    cost += line.size() + 1;
+  return omission_marker_size(run.size()) + 1 < cost;
+}
+
+}  // namespace
+
 std::string omission_marker(std::uint64_t count) {
-  if (count == 1) return "[\u2026 1 line omitted \u2026]";
-  return "[\u2026 " + std::to_string(count) + " lines omitted \u2026]";
+  std::string marker;
+  append_omission_marker(count, marker);
+  return marker;
 }
 
 std::string showing_header(std::uint64_t kept, std::uint64_t total) {
@@ -92,13 +126,8 @@ std::vector<bool> keep_top(std::span<const double> scores, std::uint64_t k) {
 }
 
 std::optional<std::string> omission_for(std::span<const std::string_view> run) {
-  if (run.empty()) return std::nullopt;
-  std::string marker = omission_marker(run.size());
-  std::uint64_t cost = 0;
-  for (const std::string_view line : run)
-    cost += line.size() + 1;
-  if (marker.size() + 1 < cost) return marker;
-  return std::nullopt;
+  if (!marker_saves(run)) return std::nullopt;
+  return omission_marker(run.size());
 }
 
 bool push_omission(std::span<const std::string_view> run, std::vector<std::string>& output) {
@@ -114,27 +143,52 @@ bool push_omission(std::span<const std::string_view> run, std::vector<std::strin
 std::string assemble_kept(std::span<const std::string_view> lines, const std::vector<bool>& mask) {
   // A mask shorter than the lines keeps the lines it does not cover.
   auto kept = [&](std::size_t i) { return i >= mask.size() || mask[i]; };
-  std::vector<std::string_view> output;
-  std::deque<std::string> markers;  // stable storage for the views
+  CondensedText output;
   std::size_t i = 0;
   while (i < lines.size()) {
     if (kept(i)) {
-      output.push_back(lines[i]);
+      output.add_line(lines[i]);
       ++i;
       continue;
     }
     std::size_t end = i;
     while (end < lines.size() && !kept(end))
       ++end;
-    const std::span<const std::string_view> run = lines.subspan(i, end - i);
-    if (std::optional<std::string> marker = omission_for(run)) {
-      output.push_back(markers.emplace_back(std::move(*marker)));
-    } else {
-      output.insert(output.end(), run.begin(), run.end());
-    }
+    output.add_run(lines.subspan(i, end - i));
     i = end;
   }
-  return finish_condensed_views(output, lines.size());
+  return std::move(output).finish(lines.size());
+}
+
+void CondensedText::add_line(std::string_view line) {
+  if (lines_++ > 0) body_.push_back('\n');
+  body_ += line;
+  if (is_marker_line(line)) ++markers_;
+}
+
+void CondensedText::add_marker(std::uint64_t count) {
+  if (lines_++ > 0) body_.push_back('\n');
+  append_omission_marker(count, body_);
+  ++markers_;
+}
+
+bool CondensedText::add_run(std::span<const std::string_view> run) {
+  if (marker_saves(run)) {
+    add_marker(run.size());
+    return true;
+  }
+  for (const std::string_view line : run)
+    add_line(line);
+  return false;
+}
+
+std::string CondensedText::finish(std::uint64_t total) && {
+  if (markers_ == 0) return std::move(body_);
+  std::string out = showing_header(lines_ - markers_, total);
+  out.reserve(out.size() + 1 + body_.size());
+  out.push_back('\n');
+  out += body_;
+  return out;
 }
 
 std::string finish_condensed(std::vector<std::string> lines, std::uint64_t total) {
@@ -143,25 +197,14 @@ std::string finish_condensed(std::vector<std::string> lines, std::uint64_t total
 }
 
 std::string finish_condensed_views(std::span<const std::string_view> lines, std::uint64_t total) {
-  std::uint64_t markers = 0;
   std::size_t bytes = 0;
-  for (const std::string_view line : lines) {
-    markers += is_marker_line(line) ? 1 : 0;
+  for (const std::string_view line : lines)
     bytes += line.size() + 1;
-  }
-  std::string out;
-  if (markers > 0) {
-    out = showing_header(lines.size() - markers, total);
-    out.reserve(out.size() + 1 + bytes);
-    out.push_back('\n');
-  } else {
-    out.reserve(bytes);
-  }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    out += lines[i];
-  }
-  return out;
+  CondensedText output;
+  output.reserve(bytes);
+  for (const std::string_view line : lines)
+    output.add_line(line);
+  return std::move(output).finish(total);
 }
 
 }  // namespace quobrel

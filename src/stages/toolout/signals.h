@@ -55,6 +55,29 @@ bool push_omission(std::span<const std::string_view> run, std::vector<std::strin
 // The marker push_omission would place for a run, or nothing when the run is to stay in full.
 std::optional<std::string> omission_for(std::span<const std::string_view> run);
 
+// A condensed text built line by line: each line is copied once into the text, markers are
+// written in place (no string of their own), and the showing header is put first at the end
+// when a marker line is among the lines.
+class CondensedText {
+ public:
+  // Appends a line; one of marker form counts as a marker (by its text).
+  void add_line(std::string_view line);
+  // Appends the marker for `count` removed lines.
+  void add_marker(std::uint64_t count);
+  // Appends the marker for a run of removed lines when it is shorter than the run (true), else
+  // the run's lines (false), as push_omission does.
+  bool add_run(std::span<const std::string_view> run);
+  // The text, under the showing header (K = the lines that are not markers, N = `total`) when
+  // a marker line is among the lines.
+  std::string finish(std::uint64_t total) &&;
+  void reserve(std::size_t bytes) { body_.reserve(bytes); }
+
+ private:
+  std::string body_;
+  std::uint64_t lines_ = 0;
+  std::uint64_t markers_ = 0;
+};
+
 // Joins output lines with "\n"; when any of them is a marker line, the showing header (K = the
 // lines that are not markers, `total` = N) comes first, on a line of its own.
 std::string finish_condensed(std::vector<std::string> lines, std::uint64_t total);

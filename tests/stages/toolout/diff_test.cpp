@@ -246,6 +246,32 @@ TEST(CondenseDiffTest, ContextWordsChooseTheHunk) {
   EXPECT_FALSE(has_line(lines, "+change in hunk 10"));
 }
 
+TEST(CondenseDiffTest, HunkScoresAreDoublesInTheirWrittenOrder) {
+  // Eleven hunks; the first, the last and seven strong ones are kept, so one of hunks 1 and 2
+  // goes. Hunk 1 shares three context words and changes nothing: 0.6 + 0.0 = 0.6. Hunk 2 shares
+  // one word and changes eight lines: 0.2 + min(0.05 * 8, 0.5) = 0.2 + 0.4 = 0.6000000000000001
+  // in doubles. On paper they tie and the earlier hunk would stay; in doubles hunk 2 ranks
+  // higher and hunk 1 goes.
+  std::vector<Hunk> hunks;
+  hunks.push_back(Hunk{{"+first"}});
+  hunks.push_back(Hunk{{" alpha beta gamma"}});
+  std::vector<std::string> eight(8, "+alpha changed");
+  hunks.push_back(Hunk{eight});
+  for (std::size_t h = 3; h < 10; ++h)
+    hunks.push_back(Hunk{std::vector<std::string>(10, "+strong alpha beta gamma")});
+  hunks.push_back(Hunk{{"+last"}});
+  const std::string text = git_file("a.txt", hunks);
+  const ContextTerms terms = {"alpha", "beta", "gamma"};
+  const auto out = condense_diff(stage_with(ToolOutMode::Auto), text, terms);
+  ASSERT_TRUE(out.has_value());
+  const auto lines = lines_of(*out);
+  EXPECT_FALSE(has_line(lines, "@@ -101,5 +101,6 @@"));
+  EXPECT_TRUE(has_line(lines, "@@ -201,5 +201,6 @@"));
+  EXPECT_TRUE(has_line(lines, "+first"));
+  EXPECT_TRUE(has_line(lines, "+last"));
+  EXPECT_TRUE(has_line(lines, marker(2)));  // hunk 1: its header and its line
+}
+
 TEST(CondenseDiffTest, DroppedGitFileIsItsFirstLineAndOneMarker) {
   std::string text;
   for (std::size_t f = 0; f < 21; ++f)

@@ -153,6 +153,27 @@ TEST(SignalsTest, PushOmission) {
   EXPECT_EQ(out, (std::vector<std::string>{"[\u2026 40 lines omitted \u2026]"}));
 }
 
+TEST(SignalsTest, MarkerOnlyWhereStrictlyShorter) {
+  // Runs whose lines (with their feeds) cost exactly the marker and its feed stay; one byte more
+  // and the marker replaces them. Counts of one and two digits.
+  for (const std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{9}, std::size_t{10}}) {
+    const std::size_t marker_cost = omission_marker(n).size() + 1;
+    for (const std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
+      // n - 1 empty lines (one byte each) and one line making up the rest.
+      const std::string last(marker_cost + extra - (n - 1) - 1, 'x');
+      std::vector<std::string_view> run(n - 1, std::string_view());
+      run.push_back(last);
+      std::vector<std::string> out;
+      EXPECT_EQ(push_omission(run, out), extra == 1) << n << " " << extra;
+      EXPECT_EQ(out.size(), extra == 1 ? 1 : n) << n << " " << extra;
+      EXPECT_EQ(
+          assemble_kept(run, std::vector<bool>(n, false)).starts_with("[quobrel: showing 0 of "),
+          extra == 1)
+          << n << " " << extra;
+    }
+  }
+}
+
 TEST(SignalsTest, FinishCondensed) {
   EXPECT_EQ(finish_condensed({"a", "b"}, 9), "a\nb");
   EXPECT_EQ(finish_condensed({}, 0), "");

@@ -235,6 +235,12 @@ TEST(ToolOutStageTest, ContextWordsComeFromShortEditableTextsOnly) {
   StageContext asked =
       context_of(Body::chat({{"system", "x"}, {"user", "the parser?"}, {"tool", diff}}).value);
   EXPECT_NE(run_and_get(asked, "/messages/2/content").find(mentioned), std::string::npos);
+  // Words are read from the cleaned text ("\x1b[1mparser" would otherwise be the word
+  // "1mparser"), also from a short text that comes after the long one.
+  StageContext coloured_later = context_of(
+      Body::chat({{"user", "look"}, {"tool", diff}, {"user", "\x1b[1mparser\x1b[0m?"}}).value);
+  EXPECT_NE(run_and_get(coloured_later, "/messages/1/content").find(mentioned), std::string::npos);
+  EXPECT_EQ(json::pointer_get(coloured_later.body, "/messages/2/content")->as_string(), "parser?");
 }
 
 TEST(ToolOutStageTest, SameShapeAsAFrozenTextIsOnlyCleaned) {
