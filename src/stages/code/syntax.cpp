@@ -47,13 +47,16 @@ struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
 
-// How long one parse may take. Ordinary code parses at well under a microsecond per byte, but
-// the error recovery of some grammars is quadratic on crafted text (Python and Ruby spend over a
-// minute on 200 KB of "}{"); a parse past its budget is cancelled and the text counts as
-// unparsed, which leaves its fence as it was. The budget is over twenty times the slowest
-// ordinary parse, so only such text reaches it.
+// How long one parse may take. The runtime offers no deterministic bound: its progress callback
+// runs every hundred parse actions, and on crafted text the action count stays linear while the
+// error recovery behind it grows quadratic (it re-summarises an ever larger error node), so
+// Python and Ruby spend over a minute on 200 KB of "}{". A parse past its budget is cancelled and
+// the text counts as unparsed, which leaves its fence as it was. Text full of syntax errors (prose
+// or another language under a code tag) parses in linear time but slowly, up to about ten
+// microseconds per byte on a loaded machine (C# on Markdown); the budget is twice that, so
+// only crafted text comes near it, and only there can the outcome depend on machine speed.
 constexpr std::chrono::microseconds kParseBudgetBase{1'000'000};
-constexpr std::chrono::nanoseconds kParseBudgetPerByte{4'000};
+constexpr std::chrono::nanoseconds kParseBudgetPerByte{20'000};
 
 struct ParseClock {
   std::chrono::steady_clock::time_point deadline;

@@ -86,7 +86,7 @@ class SyntaxTree {
  public:
   // Parses UTF-8 code with the grammar; absent when the grammar's ABI version is not accepted,
   // the code is too long for the runtime (4 GiB) or the parser yields no tree, which includes a
-  // parse cancelled after its time budget (one second plus four microseconds per byte: some
+  // parse cancelled after its time budget (one second plus twenty microseconds per byte: some
   // grammars recover from errors in quadratic time on crafted text). Syntax errors still give
   // a tree. A PHP text without an opening tag is parsed as PHP code (as if it began
   // with "<?php"), not as inline HTML; offsets still refer to the given code.

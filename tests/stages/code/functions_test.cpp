@@ -167,6 +167,27 @@ TEST(CollectFunctions, LongNestedPathsStayLinear) {
   EXPECT_LT(fs[0].identifiers.size(), 300u);
 }
 
+// Distinct paths nested hundreds of levels deep: every level of each would add its own whole
+// text (about a hundred times the code's size in all); the text taken stays within a small
+// multiple of the code.
+TEST(CollectFunctions, NestedPathsCannotMultiplyMemory) {
+  std::string code = "fn f() {\n";
+  for (int i = 0; i < 200; ++i) {
+    code += "    x" + std::to_string(i);
+    for (int k = 0; k < 300; ++k)
+      code += "::ab";
+    code += "();\n";
+  }
+  code += "}\n";
+  const std::vector<FunctionRecord> fs = collect_functions(code, *language_profile("rs"));
+  ASSERT_EQ(fs.size(), 1u);
+  std::size_t bytes = 0;
+  for (const std::string& part : fs[0].identifiers)
+    bytes += part.size();
+  EXPECT_LE(bytes, 8 * code.size());
+  EXPECT_TRUE(fs[0].identifiers.contains("x0::ab"));
+}
+
 TEST(CollectFunctions, LineCounts) {
   const LanguageProfile rust = *language_profile("rs");
   const std::vector<FunctionRecord> fs =
