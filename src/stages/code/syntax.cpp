@@ -2,6 +2,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -47,16 +48,16 @@ struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
 
-// How long one parse may take. The runtime offers no deterministic bound: its progress callback
-// runs every hundred parse actions, and on crafted text the action count stays linear while the
-// error recovery behind it grows quadratic (it re-summarises an ever larger error node), so
-// Python and Ruby spend over a minute on 200 KB of "}{". A parse past its budget is cancelled and
-// the text counts as unparsed, which leaves its fence as it was. Text full of syntax errors (prose
-// or another language under a code tag) parses in linear time but slowly, up to about ten
-// microseconds per byte on a loaded machine (C# on Markdown); the budget is twice that, so
-// only crafted text comes near it, and only there can the outcome depend on machine speed.
-constexpr std::chrono::microseconds kParseBudgetBase{1'000'000};
-constexpr std::chrono::nanoseconds kParseBudgetPerByte{20'000};
+// How long one parse may take (ParseLimits{}). The runtime offers no deterministic bound: its
+// progress callback runs every hundred parse actions, and on crafted text the action count stays
+// linear while the error recovery behind it grows quadratic (it re-summarises an ever larger
+// error node), so Python and Ruby spend over a minute on 200 KB of "}{". A parse past its
+// allowance is cancelled and the text counts as unparsed, which leaves its fence as it was. Text
+// full of syntax errors (prose or another language under a code tag) parses in linear time but
+// slowly, up to about ten microseconds per byte on a loaded machine (C# on Markdown); the
+// allowance is twice that, so only crafted text comes near it, and only there can the outcome
+// depend on machine speed.
+constexpr ParseLimits kParseLimits{};
 
 struct ParseClock {
   std::chrono::steady_clock::time_point deadline;
@@ -210,8 +211,10 @@ void SyntaxNode::walk_impl(VisitFn fn, void* ctx) const {
   ts_tree_cursor_delete(&cursor);
 }
 
-std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar* grammar) {
+std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar* grammar,
+                                            ParseBudget* budget) {
   if (grammar == nullptr || !grammar_abi_accepted(grammar)) return std::nullopt;
+  if (budget != nullptr && budget->spent_) return std::nullopt;
   if (code.size() > std::numeric_limits<std::uint32_t>::max() - kPhpOpenTag.size())
     return std::nullopt;
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
@@ -226,11 +229,21 @@ std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar
     source = prefixed;
     shift = static_cast<std::uint32_t>(kPhpOpenTag.size());
   }
-  ParseClock clock{std::chrono::steady_clock::now() + kParseBudgetBase +
-                   kParseBudgetPerByte * static_cast<std::int64_t>(source.size())};
+  const auto bytes = static_cast<std::int64_t>(source.size());
+  std::chrono::nanoseconds allowance = kParseLimits.base + kParseLimits.per_byte * bytes;
+  if (budget != nullptr) {
+    budget->remaining_ += budget->per_byte_ * bytes;
+    allowance = std::min(allowance, budget->remaining_);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  ParseClock clock{started + allowance};
   const TSInput input{&source, &read_whole, TSInputEncodingUTF8, nullptr};
   TSTree* tree = ts_parser_parse_with_options(parser.get(), nullptr, input,
                                               TSParseOptions{&clock, &past_deadline});
+  if (budget != nullptr) {
+    budget->remaining_ -= std::chrono::steady_clock::now() - started;
+    if (budget->remaining_.count() <= 0) budget->spent_ = true;
+  }
   if (tree == nullptr) return std::nullopt;
   return SyntaxTree(tree, shift);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,32 @@ const Grammar* grammar_php();
 // The grammar's ABI version, and whether the code stages accept it (13 to 15).
 std::uint32_t grammar_abi_version(const Grammar* grammar);
 bool grammar_abi_accepted(const Grammar* grammar);
+
+// A time allowance: a fixed part plus a part per byte of code parsed.
+struct ParseLimits {
+  std::chrono::nanoseconds base{std::chrono::seconds(1)};
+  std::chrono::nanoseconds per_byte{std::chrono::microseconds(20)};
+};
+
+// The parse time one stage run may spend over all its parses. Each parse first adds
+// `per_byte` times its length, then spends the time it takes, and is cancelled when it would
+// overdraw what is left. Once nothing is left the budget is spent, and every further parse
+// through it yields no tree without being attempted. Without such a shared budget, a request of
+// many crafted fences would cost every parse its whole own allowance. Not thread-safe: one per
+// run.
+class ParseBudget {
+ public:
+  explicit ParseBudget(const ParseLimits& limits = {})
+      : remaining_(limits.base), per_byte_(limits.per_byte), spent_(limits.base.count() <= 0) {}
+
+  bool spent() const { return spent_; }
+
+ private:
+  friend class SyntaxTree;
+  std::chrono::nanoseconds remaining_;
+  std::chrono::nanoseconds per_byte_;
+  bool spent_;
+};
 
 // One node of a SyntaxTree; valid while its tree lives. Offsets are byte offsets into the code
 // given to SyntaxTree::parse.
@@ -86,11 +113,13 @@ class SyntaxTree {
  public:
   // Parses UTF-8 code with the grammar; absent when the grammar's ABI version is not accepted,
   // the code is too long for the runtime (4 GiB) or the parser yields no tree, which includes a
-  // parse cancelled after its time budget (one second plus twenty microseconds per byte: some
-  // grammars recover from errors in quadratic time on crafted text). Syntax errors still give
-  // a tree. A PHP text that is not a template (php_reads_as_template) is parsed as PHP code (as
-  // if it began with "<?php"), not as inline HTML; offsets still refer to the given code.
-  static std::optional<SyntaxTree> parse(std::string_view code, const Grammar* grammar);
+  // parse cancelled after its own time allowance (ParseLimits{}: some grammars recover from
+  // errors in quadratic time on crafted text) and, given a run budget, a parse that budget
+  // cancelled or did not allow. Syntax errors still give a tree. A PHP text that is not a
+  // template (php_reads_as_template) is parsed as PHP code (as if it began with "<?php"), not as
+  // inline HTML; offsets still refer to the given code.
+  static std::optional<SyntaxTree> parse(std::string_view code, const Grammar* grammar,
+                                         ParseBudget* budget = nullptr);
 
   SyntaxNode root() const;
 

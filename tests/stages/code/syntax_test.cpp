@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -130,6 +132,32 @@ TEST(SyntaxTree, ParseOfCraftedTextIsCancelled) {
     const std::string fenced = "```" + std::string(tag) + "\n" + crafted(unit, 80'000) + "\n```";
     EXPECT_EQ(minify_code_text(fenced), fenced) << tag;
   }
+}
+
+// A run budget that is spent lets no further parse start.
+TEST(ParseBudget, SpentBudgetAttemptsNothing) {
+  const std::string code = "fn f() {}\n";
+  ParseBudget none(ParseLimits{std::chrono::nanoseconds(0), std::chrono::microseconds(20)});
+  EXPECT_TRUE(none.spent());
+  EXPECT_FALSE(SyntaxTree::parse(code, grammar_rust(), &none));
+  EXPECT_TRUE(SyntaxTree::parse(code, grammar_rust()));
+}
+
+// Every parse of a run draws from one budget: a crafted text spends it (cancelled at what is
+// left, not at its own larger allowance), and the parses after it are not attempted.
+TEST(ParseBudget, CraftedTextSpendsTheRunBudget) {
+  const std::string code = "def f():\n    return 1\n";
+  ParseBudget budget(ParseLimits{std::chrono::milliseconds(100), std::chrono::nanoseconds(0)});
+  EXPECT_TRUE(SyntaxTree::parse(code, grammar_python(), &budget));
+  EXPECT_FALSE(budget.spent());
+  EXPECT_FALSE(SyntaxTree::parse(crafted("}{", 80'000), grammar_python(), &budget));
+  EXPECT_TRUE(budget.spent());
+  EXPECT_FALSE(SyntaxTree::parse(code, grammar_python(), &budget));
+  // A run budget that grows with the bytes parsed stays unspent by ordinary code.
+  ParseBudget fresh;
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(SyntaxTree::parse(code, grammar_python(), &fresh));
+  EXPECT_FALSE(fresh.spent());
 }
 
 TEST(SyntaxTree, EveryGrammarIsAccepted) {
