@@ -130,9 +130,9 @@ std::vector<FunctionRecord> functions_of_tree(const SyntaxTree& tree, std::strin
   return out;
 }
 
-std::vector<FunctionRecord> collect_functions(std::string_view code,
-                                              const LanguageProfile& profile) {
-  const std::optional<SyntaxTree> tree = SyntaxTree::parse(code, profile.language());
+std::vector<FunctionRecord> collect_functions(std::string_view code, const LanguageProfile& profile,
+                                              ParseBudget* budget) {
+  const std::optional<SyntaxTree> tree = SyntaxTree::parse(code, profile.language(), budget);
   if (!tree) return {};
   return functions_of_tree(*tree, code, profile);
 }
@@ -168,27 +168,31 @@ std::string skeletonize_functions(std::string_view code, const LanguageProfile& 
 }
 
 std::string skeletonize_code(std::string_view code, const LanguageProfile& profile,
-                             const std::optional<std::vector<BodyDecision>>& decisions) {
-  const std::vector<FunctionRecord> functions = collect_functions(code, profile);
+                             const std::optional<std::vector<BodyDecision>>& decisions,
+                             ParseBudget* budget) {
+  const std::vector<FunctionRecord> functions = collect_functions(code, profile, budget);
   if (functions.empty()) return std::string(code);
   return skeletonize_functions(
       code, profile, functions,
       decisions ? std::span<const BodyDecision>(*decisions) : std::span<const BodyDecision>());
 }
 
-std::optional<std::string> elide_all_bodies_text(std::string_view text) {
-  return rewrite_code_fences(text, [](const FenceMatch& m, std::size_t, std::string& out) {
+std::optional<std::string> elide_all_bodies_text(std::string_view text, ParseBudget* budget) {
+  return rewrite_code_fences(text, [budget](const FenceMatch& m, std::size_t, std::string& out) {
     const std::optional<LanguageProfile> profile = language_profile(m.tag);
     if (!profile) {
       out.append(m.whole);
       return;
     }
-    append_rebuilt_fence(out, m.tag, m.info, skeletonize_code(m.body, *profile, std::nullopt));
+    append_rebuilt_fence(out, m.tag, m.info,
+                         skeletonize_code(m.body, *profile, std::nullopt, budget));
   });
 }
 
-void elide_all_bodies(StageContext& context, const ProviderAdapter& adapter) {
-  rewrite_editable_texts(context, adapter, &elide_all_bodies_text);
+void elide_all_bodies(StageContext& context, const ProviderAdapter& adapter, ParseBudget* budget) {
+  rewrite_editable_texts(context, adapter, [budget](std::string_view text) {
+    return elide_all_bodies_text(text, budget);
+  });
 }
 
 }  // namespace quobrel::code

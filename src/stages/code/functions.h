@@ -43,9 +43,10 @@ struct FunctionRecord {
 enum class BodyDecision : std::uint8_t { Keep = 0, Elide = 1, Drop = 2 };
 
 // The functions of a fence body ordered by start; empty when it has none or cannot be parsed.
-// Functions inside a recorded function belong to it and are not recorded themselves.
-std::vector<FunctionRecord> collect_functions(std::string_view code,
-                                              const LanguageProfile& profile);
+// Functions inside a recorded function belong to it and are not recorded themselves. The parse
+// draws from `budget` when one is given.
+std::vector<FunctionRecord> collect_functions(std::string_view code, const LanguageProfile& profile,
+                                              ParseBudget* budget = nullptr);
 // The same from a tree already parsed from the code with the profile's grammar.
 std::vector<FunctionRecord> functions_of_tree(const SyntaxTree& tree, std::string_view code,
                                               const LanguageProfile& profile);
@@ -53,9 +54,11 @@ std::vector<FunctionRecord> functions_of_tree(const SyntaxTree& tree, std::strin
 // The code with each function kept, its body replaced by the profile's placeholder (Elide) or
 // its text removed (Drop); a function past the end of the list, or without a list, is elided.
 // Where indentation is significant (Python) Drop elides instead: removing a function would
-// strand its decorators and could empty the block around it.
+// strand its decorators and could empty the block around it. Code that cannot be parsed (within
+// `budget`, when one is given) stays as it is.
 std::string skeletonize_code(std::string_view code, const LanguageProfile& profile,
-                             const std::optional<std::vector<BodyDecision>>& decisions);
+                             const std::optional<std::vector<BodyDecision>>& decisions,
+                             ParseBudget* budget = nullptr);
 // The same with the functions collect_functions gave for this code and profile.
 std::string skeletonize_functions(std::string_view code, const LanguageProfile& profile,
                                   std::span<const FunctionRecord> functions,
@@ -63,9 +66,11 @@ std::string skeletonize_functions(std::string_view code, const LanguageProfile& 
 
 // A text with every fence that has a profile rebuilt with all function bodies elided; absent
 // when the text holds no fence.
-std::optional<std::string> elide_all_bodies_text(std::string_view text);
+std::optional<std::string> elide_all_bodies_text(std::string_view text,
+                                                 ParseBudget* budget = nullptr);
 
 // Elides every function body in every fence of the editable texts; never fails.
-void elide_all_bodies(StageContext& context, const ProviderAdapter& adapter);
+void elide_all_bodies(StageContext& context, const ProviderAdapter& adapter,
+                      ParseBudget* budget = nullptr);
 
 }  // namespace quobrel::code

@@ -18,8 +18,9 @@ bool is_protected_kind(std::string_view kind) {
 }  // namespace
 
 std::optional<std::vector<ProtectedRange>> protected_ranges(std::string_view body,
-                                                            const LanguageProfile& profile) {
-  std::optional<SyntaxTree> tree = SyntaxTree::parse(body, profile.language());
+                                                            const LanguageProfile& profile,
+                                                            ParseBudget* budget) {
+  std::optional<SyntaxTree> tree = SyntaxTree::parse(body, profile.language(), budget);
   if (!tree) return std::nullopt;
   std::vector<ProtectedRange> ranges;
   // Every node, anonymous ones included (a keyword "string" protects its line too); the walk
@@ -67,21 +68,22 @@ std::string strip_indentation(std::string_view body, std::vector<ProtectedRange>
   return out;
 }
 
-std::string minify_code_body(std::string_view body, const LanguageProfile& profile) {
+std::string minify_code_body(std::string_view body, const LanguageProfile& profile,
+                             ParseBudget* budget) {
   if (!profile.indent_insensitive) return std::string(body);
-  std::optional<std::vector<ProtectedRange>> ranges = protected_ranges(body, profile);
+  std::optional<std::vector<ProtectedRange>> ranges = protected_ranges(body, profile, budget);
   if (!ranges) return std::string(body);
   return strip_indentation(body, std::move(*ranges));
 }
 
-std::optional<std::string> minify_code_text(std::string_view text) {
-  return rewrite_code_fences(text, [](const FenceMatch& m, std::size_t, std::string& out) {
+std::optional<std::string> minify_code_text(std::string_view text, ParseBudget* budget) {
+  return rewrite_code_fences(text, [budget](const FenceMatch& m, std::size_t, std::string& out) {
     const std::optional<LanguageProfile> profile = language_profile(m.tag);
     if (!profile) {
       out.append(m.whole);
       return;
     }
-    append_rebuilt_fence(out, m.tag, m.info, minify_code_body(m.body, *profile));
+    append_rebuilt_fence(out, m.tag, m.info, minify_code_body(m.body, *profile, budget));
   });
 }
 
@@ -91,7 +93,10 @@ std::unique_ptr<Stage> MinifyCodeStage::build(const DenseConfig& config) {
 }
 
 Status MinifyCodeStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
-  rewrite_editable_texts(context, adapter, &minify_code_text);
+  ParseBudget budget(limits_);
+  rewrite_editable_texts(context, adapter, [&budget](std::string_view text) {
+    return minify_code_text(text, &budget);
+  });
   return ok_status();
 }
 

@@ -10,6 +10,7 @@
 #include "config/dense_config.h"
 #include "pipeline/stage.h"
 #include "stages/code/profiles.h"
+#include "stages/code/syntax.h"
 
 namespace quobrel::code {
 
@@ -21,26 +22,32 @@ struct ProtectedRange {
 };
 
 // The ranges of every node of the body's syntax tree whose kind contains "string" or
-// "heredoc", sorted by start (then end); absent when the body cannot be parsed.
+// "heredoc", sorted by start (then end); absent when the body cannot be parsed. The parse draws
+// from `budget` when one is given.
 std::optional<std::vector<ProtectedRange>> protected_ranges(std::string_view body,
-                                                            const LanguageProfile& profile);
+                                                            const LanguageProfile& profile,
+                                                            ParseBudget* budget = nullptr);
 
 // The body with leading whitespace stripped from each line and blank lines dropped, except that
 // a line touching a protected range stays exactly as it is. Ranges may come in any order.
 std::string strip_indentation(std::string_view body, std::vector<ProtectedRange> ranges);
 
 // One fence body minified: unchanged for indentation-sensitive code and for code that cannot be
-// parsed.
-std::string minify_code_body(std::string_view body, const LanguageProfile& profile);
+// parsed (within `budget`, when one is given).
+std::string minify_code_body(std::string_view body, const LanguageProfile& profile,
+                             ParseBudget* budget = nullptr);
 
 // A text with every fence that has a profile rebuilt around its minified body; absent when the
 // text holds no fence.
-std::optional<std::string> minify_code_text(std::string_view text);
+std::optional<std::string> minify_code_text(std::string_view text, ParseBudget* budget = nullptr);
 
 // The "minify-code" stage: strips indentation and blank lines from fenced code whose language
 // ignores indentation, keeping lines in string literals exact.
 class MinifyCodeStage final : public Stage {
  public:
+  // `limits`: the parse budget of one run.
+  explicit MinifyCodeStage(const ParseLimits& limits = {}) : limits_(limits) {}
+
   // The stage the configuration asks for; nullptr when `minify_code` is off.
   static std::unique_ptr<Stage> build(const DenseConfig& config);
 
@@ -50,6 +57,9 @@ class MinifyCodeStage final : public Stage {
   bool needs_quality_gate() const override { return false; }
   // Never fails; rewrites only editable texts that change.
   Status run(StageContext& context, const ProviderAdapter& adapter, Extras& extras) override;
+
+ private:
+  ParseLimits limits_;
 };
 
 }  // namespace quobrel::code

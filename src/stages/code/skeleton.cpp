@@ -96,7 +96,7 @@ IdentifierSet skeleton_query_terms(std::string_view query_text) {
 }
 
 std::vector<FenceRecord> fence_records(const StageContext& context,
-                                       std::span<const std::string> spans) {
+                                       std::span<const std::string> spans, ParseBudget* budget) {
   std::vector<FenceRecord> records;
   for (std::size_t s = 0; s < spans.size(); ++s) {
     const std::string* text = string_at(context, spans[s]);
@@ -105,7 +105,7 @@ std::vector<FenceRecord> fence_records(const StageContext& context,
       const std::optional<LanguageProfile> profile = language_profile(m.tag);
       if (!profile) return;
       // One parse gives both the functions and the imports.
-      const std::optional<SyntaxTree> tree = SyntaxTree::parse(m.body, profile->language());
+      const std::optional<SyntaxTree> tree = SyntaxTree::parse(m.body, profile->language(), budget);
       if (!tree) return;
       FenceRecord record;
       record.functions = functions_of_tree(*tree, m.body, *profile);
@@ -212,16 +212,18 @@ std::unique_ptr<Stage> SkeletonStage::build(const DenseConfig& config) {
 }
 
 Status SkeletonStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
+  // One budget for every parse of the run, the fallback's included.
+  ParseBudget budget(limits_);
   const std::vector<std::string> all = adapter.text_pointers(context);
   const IdentifierSet terms = skeleton_query_terms(skeleton_query_text(context, all));
   if (terms.empty()) {
-    elide_all_bodies(context, adapter);
+    elide_all_bodies(context, adapter, &budget);
     return ok_status();
   }
   const std::vector<std::string> spans = editable_slots(context, adapter);
-  const std::vector<FenceRecord> records = fence_records(context, spans);
+  const std::vector<FenceRecord> records = fence_records(context, spans, &budget);
   if (records.empty()) {
-    elide_all_bodies(context, adapter);
+    elide_all_bodies(context, adapter, &budget);
     return ok_status();
   }
   const std::vector<SkeletonCandidate> candidates =

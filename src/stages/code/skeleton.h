@@ -56,9 +56,11 @@ std::string skeleton_query_text(const StageContext& context, std::span<const std
 // The query terms of a query text: empty when it is blank or every word is a stop word or one
 // character long.
 IdentifierSet skeleton_query_terms(std::string_view query_text);
-// The fence records of the editable texts, in text order, then fence order.
+// The fence records of the editable texts, in text order, then fence order. The parses draw
+// from `budget` when one is given; a fence left unparsed gives no record.
 std::vector<FenceRecord> fence_records(const StageContext& context,
-                                       std::span<const std::string> spans);
+                                       std::span<const std::string> spans,
+                                       ParseBudget* budget = nullptr);
 // Which records are related: with two or more records, those whose imports share a text with
 // the union of the imports of the records whose imports hold a query term.
 std::vector<bool> related_fences(std::span<const FenceRecord> records, const IdentifierSet& terms);
@@ -82,7 +84,9 @@ std::vector<BodyDecision> skeleton_decisions(std::span<const SkeletonCandidate> 
 
 class SkeletonStage final : public Stage {
  public:
-  explicit SkeletonStage(const SkeletonParams& params = {}) : params_(params) {}
+  // `limits`: the parse budget of one run.
+  explicit SkeletonStage(const SkeletonParams& params = {}, const ParseLimits& limits = {})
+      : params_(params), limits_(limits) {}
   static SkeletonStage from_config(const DenseConfig& config);
 
   // The stage the configuration asks for; nullptr when `skeletonize` is off.
@@ -99,6 +103,7 @@ class SkeletonStage final : public Stage {
 
  private:
   SkeletonParams params_;
+  ParseLimits limits_;
 };
 
 }  // namespace quobrel::code

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
 #include "json/parse.h"
+#include "json/pointer.h"
 #include "json/write.h"
 #include "pipeline/pipeline_test_support.h"
 
@@ -175,6 +178,49 @@ TEST(MinifyCodeStage, RewritesOnlyTextsThatChange) {
   const std::string once = json::to_compact(context.body);
   ASSERT_TRUE(stage.run(context, adapter, extras).ok());
   EXPECT_EQ(json::to_compact(context.body), once);
+}
+
+// All parses of one run share one budget: once a crafted fence has spent it, the fences after it
+// stay exactly as they were; fences before it are minified. (A tiny budget stands in for the
+// real one, which a request of many such fences would spend the same way.)
+TEST(MinifyCodeStage, OneParseBudgetPerRun) {
+  const std::string ordinary = "```ruby\ndef f\n    1\nend\n```\n";
+  std::string crafted_fences;
+  for (int i = 0; i < 20; ++i) {
+    crafted_fences += "```ruby\n  ";
+    for (int j = 0; j < 10'000; ++j)
+      crafted_fences += "}{";
+    crafted_fences += "\n```\n";
+  }
+  json::Array messages;
+  for (const std::string& text : {ordinary + crafted_fences, ordinary}) {
+    json::Object m;
+    m.set("role", json::Value("user"));
+    m.set("content", json::Value(text));
+    messages.push_back(json::Value(std::move(m)));
+  }
+  json::Object body;
+  body.set("messages", json::Value(std::move(messages)));
+  StageContext context;
+  context.body = json::Value(std::move(body));
+  testing::TestAdapter adapter;
+  Extras extras;
+  MinifyCodeStage stage(ParseLimits{std::chrono::milliseconds(100), std::chrono::nanoseconds(0)});
+  ASSERT_TRUE(stage.run(context, adapter, extras).ok());
+  const auto content = [&](int i) {
+    return json::pointer_get(context.body, "/messages/" + std::to_string(i) + "/content")
+        ->as_string();
+  };
+  EXPECT_EQ(content(0), "```ruby\ndef f\n1\nend\n```\n" + crafted_fences);
+  EXPECT_EQ(content(1), ordinary);
+  // A run of its own gets a budget of its own.
+  StageContext alone;
+  alone.body =
+      json::parse(R"({"messages":[{"role":"user","content":"```ruby\ndef f\n    1\nend\n```\n"}]})")
+          .value();
+  ASSERT_TRUE(stage.run(alone, adapter, extras).ok());
+  EXPECT_EQ(json::pointer_get(alone.body, "/messages/0/content")->as_string(),
+            "```ruby\ndef f\n1\nend\n```\n");
 }
 
 }  // namespace

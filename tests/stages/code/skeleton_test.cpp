@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -322,6 +324,38 @@ TEST(SkeletonStage, PhpFunctionsMatchTheQuestion) {
              "use App\\Models\\Invoice;\nfunction totalInvoice($i) {\n    return $i->sum();\n}\n"
              "function sendMail($to) " +
                  E + "\n"));
+}
+
+// All parses of one run, the fallback's included, share one budget: once crafted fences have
+// spent it, the fences after them stay exactly as they were. (A tiny budget stands in for the
+// real one.)
+TEST(SkeletonStage, OneParseBudgetPerRun) {
+  const std::string code = "def load_user():\n    return 1\n\ndef other():\n    return 2\n";
+  std::string crafted_fences;
+  for (int i = 0; i < 20; ++i) {
+    std::string body = "  ";
+    for (int j = 0; j < 10'000; ++j)
+      body += "}{";
+    crafted_fences += fenced("python", body + "\n") + "\n";
+  }
+  const ParseLimits tiny{std::chrono::milliseconds(100), std::chrono::nanoseconds(0)};
+  // With and without query terms (the fallback elides every body).
+  for (const std::string question : {"Why does load_user fail?", "why?"}) {
+    StageContext alone = chat({message("user", fenced("python", code)), message("user", question)});
+    run_stage(alone);
+    const std::string processed = content(alone, 0);
+    ASSERT_NE(processed, fenced("python", code));
+
+    StageContext context =
+        chat({message("user", fenced("python", code) + "\n" + crafted_fences),
+              message("user", fenced("python", code)), message("user", question)});
+    testing::TestAdapter adapter;
+    Extras extras;
+    SkeletonStage stage(SkeletonParams{}, tiny);
+    ASSERT_TRUE(stage.run(context, adapter, extras).ok());
+    EXPECT_EQ(content(context, 0), processed + "\n" + crafted_fences) << question;
+    EXPECT_EQ(content(context, 1), fenced("python", code)) << question;
+  }
 }
 
 }  // namespace
