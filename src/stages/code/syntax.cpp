@@ -148,16 +148,13 @@ bool grammar_abi_accepted(const Grammar* grammar) {
   return v >= 13 && v <= 15;
 }
 
-bool php_has_open_tag(std::string_view code) {
-  for (std::size_t at = code.find("<?"); at != std::string_view::npos;
-       at = code.find("<?", at + 1)) {
-    const std::string_view rest = code.substr(at + 2);
-    if (rest.starts_with('=')) return true;
-    if (rest.size() >= 3 && (rest[0] | 0x20) == 'p' && (rest[1] | 0x20) == 'h' &&
-        (rest[2] | 0x20) == 'p')
-      return true;
-  }
-  return false;
+bool php_reads_as_template(std::string_view code) {
+  std::size_t i = 0;
+  while (i < code.size() && (code[i] == ' ' || code[i] == '\t' || code[i] == '\r' ||
+                             code[i] == '\n' || code[i] == '\f' || code[i] == '\v'))
+    ++i;
+  const std::string_view rest = code.substr(i);
+  return rest.starts_with("#!") || (rest.starts_with('<') && !rest.starts_with("<<<"));
 }
 
 std::string_view SyntaxNode::kind() const {
@@ -222,7 +219,7 @@ std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar
   std::string prefixed;
   std::string_view source = code;
   std::uint32_t shift = 0;
-  if (ts_language(grammar) == tree_sitter_php() && !php_has_open_tag(code)) {
+  if (ts_language(grammar) == tree_sitter_php() && !php_reads_as_template(code)) {
     prefixed.reserve(kPhpOpenTag.size() + code.size());
     prefixed.append(kPhpOpenTag);
     prefixed.append(code);

@@ -188,6 +188,20 @@ TEST(CollectFunctions, NestedPathsCannotMultiplyMemory) {
   EXPECT_TRUE(fs[0].identifiers.contains("x0::ab"));
 }
 
+// A PHP template keeps its markup; code that leaves and re-enters PHP stays code.
+TEST(CollectFunctions, PhpTemplatesAndCodeAroundTags) {
+  const LanguageProfile php = *language_profile("php");
+  const std::string tpl = "<div>\n<?php function shown() { return 1; } ?>\n</div>\n";
+  std::vector<FunctionRecord> fs = collect_functions(tpl, php);
+  ASSERT_EQ(fs.size(), 1u);
+  EXPECT_EQ(tpl.substr(fs[0].start, fs[0].end - fs[0].start), "function shown() { return 1; }");
+  const std::string code = "function row($x) {\n    ?>\n    <li><?= $x ?></li>\n    <?php\n}\n";
+  fs = collect_functions(code, php);
+  ASSERT_EQ(fs.size(), 1u);
+  EXPECT_EQ(fs[0].start, 0u);
+  EXPECT_EQ(fs[0].end, code.size() - 1);
+}
+
 TEST(CollectFunctions, LineCounts) {
   const LanguageProfile rust = *language_profile("rs");
   const std::vector<FunctionRecord> fs =

@@ -86,14 +86,14 @@ TEST(SyntaxTree, PhpWithoutOpeningTagIsCode) {
   EXPECT_TRUE(php_name);
 }
 
-TEST(SyntaxTree, PhpOpeningTags) {
-  EXPECT_TRUE(php_has_open_tag("<?php echo 1;"));
-  EXPECT_TRUE(php_has_open_tag("<html><?PHP echo 1; ?>"));
-  EXPECT_TRUE(php_has_open_tag("<p><?= $x ?></p>"));
-  EXPECT_FALSE(php_has_open_tag("echo 1;"));
-  EXPECT_FALSE(php_has_open_tag("$x = '<?xml';"));
-  EXPECT_FALSE(php_has_open_tag("<?ph"));
-  EXPECT_FALSE(php_has_open_tag("<"));
+TEST(SyntaxTree, PhpTemplatesStartWithMarkupOrATag) {
+  for (const char* t : {"<?php echo 1;", "\n  <?PHP echo 1;", "<html><?php echo 1; ?>",
+                        "<p><?= $x ?></p>", "<div>no code</div>", "#!/usr/bin/env php\n<?php"})
+    EXPECT_TRUE(php_reads_as_template(t)) << t;
+  // Code, even where an opening tag follows later.
+  for (const char* t : {"echo 1;", "", "  ", "$x = '<?xml';", "echo \"<?php\";",
+                        "function f() { ?>\n<b><?= 1 ?></b>\n<?php }", "<<<EOT\nx\nEOT;\n"})
+    EXPECT_FALSE(php_reads_as_template(t)) << t;
 }
 
 TEST(SyntaxTree, DeepNestingNeedsNoCallStack) {
