@@ -92,16 +92,12 @@ void run_text(benchmark::State& state, const std::string& text, const RetrieveSe
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-// The whole stage on a request holding one long document and a question.
-void BM_StageSentenceProse(benchmark::State& state) {
-  const std::string doc = prose(static_cast<std::size_t>(state.range(0)) * MB);
-  const std::string body = R"({"model":"gpt-4o","messages":[{"role":"assistant","content":)" +
-                           quobrel::json::to_compact(quobrel::json::Value(doc)) +
-                           R"(},{"role":"user","content":"What about the cluster latency?"}]})";
+// The whole stage on an OpenAI request body, each run on a fresh copy.
+void run_stage(benchmark::State& state, const std::string& body, const RetrieveSettings& settings) {
   quobrel::StageContext base;
   base.body = quobrel::json::parse(body).value();
   const quobrel::ProviderAdapter& adapter = *quobrel::adapter_for(quobrel::Provider::OpenAi);
-  quobrel::RetrieveStage stage(sentence_mode());
+  quobrel::RetrieveStage stage(settings);
   quobrel::Extras extras;
   for (auto _ : state) {
     state.PauseTiming();
@@ -109,6 +105,15 @@ void BM_StageSentenceProse(benchmark::State& state) {
     state.ResumeTiming();
     benchmark::DoNotOptimize(stage.run(context, adapter, extras));
   }
+}
+
+// The whole stage on a request holding one long document and a question.
+void BM_StageSentenceProse(benchmark::State& state) {
+  const std::string doc = prose(static_cast<std::size_t>(state.range(0)) * MB);
+  const std::string body = R"({"model":"gpt-4o","messages":[{"role":"assistant","content":)" +
+                           quobrel::json::to_compact(quobrel::json::Value(doc)) +
+                           R"(},{"role":"user","content":"What about the cluster latency?"}]})";
+  run_stage(state, body, sentence_mode());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_StageSentenceProse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
@@ -126,17 +131,7 @@ void BM_StageManyTextsQuery(benchmark::State& state) {
             quobrel::json::to_compact(quobrel::json::Value(prose(2000, i + 1))) + "},";
   body += R"({"role":"user","content":)" + quobrel::json::to_compact(quobrel::json::Value(query)) +
           "}]}";
-  quobrel::StageContext base;
-  base.body = quobrel::json::parse(body).value();
-  const quobrel::ProviderAdapter& adapter = *quobrel::adapter_for(quobrel::Provider::OpenAi);
-  quobrel::RetrieveStage stage(state.range(1) == 0 ? sentence_mode() : segment_mode());
-  quobrel::Extras extras;
-  for (auto _ : state) {
-    state.PauseTiming();
-    quobrel::StageContext context = base;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(stage.run(context, adapter, extras));
-  }
+  run_stage(state, body, state.range(1) == 0 ? sentence_mode() : segment_mode());
 }
 BENCHMARK(BM_StageManyTextsQuery)
     ->Args({0, 0})

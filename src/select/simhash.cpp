@@ -106,7 +106,7 @@ std::optional<SimHashSignature> simhash_of_words(std::string_view text) {
   bool any = false;
   // ASCII words are lower-cased into a buffer on the stack; others through the full mapping.
   std::array<char, 64> buffer;
-  for (const std::string_view word : text::words(text)) {
+  text::for_each_word(text, [&](std::string_view word) {
     any = true;
     const bool ascii = word.size() <= buffer.size() &&
                        std::all_of(word.begin(), word.end(),
@@ -120,16 +120,22 @@ std::optional<SimHashSignature> simhash_of_words(std::string_view text) {
     } else {
       counts.add(feature_hash(text::to_lower(word)));
     }
-  }
+  });
   if (!any) return std::nullopt;
   return counts.signature();
 }
 
 void SimHashIndex::search(const std::vector<Entry>& list, SimHashSignature signature,
                           std::size_t& best) const {
+  // At most three bits apart: clearing the lowest set bit three times leaves nothing.
+  std::uint64_t clear = max_distance_;
   for (const Entry& entry : list) {
     if (entry.position >= best) return;
-    if (simhash_distance(entry.signature, signature) <= max_distance_) {
+    std::uint64_t x = entry.signature ^ signature;
+    if (clear > 0) x &= x - 1;
+    if (clear > 1) x &= x - 1;
+    if (clear > 2) x &= x - 1;
+    if (x == 0) {
       best = entry.position;
       return;
     }
@@ -147,6 +153,7 @@ std::optional<std::size_t> SimHashIndex::find_first_within(SimHashSignature sign
   // a sub-block); each list is in order of addition, so its first hit is its earliest, and the
   // earliest overall is the least of them.
   std::size_t best = signatures_.size();
+  signature = permuted(signature);
   for (int block = 0; block < kBlocks; ++block) {
     const std::uint32_t bucket = bucket_of_[bucket_key(block, signature)];
     if (bucket == 0) continue;
@@ -156,8 +163,8 @@ std::optional<std::size_t> SimHashIndex::find_first_within(SimHashSignature sign
     }
     const std::uint64_t rest = outside_block(signature, block);
     for (int sub = 0; sub < 4; ++sub) {
-      if (const std::uint32_t* list = sub_list_of_.find(sub_list_key(bucket, sub, rest)))
-        search(sub_lists_[*list - 1], signature, best);
+      if (const std::vector<Entry>* list = sub_lists_.find(sub_list_key(bucket, sub, rest)))
+        search(*list, signature, best);
     }
   }
   if (best == signatures_.size()) return std::nullopt;
@@ -167,29 +174,72 @@ std::optional<std::size_t> SimHashIndex::find_first_within(SimHashSignature sign
 void SimHashIndex::add(SimHashSignature signature) {
   signatures_.push_back(signature);
   if (max_distance_ > kKeyedMaxDistance) return;
-  if (keyed()) {
+  if (signatures_.size() <= kScanLimit) return;
+  if (signatures_.size() >= next_rebuild_) {
+    rebuild();
+    next_rebuild_ = signatures_.size() * 8;
+  } else {
     add_to_buckets(static_cast<std::uint32_t>(signatures_.size() - 1));
-  } else if (signatures_.size() > kScanLimit) {
-    bucket_of_.assign(std::size_t{kBlocks} << 16, 0);
-    for (std::size_t i = 0; i < signatures_.size(); ++i)
-      add_to_buckets(static_cast<std::uint32_t>(i));
   }
+}
+
+SimHashSignature SimHashIndex::permuted(SimHashSignature signature) const {
+  SimHashSignature out = 0;
+  for (std::size_t j = 0; j < 8; ++j)
+    out |= permute_[j][(signature >> (8 * j)) & 0xFF];
+  return out;
+}
+
+void SimHashIndex::rebuild() {
+  // Rank the bits from the most evenly split to the most fixed (ties by position) and deal them
+  // out in turn over the four blocks, so every block gets its share of the varied bits.
+  std::array<std::size_t, 64> ones{};
+  for (const SimHashSignature signature : signatures_) {
+    for (std::size_t i = 0; i < 64; ++i)
+      ones[i] += (signature >> i) & 1;
+  }
+  const std::size_t n = signatures_.size();
+  std::array<std::size_t, 64> ranked;
+  for (std::size_t i = 0; i < 64; ++i)
+    ranked[i] = i;
+  const auto skew = [&](std::size_t bit) {
+    return std::max(2 * ones[bit], n) - std::min(2 * ones[bit], n);
+  };
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [&](std::size_t a, std::size_t b) { return skew(a) < skew(b); });
+  // Within a block, the bits are spread the same way over its four nibbles: a split list keys on
+  // 12 consecutive bits of the other blocks, three nibbles, which then hold their share too.
+  std::array<std::size_t, 64> target{};  // target[bit] = its position after the permutation
+  for (std::size_t r = 0; r < 64; ++r) {
+    const std::size_t q = r / kBlocks;  // rank within the block
+    target[ranked[r]] = 16 * (r % kBlocks) + 4 * (q % 4) + q / 4;
+  }
+  permute_.assign(8, {});
+  for (std::size_t j = 0; j < 8; ++j) {
+    for (std::size_t v = 0; v < 256; ++v) {
+      SimHashSignature out = 0;
+      for (std::size_t b = 0; b < 8; ++b) {
+        if ((v >> b) & 1) out |= std::uint64_t{1} << target[8 * j + b];
+      }
+      permute_[j][v] = out;
+    }
+  }
+  bucket_of_.assign(std::size_t{kBlocks} << 16, 0);
+  buckets_.clear();
+  sub_lists_ = {};
+  for (std::size_t i = 0; i < n; ++i)
+    add_to_buckets(static_cast<std::uint32_t>(i));
 }
 
 void SimHashIndex::add_to_sub_lists(std::uint32_t bucket, int block, const Entry& entry) {
   const std::uint64_t rest = outside_block(entry.signature, block);
   for (int sub = 0; sub < 4; ++sub) {
-    std::uint32_t& list = sub_list_of_[sub_list_key(bucket, sub, rest)];
-    if (list == 0) {
-      sub_lists_.emplace_back();
-      list = static_cast<std::uint32_t>(sub_lists_.size());
-    }
-    sub_lists_[list - 1].push_back(entry);
+    sub_lists_[sub_list_key(bucket, sub, rest)].push_back(entry);
   }
 }
 
 void SimHashIndex::add_to_buckets(std::uint32_t position) {
-  const SimHashSignature signature = signatures_[position];
+  const SimHashSignature signature = permuted(signatures_[position]);
   const Entry entry{signature, position};
   for (int block = 0; block < kBlocks; ++block) {
     std::uint32_t& bucket = bucket_of_[bucket_key(block, signature)];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,11 @@ inline unsigned simhash_distance(SimHashSignature a, SimHashSignature b) noexcep
 // four short arrays. When signatures cluster (lines of one template share most of their bits)
 // some lists grow long; such a list is split the same way once more: signatures that agree on
 // the block and lie within 3 bits agree on one of four 12-bit blocks of the remaining 48 bits.
+// Signatures of one template leave many bits fixed, which would pile them into few block values,
+// so the index works on a permutation of the bits that deals the most varied bits evenly over
+// the blocks. The permutation is chosen from the signatures seen so far and the index rebuilt
+// with it each time the list grows eightfold (amortised linear); distances are the same under
+// any permutation, so answers do not depend on it.
 // Larger distances scan the whole list.
 class SimHashIndex {
  public:
@@ -71,6 +77,9 @@ class SimHashIndex {
   };
 
   bool keyed() const { return !bucket_of_.empty(); }
+  // Chooses the permutation from the signatures so far and indexes them all again.
+  void rebuild();
+  SimHashSignature permuted(SimHashSignature signature) const;
   void add_to_buckets(std::uint32_t position);
   void add_to_sub_lists(std::uint32_t bucket, int block, const Entry& entry);
   // Narrows `best` to the earliest position within the distance in `list`, if earlier.
@@ -78,12 +87,15 @@ class SimHashIndex {
 
   std::uint32_t max_distance_;
   std::vector<SimHashSignature> signatures_;
+  // The index is rebuilt when the list reaches this size.
+  std::size_t next_rebuild_ = 0;
+  // Byte j's value v maps to permute_[j][v]: the permuted bits of v << 8j.
+  std::vector<std::array<SimHashSignature, 256>> permute_;
   // (block << 16 | block value) -> 1 + index into buckets_, 0 for none yet.
   std::vector<std::uint32_t> bucket_of_;
   std::vector<Bucket> buckets_;
-  // (bucket << 14 | sub-block << 12 | sub-block value) -> 1 + index into sub_lists_.
-  ShingleMap<std::uint32_t> sub_list_of_;
-  std::vector<std::vector<Entry>> sub_lists_;
+  // (bucket << 14 | sub-block << 12 | sub-block value) -> the sub-list.
+  ShingleMap<std::vector<Entry>> sub_lists_;
 };
 
 }  // namespace quobrel

@@ -1,5 +1,7 @@
 #include "stages/dedup.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <unordered_map>
 
@@ -216,6 +218,12 @@ class LineGroups {
     return std::nullopt;
   }
 
+  // Starts loading the first slot a lookup of `hash` reads: on long texts the table outgrows
+  // the caches, and a line's slot is known well before its turn.
+  void prefetch(std::uint64_t hash) const {
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+  }
+
   // Enters (lines[line], keys[line]) -> line_group[line]; the pair must not be present.
   void insert(std::uint64_t hash, std::size_t line) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
@@ -268,9 +276,21 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
   SimHashIndex index(near_max_distance);
   std::vector<std::uint32_t> indexed_group;
   bool collapsed = false;
+  // Hashes run kAhead lines ahead of the lookups, so each slot is prefetched in time.
+  constexpr std::size_t kAhead = 8;
+  std::array<std::uint64_t, kAhead> ahead{};
+  const auto hash_of = [&](std::size_t line) -> std::uint64_t {
+    if (fixed[line] || is_blank(lines[line])) return 0;
+    const std::uint64_t hash = seeded_hash(lines[line]);
+    exact.prefetch(hash);
+    return hash;
+  };
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i)
+    ahead[i] = hash_of(i);
   for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t hash = ahead[i % kAhead];
+    if (i + kAhead < n) ahead[i % kAhead] = hash_of(i + kAhead);
     if (fixed[i] || is_blank(lines[i])) continue;
-    const std::uint64_t hash = seeded_hash(lines[i]);
     if (const auto found = exact.find(hash, lines[i], keys[i])) {
       line_group[i] = *found;
       collapsed = true;

@@ -12,6 +12,7 @@
 #include "provider/adapter.h"
 #include "request/request_text.h"
 #include "select/coverage.h"
+#include "stages/shared/line_patterns.h"
 
 namespace quobrel {
 namespace {
@@ -36,12 +37,6 @@ std::uint64_t rounded_count(double x) {
   if (!(r > 0.0)) return 0;
   if (r >= 18446744073709551616.0) return UINT64_MAX;
   return static_cast<std::uint64_t>(r);
-}
-
-// Line feeds, plus one when text follows the last one.
-std::size_t newline_lines(std::string_view text) {
-  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
 bool is_scalar(const json::Value& value) {
@@ -108,6 +103,35 @@ double query_weight(std::string_view row_text, const QueryWords& query) {
   for (const std::string& word : lower_words(row_text))
     weight += query.contains(std::string_view(word)) ? 1.0 : 0.0;
   return weight;
+}
+
+// Sets "_sampled_from_<name>" to the former row count of each sampled member (member index,
+// count), in member order: a name the object already has keeps its place and takes the count, a
+// new one goes after all members. Existing names are found through an index, since scanning the
+// object once per sampled member is quadratic in an object of many small arrays.
+void record_sampled_counts(json::Object& object,
+                           const std::vector<std::pair<std::size_t, std::uint64_t>>& sampled) {
+  if (sampled.empty()) return;
+  std::vector<json::Member>& members = object.members();
+  std::unordered_map<std::string_view, std::size_t, SeededHash> position;
+  position.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i)
+    position.emplace(members[i].first, i);
+  // New members are held back until every lookup is done: appending moves the names the index
+  // points into. Member names are unique, so no two sampled members give the same new name.
+  std::vector<json::Member> added;
+  std::string name;
+  for (const auto& [member, count] : sampled) {
+    name.assign(kSampledPrefix).append(members[member].first);
+    const auto found = position.find(std::string_view(name));
+    if (found != position.end()) {
+      members[found->second].second = json::Value::number_u64(count);
+    } else {
+      added.emplace_back(name, json::Value::number_u64(count));
+    }
+  }
+  for (json::Member& member : added)
+    members.push_back(std::move(member));
 }
 
 }  // namespace
@@ -236,7 +260,7 @@ Status JsonCrushStage::run(StageContext& context, const ProviderAdapter& adapter
   for (const std::string& pointer : pointers) {
     const json::Value* value = json::pointer_get(context.body, pointer);
     const std::string* text = value ? value->if_string() : nullptr;
-    if (text == nullptr || text->size() >= kQueryMaxBytes || newline_lines(*text) > kQueryMaxLines)
+    if (text == nullptr || text->size() >= kQueryMaxBytes || line_count(*text) > kQueryMaxLines)
       continue;
     for (std::string& word : lower_words(*text))
       query.insert(std::move(word));
@@ -256,15 +280,15 @@ Status JsonCrushStage::run(StageContext& context, const ProviderAdapter& adapter
       document = json::Value(std::move(sampled->second));
       rewrite = true;
     } else if (json::Object* object = document.if_object()) {
-      std::vector<std::pair<std::string, std::uint64_t>> sampled_members;
-      for (json::Member& member : *object) {
-        if (auto sampled = downsample_array(member.second, max_rows, query)) {
-          member.second = json::Value(std::move(sampled->second));
-          sampled_members.emplace_back(member.first, sampled->first);
+      std::vector<std::pair<std::size_t, std::uint64_t>> sampled_members;
+      std::vector<json::Member>& members = object->members();
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (auto sampled = downsample_array(members[i].second, max_rows, query)) {
+          members[i].second = json::Value(std::move(sampled->second));
+          sampled_members.emplace_back(i, sampled->first);
         }
       }
-      for (auto& [name, count] : sampled_members)
-        object->set(std::string(kSampledPrefix) + name, json::Value::number_u64(count));
+      record_sampled_counts(*object, sampled_members);
       rewrite = !sampled_members.empty();
     }
     if (!rewrite) continue;

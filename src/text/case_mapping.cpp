@@ -20,13 +20,6 @@ icu::StringPiece piece(std::string_view s) {
   return icu::StringPiece(s.data(), static_cast<int32_t>(s.size()));
 }
 
-bool is_ascii(std::string_view s) {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 const icu::Normalizer2& nfkc_instance() {
   static const icu::Normalizer2* instance = [] {
     UErrorCode status = U_ZERO_ERROR;

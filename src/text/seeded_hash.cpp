@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <type_traits>
 
 namespace quobrel {
 namespace {
@@ -94,9 +95,11 @@ std::uint64_t siphash_cd(std::string_view data, const SipKey& key) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-// SipHash-c-d of `first` followed by `second`, without joining them.
-std::uint64_t siphash_dynamic(std::string_view first, std::string_view second, const SipKey& key,
-                              int c, int d) {
+// SipHash-c-d of `first` followed by `second`, without joining them. The round counts are plain
+// ints or std::integral_constant, so the common SipHash-2-4 gets its rounds unrolled.
+template <typename CRounds, typename DRounds>
+std::uint64_t siphash_pieces(std::string_view first, std::string_view second, const SipKey& key,
+                             CRounds c, DRounds d) {
   SipState s{0x736f6d6570736575ULL ^ key.k0, 0x646f72616e646f6dULL ^ key.k1,
              0x6c7967656e657261ULL ^ key.k0, 0x7465646279746573ULL ^ key.k1};
   auto absorb = [&](std::uint64_t m) {
@@ -177,12 +180,16 @@ SipKey& key_storage() noexcept {
 
 std::uint64_t siphash(std::string_view data, const SipKey& key, int c_rounds,
                       int d_rounds) noexcept {
-  return siphash_dynamic(data, {}, key, c_rounds, d_rounds);
+  return siphash(data, {}, key, c_rounds, d_rounds);
 }
 
 std::uint64_t siphash(std::string_view first, std::string_view second, const SipKey& key,
                       int c_rounds, int d_rounds) noexcept {
-  return siphash_dynamic(first, second, key, c_rounds, d_rounds);
+  if (c_rounds == 2 && d_rounds == 4) {
+    return siphash_pieces(first, second, key, std::integral_constant<int, 2>{},
+                          std::integral_constant<int, 4>{});
+  }
+  return siphash_pieces(first, second, key, c_rounds, d_rounds);
 }
 
 std::uint64_t seeded_hash(std::string_view data) noexcept {

@@ -9,6 +9,8 @@
 // Unicode text facilities over UTF-8. All offsets are byte offsets into the given text.
 namespace quobrel::text {
 
+// Whether every byte is below 0x80.
+bool is_ascii(std::string_view s);
 // Strict UTF-8 validation (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 // Decodes the code point at s[pos] (s should be valid UTF-8) and advances pos past it. A malformed
@@ -73,5 +75,25 @@ std::vector<std::size_t> sentence_boundaries(std::string_view s);
 // character, in order: "can't", "3.14", "e.g", "foo_bar" are one word each, "foo-bar" two.
 // The views point into s.
 std::vector<std::string_view> words(std::string_view s);
+
+namespace detail {
+// The first word of pure-ASCII `s` at or after `pos` (the words() rules restricted to ASCII);
+// advances `pos` past it. False when no word is left.
+bool next_ascii_word(std::string_view s, std::size_t& pos, std::string_view& word);
+}  // namespace detail
+
+// Calls visit(word) for each word that words(s) lists, in order, without building the list.
+template <typename Visit>
+void for_each_word(std::string_view s, Visit&& visit) {
+  if (is_ascii(s)) {
+    std::size_t pos = 0;
+    std::string_view word;
+    while (detail::next_ascii_word(s, pos, word))
+      visit(word);
+    return;
+  }
+  for (const std::string_view word : words(s))
+    visit(word);
+}
 
 }  // namespace quobrel::text

@@ -6,6 +6,20 @@
 
 namespace quobrel::text {
 
+bool is_ascii(std::string_view s) {
+  // Eight bytes at a time: the texts are often long.
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, s.data() + i, 8);
+    if ((chunk & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
   const std::size_t n = s.size();

@@ -266,8 +266,94 @@ std::vector<std::size_t> word_boundaries(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Word_Break classes of the ASCII characters, as far as words are concerned. ASCII has no
+// Extend, Format, ZWJ, Katakana, Hebrew_Letter, Regional_Indicator or pictographic character,
+// and CR, LF, Newline, WSegSpace, Double_Quote and Other only ever border non-words there.
+enum AsciiClass : std::uint8_t {
+  kAsciiOther,
+  kAsciiLetter,      // ALetter: A-Z a-z
+  kAsciiDigit,       // Numeric: 0-9
+  kAsciiUnderscore,  // ExtendNumLet: _
+  kAsciiMidLetter,   // MidLetter: ':'
+  kAsciiMidNum,      // MidNum: ',' ';'
+  kAsciiMidBoth,     // MidNumLet '.', Single_Quote '\''
+};
+
+constexpr std::array<std::uint8_t, 128> kAsciiClasses = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (int c = 'a'; c <= 'z'; ++c)
+    t[static_cast<std::size_t>(c)] = t[static_cast<std::size_t>(c - 'a' + 'A')] = kAsciiLetter;
+  for (int c = '0'; c <= '9'; ++c)
+    t[static_cast<std::size_t>(c)] = kAsciiDigit;
+  t['_'] = kAsciiUnderscore;
+  t[':'] = kAsciiMidLetter;
+  t[','] = t[';'] = kAsciiMidNum;
+  t['.'] = t['\''] = kAsciiMidBoth;
+  return t;
+}();
+
+std::uint8_t ascii_class(char c) {
+  return kAsciiClasses[static_cast<unsigned char>(c) & 0x7F];
+}
+
+// Letters, digits and '_' join whatever order they come in (WB5, WB8-WB10, WB13a, WB13b).
+bool is_word_core(std::uint8_t c) {
+  return c == kAsciiLetter || c == kAsciiDigit || c == kAsciiUnderscore;
+}
+
+}  // namespace
+
+bool detail::next_ascii_word(std::string_view s, std::size_t& pos, std::string_view& word) {
+  const std::size_t n = s.size();
+  std::size_t i = pos;
+  for (;;) {
+    // Any other character breaks on both sides, so a segment starts at a letter, digit or '_'.
+    while (i < n && !is_word_core(ascii_class(s[i])))
+      ++i;
+    if (i >= n) {
+      pos = n;
+      return false;
+    }
+    const std::size_t start = i;
+    std::uint8_t prev = ascii_class(s[i]);
+    bool alphanumeric = prev != kAsciiUnderscore;
+    ++i;
+    while (i < n) {
+      const std::uint8_t c = ascii_class(s[i]);
+      if (is_word_core(c)) {
+        alphanumeric |= c != kAsciiUnderscore;
+        prev = c;
+        ++i;
+        continue;
+      }
+      // A middle character joins only between two letters (WB6, WB7: ':' '.' '\'') or two
+      // digits (WB11, WB12: ',' ';' '.' '\''); '_' on either side breaks.
+      if (i + 1 >= n || ascii_class(s[i + 1]) != prev) break;
+      const bool joins = (prev == kAsciiLetter && (c == kAsciiMidLetter || c == kAsciiMidBoth)) ||
+                         (prev == kAsciiDigit && (c == kAsciiMidNum || c == kAsciiMidBoth));
+      if (!joins) break;
+      i += 2;
+    }
+    // A segment of '_' alone holds no letter or digit: not a word.
+    if (alphanumeric) {
+      word = s.substr(start, i - start);
+      pos = i;
+      return true;
+    }
+  }
+}
+
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
+  if (is_ascii(s)) {
+    std::size_t pos = 0;
+    std::string_view word;
+    while (detail::next_ascii_word(s, pos, word))
+      out.push_back(word);
+    return out;
+  }
   const std::vector<std::size_t> bounds = word_boundaries(s);
   for (std::size_t k = 1; k < bounds.size(); ++k) {
     const std::string_view segment = s.substr(bounds[k - 1], bounds[k] - bounds[k - 1]);

@@ -1,11 +1,13 @@
 #include "request/request_text.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "json/parse.h"
+#include "text/unicode.h"
 
 namespace quobrel {
 namespace {
@@ -50,6 +52,28 @@ TEST(LowerWords, SegmentsAndLowerCases) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(lower_words(c.text), c.words) << c.text;
+}
+
+// Pure-ASCII texts are segmented and lower-cased directly; the result must be the general one:
+// the segments between word boundaries that hold a letter or digit, lower-cased.
+TEST(LowerWords, AsciiMatchesGeneralPath) {
+  const std::string alphabet = "aBzQ09_:.,;' \t\r\n-";
+  std::mt19937_64 rng(19);
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const std::size_t length = rng() % 30;
+    for (std::size_t i = 0; i < length; ++i)
+      s += rng() % 10 == 0 ? static_cast<char>(rng() % 128) : alphabet[rng() % alphabet.size()];
+    std::vector<std::string> expected;
+    const std::vector<std::size_t> b = text::word_boundaries(s);
+    for (std::size_t k = 1; k < b.size(); ++k) {
+      const std::string segment = s.substr(b[k - 1], b[k] - b[k - 1]);
+      if (segment.find_first_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
+          std::string::npos)
+        expected.push_back(text::to_lower(segment));
+    }
+    ASSERT_EQ(lower_words(s), expected) << '"' << s << '"';
+  }
 }
 
 TEST(MessageIndexOfPointer, ParsesTheEntrySegmentByHand) {

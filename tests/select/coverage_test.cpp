@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "request/request_text.h"
@@ -69,6 +70,8 @@ TEST(GreedyCoverSelect, EdgeCases) {
       // Two identical items nobody else holds: the first covers every target; the second then
       // scores 0 and stops the selection although budget remains.
       {"identical pair", {item({5, 6}), item({5, 6})}, 10, 0.5, {0}},
+      // With a weight the second copy keeps 0.5 x weight / cost and is still taken.
+      {"identical pair with weight", {item({5, 6}, 2, 1.0), item({5, 6}, 2, 1.0)}, 10, 0.5, {0, 1}},
       // Shingle 7 is in four items, ratio 0.3: the first holder covers 1, the second 0.2; a third
       // gains nothing and stops it.
       {"shared shingle", {item({7}), item({7}), item({7}), item({7})}, 10, 0.3, {0, 1}},
@@ -148,6 +151,80 @@ TEST(GreedyCoverSelect, LazyAgreesWithEagerForUnitCosts) {
     const double ratios[] = {0.3, 0.5, 1.0, 2.0};
     const double ratio = ratios[rng() % 4];
     ASSERT_EQ(greedy_cover_select(items, budget, ratio), eager_greedy(items, budget, ratio))
+        << "trial " << trial;
+  }
+}
+
+// The lazy selection as written, for any costs, with an ordered set for the heap (each item has at
+// most one entry, so (score descending, index ascending) fixes the order): checks the heap order,
+// the drop of items that no longer fit before rescoring, and the stop at a current entry.
+Indices lazy_by_ordered_set(const std::vector<SampleItem>& items, std::uint64_t budget,
+                            double ratio) {
+  if (items.empty() || budget == 0) return {};
+  std::map<std::uint64_t, double> frequency;
+  for (const SampleItem& it : items)
+    for (std::uint64_t s : it.shingles)
+      frequency[s] += 1.0;
+  ShingleWeights target;
+  for (const auto& [s, f] : frequency)
+    target[s] = f * ratio;
+  ShingleWeights covered;
+  auto score = [&](std::size_t i) {
+    return coverage_gain(items[i], covered, target) / static_cast<double>(items[i].cost);
+  };
+  struct Entry {
+    double score;
+    std::uint64_t stamp;
+    std::size_t index;
+    bool operator<(const Entry& o) const {
+      return score != o.score ? score > o.score : index < o.index;
+    }
+  };
+  std::set<Entry> heap;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i].cost >= 1 && items[i].cost <= budget) heap.insert({score(i), 0, i});
+  Indices chosen;
+  std::uint64_t spent = 0;
+  while (!heap.empty()) {
+    const Entry top = *heap.begin();
+    heap.erase(heap.begin());
+    if (spent + items[top.index].cost > budget) continue;
+    if (top.stamp != chosen.size()) {
+      heap.insert({score(top.index), chosen.size(), top.index});
+      continue;
+    }
+    if (top.score <= 0.0) break;
+    for (std::uint64_t s : items[top.index].shingles) {
+      double& c = covered[s];
+      c = std::min(c + 1.0, *target.find(s));
+    }
+    chosen.push_back(top.index);
+    spent += items[top.index].cost;
+  }
+  std::sort(chosen.begin(), chosen.end());
+  return chosen;
+}
+
+TEST(GreedyCoverSelect, AgreesWithTheSelectionAsWrittenForAnyCosts) {
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const std::size_t n = rng() % 14;
+    const std::uint64_t alphabet = 1 + rng() % 12;
+    std::vector<SampleItem> items;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::vector<std::uint64_t> shingles;
+      const std::size_t k = rng() % 6;
+      for (std::size_t j = 0; j < k; ++j) {
+        const std::uint64_t s = rng() % alphabet;
+        if (std::find(shingles.begin(), shingles.end(), s) == shingles.end()) shingles.push_back(s);
+      }
+      const double weight = (rng() % 3 == 0) ? 0.0 : static_cast<double>(rng() % 5) * 0.5;
+      items.push_back(item(std::move(shingles), rng() % 5, weight));
+    }
+    const std::uint64_t budget = rng() % (2 * n + 3);
+    const double ratios[] = {0.3, 0.5, 1.0};
+    const double ratio = ratios[rng() % 3];
+    ASSERT_EQ(greedy_cover_select(items, budget, ratio), lazy_by_ordered_set(items, budget, ratio))
         << "trial " << trial;
   }
 }

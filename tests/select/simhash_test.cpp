@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -24,6 +25,16 @@ SimHashSignature sig(std::vector<std::string> features) {
 TEST(SimHash, EmptyListIsZero) {
   EXPECT_EQ(sig({}), 0u);
   EXPECT_EQ(simhash64(std::span<const std::string_view>()), 0u);
+}
+
+// The feature key is a constant, not the process's random key, so a signature is the same in
+// every process. Pinned values, from an independent SipHash-2-4 (checked against the published
+// vectors) over each feature's bytes and 0xFF under the key in simhash.cpp: one feature gives the
+// complement of its hash, three the per-bit majority of clear bits.
+TEST(SimHash, SameSignatureInEveryProcess) {
+  EXPECT_EQ(sig({"alpha"}), 0x9c9428ab83278aa8ULL);
+  EXPECT_EQ(sig({""}), 0xd61e6b4b388bb3c9ULL);
+  EXPECT_EQ(sig({"the", "build", "failed"}), 0x4dd689db0d533094ULL);
 }
 
 TEST(SimHash, StringsAndViewsAgree) {
@@ -199,6 +210,36 @@ TEST(SimHashIndex, ClusteredSignaturesAgreeWithAScan) {
       }
     }
   }
+}
+
+// Bits of one template's signatures are fixed, evenly split or mostly one way, and which bits are
+// which shifts as the list grows, so the index is rebuilt on a changing bit permutation several
+// times (past 16,896 signatures). Lookups must still match a scan.
+TEST(SimHashIndex, SkewedBitsAgreeWithAScan) {
+  std::mt19937_64 rng(64);
+  std::array<std::uint32_t, 64> odds{};  // chance in 100 that the bit is set
+  for (std::uint32_t& o : odds)
+    o = std::array<std::uint32_t, 5>{0, 12, 50, 88, 100}[rng() % 5];
+  SimHashIndex index(3);
+  std::vector<SimHashSignature> list;
+  for (int step = 0; step < 23000; ++step) {
+    if (step == 5000) {
+      for (std::size_t i = 0; i < 16; ++i)
+        odds[rng() % 64] = 50;  // fixed bits start to vary
+    }
+    SimHashSignature query = 0;
+    for (std::size_t i = 0; i < 64; ++i)
+      query |= static_cast<std::uint64_t>(rng() % 100 < odds[i]) << i;
+    if (!list.empty() && rng() % 4 == 0)
+      query = flip_bits(list[rng() % list.size()], static_cast<int>(rng() % 6), rng);
+    const auto expected = first_within_by_scan(list, query, 3);
+    ASSERT_EQ(index.find_first_within(query), expected) << "step " << step;
+    if (!expected || rng() % 8 == 0) {
+      index.add(query);
+      list.push_back(query);
+    }
+  }
+  EXPECT_GT(list.size(), 16896u);
 }
 
 TEST(SimHashIndex, PicksTheEarliestNotTheClosest) {

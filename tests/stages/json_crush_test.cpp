@@ -285,6 +285,66 @@ TEST(JsonCrushStage, TopLevelArraysAndTheNoteOnEveryShape) {
     EXPECT_EQ(run_stage(c.body, c.provider), normalized(c.after)) << c.body;
 }
 
+// Only top-level arrays give counts to the note, whatever objects were sampled around them; the
+// note joins whatever system prompt the request already has.
+TEST(JsonCrushStage, NoteCountsTopLevelArraysOnlyAndJoinsTheSystemPrompt) {
+  const std::string rows60 = array_text(60, plain_row);
+  const std::string rows200 = array_text(200, plain_row);
+  const std::string sampled60 =
+      json::to_compact(json::Value(downsample_array(parse_json(rows60), 50, kNoQuery)->second));
+  const std::string sampled200 =
+      json::to_compact(json::Value(downsample_array(parse_json(rows200), 50, kNoQuery)->second));
+  const std::string object = R"({"rows":)" + rows60 + "}";
+  const std::string object_after = R"({"rows":)" + sampled60 + R"(,"_sampled_from_rows":60})";
+  const std::string note = sampling_note({200});
+  ASSERT_TRUE(note.ends_with(". The sampled array's original row count was: 200.")) << note;
+  struct ShapeCase {
+    Provider provider;
+    std::string body;
+    std::string after;
+  };
+  const std::vector<ShapeCase> cases = {
+      // A system message with string content gets a line feed and the note.
+      {Provider::OpenAi,
+       R"({"messages":[{"role":"system","content":"Be brief."},{"role":"user","content":)" +
+           json_literal(object) + R"(},{"role":"user","content":)" + json_literal(rows200) + "}]}",
+       R"({"messages":[{"role":"system","content":)" + json_literal("Be brief.\n" + note) +
+           R"(},{"role":"user","content":)" + json_literal(object_after) +
+           R"(},{"role":"user","content":)" + json_literal(sampled200) + "}]}"},
+      // Without instructions, the note becomes them.
+      {Provider::OpenAi,
+       R"({"input":[{"role":"user","content":)" + json_literal(object) +
+           R"(},{"role":"user","content":)" + json_literal(rows200) + "}]}",
+       R"({"input":[{"role":"user","content":)" + json_literal(object_after) +
+           R"(},{"role":"user","content":)" + json_literal(sampled200) + R"(}],"instructions":)" +
+           json_literal(note) + "}"},
+      // An array system prompt gets one more text block.
+      {Provider::Anthropic,
+       R"({"system":[{"type":"text","text":"Be brief."}],"messages":[{"role":"user","content":)" +
+           json_literal(object) + R"(},{"role":"user","content":)" + json_literal(rows200) + "}]}",
+       R"({"system":[{"type":"text","text":"Be brief."},{"type":"text","text":)" +
+           json_literal(note) + R"(}],"messages":[{"role":"user","content":)" +
+           json_literal(object_after) + R"(},{"role":"user","content":)" +
+           json_literal(sampled200) + "}]}"},
+      // Without a system prompt, the note is it.
+      {Provider::Anthropic,
+       R"({"messages":[{"role":"user","content":)" + json_literal(object) +
+           R"(},{"role":"user","content":)" + json_literal(rows200) + "}]}",
+       R"({"messages":[{"role":"user","content":)" + json_literal(object_after) +
+           R"(},{"role":"user","content":)" + json_literal(sampled200) + R"(}],"system":)" +
+           json_literal(note) + "}"},
+      // An existing system instruction gets one more part.
+      {Provider::Google,
+       R"({"systemInstruction":{"parts":[{"text":"Be brief."}]},"contents":[{"role":"user","parts":[{"text":)" +
+           json_literal(object) + R"(},{"text":)" + json_literal(rows200) + "}]}]}",
+       R"({"systemInstruction":{"parts":[{"text":"Be brief."},{"text":)" + json_literal(note) +
+           R"(}]},"contents":[{"role":"user","parts":[{"text":)" + json_literal(object_after) +
+           R"(},{"text":)" + json_literal(sampled200) + "}]}]}"},
+  };
+  for (const ShapeCase& c : cases)
+    EXPECT_EQ(run_stage(c.body, c.provider), normalized(c.after)) << c.body.substr(0, 120);
+}
+
 TEST(JsonCrushStage, ObjectMembers) {
   const std::string rows = array_text(60, plain_row);
   const std::string sampled =
@@ -301,6 +361,41 @@ TEST(JsonCrushStage, ObjectMembers) {
       run_stage(body, Provider::OpenAi),
       normalized(R"({"messages":[{"role":"system","content":)" + json_literal(sampling_note({})) +
                  R"(},{"role":"user","content":)" + json_literal(expected_text) + "}]}"));
+}
+
+// The companion members are set in member order, whatever members they meet: an existing name
+// keeps its place, a new name goes last. Many sampled members in one object (here max_rows 0,
+// so every array of three objects is cut to two) all get theirs.
+TEST(JsonCrushStage, SampledFromMembersOfManyArrays) {
+  const std::string three = R"([{"r":0},{"r":1},{"r":2}])";
+  const std::string two = R"([{"r":0},{"r":2}])";
+  auto run_text = [](const std::string& text) {
+    const std::string body =
+        R"({"messages":[{"role":"user","content":)" + json_literal(text) + "}]}";
+    StageContext context = context_of(body, Provider::OpenAi);
+    Extras extras;
+    EXPECT_TRUE(JsonCrushStage(0).run(context, *adapter_for(Provider::OpenAi), extras).ok());
+    const json::Array& messages = context.body.get("messages")->as_array();
+    return messages.back().get("content")->as_string();
+  };
+  EXPECT_EQ(run_text(R"({"a":)" + three + R"(,"_sampled_from_b":"x","b":)" + three +
+                     R"(,"_sampled_from_a":)" + three + "}"),
+            R"({"a":)" + two + R"(,"_sampled_from_b":3,"b":)" + two +
+                R"(,"_sampled_from_a":3,"_sampled_from__sampled_from_a":3})");
+
+  constexpr int kMembers = 20'000;
+  std::string text = "{";
+  std::string expected = "{";
+  std::string counts;
+  for (int i = 0; i < kMembers; ++i) {
+    const std::string name = "\"k" + std::to_string(i) + "\":";
+    text += (i > 0 ? "," : "") + name + three;
+    expected += (i > 0 ? "," : "") + name + two;
+    // k7 already has its companion, in front of the object's members.
+    if (i != 7) counts += ",\"_sampled_from_k" + std::to_string(i) + "\":3";
+  }
+  EXPECT_EQ(run_text(R"({"_sampled_from_k7":0,)" + text.substr(1) + "}"),
+            R"({"_sampled_from_k7":3,)" + expected.substr(1) + counts + "}");
 }
 
 TEST(JsonCrushStage, TextsLeftAlone) {
@@ -352,6 +447,10 @@ TEST(JsonCrushStage, QueryWordsComeFromShortEditableTexts) {
   // A system text, a text of four lines and one of 600 bytes give no query words.
   EXPECT_EQ(kept_ids(R"({"role":"system","content":"database"},)"), by_coverage);
   EXPECT_EQ(kept_ids(R"({"role":"user","content":"database\nb\nc\nd"},)"), by_coverage);
+  // Three lines, also when the last one ends with a line feed (no empty fourth line).
+  EXPECT_EQ(kept_ids(R"({"role":"user","content":"database\nb\nc"},)"), by_query);
+  EXPECT_EQ(kept_ids(R"({"role":"user","content":"database\nb\nc\n"},)"), by_query);
+  EXPECT_EQ(kept_ids(R"({"role":"user","content":"database\n\n\n\n"},)"), by_coverage);
   EXPECT_EQ(kept_ids(R"({"role":"user","content":"database )" + std::string(591, 'x') + "\"},"),
             by_coverage);
   EXPECT_EQ(kept_ids(R"({"role":"user","content":"database )" + std::string(590, 'x') + "\"},"),

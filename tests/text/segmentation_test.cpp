@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,6 +213,61 @@ TEST(Segmentation, WordBoundariesAscii) {
   EXPECT_EQ(word_boundaries("The quick (\"brown\") fox"),
             (std::vector<std::size_t>{0, 3, 4, 9, 10, 11, 12, 17, 18, 19, 20, 23}));
   EXPECT_EQ(word_boundaries("a\r\nb"), (std::vector<std::size_t>{0, 1, 3, 4}));
+}
+
+// The words of `s` read off the general boundaries: the segments holding a letter or digit.
+std::vector<std::string> words_from_boundaries(std::string_view s) {
+  std::vector<std::string> out;
+  const std::vector<std::size_t> b = word_boundaries(s);
+  for (std::size_t k = 1; k < b.size(); ++k) {
+    const std::string_view segment = s.substr(b[k - 1], b[k] - b[k - 1]);
+    std::size_t pos = 0;
+    bool alphanumeric = false;
+    while (pos < segment.size())
+      alphanumeric |= is_alphanumeric(decode_utf8(segment, pos));
+    if (alphanumeric) out.emplace_back(segment);
+  }
+  return out;
+}
+
+// Pure-ASCII texts take a direct scan; it must give what the general rules give. The texts mix
+// the characters the rules treat apart (letters, digits, '_', the middle characters around
+// letters and digits, CR LF and other newlines, spaces, quotes) with any other ASCII byte.
+TEST(Segmentation, AsciiWordsMatchGeneralRules) {
+  const std::string alphabet = "aZq09_:.,;'\" \t\r\n\v\f-@";
+  std::mt19937_64 rng(29);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const std::size_t length = rng() % 24;
+    for (std::size_t i = 0; i < length; ++i) {
+      s += rng() % 8 == 0 ? static_cast<char>(rng() % 128) : alphabet[rng() % alphabet.size()];
+    }
+    const std::vector<std::string> expected = words_from_boundaries(s);
+    ASSERT_EQ(as_strings(words(s)), expected) << '"' << s << '"';
+    std::vector<std::string> visited;
+    for_each_word(s, [&](std::string_view w) { visited.emplace_back(w); });
+    ASSERT_EQ(visited, expected) << '"' << s << '"';
+  }
+}
+
+TEST(Segmentation, AsciiWordRules) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {"a:b a.b a'b a,b a;b", {"a:b", "a.b", "a'b", "a", "b", "a", "b"}},  // WB6, WB7
+      {"1,2 1;2 1.2 1'2 1:2", {"1,2", "1;2", "1.2", "1'2", "1", "2"}},     // WB11, WB12
+      {"a.1 1.a a..b a. .a", {"a", "1", "1", "a", "a", "b", "a", "a"}},
+      {"_ __ _a a_ a_1 _.a a._", {"_a", "a_", "a_1", "a", "a"}},  // WB13a, WB13b
+      {"x1y2 3.14.15 a:b:c", {"x1y2", "3.14.15", "a:b:c"}},
+      {"a\r\nb\vc\fd\te", {"a", "b", "c", "d", "e"}},
+      {"\"quoted\" it's", {"quoted", "it's"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(as_strings(words(c.text)), c.words) << c.text;
+    EXPECT_EQ(words_from_boundaries(c.text), c.words) << c.text;
+  }
 }
 
 TEST(Segmentation, Sentences) {

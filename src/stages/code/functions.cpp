@@ -14,6 +14,11 @@ namespace {
 // names are far shorter; without the bound, a path nested thousands of levels deep
 // (a::b::c::...) would make every level add its whole, ever longer, text.
 constexpr std::size_t kMaxIdentifierBytes = 1024;
+// Nested identifier nodes repeat the text of the ones inside them (a::b::c holds a::b), so the
+// identifier text one subtree adds is bounded by this many times its size: ordinary code stays
+// far below, while distinct paths nested hundreds of levels deep would otherwise multiply the
+// memory of their sets by a hundred or more. Past the bound, further nodes add nothing.
+constexpr std::size_t kIdentifierBytesPerByte = 8;
 
 void add_if_long_enough(IdentifierSet& parts, std::string& text, std::size_t chars) {
   if (chars >= 2) parts.insert(std::move(text));
@@ -83,11 +88,15 @@ void identifier_parts(std::string_view identifier, IdentifierSet& parts) {
 }
 
 void collect_identifiers(const SyntaxNode& node, std::string_view code, IdentifierSet& parts) {
+  std::size_t budget =
+      kIdentifierBytesPerByte * (node.end() > node.start() ? node.end() - node.start() : 0);
   node.walk([&](const SyntaxNode& n) {
     if (n.is_identifier()) {
       const std::size_t start = n.start();
       const std::size_t end = n.end();
-      if (start < end && end <= code.size() && end - start <= kMaxIdentifierBytes) {
+      if (start < end && end <= code.size() && end - start <= kMaxIdentifierBytes &&
+          end - start <= budget) {
+        budget -= end - start;
         const std::string_view name = code.substr(start, end - start);
         if (text::is_valid_utf8(name)) identifier_parts(name, parts);
       }

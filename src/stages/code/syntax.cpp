@@ -47,13 +47,16 @@ struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
 
-// How long one parse may take. Ordinary code parses at well under a microsecond per byte, but
-// the error recovery of some grammars is quadratic on crafted text (Python and Ruby spend over a
-// minute on 200 KB of "}{"); a parse past its budget is cancelled and the text counts as
-// unparsed, which leaves its fence as it was. The budget is over twenty times the slowest
-// ordinary parse, so only such text reaches it.
+// How long one parse may take. The runtime offers no deterministic bound: its progress callback
+// runs every hundred parse actions, and on crafted text the action count stays linear while the
+// error recovery behind it grows quadratic (it re-summarises an ever larger error node), so
+// Python and Ruby spend over a minute on 200 KB of "}{". A parse past its budget is cancelled and
+// the text counts as unparsed, which leaves its fence as it was. Text full of syntax errors (prose
+// or another language under a code tag) parses in linear time but slowly, up to about ten
+// microseconds per byte on a loaded machine (C# on Markdown); the budget is twice that, so
+// only crafted text comes near it, and only there can the outcome depend on machine speed.
 constexpr std::chrono::microseconds kParseBudgetBase{1'000'000};
-constexpr std::chrono::nanoseconds kParseBudgetPerByte{4'000};
+constexpr std::chrono::nanoseconds kParseBudgetPerByte{20'000};
 
 struct ParseClock {
   std::chrono::steady_clock::time_point deadline;
@@ -145,16 +148,13 @@ bool grammar_abi_accepted(const Grammar* grammar) {
   return v >= 13 && v <= 15;
 }
 
-bool php_has_open_tag(std::string_view code) {
-  for (std::size_t at = code.find("<?"); at != std::string_view::npos;
-       at = code.find("<?", at + 1)) {
-    const std::string_view rest = code.substr(at + 2);
-    if (rest.starts_with('=')) return true;
-    if (rest.size() >= 3 && (rest[0] | 0x20) == 'p' && (rest[1] | 0x20) == 'h' &&
-        (rest[2] | 0x20) == 'p')
-      return true;
-  }
-  return false;
+bool php_reads_as_template(std::string_view code) {
+  std::size_t i = 0;
+  while (i < code.size() && (code[i] == ' ' || code[i] == '\t' || code[i] == '\r' ||
+                             code[i] == '\n' || code[i] == '\f' || code[i] == '\v'))
+    ++i;
+  const std::string_view rest = code.substr(i);
+  return rest.starts_with("#!") || (rest.starts_with('<') && !rest.starts_with("<<<"));
 }
 
 std::string_view SyntaxNode::kind() const {
@@ -219,7 +219,7 @@ std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar
   std::string prefixed;
   std::string_view source = code;
   std::uint32_t shift = 0;
-  if (ts_language(grammar) == tree_sitter_php() && !php_has_open_tag(code)) {
+  if (ts_language(grammar) == tree_sitter_php() && !php_reads_as_template(code)) {
     prefixed.reserve(kPhpOpenTag.size() + code.size());
     prefixed.append(kPhpOpenTag);
     prefixed.append(code);

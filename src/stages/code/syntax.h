@@ -86,10 +86,10 @@ class SyntaxTree {
  public:
   // Parses UTF-8 code with the grammar; absent when the grammar's ABI version is not accepted,
   // the code is too long for the runtime (4 GiB) or the parser yields no tree, which includes a
-  // parse cancelled after its time budget (one second plus four microseconds per byte: some
+  // parse cancelled after its time budget (one second plus twenty microseconds per byte: some
   // grammars recover from errors in quadratic time on crafted text). Syntax errors still give
-  // a tree. A PHP text without an opening tag is parsed as PHP code (as if it began
-  // with "<?php"), not as inline HTML; offsets still refer to the given code.
+  // a tree. A PHP text that is not a template (php_reads_as_template) is parsed as PHP code (as
+  // if it began with "<?php"), not as inline HTML; offsets still refer to the given code.
   static std::optional<SyntaxTree> parse(std::string_view code, const Grammar* grammar);
 
   SyntaxNode root() const;
@@ -106,8 +106,11 @@ class SyntaxTree {
   std::uint32_t shift_ = 0;
 };
 
-// Whether a PHP text holds an opening tag ("<?php" in any letter case, or "<?="): only then is
-// it read as a template whose text before the tag is inline HTML.
-bool php_has_open_tag(std::string_view code);
+// Whether a PHP text is a template, read as markup up to its first opening tag: it starts
+// (after white space) with markup or an opening tag ("<", but not a heredoc's "<<<"), or with a
+// "#!" line. Any other text is code, even when "<?php" or "<?=" turns up later (in a string, or
+// after a "?>"): read as a template, the code before that tag would be markup, and the strings
+// and heredocs in it unprotected.
+bool php_reads_as_template(std::string_view code);
 
 }  // namespace quobrel::code

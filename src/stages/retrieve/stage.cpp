@@ -218,7 +218,10 @@ bool is_json_container(std::string_view text) {
   // Only an object or an array counts, so nothing else needs parsing.
   if (trimmed.empty() || (trimmed.front() != '{' && trimmed.front() != '[')) return false;
   Result<json::Value> value = json::parse(trimmed);
-  return value && (value.value().is_object() || value.value().is_array());
+  if (value) return value.value().is_object() || value.value().is_array();
+  // Nesting deeper than the reader goes may still be one JSON document: such a text is left
+  // alone rather than cut up as prose.
+  return value.error().message().starts_with("recursion limit exceeded");
 }
 
 Result<std::vector<text::Span>> protected_blocks(std::string_view text) {

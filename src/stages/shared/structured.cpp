@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "json/parse.h"
 #include "text/unicode.h"
@@ -11,77 +10,118 @@
 namespace quobrel {
 namespace {
 
-// A key/value line: its first '=' or ':' is neither its first nor its last byte, and the key
-// before it, trimmed, is at most 40 characters without '?', '.' or '!'. Lines arrive trimmed, so
-// a separator after byte 0 always leaves a non-empty key.
-bool is_key_value_line(std::string_view line) {
-  const std::size_t sep = line.find_first_of("=:");
-  if (sep == std::string_view::npos || sep == 0 || sep + 1 >= line.size()) return false;
-  const std::string_view key = text::trim(line.substr(0, sep));
-  if (key.empty()) return false;
-  if (key.find_first_of("?.!") != std::string_view::npos) return false;
-  return text::count_code_points(key) <= 40;
+// What the single pass needs to know of an ASCII byte.
+enum ByteFlag : std::uint8_t {
+  kSpace = 1,         // White_Space: skipped by the symbol count
+  kAlphanumeric = 2,  // letters and digits: not symbols
+  kDelimiter = 4,     // ',' tab '|' ';'
+  kSeparator = 8,     // '=' ':' (key/value lines)
+  kKeyStop = 16,      // '?' '.' '!' (not allowed in a key)
+  kOpenBrace = 32,    // '{' ends "},{" and "}, {"
+};
+
+constexpr std::array<std::uint8_t, 128> kByteFlags = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (int c = 0x09; c <= 0x0D; ++c)
+    t[static_cast<std::size_t>(c)] = kSpace;
+  t[' '] = kSpace;
+  for (int c = '0'; c <= '9'; ++c)
+    t[static_cast<std::size_t>(c)] = kAlphanumeric;
+  for (int c = 'a'; c <= 'z'; ++c)
+    t[static_cast<std::size_t>(c)] = t[static_cast<std::size_t>(c - 'a' + 'A')] = kAlphanumeric;
+  t[','] = t['|'] = t[';'] = kDelimiter;
+  t['\t'] |= kDelimiter;
+  t['='] = t[':'] = kSeparator;
+  t['?'] = t['.'] = t['!'] = kKeyStop;
+  t['{'] = kOpenBrace;
+  return t;
+}();
+
+std::size_t delimiter_index(unsigned char byte) {
+  return byte == ',' ? 0 : byte == '\t' ? 1 : byte == '|' ? 2 : 3;
 }
 
-bool passes_line_tests(std::string_view t) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= t.size()) {
-    std::size_t end = t.find('\n', start);
-    if (end == std::string_view::npos) end = t.size();
-    // Trimming also drops a carriage return before the line feed.
-    const std::string_view line = text::trim(t.substr(start, end - start));
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
-  }
-  const std::size_t total = lines.size();
-  if (total < 3) return false;
+// The delimiter rule without keeping per-line counts: for each delimiter, the most any line has
+// and how many lines have exactly that many.
+struct DelimiterTally {
+  std::array<std::uint64_t, 4> most{};
+  std::array<std::uint64_t, 4> at_most{};
 
-  static constexpr std::array<char, 4> kDelimiters = {',', '\t', '|', ';'};
-  std::vector<std::size_t> counts(total);
-  for (const char delimiter : kDelimiters) {
-    std::size_t most = 0;
-    for (std::size_t i = 0; i < total; ++i) {
-      std::size_t n = 0;
-      for (const char c : lines[i])
-        n += c == delimiter;
-      counts[i] = n;
-      if (n > most) most = n;
+  void add_line(const std::array<std::uint64_t, 4>& counts) {
+    for (std::size_t d = 0; d < 4; ++d) {
+      if (counts[d] > most[d]) {
+        most[d] = counts[d];
+        at_most[d] = 1;
+      } else if (counts[d] == most[d]) {
+        ++at_most[d];
+      }
     }
-    if (most == 0) continue;
-    std::size_t matching = 0;
-    for (const std::size_t n : counts)
-      matching += n == most;
-    if (4 * matching >= 3 * total) return true;
   }
+  bool holds(std::uint64_t lines) const {
+    for (std::size_t d = 0; d < 4; ++d) {
+      if (most[d] > 0 && 4 * at_most[d] >= 3 * lines) return true;
+    }
+    return false;
+  }
+};
 
-  std::size_t key_value = 0;
-  for (const std::string_view line : lines)
-    key_value += is_key_value_line(line);
-  return 4 * key_value >= 3 * total;
-}
+struct Scan {
+  std::uint64_t lines = 0;  // non-empty trimmed lines
+  std::uint64_t key_value_lines = 0;
+  DelimiterTally delimiters;
+  std::uint64_t characters = 0;  // non-White_Space characters
+  std::uint64_t symbols = 0;     // of which neither alphabetic nor numeric
+  bool objects_pasted = false;   // "},{" or "}, {"
+};
 
-bool is_symbol_dense(std::string_view t) {
-  std::uint64_t characters = 0;
-  std::uint64_t symbols = 0;
+// One line (without its line feed). The symbol count runs over the whole line, as over the text;
+// the line rules look at the line trimmed of White_Space, [begin, end). Delimiters, separators
+// and braces are ASCII, so they are the same bytes in either view.
+void scan_line(std::string_view line, Scan& scan) {
+  const std::string_view trimmed = text::trim(line);
+  const std::size_t begin =
+      trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - line.data());
+  const std::size_t end = begin + trimmed.size();
+  std::array<std::uint64_t, 4> delimiters{};
+  std::size_t separator = std::string_view::npos;  // first '=' or ':' in the trimmed line
+  bool key_stop = false;                           // '?', '.' or '!' before it
   std::size_t pos = 0;
-  while (pos < t.size()) {
-    const auto byte = static_cast<unsigned char>(t[pos]);
-    if (byte < 0x80) {
-      ++pos;
-      if (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) continue;
-      ++characters;
-      const bool letter_or_digit =
-          (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
-      symbols += !letter_or_digit;
+  while (pos < line.size()) {
+    const auto byte = static_cast<unsigned char>(line[pos]);
+    if (byte >= 0x80) {
+      const char32_t cp = text::decode_utf8(line, pos);
+      if (text::is_white_space(cp)) continue;
+      ++scan.characters;
+      scan.symbols += !text::is_alphanumeric(cp);
       continue;
     }
-    const char32_t cp = text::decode_utf8(t, pos);
-    if (text::is_white_space(cp)) continue;
-    ++characters;
-    if (!text::is_alphanumeric(cp)) ++symbols;
+    const std::uint8_t flags = kByteFlags[byte];
+    const std::size_t at = pos++;
+    if ((flags & kSpace) == 0) {
+      ++scan.characters;
+      scan.symbols += (flags & kAlphanumeric) == 0;
+    }
+    if ((flags & (kDelimiter | kSeparator | kKeyStop | kOpenBrace)) == 0) continue;
+    if (at < begin || at >= end) continue;
+    if (flags & kDelimiter) ++delimiters[delimiter_index(byte)];
+    if ((flags & kSeparator) && separator == std::string_view::npos) separator = at - begin;
+    if ((flags & kKeyStop) && separator == std::string_view::npos) key_stop = true;
+    if (flags & kOpenBrace) {
+      const std::string_view before = trimmed.substr(0, at - begin);
+      scan.objects_pasted |= before.ends_with("},") || before.ends_with("}, ");
+    }
   }
-  return characters > 39 && 100 * symbols >= 22 * characters;
+  if (trimmed.empty()) return;
+  ++scan.lines;
+  scan.delimiters.add_line(delimiters);
+  // A key/value line: its first '=' or ':' is neither its first nor its last byte, and the key
+  // before it, trimmed, is at most 40 characters without '?', '.' or '!'. The trimmed line
+  // starts with a non-space, so a separator after byte 0 leaves a non-empty key.
+  if (separator == std::string_view::npos || separator == 0 || separator + 1 >= trimmed.size() ||
+      key_stop)
+    return;
+  const std::string_view key = text::trim_end(trimmed.substr(0, separator));
+  if (!key.empty() && text::count_code_points(key) <= 40) ++scan.key_value_lines;
 }
 
 }  // namespace
@@ -89,11 +129,22 @@ bool is_symbol_dense(std::string_view t) {
 bool looks_structured(std::string_view input) {
   const std::string_view t = text::trim(input);
   if (t.empty()) return false;
-  if ((t.front() == '{' || t.front() == '[') && json::parse(t).ok()) return true;
-  if (t.find("},{") != std::string_view::npos || t.find("}, {") != std::string_view::npos)
+  // The rules are alternatives, so the cheap ones (one pass over the lines) go first and the JSON
+  // parse last.
+  Scan scan;
+  std::size_t start = 0;
+  while (start <= t.size()) {
+    std::size_t end = t.find('\n', start);
+    if (end == std::string_view::npos) end = t.size();
+    scan_line(t.substr(start, end - start), scan);
+    if (scan.objects_pasted) return true;
+    start = end + 1;
+  }
+  if (scan.lines >= 3 &&
+      (scan.delimiters.holds(scan.lines) || 4 * scan.key_value_lines >= 3 * scan.lines))
     return true;
-  if (passes_line_tests(t)) return true;
-  return is_symbol_dense(t);
+  if (scan.characters > 39 && 100 * scan.symbols >= 22 * scan.characters) return true;
+  return (t.front() == '{' || t.front() == '[') && json::parse(t).ok();
 }
 
 }  // namespace quobrel

@@ -167,6 +167,41 @@ TEST(CollectFunctions, LongNestedPathsStayLinear) {
   EXPECT_LT(fs[0].identifiers.size(), 300u);
 }
 
+// Distinct paths nested hundreds of levels deep: every level of each would add its own whole
+// text (about a hundred times the code's size in all); the text taken stays within a small
+// multiple of the code.
+TEST(CollectFunctions, NestedPathsCannotMultiplyMemory) {
+  std::string code = "fn f() {\n";
+  for (int i = 0; i < 200; ++i) {
+    code += "    x" + std::to_string(i);
+    for (int k = 0; k < 300; ++k)
+      code += "::ab";
+    code += "();\n";
+  }
+  code += "}\n";
+  const std::vector<FunctionRecord> fs = collect_functions(code, *language_profile("rs"));
+  ASSERT_EQ(fs.size(), 1u);
+  std::size_t bytes = 0;
+  for (const std::string& part : fs[0].identifiers)
+    bytes += part.size();
+  EXPECT_LE(bytes, 8 * code.size());
+  EXPECT_TRUE(fs[0].identifiers.contains("x0::ab"));
+}
+
+// A PHP template keeps its markup; code that leaves and re-enters PHP stays code.
+TEST(CollectFunctions, PhpTemplatesAndCodeAroundTags) {
+  const LanguageProfile php = *language_profile("php");
+  const std::string tpl = "<div>\n<?php function shown() { return 1; } ?>\n</div>\n";
+  std::vector<FunctionRecord> fs = collect_functions(tpl, php);
+  ASSERT_EQ(fs.size(), 1u);
+  EXPECT_EQ(tpl.substr(fs[0].start, fs[0].end - fs[0].start), "function shown() { return 1; }");
+  const std::string code = "function row($x) {\n    ?>\n    <li><?= $x ?></li>\n    <?php\n}\n";
+  fs = collect_functions(code, php);
+  ASSERT_EQ(fs.size(), 1u);
+  EXPECT_EQ(fs[0].start, 0u);
+  EXPECT_EQ(fs[0].end, code.size() - 1);
+}
+
 TEST(CollectFunctions, LineCounts) {
   const LanguageProfile rust = *language_profile("rs");
   const std::vector<FunctionRecord> fs =

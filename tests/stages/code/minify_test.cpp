@@ -75,6 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
         MinifyCase{"php",
                    "function f() {\n    $s = <<<EOT\n    a\n      b\n    EOT;\n    return $s;\n}\n",
                    "function f() {\n    $s = <<<EOT\n    a\n      b\n    EOT;\nreturn $s;\n}\n"},
+        // An opening tag further on (here in a string) does not make the code before it markup.
+        MinifyCase{
+            "php",
+            "function f() {\n    $s = <<<EOT\n      a\n    EOT;\n    echo \"<?= 1 ?>\";\n}\n",
+            "function f() {\n    $s = <<<EOT\n      a\n    EOT;\n    echo \"<?= 1 ?>\";\n}\n"},
         MinifyCase{"php",
                    "<?php\nfunction f() {\n    $s = <<<EOT\n    a\n    EOT;\n    return $s;\n}\n",
                    "<?php\nfunction f() {\n    $s = <<<EOT\n    a\n    EOT;\nreturn $s;\n}\n"}));

@@ -11,6 +11,7 @@
 #include "json/write.h"
 #include "pipeline/pipeline_test_support.h"
 #include "pipeline/slots.h"
+#include "text/unicode.h"
 
 namespace quobrel::code {
 namespace {
@@ -97,6 +98,19 @@ TEST(SkeletonQuery, LatestUserMessageAndShortTexts) {
   const std::vector<std::string> pointers = adapter.text_pointers(context);
   const std::string query = skeleton_query_text(context, pointers);
   EXPECT_EQ(query, short_599 + " " + long_user + " " + "see   here ");
+}
+
+// The 600 limit counts characters, not bytes: 599 two-byte letters are in, 600 are out.
+TEST(SkeletonQuery, ShortTextsAreCountedInCharacters) {
+  std::string in = "omega ";
+  while (text::count_code_points(in) < 599)
+    in += "\u00e9";
+  std::string out = "sigma ";
+  while (text::count_code_points(out) < 600)
+    out += "\u00e9";
+  StageContext context = chat({message("assistant", in), message("assistant", out)});
+  testing::TestAdapter adapter;
+  EXPECT_EQ(skeleton_query_text(context, adapter.text_pointers(context)), in + " ");
 }
 
 TEST(SkeletonQuery, TermsFromWordsAndTheirParts) {

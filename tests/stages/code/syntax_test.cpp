@@ -86,14 +86,14 @@ TEST(SyntaxTree, PhpWithoutOpeningTagIsCode) {
   EXPECT_TRUE(php_name);
 }
 
-TEST(SyntaxTree, PhpOpeningTags) {
-  EXPECT_TRUE(php_has_open_tag("<?php echo 1;"));
-  EXPECT_TRUE(php_has_open_tag("<html><?PHP echo 1; ?>"));
-  EXPECT_TRUE(php_has_open_tag("<p><?= $x ?></p>"));
-  EXPECT_FALSE(php_has_open_tag("echo 1;"));
-  EXPECT_FALSE(php_has_open_tag("$x = '<?xml';"));
-  EXPECT_FALSE(php_has_open_tag("<?ph"));
-  EXPECT_FALSE(php_has_open_tag("<"));
+TEST(SyntaxTree, PhpTemplatesStartWithMarkupOrATag) {
+  for (const char* t : {"<?php echo 1;", "\n  <?PHP echo 1;", "<html><?php echo 1; ?>",
+                        "<p><?= $x ?></p>", "<div>no code</div>", "#!/usr/bin/env php\n<?php"})
+    EXPECT_TRUE(php_reads_as_template(t)) << t;
+  // Code, even where an opening tag follows later.
+  for (const char* t : {"echo 1;", "", "  ", "$x = '<?xml';", "echo \"<?php\";",
+                        "function f() { ?>\n<b><?= 1 ?></b>\n<?php }", "<<<EOT\nx\nEOT;\n"})
+    EXPECT_FALSE(php_reads_as_template(t)) << t;
 }
 
 TEST(SyntaxTree, DeepNestingNeedsNoCallStack) {
@@ -114,15 +114,22 @@ TEST(SyntaxTree, DeepNestingNeedsNoCallStack) {
   EXPECT_GT(nodes, 150000u);
 }
 
-// Error recovery on this text takes Ruby's grammar minutes; the parse is cancelled instead and
-// the text counts as unparsed, so minify-code leaves the fence alone.
+std::string crafted(std::string_view unit, std::size_t bytes) {
+  std::string out = "  ";
+  while (out.size() < bytes)
+    out += unit;
+  return out;
+}
+
+// Error recovery on such text is quadratic (each of these takes its grammar from several seconds
+// to minutes); the parse is cancelled instead and the text counts as unparsed.
 TEST(SyntaxTree, ParseOfCraftedTextIsCancelled) {
-  std::string body = "  x = 1\n";
-  for (int i = 0; i < 100000; ++i)
-    body += "}{";
-  EXPECT_FALSE(SyntaxTree::parse(body, grammar_ruby()));
-  const std::string fenced = "```ruby\n" + body + "\n```";
-  EXPECT_EQ(minify_code_text(fenced), fenced);
+  EXPECT_FALSE(SyntaxTree::parse(crafted("}{", 80'000), grammar_python()));
+  // Unparsed, so minify-code leaves the fence alone, leading spaces included.
+  for (const auto& [tag, unit] : {std::pair{"ruby", "}{"}, std::pair{"js", ")("}}) {
+    const std::string fenced = "```" + std::string(tag) + "\n" + crafted(unit, 80'000) + "\n```";
+    EXPECT_EQ(minify_code_text(fenced), fenced) << tag;
+  }
 }
 
 TEST(SyntaxTree, EveryGrammarIsAccepted) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/equal.h"
+#include "json/parse.h"
 #include "json/pointer.h"
 #include "json/write.h"
 #include "pipeline/pipeline_test_support.h"
@@ -208,6 +209,20 @@ TEST(JsonContainer, OnlyObjectsAndArrays) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(is_json_container(c.text), c.container) << c.text;
+  // Deeper than the JSON reader's nesting limit: still a document, not prose.
+  const std::string deep = std::string(json::kMaxParseDepth + 72, '[') + "\"a\"" +
+                           std::string(json::kMaxParseDepth + 72, ']');
+  EXPECT_TRUE(is_json_container(deep));
+  // Such a document, set out over many lines, is not cut up like paragraphs of prose.
+  std::string items;
+  for (int i = 0; i < 40; ++i)
+    items +=
+        "\"Entry " + std::to_string(i) + " lists crate w" + std::to_string(i * 31) + ".\",\n\n";
+  const std::string document = std::string(200, '[') + items + "0" + std::string(200, ']');
+  RetrieveSettings s;
+  s.keep_ratio = 0.3;
+  s.min_segment_chars = 0;
+  EXPECT_FALSE(compress_text(document, Texts{}, s));
 }
 
 std::vector<std::string> blocks_of(std::string_view text) {
