@@ -9,20 +9,8 @@ namespace quobrel {
 
 std::vector<std::string> lower_words(std::string_view text) {
   std::vector<std::string> out;
-  if (text::is_ascii(text)) {
-    // Lower-casing ASCII is only A-Z to a-z.
-    std::size_t pos = 0;
-    std::string_view word;
-    while (text::detail::next_ascii_word(text, pos, word)) {
-      std::string& lower = out.emplace_back(word);
-      for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-      }
-    }
-    return out;
-  }
-  for (std::string_view word : text::words(text))
-    out.push_back(text::to_lower(word));
+  // to_lower maps ASCII words directly.
+  text::for_each_word(text, [&](std::string_view word) { out.push_back(text::to_lower(word)); });
   return out;
 }
 

@@ -72,18 +72,25 @@ bool is_blank(std::string_view line) {
   return all_white_space(line);
 }
 
-// The row count of a TOON table header: the trimmed line ends with "[N]{...}:".
+// The row count of a TOON array header: the trimmed line ends with "[N]{...}:" (a table) or with
+// "[N]:" (the list form serialize-toon writes for rows of empty objects).
 std::optional<std::uint64_t> toon_header_rows(std::string_view line) {
   const std::string_view t = text::trim(line);
-  if (t.size() < 6 || !t.ends_with("}:")) return std::nullopt;
-  const std::size_t open_brace = t.rfind('{');
-  if (open_brace == std::string_view::npos || open_brace < 3 || t[open_brace - 1] != ']')
-    return std::nullopt;
-  if (t.substr(open_brace + 1, t.size() - open_brace - 3).find('}') != std::string_view::npos)
-    return std::nullopt;
-  const std::size_t open_bracket = t.rfind('[', open_brace - 1);
+  std::size_t close_bracket = 0;  // index of the ']' that ends the count
+  if (t.size() >= 4 && t.ends_with("]:")) {
+    close_bracket = t.size() - 2;
+  } else {
+    if (t.size() < 6 || !t.ends_with("}:")) return std::nullopt;
+    const std::size_t open_brace = t.rfind('{');
+    if (open_brace == std::string_view::npos || open_brace < 3 || t[open_brace - 1] != ']')
+      return std::nullopt;
+    if (t.substr(open_brace + 1, t.size() - open_brace - 3).find('}') != std::string_view::npos)
+      return std::nullopt;
+    close_bracket = open_brace - 1;
+  }
+  const std::size_t open_bracket = t.rfind('[', close_bracket);
   if (open_bracket == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = t.substr(open_bracket + 1, open_brace - 2 - open_bracket);
+  const std::string_view digits = t.substr(open_bracket + 1, close_bracket - open_bracket - 1);
   if (digits.empty()) return std::nullopt;
   std::uint64_t rows = 0;
   for (const char c : digits) {

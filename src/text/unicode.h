@@ -80,20 +80,34 @@ namespace detail {
 // The first word of pure-ASCII `s` at or after `pos` (the words() rules restricted to ASCII);
 // advances `pos` past it. False when no word is left.
 bool next_ascii_word(std::string_view s, std::size_t& pos, std::string_view& word);
+// Appends the words of `s` by the general rules.
+void append_general_words(std::string_view s, std::vector<std::string_view>& out);
 }  // namespace detail
 
-// Calls visit(word) for each word that words(s) lists, in order, without building the list.
+// Calls visit(word) for each word that words(s) lists, in order. A boundary always falls on both
+// sides of a line feed, so no word spans one and each line is segmented alone: pure-ASCII lines
+// by a direct scan, others by the general rules.
 template <typename Visit>
 void for_each_word(std::string_view s, Visit&& visit) {
-  if (is_ascii(s)) {
-    std::size_t pos = 0;
-    std::string_view word;
-    while (detail::next_ascii_word(s, pos, word))
+  std::vector<std::string_view> general;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    const std::size_t feed = s.find('\n', start);
+    const std::size_t end = feed == std::string_view::npos ? s.size() : feed + 1;
+    const std::string_view line = s.substr(start, end - start);
+    start = end;
+    if (is_ascii(line)) {
+      std::size_t pos = 0;
+      std::string_view word;
+      while (detail::next_ascii_word(line, pos, word))
+        visit(word);
+      continue;
+    }
+    general.clear();
+    detail::append_general_words(line, general);
+    for (const std::string_view word : general)
       visit(word);
-    return;
   }
-  for (const std::string_view word : words(s))
-    visit(word);
 }
 
 }  // namespace quobrel::text

@@ -347,13 +347,11 @@ bool detail::next_ascii_word(std::string_view s, std::size_t& pos, std::string_v
 
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
-  if (is_ascii(s)) {
-    std::size_t pos = 0;
-    std::string_view word;
-    while (detail::next_ascii_word(s, pos, word))
-      out.push_back(word);
-    return out;
-  }
+  for_each_word(s, [&](std::string_view word) { out.push_back(word); });
+  return out;
+}
+
+void detail::append_general_words(std::string_view s, std::vector<std::string_view>& out) {
   const std::vector<std::size_t> bounds = word_boundaries(s);
   for (std::size_t k = 1; k < bounds.size(); ++k) {
     const std::string_view segment = s.substr(bounds[k - 1], bounds[k] - bounds[k - 1]);
@@ -365,7 +363,6 @@ std::vector<std::string_view> words(std::string_view s) {
       }
     }
   }
-  return out;
 }
 
 }  // namespace quobrel::text

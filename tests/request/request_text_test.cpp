@@ -49,6 +49,13 @@ TEST(LowerWords, SegmentsAndLowerCases) {
       // Ideographs are one word per character by default; emoji are not words.
       {"\xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80", {"\xe4\xb8\xad", "\xe6\x96\x87"}},
       {"x1 2y", {"x1", "2y"}},
+      // ASCII and other lines mixed: each line is segmented alone.
+      {"Caf\xc3\x89 OK\nIt's 3.14\r\n\xce\xa3"
+       "A B",
+       {"caf\xc3\xa9", "ok", "it's", "3.14",
+        "\xcf\x83"
+        "a",
+        "b"}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(lower_words(c.text), c.words) << c.text;

@@ -166,6 +166,14 @@ TEST(DedupText, ToonTablesAreNeverMerged) {
        "[5]{s}:\n  ok\nok [\u00d72]"},
       {"a bracket without digits is no header", "list[]{s}:\n  ok\n  ok", false,
        "list[]{s}:\n  ok [\u00d72]"},
+      // serialize-toon's list form for rows of empty objects.
+      {"items of a list", "[6]:\n  -\n  -\n  -\n  -\n  -\n  -", false, std::nullopt},
+      {"a list between prose lines", "Rows:\n[4]:\n  -\n  -\n  -\n  -\nmore words", false,
+       std::nullopt},
+      {"items past a list's count are ordinary", "[2]:\n  -\n  -\n  -\n  -", false,
+       "[2]:\n  -\n  -\n  - [\u00d72]"},
+      {"an empty bracket before the colon is no header", "list[]:\n  -\n  -", false,
+       "list[]:\n  - [\u00d72]"},
   });
 }
 

@@ -250,6 +250,51 @@ TEST(Segmentation, AsciiWordsMatchGeneralRules) {
   }
 }
 
+// Lines are segmented one at a time (ASCII ones by the direct scan); the words must be those of
+// the general rules over the whole text, whatever the lines hold: combining marks, ZWJ, regional
+// indicators, Hebrew, Katakana, ideographs, other newlines (NEL, U+2028), malformed bytes.
+TEST(Segmentation, LineByLineWordsMatchGeneralRules) {
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "7",
+                                           "_",
+                                           ":",
+                                           ".",
+                                           ",",
+                                           "'",
+                                           "\"",
+                                           " ",
+                                           "\n",
+                                           "\n",
+                                           "\r\n",
+                                           "\r",
+                                           "-",
+                                           "\xC3\xA9",          // é
+                                           "\xCC\x81",          // combining acute
+                                           "\xE2\x80\x8D",      // ZWJ
+                                           "\xF0\x9F\x87\xA6",  // regional indicator A
+                                           "\xE6\x97\xA5",      // ideograph
+                                           "\xD7\x90",          // Hebrew alef
+                                           "\xE3\x82\xAB",      // Katakana ka
+                                           "\xC2\xA0",          // no-break space
+                                           "\xC2\x85",          // NEL
+                                           "\xE2\x80\xA8",      // line separator
+                                           "\xF0\x9F\x91\x8D",  // emoji
+                                           "\xFF"};
+  std::mt19937_64 rng(30);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const std::size_t count = rng() % 24;
+    for (std::size_t i = 0; i < count; ++i)
+      s += pieces[rng() % pieces.size()];
+    const std::vector<std::string> expected = words_from_boundaries(s);
+    ASSERT_EQ(as_strings(words(s)), expected) << '"' << s << '"';
+    std::vector<std::string> visited;
+    for_each_word(s, [&](std::string_view w) { visited.emplace_back(w); });
+    ASSERT_EQ(visited, expected) << '"' << s << '"';
+  }
+}
+
 TEST(Segmentation, AsciiWordRules) {
   struct Case {
     std::string text;

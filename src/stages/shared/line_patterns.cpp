@@ -39,8 +39,6 @@ Result<std::optional<std::size_t>> path_then_line_number(std::string_view line, 
   return std::optional<std::size_t>(colon);
 }
 
-// Appends a piece of the line with every White_Space run reduced to one space; no space follows a
-// space the template (out from `base` on) already ends with.
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -113,6 +111,8 @@ bool may_hold_variable_token(std::string_view line) {
   return false;
 }
 
+// Appends a piece of the line with every White_Space run reduced to one space; no space follows a
+// space the template (out from `base` on) already ends with.
 void append_reduced(std::string_view piece, std::string& out, std::size_t base) {
   std::size_t pos = 0;
   while (pos < piece.size()) {

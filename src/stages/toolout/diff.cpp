@@ -125,6 +125,35 @@ void append_dropped_file(const DiffFile& file, Output& output) {
   }
 }
 
+// The bytes of a file's lines (with their feeds): they lie one after another in the text.
+std::size_t file_bytes(const DiffFile& file) {
+  const std::string_view first = file.header.front();
+  const std::string_view last = file.hunks.empty()                ? file.header.back()
+                                : file.hunks.back().lines.empty() ? file.hunks.back().header
+                                                                  : file.hunks.back().lines.back();
+  return static_cast<std::size_t>(last.data() + last.size() - first.data()) + 1;
+}
+
+// At least the length of the condensed text: kept files whole, a dropped file's first line and
+// its marker, the lines before the first file, and a marker per line at most. Reserving it spares
+// regrowing a long result.
+std::size_t output_bound(const ParsedDiff& diff, const std::vector<bool>& file_mask) {
+  constexpr std::size_t kLongestMarker = 48;  // a 20-digit count, its feed included
+  std::size_t bytes = 0;
+  for (const std::string_view line : diff.preamble)
+    bytes += line.size() + 1;
+  for (std::size_t f = 0; f < diff.files.size(); ++f) {
+    const DiffFile& file = diff.files[f];
+    if (file_mask[f]) {
+      // Markers only replace runs longer than themselves, but a dropped hunk's may be longer.
+      bytes += file_bytes(file) + file.hunks.size() * kLongestMarker;
+    } else {
+      bytes += file.header.front().size() + 1 + kLongestMarker;
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 bool is_git_diff(std::string_view text) {
@@ -133,22 +162,23 @@ bool is_git_diff(std::string_view text) {
 
 ParsedDiff parse_diff(std::string_view text) {
   ParsedDiff diff;
-  diff.lines = text_lines(text);
   const bool git = is_git_diff(text);
-  const std::vector<std::string_view>& lines = diff.lines;
+  std::vector<std::string_view>& lines = diff.lines;
+  // Exactly as many as for_each_line gives, so the list never moves and spans over it hold.
+  lines.reserve(line_count(text));
   std::vector<DiffFile>& files = diff.files;
   std::vector<DiffHunk>& hunks = diff.hunks;
   // Each file's first hunk in `hunks`; its span is set once the list no longer grows.
   std::vector<std::size_t> first_hunk;
-  // Spans grow one line at a time over the line list, which no longer changes.
+  // Spans grow one line at a time over the line list.
   auto grow = [](std::span<const std::string_view>& span) {
     span = std::span<const std::string_view>(span.data(), span.size() + 1);
   };
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  // Line i, once the line after it is known (a "--- " line starts a file only before "+++ ").
+  auto place = [&](std::size_t i, bool next_is_new_name) {
     const std::string_view line = lines[i];
     const bool starts_file =
-        git ? line.starts_with("diff --git ")
-            : line.starts_with("--- ") && i + 1 < lines.size() && lines[i + 1].starts_with("+++ ");
+        git ? line.starts_with("diff --git ") : line.starts_with("--- ") && next_is_new_name;
     if (starts_file) {
       files.emplace_back().header = std::span<const std::string_view>(lines.data() + i, 1);
       first_hunk.push_back(hunks.size());
@@ -163,7 +193,13 @@ ParsedDiff parse_diff(std::string_view text) {
     } else {
       grow(files.back().header);
     }
-  }
+  };
+  // One walk over the text: each line is placed while it is still in the cache.
+  for_each_line(text, [&](std::string_view line) {
+    lines.push_back(line);
+    if (lines.size() >= 2) place(lines.size() - 2, line.starts_with("+++ "));
+  });
+  if (!lines.empty()) place(lines.size() - 1, false);
   for (std::size_t f = 0; f < files.size(); ++f) {
     const std::size_t end = f + 1 < files.size() ? first_hunk[f + 1] : hunks.size();
     files[f].hunks = std::span<const DiffHunk>(hunks).subspan(first_hunk[f], end - first_hunk[f]);
@@ -188,6 +224,7 @@ std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_
   }
 
   Output output;
+  output.text.reserve(output_bound(diff, file_mask));
   // A test log that prints an expected-versus-actual diff reads as a diff; its failure lines
   // come before the first file and are what its reader needs.
   for (const std::string_view line : diff.preamble) {
