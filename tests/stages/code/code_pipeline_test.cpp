@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "engine.h"
 #include "json/parse.h"
 #include "json/pointer.h"
 #include "json/write.h"
-#include "engine.h"
 #include "pipeline/driver.h"
 
 namespace quobrel {
