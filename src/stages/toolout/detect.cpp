@@ -60,6 +60,56 @@ std::vector<std::string_view> non_blank_lines(std::string_view text) {
   return lines;
 }
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Whether `text` starts with characters of `shape`: 'd' a digit, 'u' an ASCII capital, 'l' a
+// small ASCII letter, 's' a space or digit, 't' 'T' or a space; any other character stands for
+// itself.
+bool starts_with_shape(std::string_view text, std::string_view shape) {
+  if (text.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = text[i];
+    bool ok = false;
+    switch (shape[i]) {
+      case 'd':
+        ok = is_digit(c);
+        break;
+      case 'u':
+        ok = c >= 'A' && c <= 'Z';
+        break;
+      case 'l':
+        ok = c >= 'a' && c <= 'z';
+        break;
+      case 's':
+        ok = c == ' ' || is_digit(c);
+        break;
+      case 't':
+        ok = c == 'T' || c == ' ';
+        break;
+      default:
+        ok = c == shape[i];
+        break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A log line stamped with a date and clock time ("2024-05-17T09:00:01Z ...", "[2024-05-17T09:00]",
+// syslog's "May 17 09:00:01 host ..."). The hour and minutes read like grep's "path:line:", but
+// such a line is no search hit: counted as one, a timestamped log would be condensed as grep
+// output, whose scores ignore failure lines, and lose its error lines.
+bool starts_with_clock_stamp(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+    ++i;
+  if (i < line.size() && line[i] == '[') ++i;
+  const std::string_view rest = line.substr(i);
+  return starts_with_shape(rest, "dddd-dd-ddtdd:dd") || starts_with_shape(rest, "ull sd dd:dd:dd");
+}
+
 }  // namespace
 
 Result<OutputKind> detect_kind(std::string_view text) {
@@ -71,6 +121,7 @@ Result<OutputKind> detect_kind(std::string_view text) {
 
   std::size_t g = 0;
   for (const std::string_view line : lines) {
+    if (starts_with_clock_stamp(line)) continue;
     auto hit = matches_grep_line(line);
     if (!hit) return std::move(hit).error().context("kind detection");
     g += *hit ? 1 : 0;

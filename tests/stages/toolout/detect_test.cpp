@@ -63,6 +63,18 @@ TEST(DetectKindTest, RuleByRule) {
       {"one failure in eight", lines({{"3 failures", 1}, {"x", 7}}), OutputKind::Plain},
       // Rule 8.
       {"prose", lines({{"The quick brown fox jumps.", 12}}), OutputKind::Plain},
+      // Clock stamps read like "path:line:" but make no search hit.
+      {"ISO-stamped log", lines({{"2024-05-17T09:00:01.123Z INFO served /api", 9}}),
+       OutputKind::Log},
+      {"bracketed ISO stamps", lines({{"[2024-05-17T09:00:01Z] WARN slow", 9}}), OutputKind::Log},
+      {"syslog stamps", lines({{"May 17 09:00:01 host sshd[12]: error: bad key", 9}}),
+       OutputKind::Log},
+      {"single-digit syslog day", lines({{"May  7 09:00:01 host cron[3]: info: ran", 9}}),
+       OutputKind::Log},
+      {"grep over a log file stays grep",
+       lines({{"app.log:12:2024-05-17T09:00:01Z ERROR payment failed", 9}}), OutputKind::Grep},
+      {"a date without a clock is no stamp", lines({{"2024-05-17T09.log:3: hit", 4}}),
+       OutputKind::Grep},
   };
   for (const auto& c : cases) {
     auto kind = detect_kind(c.text);
