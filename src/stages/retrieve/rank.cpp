@@ -23,20 +23,20 @@ constexpr double FLAT_SCORE_RATIO = 1.15;
 constexpr std::size_t EXPANSION_TERMS = 10;
 constexpr double QUERY_SHARE = 0.5;
 
-std::string join_with_spaces(std::span<const std::string> parts) {
+}  // namespace
+
+std::string join_strings(std::span<const std::string> parts, std::string_view joiner) {
   std::size_t size = 0;
   for (const std::string& p : parts)
-    size += p.size() + 1;
+    size += p.size() + joiner.size();
   std::string out;
   out.reserve(size);
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += ' ';
+    if (i > 0) out.append(joiner);
     out += parts[i];
   }
   return out;
 }
-
-}  // namespace
 
 std::vector<std::pair<std::string, double>> expansion_terms(
     const SegmentIndex& index, const std::vector<std::uint64_t>& best,
@@ -249,7 +249,7 @@ std::vector<std::pair<std::uint32_t, double>> bm25_sparse_scores(
     SegmentIndex& index, const std::vector<std::string>& tokens) {
   // The index answers query texts, which it tokenizes like any document text; Snowball stems are
   // not always their own stems, so a token may come out of this second pass changed.
-  return sparse_scores(index, index.tokenizer.tokenize(join_with_spaces(tokens)), tokens);
+  return sparse_scores(index, index.tokenizer.tokenize(join_strings(tokens, " ")), tokens);
 }
 
 std::vector<double> bm25_scores(SegmentIndex& index, const std::vector<std::string>& tokens) {
@@ -265,10 +265,10 @@ const Bm25Query::Tokens& Bm25Query::tokens_for(Bm25Language language) {
   slot = std::make_unique<Tokens>();
   Tokens& t = *slot;
   Bm25Tokenizer tokenizer(language);
-  t.tokens = tokenizer.tokenize(join_with_spaces(words_));
+  t.tokens = tokenizer.tokenize(join_strings(words_, " "));
   std::sort(t.tokens.begin(), t.tokens.end());
   t.tokens.erase(std::unique(t.tokens.begin(), t.tokens.end()), t.tokens.end());
-  t.all_again = tokenizer.tokenize(join_with_spaces(t.tokens));
+  t.all_again = tokenizer.tokenize(join_strings(t.tokens, " "));
   for (std::size_t p = 0; p < t.all_again.size(); ++p)
     t.all_again_at[t.all_again[p]].push_back(static_cast<std::uint32_t>(p));
   t.again.reserve(t.tokens.size());
@@ -291,7 +291,7 @@ std::vector<std::uint64_t> score_bm25(const std::vector<std::string>& segments,
 }
 
 std::vector<std::uint64_t> score_bm25(const std::vector<std::string>& segments, Bm25Query& query) {
-  std::string joined_segments = join_with_spaces(segments);
+  std::string joined_segments = join_strings(segments, " ");
   SegmentIndex index(bm25_language(joined_segments), segments);
   joined_segments = std::string();
   const std::size_t n = segments.size();

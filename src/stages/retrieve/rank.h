@@ -20,6 +20,9 @@
 // with one round of pseudo-relevance feedback for short or flat queries.
 namespace quobrel {
 
+// The parts with `joiner` between each two.
+std::string join_strings(std::span<const std::string> parts, std::string_view joiner);
+
 // The tokenizer language of a text: the detector's language over the whole text when it is
 // confident (above 0.9), mapped onto the seventeen tokenizer languages; English otherwise.
 Bm25Language bm25_language(std::string_view text);

@@ -56,19 +56,6 @@ std::string marker(std::string_view pattern, std::uint64_t count) {
   return out;
 }
 
-std::string join(std::span<const std::string> pieces, std::string_view joiner) {
-  std::size_t size = 0;
-  for (const std::string& p : pieces)
-    size += p.size() + joiner.size();
-  std::string out;
-  out.reserve(size);
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out.append(joiner);
-    out += pieces[i];
-  }
-  return out;
-}
-
 std::uint64_t saturating_u64(double value) {
   if (!(value > 0.0)) return 0;
   // 2^64 as a double; anything at or above it saturates.
@@ -559,7 +546,7 @@ std::string ranked_output(std::span<const std::string> units, std::span<const st
     ++shown;
   }
   if (shown < n) pieces.push_back(marker(REORDERED_MARKER, n - shown));
-  return join(pieces, joiner);
+  return join_strings(pieces, joiner);
 }
 
 std::vector<std::uint64_t> default_selection(std::span<const std::string> units,
