@@ -302,8 +302,8 @@ Status RetrieveStage::run(StageContext& context, const ProviderAdapter& adapter,
     json::Value* value = json::pointer_get(context.body, span.pointer);
     const std::string* current = value ? value->if_string() : nullptr;
     if (current == nullptr) continue;
-    const std::string text = *current;
-    if (std::optional<std::string> result = compress_text(text, terms, settings))
+    // The result is a new string, so the text is read in place rather than copied.
+    if (std::optional<std::string> result = compress_text(*current, terms, settings))
       *value = json::Value(std::move(*result));
   }
   return ok_status();
