@@ -15,8 +15,7 @@
 #include "stages/code/fence.h"
 #include "stages/code/minify.h"
 #include "stages/code/skeleton.h"
-
-extern "C" const TSLanguage* tree_sitter_rust();
+#include "stages/code/tree_sitter_grammars.h"
 
 namespace {
 

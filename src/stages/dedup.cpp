@@ -30,10 +30,6 @@ bool is_name_char(char32_t cp) {
          cp == '_';
 }
 
-bool all_white_space(std::string_view s) {
-  return text::trim_start(s).empty();
-}
-
 // Whether a line opens or closes a tag-delimited block, and the tag's name.
 TagLine parse_tag_line(std::string_view line) {
   const std::string_view t = text::trim(line);
@@ -55,7 +51,7 @@ TagLine parse_tag_line(std::string_view line) {
   const std::string_view name = inner.substr(0, end);
   const std::string_view rest = inner.substr(end);
   if (closing) {
-    if (!all_white_space(rest)) return {};
+    if (!text::trim_start(rest).empty()) return {};
     return {TagKind::Close, name};
   }
   if (!rest.empty()) {
@@ -66,10 +62,6 @@ TagLine parse_tag_line(std::string_view line) {
     if (!trimmed.empty() && trimmed.back() == '/') return {};  // self-closing
   }
   return {TagKind::Open, name};
-}
-
-bool is_blank(std::string_view line) {
-  return all_white_space(line);
 }
 
 // The row count of a TOON array header: the trimmed line ends with "[N]{...}:" (a table) or with
@@ -132,7 +124,7 @@ std::optional<std::string> collapse_runs(std::span<const std::string_view> lines
   bool collapsed = false;
   const std::size_t n = lines.size();
   for (std::size_t i = 0; i < n;) {
-    if (fixed[i] || is_blank(lines[i]) || i + 1 == n) {
+    if (fixed[i] || is_blank_line(lines[i]) || i + 1 == n) {
       out.next().append(lines[i]);
       ++i;
       continue;
@@ -287,7 +279,7 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
   constexpr std::size_t kAhead = 8;
   std::array<std::uint64_t, kAhead> ahead{};
   const auto hash_of = [&](std::size_t line) -> std::uint64_t {
-    if (fixed[line] || is_blank(lines[line])) return 0;
+    if (fixed[line] || is_blank_line(lines[line])) return 0;
     const std::uint64_t hash = seeded_hash(lines[line]);
     exact.prefetch(hash);
     return hash;
@@ -297,7 +289,7 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t hash = ahead[i % kAhead];
     if (i + kAhead < n) ahead[i % kAhead] = hash_of(i + kAhead);
-    if (fixed[i] || is_blank(lines[i])) continue;
+    if (fixed[i] || is_blank_line(lines[i])) continue;
     if (const auto found = exact.find(hash, lines[i], keys[i])) {
       line_group[i] = *found;
       collapsed = true;

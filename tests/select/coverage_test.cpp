@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -21,6 +22,18 @@ SampleItem item(std::vector<std::uint64_t> shingles, std::uint64_t cost = 1, dou
 }
 
 using Indices = std::vector<std::uint64_t>;
+
+// Fewer than `max_count` distinct shingles drawn from [0, alphabet), in draw order.
+std::vector<std::uint64_t> random_shingles(std::mt19937& rng, std::uint64_t alphabet,
+                                           std::size_t max_count) {
+  std::vector<std::uint64_t> shingles;
+  const std::size_t k = rng() % max_count;
+  for (std::size_t j = 0; j < k; ++j) {
+    const std::uint64_t s = rng() % alphabet;
+    if (std::find(shingles.begin(), shingles.end(), s) == shingles.end()) shingles.push_back(s);
+  }
+  return shingles;
+}
 
 TEST(MakeSampleItem, DistinctShinglesInFirstOrder) {
   const SampleItem a = make_sample_item("Disk full. disk FULL again", 7, 2.5);
@@ -138,12 +151,7 @@ TEST(GreedyCoverSelect, LazyAgreesWithEagerForUnitCosts) {
     const std::uint64_t alphabet = 1 + rng() % 10;
     std::vector<SampleItem> items;
     for (std::size_t i = 0; i < n; ++i) {
-      std::vector<std::uint64_t> shingles;
-      const std::size_t k = rng() % 5;
-      for (std::size_t j = 0; j < k; ++j) {
-        const std::uint64_t s = rng() % alphabet;
-        if (std::find(shingles.begin(), shingles.end(), s) == shingles.end()) shingles.push_back(s);
-      }
+      std::vector<std::uint64_t> shingles = random_shingles(rng, alphabet, 5);
       const double weight = (rng() % 3 == 0) ? 0.0 : static_cast<double>(rng() % 4);
       items.push_back(item(std::move(shingles), 1, weight));
     }
@@ -212,12 +220,7 @@ TEST(GreedyCoverSelect, AgreesWithTheSelectionAsWrittenForAnyCosts) {
     const std::uint64_t alphabet = 1 + rng() % 12;
     std::vector<SampleItem> items;
     for (std::size_t i = 0; i < n; ++i) {
-      std::vector<std::uint64_t> shingles;
-      const std::size_t k = rng() % 6;
-      for (std::size_t j = 0; j < k; ++j) {
-        const std::uint64_t s = rng() % alphabet;
-        if (std::find(shingles.begin(), shingles.end(), s) == shingles.end()) shingles.push_back(s);
-      }
+      std::vector<std::uint64_t> shingles = random_shingles(rng, alphabet, 6);
       const double weight = (rng() % 3 == 0) ? 0.0 : static_cast<double>(rng() % 5) * 0.5;
       items.push_back(item(std::move(shingles), rng() % 5, weight));
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,9 @@ constexpr std::array kJavaScriptFunctions = {"function_declaration"sv,
                                              "function_expression"sv,
                                              "generator_function_declaration"sv,
                                              "generator_function"sv};
-// TypeScript's list is JavaScript's without "generator_function".
-constexpr std::array kTypeScriptFunctions = {"function_declaration"sv, "method_definition"sv,
-                                             "arrow_function"sv, "function_expression"sv,
-                                             "generator_function_declaration"sv};
+// TypeScript's list is JavaScript's without its last kind, "generator_function".
+constexpr std::span<const std::string_view> kTypeScriptFunctions =
+    std::span<const std::string_view>(kJavaScriptFunctions).first(kJavaScriptFunctions.size() - 1);
 constexpr std::array kStatementBlock = {"statement_block"sv};
 constexpr std::array kRustFunctions = {"function_item"sv};
 constexpr std::array kRubyFunctions = {"method"sv, "singleton_method"sv};
