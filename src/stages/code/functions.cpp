@@ -4,6 +4,7 @@
 
 #include "pipeline/slots.h"
 #include "stages/code/fence.h"
+#include "stages/shared/line_patterns.h"
 #include "text/unicode.h"
 #include "text/utf8_decode.h"
 
@@ -23,12 +24,6 @@ constexpr std::size_t kIdentifierBytesPerByte = 8;
 void add_if_long_enough(IdentifierSet& parts, std::string& text, std::size_t chars) {
   if (chars >= 2) parts.insert(std::move(text));
   text.clear();
-}
-
-std::uint64_t count_lines(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-  return feeds + (text.back() == '\n' ? 0 : 1);
 }
 
 std::optional<SyntaxNode> body_of(const SyntaxNode& node, const LanguageProfile& profile) {
@@ -120,7 +115,7 @@ std::vector<FunctionRecord> functions_of_tree(const SyntaxTree& tree, std::strin
     record.body_end = body->end();
     const std::size_t s = std::min<std::size_t>(record.start, code.size());
     const std::size_t e = std::clamp<std::size_t>(record.end, s, code.size());
-    record.line_count = count_lines(code.substr(s, e - s));
+    record.line_count = line_count(code.substr(s, e - s));
     out.push_back(std::move(record));
     return false;
   });

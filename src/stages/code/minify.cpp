@@ -15,6 +15,10 @@ bool is_protected_kind(std::string_view kind) {
          kind.find("heredoc") != std::string_view::npos;
 }
 
+bool by_start_then_end(const ProtectedRange& a, const ProtectedRange& b) {
+  return a.start != b.start ? a.start < b.start : a.end < b.end;
+}
+
 }  // namespace
 
 std::optional<std::vector<ProtectedRange>> protected_ranges(std::string_view body,
@@ -29,16 +33,14 @@ std::optional<std::vector<ProtectedRange>> protected_ranges(std::string_view bod
     if (is_protected_kind(node.kind())) ranges.push_back({node.start(), node.end()});
     return true;
   });
-  std::sort(ranges.begin(), ranges.end(), [](const ProtectedRange& a, const ProtectedRange& b) {
-    return a.start != b.start ? a.start < b.start : a.end < b.end;
-  });
+  std::sort(ranges.begin(), ranges.end(), by_start_then_end);
   return ranges;
 }
 
 std::string strip_indentation(std::string_view body, std::vector<ProtectedRange> ranges) {
-  std::sort(ranges.begin(), ranges.end(), [](const ProtectedRange& a, const ProtectedRange& b) {
-    return a.start != b.start ? a.start < b.start : a.end < b.end;
-  });
+  // protected_ranges gives them sorted already.
+  if (!std::is_sorted(ranges.begin(), ranges.end(), by_start_then_end))
+    std::sort(ranges.begin(), ranges.end(), by_start_then_end);
   std::string out;
   out.reserve(body.size());
   // A line [s, e) is protected when some range (a, b) has a < e and b > s. Lines come in
