@@ -106,11 +106,6 @@ std::string elide_data_uris(std::string_view text) {
   return std::move(replaced).value();
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Calls fn on every scalar (not array, not object) inside `root`; keys are never visited. An
 // explicit stack, so depth costs no call frames.
 template <class Fn>
@@ -279,7 +274,7 @@ std::string elide_base64(std::string_view text) {
 
 std::string clean_unicode(std::string_view text) {
   // Nothing to drop or replace, and NFKC leaves ASCII as it is.
-  if (is_ascii(text)) return std::string(text);
+  if (text::is_ascii(text)) return std::string(text);
   std::string mapped;
   mapped.reserve(text.size());
   std::size_t pos = 0;

@@ -7,30 +7,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "json/parse.h"
 #include "json/write.h"
+#include "support/python_oracle.h"
 
 namespace quobrel::json {
 namespace {
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
+using testing::Rng;
+using testing::run_python;
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -158,40 +146,6 @@ std::string document(Rng& rng, int depth) {
       return out + "}";
     }
   }
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runs `script` (reading argv[1], one document a line, and writing argv[2], one result a line) on
-// `docs`; returns the result lines.
-std::vector<std::string> run_python(const char* script, const std::vector<std::string>& docs) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("quobrel_json_oracle_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  {
-    std::ofstream in(dir / "in.txt", std::ios::binary);
-    for (const std::string& d : docs)
-      in << d << '\n';
-  }
-  std::ofstream(dir / "oracle.py") << script;
-  std::string cmd = std::string(QUOBREL_PYTHON) + " " + (dir / "oracle.py").string() + " " +
-                    (dir / "in.txt").string() + " " + (dir / "out.txt").string();
-  int rc = std::system(cmd.c_str());
-  std::string all = read_file(dir / "out.txt");
-  std::filesystem::remove_all(dir);
-  std::vector<std::string> lines;
-  if (rc != 0) return lines;
-  std::size_t pos = 0;
-  for (std::size_t nl = all.find('\n'); nl != std::string::npos; nl = all.find('\n', pos)) {
-    lines.push_back(all.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  return lines;
 }
 
 std::vector<std::string> random_documents(std::uint64_t seed, int count) {

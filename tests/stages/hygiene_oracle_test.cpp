@@ -10,35 +10,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 #include "json/parse.h"
 #include "json/write.h"
 #include "provider/adapter.h"
 #include "stages/hygiene.h"
+#include "support/python_oracle.h"
 #include "text/unicode.h"
 
 namespace quobrel {
 namespace {
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
+using testing::Rng;
+using testing::run_python;
 
 std::string to_hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -47,40 +35,6 @@ std::string to_hex(std::string_view bytes) {
   for (char c : bytes) {
     out.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
     out.push_back(kDigits[static_cast<unsigned char>(c) & 0xF]);
-  }
-  return out;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runs a Python script over `lines` (argv[1], one a line) writing one result a line (argv[2]).
-std::vector<std::string> run_python(std::string_view script,
-                                    const std::vector<std::string>& lines) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("quobrel_hygiene_oracle_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  {
-    std::ofstream in(dir / "in.txt", std::ios::binary);
-    for (const std::string& line : lines)
-      in << line << '\n';
-  }
-  std::ofstream(dir / "oracle.py") << script;
-  const std::string cmd = std::string(QUOBREL_PYTHON) + " " + (dir / "oracle.py").string() + " " +
-                          (dir / "in.txt").string() + " " + (dir / "out.txt").string();
-  const int rc = std::system(cmd.c_str());
-  const std::string all = read_file(dir / "out.txt");
-  std::filesystem::remove_all(dir);
-  std::vector<std::string> out;
-  if (rc != 0) return out;
-  std::size_t pos = 0;
-  for (std::size_t nl = all.find('\n'); nl != std::string::npos; nl = all.find('\n', pos)) {
-    out.push_back(all.substr(pos, nl - pos));
-    pos = nl + 1;
   }
   return out;
 }
