@@ -18,12 +18,13 @@ constexpr std::size_t PLAIN_MIN_LINES = 30;
 std::optional<std::string> condense_plain(const ToolOutStage& stage, std::string_view text,
                                           const ContextTerms& context_terms) {
   const std::size_t chars = text::count_code_points(text);
+  const std::size_t line_total = line_count(text);
   if (chars >= GENERATED_MIN_CHARS) {
     auto generated = is_generated(text);
     if (!generated) return std::nullopt;
-    if (*generated) return generated_replacement(line_count(text), chars);
+    if (*generated) return generated_replacement(line_total, chars);
   }
-  if (line_count(text) < PLAIN_MIN_LINES) return std::nullopt;
+  if (line_total < PLAIN_MIN_LINES) return std::nullopt;
   // Plain texts fold whatever the template switch says; one that does not fold stays whole.
   FoldResult folded = fold_templates(text);
   if (!folded.folded) return std::nullopt;

@@ -125,14 +125,9 @@ std::vector<bool> keep_top(std::span<const double> scores, std::uint64_t k) {
   return mask;
 }
 
-std::optional<std::string> omission_for(std::span<const std::string_view> run) {
-  if (!marker_saves(run)) return std::nullopt;
-  return omission_marker(run.size());
-}
-
 bool push_omission(std::span<const std::string_view> run, std::vector<std::string>& output) {
-  if (std::optional<std::string> marker = omission_for(run)) {
-    output.push_back(std::move(*marker));
+  if (marker_saves(run)) {
+    output.push_back(omission_marker(run.size()));
     return true;
   }
   for (const std::string_view line : run)
@@ -191,18 +186,13 @@ std::string CondensedText::finish(std::uint64_t total) && {
   return out;
 }
 
-std::string finish_condensed(std::vector<std::string> lines, std::uint64_t total) {
-  const std::vector<std::string_view> views(lines.begin(), lines.end());
-  return finish_condensed_views(views, total);
-}
-
-std::string finish_condensed_views(std::span<const std::string_view> lines, std::uint64_t total) {
+std::string finish_condensed(const std::vector<std::string>& lines, std::uint64_t total) {
   std::size_t bytes = 0;
-  for (const std::string_view line : lines)
+  for (const std::string& line : lines)
     bytes += line.size() + 1;
   CondensedText output;
   output.reserve(bytes);
-  for (const std::string_view line : lines)
+  for (const std::string& line : lines)
     output.add_line(line);
   return std::move(output).finish(total);
 }

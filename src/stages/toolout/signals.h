@@ -52,9 +52,6 @@ std::string assemble_kept(std::span<const std::string_view> lines, const std::ve
 // returns true), else the run's lines themselves (false). An empty run appends nothing.
 bool push_omission(std::span<const std::string_view> run, std::vector<std::string>& output);
 
-// The marker push_omission would place for a run, or nothing when the run is to stay in full.
-std::optional<std::string> omission_for(std::span<const std::string_view> run);
-
 // A condensed text built line by line: each line is copied once into the text, markers are
 // written in place (no string of their own), and the showing header is put first at the end
 // when a marker line is among the lines.
@@ -80,8 +77,6 @@ class CondensedText {
 
 // Joins output lines with "\n"; when any of them is a marker line, the showing header (K = the
 // lines that are not markers, `total` = N) comes first, on a line of its own.
-std::string finish_condensed(std::vector<std::string> lines, std::uint64_t total);
-// finish_condensed over borrowed lines.
-std::string finish_condensed_views(std::span<const std::string_view> lines, std::uint64_t total);
+std::string finish_condensed(const std::vector<std::string>& lines, std::uint64_t total);
 
 }  // namespace quobrel
