@@ -27,10 +27,6 @@ std::size_t room_after(std::size_t used, std::size_t overhead, std::size_t max_c
   return spent >= max_chars ? 0 : max_chars - spent;
 }
 
-bool is_uppercase_char(char32_t cp) {
-  return text::is_uppercase(cp);
-}
-
 // A word like "NOTE:" or "IMPORTANT:": at least two uppercase characters before a final ":".
 bool is_shouted_label(std::string_view word) {
   if (!word.ends_with(':')) return false;
@@ -38,7 +34,7 @@ bool is_shouted_label(std::string_view word) {
   std::size_t count = 0;
   std::size_t pos = 0;
   while (pos < lead.size()) {
-    if (!is_uppercase_char(text::decode_utf8(lead, pos))) return false;
+    if (!text::is_uppercase(text::decode_utf8(lead, pos))) return false;
     ++count;
   }
   return count >= 2;

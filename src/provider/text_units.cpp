@@ -74,13 +74,6 @@ bool is_closing_tag(std::string_view trimmed, std::string_view name) {
          trimmed.substr(2, name.size()) == name && trimmed.back() == '>';
 }
 
-bool is_uppercase(char32_t cp) {
-  return text::is_uppercase(cp);
-}
-bool is_lowercase(char32_t cp) {
-  return text::is_lowercase(cp);
-}
-
 // A backtick, an underscore or "::" marks code.
 bool has_code_mark(std::string_view word) {
   for (std::size_t k = 0; k < word.size(); ++k) {
@@ -112,8 +105,8 @@ bool has_identifier_shape(std::string_view w) {
   while (pos < w.size()) {
     char32_t cp = text::decode_utf8(w, pos);
     if (cp >= '0' && cp <= '9') return true;
-    if (is_lowercase(cp)) has_lower = true;
-    if (!first && is_uppercase(cp)) upper_after_first = true;
+    if (text::is_lowercase(cp)) has_lower = true;
+    if (!first && text::is_uppercase(cp)) upper_after_first = true;
     bool alnum = text::is_alphanumeric(cp);
     if (dash_after_alnum && alnum) inner_hyphen = true;
     dash_after_alnum = cp == '-' && prev_alnum;

@@ -36,7 +36,7 @@ std::uint64_t run_cost(Kind kind, std::uint64_t len) {
 
 }  // namespace
 
-std::uint64_t approx_token_count(std::string_view text) {
+std::uint64_t approx_raw_cost(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   std::uint64_t raw = 0;
@@ -60,7 +60,11 @@ std::uint64_t approx_token_count(std::string_view text) {
     }
     ++run_len;
   }
-  raw += run_cost(run, run_len);
+  return raw + run_cost(run, run_len);
+}
+
+std::uint64_t approx_token_count(std::string_view text) {
+  const std::uint64_t raw = approx_raw_cost(text);
   const double scaled = std::round(static_cast<double>(raw) * 0.72);
   if (!(scaled > 0)) return 0;
   if (scaled >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();

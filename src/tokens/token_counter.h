@@ -54,5 +54,8 @@ class ApproxTokenCounter final : public TokenCounter {
 // whitespace runs one per four after the first, every other code point one; the sum is scaled
 // by 0.72 and rounded half away from zero. Bytes that are not valid UTF-8 count as U+FFFD.
 std::uint64_t approx_token_count(std::string_view text);
+// The sum approx_token_count scales: a single space between words costs nothing and ends every
+// run, so callers may add these sums word by word and scale once.
+std::uint64_t approx_raw_cost(std::string_view text);
 
 }  // namespace quobrel

@@ -1,7 +1,5 @@
 #include "stages/ngram/costs.h"
 
-#include "text/unicode.h"
-
 namespace quobrel::ngram::detail {
 
 std::int64_t DirectCosts::set_alias(std::string_view alias) {
@@ -46,48 +44,12 @@ std::int64_t PieceCosts::count_piece(std::vector<std::int64_t>& table, std::uint
   return table[id] = static_cast<std::int64_t>(counter_.count(text));
 }
 
-std::uint64_t raw_estimate(std::string_view text) {
-  enum class Run { None, Alnum, Space };
-  auto run_cost = [](Run run, std::uint64_t length) -> std::uint64_t {
-    if (run == Run::Alnum) return (length + 3) / 4;
-    if (run == Run::Space) return (length + 2) / 4;  // ceil((length - 1) / 4) for length >= 1
-    return 0;
-  };
-  std::uint64_t raw = 0;
-  Run run = Run::None;
-  std::uint64_t length = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t cp = text::decode_utf8(text, pos);
-    Run kind;
-    if (text::is_white_space(cp))
-      kind = Run::Space;
-    else if (text::is_alphanumeric(cp))
-      kind = Run::Alnum;
-    else
-      kind = Run::None;
-    if (kind == Run::None) {
-      raw += run_cost(run, length) + 1;
-      run = Run::None;
-      length = 0;
-      continue;
-    }
-    if (kind != run) {
-      raw += run_cost(run, length);
-      run = kind;
-      length = 0;
-    }
-    ++length;
-  }
-  return raw + run_cost(run, length);
-}
-
 EstimateCosts::EstimateCosts(const WordSequence& words) {
   const std::vector<std::uint32_t>& symbols = words.symbols();
   const std::uint32_t distinct = words.distinct();
   std::vector<std::uint64_t> raw(distinct);
   for (std::uint32_t id = 0; id < distinct; ++id)
-    raw[id] = raw_estimate(words.word(id));
+    raw[id] = approx_raw_cost(words.word(id));
   raw_prefix_.resize(symbols.size() + 1, 0);
   for (std::size_t p = 0; p < symbols.size(); ++p)
     raw_prefix_[p + 1] = raw_prefix_[p] + (symbols[p] < distinct ? raw[symbols[p]] : 0);

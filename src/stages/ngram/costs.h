@@ -82,10 +82,6 @@ class PieceCosts {
   std::int64_t alias_tokens_ = 0;
 };
 
-// The estimate's raw cost (before scaling) of a text: letter/digit runs cost one per four code
-// points, whitespace runs one per four after the first, anything else one per code point.
-std::uint64_t raw_estimate(std::string_view text);
-
 // round(raw * 0.72), halves away from zero; raw * 72 is even, so it never ends in exactly 50
 // and the integer form gives the same result as the floating-point one.
 inline std::int64_t scale_estimate(std::uint64_t raw) {
@@ -103,7 +99,7 @@ class EstimateCosts {
     return scale_estimate(raw_prefix_[s + m] - raw_prefix_[s]);
   }
   std::int64_t set_alias(std::string_view alias) {
-    alias_raw_ = raw_estimate(alias);
+    alias_raw_ = approx_raw_cost(alias);
     return static_cast<std::int64_t>(alias_raw_);
   }
   std::int64_t alias_tokens() const { return scale_estimate(alias_raw_); }

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
-bool is_continuation_byte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 bool is_word_character(char32_t cp) {
   return cp == U'_' || text::is_alphabetic(cp) || text::is_numeric(cp);
 }
@@ -23,9 +19,7 @@ bool is_word_character(char32_t cp) {
 // Whether the character that ends just before `pos` is a word character.
 bool word_before(std::string_view s, std::size_t pos) {
   if (pos == 0) return false;
-  std::size_t start = pos - 1;
-  while (start > 0 && pos - start < 4 && is_continuation_byte(s[start]))
-    --start;
+  std::size_t start = text::floor_char_boundary(s, pos - 1);
   return is_word_character(text::decode_utf8(s, start));
 }
 

@@ -271,7 +271,7 @@ TEST(NgramCosts, RawEstimateAgreesWithTheEstimatingCounter) {
        {"", "a", "abcd abcde", "a  b", "a   b", "a    b", "a     b", "a\t\n\n\n\nb", "  ", "x=y; ",
         "\u00e9t\u00e9  \u65e5\u672c\u8a9e \u3000\u3000 42", "!!  ??     ..",
         "word\u00a0\u00a0\u00a0\u00a0\u00a0next"}) {
-    EXPECT_EQ(static_cast<std::uint64_t>(detail::scale_estimate(detail::raw_estimate(text))),
+    EXPECT_EQ(static_cast<std::uint64_t>(detail::scale_estimate(approx_raw_cost(text))),
               approx.count(text))
         << text;
   }
