@@ -463,10 +463,11 @@ TEST(DedupText, AgreesWithAPlainReadingOnRandomTexts) {
                                          "\t<a>"};
   std::mt19937 rng(99);
   for (int trial = 0; trial < 3000; ++trial) {
-    const std::size_t n = rng() % (trial % 10 == 0 ? 80 : 14);
+    const std::size_t n = rng() % (trial % 50 == 0 ? 800 : trial % 10 == 0 ? 80 : 14);
     std::string text;
     for (std::size_t i = 0; i < n; ++i) {
-      // Some fresh lines, so that the near index passes its scan limit.
+      // Some fresh lines, so that long texts have enough distinct lines to be grouped through
+      // hash tables rather than by comparing with every group.
       text +=
           rng() % 4 == 0 ? "fresh words " + std::to_string(rng() % 500) : pool[rng() % pool.size()];
       if (i + 1 < n || rng() % 2) text += rng() % 5 == 0 ? "\r\n" : "\n";
