@@ -483,5 +483,38 @@ TEST(DedupText, AgreesWithAPlainReadingOnRandomTexts) {
   }
 }
 
+// Lines of one template share most of their signature bits, so they are grouped through more,
+// narrower tables than varied lines; both must give what the plain reading gives.
+TEST(DedupText, LongTextsAgreeWithAPlainReading) {
+  std::string templated;
+  std::string varied;
+  std::mt19937 rng(7);
+  std::vector<std::vector<int>> lines;
+  for (int i = 0; i < 3000; ++i) {
+    templated += "request " + std::to_string(i) + " served from shard " +
+                 std::to_string(i * 31 % 997) + " after " + std::to_string(i * 7 % 1000) + " ms\n";
+    // Thirty words from a small vocabulary; every fourth line an earlier one with a word changed,
+    // which usually stays within a few bits.
+    std::vector<int> words(30);
+    if (i % 4 == 3) {
+      words = lines[rng() % lines.size()];
+      words[rng() % words.size()] = static_cast<int>(rng() % 300);
+    } else {
+      for (int& w : words)
+        w = static_cast<int>(rng() % 300);
+    }
+    for (std::size_t w = 0; w < words.size(); ++w)
+      varied += "w" + std::to_string(words[w]) + (w + 1 < words.size() ? " " : "\n");
+    lines.push_back(std::move(words));
+  }
+  for (const std::string* text : {&templated, &varied}) {
+    for (const std::uint32_t distance : {1u, 2u, 3u}) {
+      const std::optional<std::string> got = dedup_text(*text, true, distance);
+      ASSERT_EQ(got, reference_dedup(*text, true, distance)) << "distance " << distance;
+      if (distance == 3) EXPECT_TRUE(got.has_value());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quobrel
