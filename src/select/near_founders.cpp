@@ -20,8 +20,6 @@ constexpr std::size_t kStatisticsSample = 4096;
 // kDenseAt[k] on average with k blocks, k + 1 blocks are used: more tables to look up, far fewer
 // items in each bucket.
 constexpr std::array<std::uint64_t, 2> kDenseAt = {48, 400};  // for 4 and 5 blocks
-// Items whose buckets are looked up ahead of their turn, so the loads overlap.
-constexpr std::size_t kAhead = 8;
 
 bool within(SimHashSignature a, SimHashSignature b, std::uint32_t max_distance) {
   return simhash_distance(a, b) <= max_distance;
@@ -170,57 +168,75 @@ class TableSet {
   std::vector<std::uint32_t> assign(std::span<const std::uint8_t> may_join,
                                     std::uint32_t max_distance) const {
     const std::size_t n = signatures_.size();
-    const std::size_t t_count = tables_.size();
-    std::vector<std::uint32_t> founder(n);
-    // Each item's buckets are found 2 * kAhead items before its turn and their first entries
-    // kAhead items before it, so the loads of the many tables overlap instead of queueing.
-    // ahead[(i % (2 * kAhead)) * t_count + t]: item i's bucket in table t, then where it starts.
-    constexpr std::size_t kRing = 2 * kAhead;
-    std::vector<std::uint32_t> ahead(kRing * t_count);
-    const auto find_buckets = [&](std::size_t i) {
-      std::uint32_t* slot = &ahead[(i % kRing) * t_count];
-      for (std::size_t t = 0; t < t_count; ++t) {
-        slot[t] = bucket_of(tables_[t], signatures_[i], shift_);
-        __builtin_prefetch(&tables_[t].start[slot[t]]);
-      }
-    };
-    const auto find_starts = [&](std::size_t i) {
-      std::uint32_t* slot = &ahead[(i % kRing) * t_count];
-      for (std::size_t t = 0; t < t_count; ++t) {
-        slot[t] = tables_[t].start[slot[t]];
-        __builtin_prefetch(&tables_[t].order[slot[t]]);
-      }
-    };
-    for (std::size_t i = 0; i < std::min(n, kRing); ++i)
-      find_buckets(i);
-    for (std::size_t i = 0; i < std::min(n, kAhead); ++i)
-      find_starts(i);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto self = static_cast<std::uint32_t>(i);
-      std::uint32_t best = self;
-      if (may_join_at(may_join, i)) {
-        const SimHashSignature signature = signatures_[i];
-        const std::uint32_t* slot = &ahead[(i % kRing) * t_count];
-        for (std::size_t t = 0; t < t_count; ++t) {
-          const std::uint32_t* item = tables_[t].order.data() + slot[t];
-          // Items are in order and the bucket holds this one: the walk ends at it at the latest.
-          for (; *item < best; ++item) {
-            if (within_few(signatures_[*item], signature, max_distance) &&
-                founder[*item] == *item) {
-              best = *item;
+    // First, table by table, the earliest earlier item within the distance, founder or not:
+    // every such item shares a bucket with this one in some table. Going bucket by bucket reads
+    // each table once, in order, instead of jumping between all tables for every item.
+    std::vector<std::uint32_t> nearest(n, kNone);
+    std::vector<SimHashSignature> bucket_signatures;
+    for (const Table& table : tables_) {
+      const std::size_t buckets = table.start.size() - 1;
+      for (std::size_t b = 0; b < buckets; ++b) {
+        const std::uint32_t begin = table.start[b];
+        const std::uint32_t size = table.start[b + 1] - begin;
+        if (size < 2) continue;
+        const std::uint32_t* items = table.order.data() + begin;
+        bucket_signatures.resize(size);
+        for (std::uint32_t k = 0; k < size; ++k)
+          bucket_signatures[k] = signatures_[items[k]];
+        for (std::uint32_t k = 1; k < size; ++k) {
+          if (!may_join_at(may_join, items[k])) continue;
+          std::uint32_t& found = nearest[items[k]];
+          // Items are in order, so the first hit is the earliest, and items past one found in
+          // another table cannot improve on it.
+          for (std::uint32_t m = 0; m < k && items[m] < found; ++m) {
+            if (within_few(bucket_signatures[m], bucket_signatures[k], max_distance)) {
+              found = items[m];
               break;
             }
           }
         }
       }
-      founder[i] = best;
-      if (i + kRing < n) find_buckets(i + kRing);
-      if (i + kAhead < n) find_starts(i + kAhead);
+    }
+    // Then in order: when the nearest item founded a group, it is the earliest founder within
+    // the distance; otherwise the later items of the buckets are searched for one.
+    std::vector<std::uint32_t> founder(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t near = nearest[i];
+      if (near == kNone) {
+        founder[i] = static_cast<std::uint32_t>(i);
+      } else if (founder[near] == near) {
+        founder[i] = near;
+      } else {
+        founder[i] = search(i, near, founder, max_distance);
+      }
     }
     return founder;
   }
 
  private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+  // The earliest founder after `after` within the distance of item i, or i itself.
+  std::uint32_t search(std::size_t i, std::uint32_t after, std::span<const std::uint32_t> founder,
+                       std::uint32_t max_distance) const {
+    const SimHashSignature signature = signatures_[i];
+    auto best = static_cast<std::uint32_t>(i);
+    for (const Table& table : tables_) {
+      const std::uint32_t b = bucket_of(table, signature, shift_);
+      const std::uint32_t* item = table.order.data() + table.start[b];
+      while (*item <= after)
+        ++item;
+      // The bucket holds item i itself, so the walk ends there at the latest.
+      for (; *item < best; ++item) {
+        if (within_few(signatures_[*item], signature, max_distance) && founder[*item] == *item) {
+          best = *item;
+          break;
+        }
+      }
+    }
+    return best;
+  }
+
   std::span<const SimHashSignature> signatures_;
   int shift_ = 0;
   std::vector<Table> tables_;
