@@ -124,101 +124,160 @@ std::uint32_t bucket_of(const Table& table, SimHashSignature signature, int shif
   return static_cast<std::uint32_t>(x >> shift);
 }
 
-class TableSet {
- public:
-  TableSet(std::span<const SimHashSignature> signatures, std::size_t blocks)
-      : signatures_(signatures) {
-    const std::size_t n = signatures.size();
-    const std::size_t buckets = std::max<std::size_t>(16, std::bit_ceil(n) / 2);
-    shift_ = 64 - std::countr_zero(buckets);
-    const std::vector<std::uint64_t> masks = block_masks(signatures, blocks);
-    // Every choice of blocks - 3 blocks (the ones two close signatures surely agree on).
-    const std::size_t agree = blocks - kIndexedMaxDistance;
-    const SipKey& key = process_hash_key();
-    std::vector<std::uint32_t> bucket(n);
-    for (std::uint32_t subset = 0; subset < (1u << blocks); ++subset) {
-      if (static_cast<std::size_t>(std::popcount(subset)) != agree) continue;
-      Table table;
-      for (std::size_t b = 0; b < blocks; ++b) {
-        if ((subset >> b) & 1) table.mask |= masks[b];
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+// The earliest few items within the distance found so far, in order, kNone for empty places.
+struct Nearest {
+  std::array<std::uint32_t, 3> item = {kNone, kNone, kNone};
+
+  void add(std::uint32_t candidate) {
+    // The same item turns up in every table where the two share a bucket.
+    for (std::size_t k = 0; k < item.size(); ++k) {
+      if (item[k] == candidate) return;
+      if (candidate < item[k]) {
+        for (std::size_t m = item.size() - 1; m > k; --m)
+          item[m] = item[m - 1];
+        item[k] = candidate;
+        return;
       }
-      table.seed = key.k0 ^ (key.k1 * (2 * std::uint64_t{subset} + 1));
-      // A counting sort by bucket keeps each bucket's items in order.
-      table.start.assign(buckets + 1, 0);
-      for (std::size_t i = 0; i < n; ++i) {
-        bucket[i] = bucket_of(table, signatures[i], shift_);
-        ++table.start[bucket[i] + 1];
-      }
-      for (std::size_t b = 0; b < buckets; ++b) {
-        const std::uint64_t size = table.start[b + 1];
-        pairs_ += size * (size - (size > 0 ? 1 : 0)) / 2;
-        table.start[b + 1] += table.start[b];
-      }
-      table.order.resize(n);
-      std::vector<std::uint32_t> fill(table.start.begin(), table.start.end() - 1);
-      for (std::size_t i = 0; i < n; ++i)
-        table.order[fill[bucket[i]]++] = static_cast<std::uint32_t>(i);
-      tables_.push_back(std::move(table));
     }
   }
+};
 
-  // Pairs of items that share a bucket in some table: the comparisons a full pass may make.
-  std::uint64_t pairs() const { return pairs_; }
+// Groups a list through tables over every choice of blocks - 3 of `blocks` blocks (two
+// signatures within 3 bits agree exactly on at least that many). First, table by table, each
+// item's few earliest earlier items within the distance, founders or not: every such item shares
+// a bucket with it in some table. Then, in order, the first founder among them.
+class Grouping {
+ public:
+  Grouping(std::span<const SimHashSignature> signatures, std::span<const std::uint8_t> may_join,
+           std::uint32_t max_distance)
+      : signatures_(signatures),
+        may_join_(may_join),
+        max_distance_(max_distance),
+        buckets_(std::max<std::size_t>(16, std::bit_ceil(signatures.size()) / 2)),
+        shift_(64 - std::countr_zero(buckets_)),
+        bucket_(signatures.size()),
+        copy_(signatures.size()),
+        nearest_(signatures.size()) {
+    // Every item may join (dedup without tag lines, the keep count): no flag to read per entry.
+    if (std::all_of(may_join_.begin(), may_join_.end(), [](std::uint8_t f) { return f != 0; }))
+      may_join_ = {};
+  }
 
-  std::vector<std::uint32_t> assign(std::span<const std::uint8_t> may_join,
-                                    std::uint32_t max_distance) const {
+  std::vector<std::uint32_t> run() {
     const std::size_t n = signatures_.size();
-    // First, table by table, the earliest earlier item within the distance, founder or not:
-    // every such item shares a bucket with this one in some table. Going bucket by bucket reads
-    // each table once, in order, instead of jumping between all tables for every item.
-    std::vector<std::uint32_t> nearest(n, kNone);
-    std::vector<SimHashSignature> bucket_signatures;
-    for (const Table& table : tables_) {
-      const std::size_t buckets = table.start.size() - 1;
-      for (std::size_t b = 0; b < buckets; ++b) {
-        const std::uint32_t begin = table.start[b];
-        const std::uint32_t size = table.start[b + 1] - begin;
-        if (size < 2) continue;
-        const std::uint32_t* items = table.order.data() + begin;
-        bucket_signatures.resize(size);
-        for (std::uint32_t k = 0; k < size; ++k)
-          bucket_signatures[k] = signatures_[items[k]];
-        for (std::uint32_t k = 1; k < size; ++k) {
-          if (!may_join_at(may_join, items[k])) continue;
-          std::uint32_t& found = nearest[items[k]];
-          // Items are in order, so the first hit is the earliest, and items past one found in
-          // another table cannot improve on it.
-          for (std::uint32_t m = 0; m < k && items[m] < found; ++m) {
-            if (within_few(bucket_signatures[m], bucket_signatures[k], max_distance)) {
-              found = items[m];
-              break;
-            }
-          }
-        }
+    // The first table of each block count tells how crowded its buckets are.
+    std::size_t blocks = 4;
+    std::vector<std::uint64_t> masks;
+    std::vector<std::uint32_t> subsets;
+    Table first;
+    for (;; ++blocks) {
+      masks = block_masks(signatures_, blocks);
+      subsets.clear();
+      for (std::uint32_t subset = 0; subset < (1u << blocks); ++subset) {
+        if (static_cast<std::size_t>(std::popcount(subset)) == blocks - kIndexedMaxDistance)
+          subsets.push_back(subset);
       }
+      first = make_table(masks, subsets.front());
+      const std::uint64_t pairs = count(first) * subsets.size();
+      if (blocks == 4 + kDenseAt.size() || pairs <= kDenseAt[blocks - 4] * n) break;
     }
-    // Then in order: when the nearest item founded a group, it is the earliest founder within
-    // the distance; otherwise the later items of the buckets are searched for one.
+    for (std::size_t t = 0; t < subsets.size(); ++t) {
+      Table table = t == 0 ? std::move(first) : make_table(masks, subsets[t]);
+      if (t > 0) count(table);
+      fill(table);
+      scan(table);
+      tables_.push_back(std::move(table));
+    }
     std::vector<std::uint32_t> founder(n);
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t near = nearest[i];
-      if (near == kNone) {
-        founder[i] = static_cast<std::uint32_t>(i);
-      } else if (founder[near] == near) {
-        founder[i] = near;
-      } else {
-        founder[i] = search(i, near, founder, max_distance);
+      founder[i] = static_cast<std::uint32_t>(i);
+      const Nearest& near = nearest_[i];
+      for (const std::uint32_t item : near.item) {
+        if (item == kNone) break;
+        if (founder[item] == item) {
+          founder[i] = item;
+          break;
+        }
       }
+      // A full list without a founder: others within the distance may come after it.
+      if (founder[i] == i && near.item.back() != kNone)
+        founder[i] = search(i, near.item.back(), founder);
     }
     return founder;
   }
 
  private:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  Table make_table(const std::vector<std::uint64_t>& masks, std::uint32_t subset) const {
+    Table table;
+    for (std::size_t b = 0; b < masks.size(); ++b) {
+      if ((subset >> b) & 1) table.mask |= masks[b];
+    }
+    const SipKey& key = process_hash_key();
+    table.seed = key.k0 ^ (key.k1 * (2 * std::uint64_t{subset} + 1));
+    return table;
+  }
+
+  // Every item's bucket (into bucket_) and the bucket sizes; returns the pairs of items that
+  // share a bucket, the comparisons a scan of the table may make.
+  std::uint64_t count(Table& table) {
+    const std::size_t n = signatures_.size();
+    table.start.assign(buckets_ + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      bucket_[i] = bucket_of(table, signatures_[i], shift_);
+      ++table.start[bucket_[i] + 1];
+    }
+    std::uint64_t pairs = 0;
+    for (std::size_t b = 0; b < buckets_; ++b) {
+      const std::uint64_t size = table.start[b + 1];
+      pairs += size * (size - (size > 0 ? 1 : 0)) / 2;
+      table.start[b + 1] += table.start[b];
+    }
+    return pairs;
+  }
+
+  // A counting sort by bucket keeps each bucket's items in order; their signatures are copied
+  // alongside, so a bucket is compared from contiguous memory.
+  void fill(Table& table) {
+    const std::size_t n = signatures_.size();
+    table.order.resize(n);
+    std::vector<std::uint32_t> next(table.start.begin(), table.start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t at = next[bucket_[i]]++;
+      table.order[at] = static_cast<std::uint32_t>(i);
+      copy_[at] = signatures_[i];
+    }
+  }
+
+  void scan(const Table& table) {
+    for (std::size_t b = 0; b < buckets_; ++b) {
+      const std::uint32_t begin = table.start[b];
+      const std::uint32_t size = table.start[b + 1] - begin;
+      const std::uint32_t* items = table.order.data() + begin;
+      const SimHashSignature* signature = copy_.data() + begin;
+      for (std::uint32_t k = 1; k < size; ++k) {
+        if (!may_join_at(may_join_, items[k])) continue;
+        // Items are in order, so the first hits are the earliest of this bucket.
+        Nearest found;
+        for (std::uint32_t m = 0; m < k; ++m) {
+          if (within_few(signature[m], signature[k], max_distance_)) {
+            found.add(items[m]);
+            if (found.item.back() != kNone) break;
+          }
+        }
+        if (found.item.front() == kNone) continue;
+        Nearest& merged = nearest_[items[k]];
+        for (const std::uint32_t item : found.item) {
+          if (item != kNone) merged.add(item);
+        }
+      }
+    }
+  }
 
   // The earliest founder after `after` within the distance of item i, or i itself.
-  std::uint32_t search(std::size_t i, std::uint32_t after, std::span<const std::uint32_t> founder,
-                       std::uint32_t max_distance) const {
+  std::uint32_t search(std::size_t i, std::uint32_t after,
+                       std::span<const std::uint32_t> founder) const {
     const SimHashSignature signature = signatures_[i];
     auto best = static_cast<std::uint32_t>(i);
     for (const Table& table : tables_) {
@@ -228,7 +287,7 @@ class TableSet {
         ++item;
       // The bucket holds item i itself, so the walk ends there at the latest.
       for (; *item < best; ++item) {
-        if (within_few(signatures_[*item], signature, max_distance) && founder[*item] == *item) {
+        if (within_few(signatures_[*item], signature, max_distance_) && founder[*item] == *item) {
           best = *item;
           break;
         }
@@ -238,9 +297,14 @@ class TableSet {
   }
 
   std::span<const SimHashSignature> signatures_;
-  int shift_ = 0;
+  std::span<const std::uint8_t> may_join_;
+  std::uint32_t max_distance_;
+  std::size_t buckets_;
+  int shift_;
   std::vector<Table> tables_;
-  std::uint64_t pairs_ = 0;
+  std::vector<std::uint32_t> bucket_;   // per item, in the table being built
+  std::vector<SimHashSignature> copy_;  // signatures in the order of the table being built
+  std::vector<Nearest> nearest_;
 };
 
 }  // namespace
@@ -248,14 +312,9 @@ class TableSet {
 std::vector<std::uint32_t> near_founders(std::span<const SimHashSignature> signatures,
                                          std::span<const std::uint8_t> may_join,
                                          std::uint32_t max_distance) {
-  const std::size_t n = signatures.size();
-  if (max_distance > kIndexedMaxDistance || n < kScanBelow)
+  if (max_distance > kIndexedMaxDistance || signatures.size() < kScanBelow)
     return by_scan(signatures, may_join, max_distance);
-  for (std::size_t blocks = 4;; ++blocks) {
-    TableSet tables(signatures, blocks);
-    if (blocks == 4 + kDenseAt.size() || tables.pairs() <= kDenseAt[blocks - 4] * n)
-      return tables.assign(may_join, max_distance);
-  }
+  return Grouping(signatures, may_join, max_distance).run();
 }
 
 }  // namespace quobrel
