@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <tuple>
 
 #include "text/seeded_hash.h"
 
@@ -144,6 +145,72 @@ struct Nearest {
   }
 };
 
+// For every item of every bucket of a table, its earliest earlier items within the distance in
+// that bucket, merged into `nearest`. `copy` holds the signatures in the table's order.
+// Always inlined, so that each caller compiles it for its own target.
+template <typename Within>
+__attribute__((always_inline)) inline void scan_buckets(std::span<const std::uint32_t> start,
+                                                        std::span<const std::uint32_t> order,
+                                                        std::span<const SimHashSignature> copy,
+                                                        std::span<const std::uint8_t> may_join,
+                                                        Within within, std::span<Nearest> nearest) {
+  for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+    const std::uint32_t begin = start[b];
+    const std::uint32_t size = start[b + 1] - begin;
+    const std::uint32_t* items = order.data() + begin;
+    const SimHashSignature* signature = copy.data() + begin;
+    for (std::uint32_t k = 1; k < size; ++k) {
+      if (!may_join_at(may_join, items[k])) continue;
+      // Items are in order, so the first hits are the earliest of this bucket.
+      std::array<std::uint32_t, std::tuple_size_v<decltype(Nearest::item)>> found;
+      std::size_t hits = 0;
+      for (std::uint32_t m = 0; m < k && hits < found.size(); ++m) {
+        if (within(signature[m], signature[k])) found[hits++] = items[m];
+      }
+      if (hits == 0) continue;
+      Nearest& merged = nearest[items[k]];
+      for (std::size_t h = 0; h < hits; ++h)
+        merged.add(found[h]);
+    }
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Most comparisons of a crowded table are misses, and a population count instruction settles
+// one in a single step; the build targets plain x86-64, so it is used only where the processor
+// has it.
+__attribute__((target("popcnt"))) void scan_with_popcount(std::span<const std::uint32_t> start,
+                                                          std::span<const std::uint32_t> order,
+                                                          std::span<const SimHashSignature> copy,
+                                                          std::span<const std::uint8_t> may_join,
+                                                          std::uint32_t max_distance,
+                                                          std::span<Nearest> nearest) {
+  scan_buckets(
+      start, order, copy, may_join,
+      [max_distance](SimHashSignature a, SimHashSignature b) __attribute__((target("popcnt"))) {
+        return static_cast<std::uint32_t>(__builtin_popcountll(a ^ b)) <= max_distance;
+      },
+      nearest);
+}
+#endif
+
+void scan_table(std::span<const std::uint32_t> start, std::span<const std::uint32_t> order,
+                std::span<const SimHashSignature> copy, std::span<const std::uint8_t> may_join,
+                std::uint32_t max_distance, bool portable, std::span<Nearest> nearest) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (!portable && __builtin_cpu_supports("popcnt")) {
+    scan_with_popcount(start, order, copy, may_join, max_distance, nearest);
+    return;
+  }
+#endif
+  scan_buckets(
+      start, order, copy, may_join,
+      [max_distance](SimHashSignature a, SimHashSignature b) {
+        return within_few(a, b, max_distance);
+      },
+      nearest);
+}
+
 // Groups a list through tables over every choice of blocks - 3 of `blocks` blocks (two
 // signatures within 3 bits agree exactly on at least that many). First, table by table, each
 // item's few earliest earlier items within the distance, founders or not: every such item shares
@@ -151,10 +218,11 @@ struct Nearest {
 class Grouping {
  public:
   Grouping(std::span<const SimHashSignature> signatures, std::span<const std::uint8_t> may_join,
-           std::uint32_t max_distance)
+           std::uint32_t max_distance, bool portable)
       : signatures_(signatures),
         may_join_(may_join),
         max_distance_(max_distance),
+        portable_(portable),
         buckets_(std::max<std::size_t>(16, std::bit_ceil(signatures.size()) / 2)),
         shift_(64 - std::countr_zero(buckets_)),
         bucket_(signatures.size()),
@@ -251,28 +319,7 @@ class Grouping {
   }
 
   void scan(const Table& table) {
-    for (std::size_t b = 0; b < buckets_; ++b) {
-      const std::uint32_t begin = table.start[b];
-      const std::uint32_t size = table.start[b + 1] - begin;
-      const std::uint32_t* items = table.order.data() + begin;
-      const SimHashSignature* signature = copy_.data() + begin;
-      for (std::uint32_t k = 1; k < size; ++k) {
-        if (!may_join_at(may_join_, items[k])) continue;
-        // Items are in order, so the first hits are the earliest of this bucket.
-        Nearest found;
-        for (std::uint32_t m = 0; m < k; ++m) {
-          if (within_few(signature[m], signature[k], max_distance_)) {
-            found.add(items[m]);
-            if (found.item.back() != kNone) break;
-          }
-        }
-        if (found.item.front() == kNone) continue;
-        Nearest& merged = nearest_[items[k]];
-        for (const std::uint32_t item : found.item) {
-          if (item != kNone) merged.add(item);
-        }
-      }
-    }
+    scan_table(table.start, table.order, copy_, may_join_, max_distance_, portable_, nearest_);
   }
 
   // The earliest founder after `after` within the distance of item i, or i itself.
@@ -299,6 +346,7 @@ class Grouping {
   std::span<const SimHashSignature> signatures_;
   std::span<const std::uint8_t> may_join_;
   std::uint32_t max_distance_;
+  bool portable_;
   std::size_t buckets_;
   int shift_;
   std::vector<Table> tables_;
@@ -307,14 +355,26 @@ class Grouping {
   std::vector<Nearest> nearest_;
 };
 
+std::vector<std::uint32_t> grouped(std::span<const SimHashSignature> signatures,
+                                   std::span<const std::uint8_t> may_join,
+                                   std::uint32_t max_distance, bool portable) {
+  if (max_distance > kIndexedMaxDistance || signatures.size() < kScanBelow)
+    return by_scan(signatures, may_join, max_distance);
+  return Grouping(signatures, may_join, max_distance, portable).run();
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> near_founders(std::span<const SimHashSignature> signatures,
                                          std::span<const std::uint8_t> may_join,
                                          std::uint32_t max_distance) {
-  if (max_distance > kIndexedMaxDistance || signatures.size() < kScanBelow)
-    return by_scan(signatures, may_join, max_distance);
-  return Grouping(signatures, may_join, max_distance).run();
+  return grouped(signatures, may_join, max_distance, false);
+}
+
+std::vector<std::uint32_t> detail::near_founders_portable(
+    std::span<const SimHashSignature> signatures, std::span<const std::uint8_t> may_join,
+    std::uint32_t max_distance) {
+  return grouped(signatures, may_join, max_distance, true);
 }
 
 }  // namespace quobrel

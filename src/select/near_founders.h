@@ -21,4 +21,12 @@ std::vector<std::uint32_t> near_founders(std::span<const SimHashSignature> signa
                                          std::span<const std::uint8_t> may_join,
                                          std::uint32_t max_distance);
 
+namespace detail {
+// The same without the processor's population count instruction, which near_founders uses where
+// the processor has it: lets tests check the other path on such machines.
+std::vector<std::uint32_t> near_founders_portable(std::span<const SimHashSignature> signatures,
+                                                  std::span<const std::uint8_t> may_join,
+                                                  std::uint32_t max_distance);
+}  // namespace detail
+
 }  // namespace quobrel

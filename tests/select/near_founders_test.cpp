@@ -109,9 +109,11 @@ TEST(NearFounders, AgreesWithTheDefinition) {
           for (std::size_t i = 0; i < n; ++i)
             may_join.push_back(rng() % 8 != 0);
         }
-        ASSERT_EQ(near_founders(signatures, may_join, d),
-                  founders_by_definition(signatures, may_join, d))
+        const std::vector<std::uint32_t> expected = founders_by_definition(signatures, may_join, d);
+        ASSERT_EQ(near_founders(signatures, may_join, d), expected)
             << shape.name << ", " << n << " items, distance " << d;
+        ASSERT_EQ(detail::near_founders_portable(signatures, may_join, d), expected)
+            << shape.name << ", " << n << " items, distance " << d << ", portable";
       }
     }
   }
