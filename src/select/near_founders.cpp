@@ -8,6 +8,10 @@
 
 #include "text/seeded_hash.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace quobrel {
 namespace {
 
@@ -145,15 +149,31 @@ struct Nearest {
   }
 };
 
+constexpr std::size_t kHits = std::tuple_size_v<decltype(Nearest::item)>;
+
+// An earlier item within the distance of a later one, found in some bucket. Hits are kept in a
+// list and sorted by item at the end: written into per-item places straight away, they would
+// cost a cache miss each.
+struct Hit {
+  std::uint32_t item;
+  std::uint32_t earlier;
+};
+// Signatures are compared four at a time, reading up to three past the end of a bucket.
+constexpr std::size_t kPadding = 3;
+
 // For every item of every bucket of a table, its earliest earlier items within the distance in
-// that bucket, merged into `nearest`. `copy` holds the signatures in the table's order.
-// Always inlined, so that each caller compiles it for its own target.
-template <typename Within>
+// that bucket, appended to `hits`. `copy` holds the signatures in the table's order;
+// first_hits(signatures, k, places) writes the first places m < k (at most kHits, in order)
+// whose signatures lie within the distance of signatures[k] and returns how many. Always
+// inlined, so that each caller compiles it for its own target.
+template <typename FirstHits>
 __attribute__((always_inline)) inline void scan_buckets(std::span<const std::uint32_t> start,
                                                         std::span<const std::uint32_t> order,
                                                         std::span<const SimHashSignature> copy,
                                                         std::span<const std::uint8_t> may_join,
-                                                        Within within, std::span<Nearest> nearest) {
+                                                        FirstHits first_hits,
+                                                        std::vector<Hit>& hits) {
+  std::array<std::uint32_t, kHits> places;
   for (std::size_t b = 0; b + 1 < start.size(); ++b) {
     const std::uint32_t begin = start[b];
     const std::uint32_t size = start[b + 1] - begin;
@@ -162,53 +182,122 @@ __attribute__((always_inline)) inline void scan_buckets(std::span<const std::uin
     for (std::uint32_t k = 1; k < size; ++k) {
       if (!may_join_at(may_join, items[k])) continue;
       // Items are in order, so the first hits are the earliest of this bucket.
-      std::array<std::uint32_t, std::tuple_size_v<decltype(Nearest::item)>> found;
-      std::size_t hits = 0;
-      for (std::uint32_t m = 0; m < k && hits < found.size(); ++m) {
-        if (within(signature[m], signature[k])) found[hits++] = items[m];
-      }
-      if (hits == 0) continue;
-      Nearest& merged = nearest[items[k]];
-      for (std::size_t h = 0; h < hits; ++h)
-        merged.add(found[h]);
+      const std::size_t found = first_hits(signature, k, places.data());
+      for (std::size_t h = 0; h < found; ++h)
+        hits.push_back(Hit{items[k], items[places[h]]});
     }
   }
 }
 
+template <typename Within>
+__attribute__((always_inline)) inline std::size_t first_hits_one_by_one(
+    const SimHashSignature* signature, std::uint32_t k, std::uint32_t* places, Within within) {
+  std::size_t hits = 0;
+  for (std::uint32_t m = 0; m < k; ++m) {
+    if (within(signature[m], signature[k])) {
+      places[hits++] = m;
+      if (hits == kHits) break;
+    }
+  }
+  return hits;
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Most comparisons of a crowded table are misses, and a population count instruction settles
-// one in a single step; the build targets plain x86-64, so it is used only where the processor
-// has it.
+#define QUOBREL_X86_DISPATCH 1
+// Crowded tables (lines of one template) make tens of millions of comparisons, nearly all
+// misses. The build targets plain x86-64, so faster instructions are used only where the
+// processor has them: four comparisons at once with AVX2, or one population count each.
+template <std::uint32_t kDistance>
+__attribute__((target("avx2,popcnt"))) void scan_with_avx2(std::span<const std::uint32_t> start,
+                                                           std::span<const std::uint32_t> order,
+                                                           std::span<const SimHashSignature> copy,
+                                                           std::span<const std::uint8_t> may_join,
+                                                           std::vector<Hit>& hits) {
+  scan_buckets(
+      start, order, copy, may_join,
+      [](const SimHashSignature* signature, std::uint32_t k, std::uint32_t* places)
+          __attribute__((target("avx2,popcnt"))) {
+            const __m256i own = _mm256_set1_epi64x(static_cast<long long>(signature[k]));
+            const __m256i one = _mm256_set1_epi64x(1);
+            std::size_t hits = 0;
+            for (std::uint32_t m = 0; m < k; m += 4) {
+              __m256i x = _mm256_xor_si256(
+                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(signature + m)), own);
+              // Within d bits: clearing the lowest set bit d times leaves nothing.
+              for (std::uint32_t r = 0; r < kDistance; ++r)
+                x = _mm256_and_si256(x, _mm256_sub_epi64(x, one));
+              auto zero = static_cast<std::uint32_t>(_mm256_movemask_pd(
+                  _mm256_castsi256_pd(_mm256_cmpeq_epi64(x, _mm256_setzero_si256()))));
+              // Only places before k are earlier items (the last four may reach past them).
+              if (m + 4 > k) zero &= (1u << (k - m)) - 1;
+              for (; zero != 0; zero &= zero - 1) {
+                places[hits++] = m + static_cast<std::uint32_t>(__builtin_ctz(zero));
+                if (hits == kHits) return hits;
+              }
+            }
+            return hits;
+          },
+      hits);
+}
+
 __attribute__((target("popcnt"))) void scan_with_popcount(std::span<const std::uint32_t> start,
                                                           std::span<const std::uint32_t> order,
                                                           std::span<const SimHashSignature> copy,
                                                           std::span<const std::uint8_t> may_join,
                                                           std::uint32_t max_distance,
-                                                          std::span<Nearest> nearest) {
+                                                          std::vector<Hit>& hits) {
   scan_buckets(
       start, order, copy, may_join,
-      [max_distance](SimHashSignature a, SimHashSignature b) __attribute__((target("popcnt"))) {
-        return static_cast<std::uint32_t>(__builtin_popcountll(a ^ b)) <= max_distance;
-      },
-      nearest);
+      [max_distance](const SimHashSignature* signature, std::uint32_t k, std::uint32_t* places)
+          __attribute__((target("popcnt"))) {
+            return first_hits_one_by_one(
+                signature, k, places,
+                [max_distance](SimHashSignature a,
+                               SimHashSignature b) __attribute__((target("popcnt"))) {
+                  return static_cast<std::uint32_t>(__builtin_popcountll(a ^ b)) <= max_distance;
+                });
+          },
+      hits);
 }
 #endif
 
+// Which instructions the bucket scan may use.
+enum class Instructions { Plain, Popcount, Avx2 };
+
+Instructions best_instructions() {
+#ifdef QUOBREL_X86_DISPATCH
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return Instructions::Avx2;
+  if (__builtin_cpu_supports("popcnt")) return Instructions::Popcount;
+#endif
+  return Instructions::Plain;
+}
+
 void scan_table(std::span<const std::uint32_t> start, std::span<const std::uint32_t> order,
                 std::span<const SimHashSignature> copy, std::span<const std::uint8_t> may_join,
-                std::uint32_t max_distance, bool portable, std::span<Nearest> nearest) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (!portable && __builtin_cpu_supports("popcnt")) {
-    scan_with_popcount(start, order, copy, may_join, max_distance, nearest);
-    return;
-  }
+                std::uint32_t max_distance, Instructions instructions, std::vector<Hit>& hits) {
+#ifdef QUOBREL_X86_DISPATCH
+  if (instructions == Instructions::Avx2) switch (max_distance) {
+      case 0:
+        return scan_with_avx2<0>(start, order, copy, may_join, hits);
+      case 1:
+        return scan_with_avx2<1>(start, order, copy, may_join, hits);
+      case 2:
+        return scan_with_avx2<2>(start, order, copy, may_join, hits);
+      default:
+        return scan_with_avx2<3>(start, order, copy, may_join, hits);
+    }
+  if (instructions == Instructions::Popcount)
+    return scan_with_popcount(start, order, copy, may_join, max_distance, hits);
 #endif
   scan_buckets(
       start, order, copy, may_join,
-      [max_distance](SimHashSignature a, SimHashSignature b) {
-        return within_few(a, b, max_distance);
+      [max_distance](const SimHashSignature* signature, std::uint32_t k, std::uint32_t* places) {
+        return first_hits_one_by_one(signature, k, places,
+                                     [max_distance](SimHashSignature a, SimHashSignature b) {
+                                       return within_few(a, b, max_distance);
+                                     });
       },
-      nearest);
+      hits);
 }
 
 // Groups a list through tables over every choice of blocks - 3 of `blocks` blocks (two
@@ -218,16 +307,15 @@ void scan_table(std::span<const std::uint32_t> start, std::span<const std::uint3
 class Grouping {
  public:
   Grouping(std::span<const SimHashSignature> signatures, std::span<const std::uint8_t> may_join,
-           std::uint32_t max_distance, bool portable)
+           std::uint32_t max_distance, Instructions instructions)
       : signatures_(signatures),
         may_join_(may_join),
         max_distance_(max_distance),
-        portable_(portable),
+        instructions_(instructions),
         buckets_(std::max<std::size_t>(16, std::bit_ceil(signatures.size()) / 2)),
         shift_(64 - std::countr_zero(buckets_)),
         bucket_(signatures.size()),
-        copy_(signatures.size()),
-        nearest_(signatures.size()) {
+        copy_(signatures.size() + kPadding) {
     // Every item may join (dedup without tag lines, the keep count): no flag to read per entry.
     if (std::all_of(may_join_.begin(), may_join_.end(), [](std::uint8_t f) { return f != 0; }))
       may_join_ = {};
@@ -258,10 +346,24 @@ class Grouping {
       scan(table);
       tables_.push_back(std::move(table));
     }
+    // The hits of each item together, by a counting sort on the item.
+    std::vector<std::uint32_t> hits_of(n + 1, 0);
+    for (const Hit& hit : hits_)
+      ++hits_of[hit.item + 1];
+    for (std::size_t i = 0; i < n; ++i)
+      hits_of[i + 1] += hits_of[i];
+    std::vector<std::uint32_t> earlier(hits_.size());
+    {
+      std::vector<std::uint32_t> next(hits_of.begin(), hits_of.end() - 1);
+      for (const Hit& hit : hits_)
+        earlier[next[hit.item]++] = hit.earlier;
+    }
     std::vector<std::uint32_t> founder(n);
     for (std::size_t i = 0; i < n; ++i) {
       founder[i] = static_cast<std::uint32_t>(i);
-      const Nearest& near = nearest_[i];
+      Nearest near;
+      for (std::uint32_t h = hits_of[i]; h < hits_of[i + 1]; ++h)
+        near.add(earlier[h]);
       for (const std::uint32_t item : near.item) {
         if (item == kNone) break;
         if (founder[item] == item) {
@@ -319,7 +421,7 @@ class Grouping {
   }
 
   void scan(const Table& table) {
-    scan_table(table.start, table.order, copy_, may_join_, max_distance_, portable_, nearest_);
+    scan_table(table.start, table.order, copy_, may_join_, max_distance_, instructions_, hits_);
   }
 
   // The earliest founder after `after` within the distance of item i, or i itself.
@@ -346,21 +448,21 @@ class Grouping {
   std::span<const SimHashSignature> signatures_;
   std::span<const std::uint8_t> may_join_;
   std::uint32_t max_distance_;
-  bool portable_;
+  Instructions instructions_;
   std::size_t buckets_;
   int shift_;
   std::vector<Table> tables_;
   std::vector<std::uint32_t> bucket_;   // per item, in the table being built
   std::vector<SimHashSignature> copy_;  // signatures in the order of the table being built
-  std::vector<Nearest> nearest_;
+  std::vector<Hit> hits_;
 };
 
 std::vector<std::uint32_t> grouped(std::span<const SimHashSignature> signatures,
                                    std::span<const std::uint8_t> may_join,
-                                   std::uint32_t max_distance, bool portable) {
+                                   std::uint32_t max_distance, Instructions instructions) {
   if (max_distance > kIndexedMaxDistance || signatures.size() < kScanBelow)
     return by_scan(signatures, may_join, max_distance);
-  return Grouping(signatures, may_join, max_distance, portable).run();
+  return Grouping(signatures, may_join, max_distance, instructions).run();
 }
 
 }  // namespace
@@ -368,13 +470,17 @@ std::vector<std::uint32_t> grouped(std::span<const SimHashSignature> signatures,
 std::vector<std::uint32_t> near_founders(std::span<const SimHashSignature> signatures,
                                          std::span<const std::uint8_t> may_join,
                                          std::uint32_t max_distance) {
-  return grouped(signatures, may_join, max_distance, false);
+  static const Instructions instructions = best_instructions();
+  return grouped(signatures, may_join, max_distance, instructions);
 }
 
-std::vector<std::uint32_t> detail::near_founders_portable(
-    std::span<const SimHashSignature> signatures, std::span<const std::uint8_t> may_join,
-    std::uint32_t max_distance) {
-  return grouped(signatures, may_join, max_distance, true);
+std::vector<std::uint32_t> detail::near_founders_with(std::span<const SimHashSignature> signatures,
+                                                      std::span<const std::uint8_t> may_join,
+                                                      std::uint32_t max_distance,
+                                                      std::uint32_t level) {
+  const Instructions most = best_instructions();
+  const auto asked = static_cast<Instructions>(std::min<std::uint32_t>(level, 2));
+  return grouped(signatures, may_join, max_distance, std::min(asked, most));
 }
 
 }  // namespace quobrel

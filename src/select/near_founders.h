@@ -22,11 +22,12 @@ std::vector<std::uint32_t> near_founders(std::span<const SimHashSignature> signa
                                          std::uint32_t max_distance);
 
 namespace detail {
-// The same without the processor's population count instruction, which near_founders uses where
-// the processor has it: lets tests check the other path on such machines.
-std::vector<std::uint32_t> near_founders_portable(std::span<const SimHashSignature> signatures,
-                                                  std::span<const std::uint8_t> may_join,
-                                                  std::uint32_t max_distance);
+// The same with at most the given level of processor instructions (0 plain x86-64 or any other
+// processor, 1 with a population count instruction, 2 with AVX2 too); near_founders uses the
+// most the processor has. Lets tests check every path on a machine that has them all.
+std::vector<std::uint32_t> near_founders_with(std::span<const SimHashSignature> signatures,
+                                              std::span<const std::uint8_t> may_join,
+                                              std::uint32_t max_distance, std::uint32_t level);
 }  // namespace detail
 
 }  // namespace quobrel

@@ -112,8 +112,10 @@ TEST(NearFounders, AgreesWithTheDefinition) {
         const std::vector<std::uint32_t> expected = founders_by_definition(signatures, may_join, d);
         ASSERT_EQ(near_founders(signatures, may_join, d), expected)
             << shape.name << ", " << n << " items, distance " << d;
-        ASSERT_EQ(detail::near_founders_portable(signatures, may_join, d), expected)
-            << shape.name << ", " << n << " items, distance " << d << ", portable";
+        for (const std::uint32_t level : {0u, 1u, 2u}) {
+          ASSERT_EQ(detail::near_founders_with(signatures, may_join, d, level), expected)
+              << shape.name << ", " << n << " items, distance " << d << ", level " << level;
+        }
       }
     }
   }
