@@ -9,28 +9,39 @@
 namespace quobrel {
 namespace {
 
-// The feature hash key: a constant of the system, so equal lists give equal signatures in every
-// call and every process. It is not the process key on purpose.
-constexpr SipKey kFeatureKey{0x9ae16a3b2f90404fULL, 0xc3a5c85c97cb3127ULL};
-
-constexpr std::string_view kFeatureEnd("\xff", 1);
-
 // Below this many signatures a scan is as cheap as the block index.
 constexpr std::size_t kScanLimit = 32;
 constexpr std::uint32_t kKeyedMaxDistance = 3;
+
+constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = kLowBits * 0x80;
 
 // Counts, per bit position, the features whose hash has the bit set; the signature bit is set
 // when fewer than half do (more clear than set). Counting is byte-sliced: byte j of lanes[b]
 // counts bit 8j+b, eight additions per feature, flushed before a byte could overflow.
 class BitCounts {
  public:
-  void add(std::uint64_t h) {
-    for (int b = 0; b < 8; ++b)
-      lanes_[static_cast<std::size_t>(b)] += (h >> b) & kLowBits;
-    ++features_;
-    if (++pending_ == 255) flush();
+  // Counts a batch of feature hashes; the lanes stay in registers over the batch.
+  void add(std::span<const std::uint64_t> hashes) {
+    std::size_t i = 0;
+    while (i < hashes.size()) {
+      const std::size_t take = std::min(hashes.size() - i, std::size_t{255} - pending_);
+      std::array<std::uint64_t, 8> lanes = lanes_;
+      for (const std::uint64_t h : hashes.subspan(i, take)) {
+        for (std::size_t b = 0; b < 8; ++b)
+          lanes[b] += (h >> b) & kLowBits;
+      }
+      lanes_ = lanes;
+      i += take;
+      features_ += take;
+      pending_ += static_cast<unsigned>(take);
+      if (pending_ == 255) flush();
+    }
   }
+  bool empty() const { return features_ == 0; }
   SimHashSignature signature() {
+    if (features_ == 0) return 0;
+    if (pending_ == features_) return signature_from_lanes();
     flush();
     SimHashSignature signature = 0;
     for (int i = 0; i < 64; ++i) {
@@ -41,8 +52,23 @@ class BitCounts {
   }
 
  private:
-  static constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+  // Below 255 features every count still sits in its byte: 2 * set < n exactly when
+  // set < (n + 1) / 2, compared eight bytes at once. A count's top bit is kept out of the
+  // subtraction (such a count is above any threshold), so no byte borrows from the next.
+  SimHashSignature signature_from_lanes() const {
+    const std::uint64_t threshold = (features_ + 1) / 2;  // 1 to 127
+    const std::uint64_t base = kLowBits * (0x80 + threshold - 1);
+    SimHashSignature signature = 0;
+    for (int b = 0; b < 8; ++b) {
+      const std::uint64_t lane = lanes_[static_cast<std::size_t>(b)];
+      const std::uint64_t below = (base - (lane & ~kHighBits)) & ~lane & kHighBits;
+      signature |= (below >> 7) << b;
+    }
+    return signature;
+  }
+
   void flush() {
+    if (pending_ == features_) ones_.fill(0);
     for (int b = 0; b < 8; ++b) {
       for (int j = 0; j < 8; ++j)
         ones_[static_cast<std::size_t>(8 * j + b)] +=
@@ -52,21 +78,148 @@ class BitCounts {
     pending_ = 0;
   }
 
-  std::array<std::uint64_t, 64> ones_{};
+  // Filled at the first flush: most lists never need it.
+  std::array<std::uint64_t, 64> ones_;
   std::array<std::uint64_t, 8> lanes_{};
   std::uint64_t features_ = 0;
   unsigned pending_ = 0;
 };
 
-std::uint64_t feature_hash(std::string_view feature) noexcept {
-  return siphash(feature, kFeatureEnd, kFeatureKey, 2, 4);
+constexpr SipHashState kFeatureStart(kSimHashFeatureKey);
+
+// Lower-cases the letters among eight ASCII bytes at once. Adding 0x80 - 'A' sets a byte's top
+// bit from 'A' up and adding 0x80 - 'Z' - 1 from past 'Z'; below 0x80 no byte carries over.
+struct LowerAsciiBlock {
+  std::uint64_t operator()(std::uint64_t x) const {
+    const std::uint64_t from_a = x + kLowBits * (0x80 - 'A');
+    const std::uint64_t past_z = x + kLowBits * (0x80 - 'Z' - 1);
+    return x | ((from_a & ~past_z & kHighBits) >> 2);
+  }
+};
+
+struct SameBlock {
+  std::uint64_t operator()(std::uint64_t x) const { return x; }
+};
+
+// The feature hash of a feature of at most 7 bytes, from the message's first block: the feature's
+// bytes, 0xFF after them and, below 7 bytes, the message length in the top byte. A 7-byte feature
+// fills the block (its top byte is the 0xFF) and its length follows in a block of its own. Either
+// way the block holds the whole message and tells apart every such message.
+std::uint64_t short_feature_hash(std::uint64_t block) {
+  SipHashState state = kFeatureStart;
+  if ((block >> 56) == 0xFF) {
+    state.absorb(block, 2);
+    return state.finish(std::uint64_t{8} << 56, 2, 4);
+  }
+  return state.finish(block, 2, 4);
 }
+
+// Hashes of features of at most 7 bytes, remembered per thread by their first block (never 0,
+// so an empty slot matches nothing): texts repeat a small vocabulary, so most words are found
+// here. Direct-mapped with a fixed number of slots, so a lookup costs the same whatever the
+// words (crafted ones can only push one another out) and nothing grows.
+class ShortFeatureHashes {
+ public:
+  std::uint64_t get(std::uint64_t block) {
+    Slot& slot = slots_[(block * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+    if (slot.block != block) {
+      slot.block = block;
+      slot.hash = short_feature_hash(block);
+    }
+    return slot.hash;
+  }
+
+ private:
+  static constexpr int kSlotBits = 12;
+  struct Slot {
+    std::uint64_t block;
+    std::uint64_t hash;
+  };
+  std::array<Slot, std::size_t{1} << kSlotBits> slots_{};
+};
+
+constinit thread_local ShortFeatureHashes t_short_feature_hashes;
+
+// The first block of the message of a feature of at most 7 bytes (see short_feature_hash), the
+// feature's bytes passed through `transform`.
+template <typename Transform>
+std::uint64_t short_feature_block(std::string_view feature, Transform transform) {
+  const std::size_t n = feature.size();
+  const std::uint64_t length = n < 7 ? static_cast<std::uint64_t>(n + 1) << 56 : 0;
+  return transform(load_le_bytes(feature.data(), n)) | (std::uint64_t{0xFF} << (8 * n)) | length;
+}
+
+// The feature hash of the bytes of `feature` (8 bytes or more), each 8-byte block passed
+// through `transform`, followed by 0xFF.
+template <typename Transform>
+std::uint64_t long_feature_hash(std::string_view feature, Transform transform) {
+  const char* p = feature.data();
+  const std::size_t n = feature.size();
+  SipHashState state = kFeatureStart;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    state.absorb(transform(load_le64(p + i)), 2);
+  const std::size_t tail = n - i;
+  const std::uint64_t last =
+      transform(load_le_bytes(p + i, tail)) | (std::uint64_t{0xFF} << (8 * tail));
+  const std::uint64_t length = static_cast<std::uint64_t>(n + 1) << 56;
+  if (tail == 7) {
+    // The 0xFF completes a block; the length goes into a block of its own.
+    state.absorb(last, 2);
+    return state.finish(length, 2, 4);
+  }
+  return state.finish(last | length, 2, 4);
+}
+
+// Feature hashes gathered for counting in batches: the blocks of short features are looked up
+// together, so the lookups do not wait on one another nor on the caller's branches, and the
+// counting loop holds its lanes in registers.
+class FeatureBatch {
+ public:
+  explicit FeatureBatch(BitCounts& counts)
+      : counts_(counts), short_hashes_(t_short_feature_hashes) {}
+  ~FeatureBatch() { drain(); }
+  FeatureBatch(const FeatureBatch&) = delete;
+  FeatureBatch& operator=(const FeatureBatch&) = delete;
+
+  // The feature's bytes, each 8-byte block passed through `transform`.
+  template <typename Transform>
+  void add(std::string_view feature, Transform transform) {
+    if (feature.size() <= 7) {
+      blocks_ |= std::uint32_t{1} << size_;
+      items_[size_++] = short_feature_block(feature, transform);
+    } else {
+      items_[size_++] = long_feature_hash(feature, transform);
+    }
+    if (size_ == items_.size()) drain();
+  }
+
+  void drain() {
+    for (std::size_t i = 0; i < size_; ++i) {
+      if ((blocks_ >> i) & 1) items_[i] = short_hashes_.get(items_[i]);
+    }
+    counts_.add(std::span<const std::uint64_t>(items_.data(), size_));
+    size_ = 0;
+    blocks_ = 0;
+  }
+
+ private:
+  BitCounts& counts_;
+  ShortFeatureHashes& short_hashes_;
+  // Hashes, or for the items whose bit is set in `blocks_`, short features' blocks.
+  std::array<std::uint64_t, 32> items_;
+  std::uint32_t blocks_ = 0;
+  std::size_t size_ = 0;
+};
 
 template <typename Text>
 SimHashSignature simhash_of(std::span<const Text> features) noexcept {
   BitCounts counts;
-  for (const Text& feature : features)
-    counts.add(feature_hash(std::string_view(feature)));
+  {
+    FeatureBatch batch(counts);
+    for (const Text& feature : features)
+      batch.add(std::string_view(feature), SameBlock{});
+  }
   return counts.signature();
 }
 
@@ -103,25 +256,19 @@ SimHashSignature simhash64(std::span<const std::string_view> features) noexcept 
 
 std::optional<SimHashSignature> simhash_of_words(std::string_view text) {
   BitCounts counts;
-  bool any = false;
-  // ASCII words are lower-cased into a buffer on the stack; others through the full mapping.
-  std::array<char, 64> buffer;
-  text::for_each_word(text, [&](std::string_view word) {
-    any = true;
-    const bool ascii = word.size() <= buffer.size() &&
-                       std::all_of(word.begin(), word.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-      for (std::size_t i = 0; i < word.size(); ++i) {
-        const char c = word[i];
-        buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  {
+    FeatureBatch batch(counts);
+    // ASCII words are lower-cased block by block as they are hashed; others through the full
+    // mapping first.
+    text::for_each_word_marking_ascii(text, [&](std::string_view word, bool ascii) {
+      if (ascii || text::is_ascii(word)) {
+        batch.add(word, LowerAsciiBlock{});
+      } else {
+        batch.add(text::to_lower(word), SameBlock{});
       }
-      counts.add(feature_hash(std::string_view(buffer.data(), word.size())));
-    } else {
-      counts.add(feature_hash(text::to_lower(word)));
-    }
-  });
-  if (!any) return std::nullopt;
+    });
+  }
+  if (counts.empty()) return std::nullopt;
   return counts.signature();
 }
 

@@ -10,12 +10,17 @@
 #include <vector>
 
 #include "select/shingle_map.h"
+#include "text/seeded_hash.h"
 
 namespace quobrel {
 
 // A 64-bit SimHash: lists that share most of their features get signatures that differ in few
 // bits. Bit 0 is the least significant.
 using SimHashSignature = std::uint64_t;
+
+// The feature hash key: a constant of the system, so equal lists give equal signatures in every
+// call and every process. It is not the process key on purpose.
+inline constexpr SipKey kSimHashFeatureKey{0x9ae16a3b2f90404fULL, 0xc3a5c85c97cb3127ULL};
 
 // The signature of a list of features (for example the lower-cased words of a line). Each
 // feature is hashed with SipHash-2-4 under a fixed key over its bytes followed by 0xFF; bit i of

@@ -13,86 +13,16 @@
 namespace quobrel {
 namespace {
 
-constexpr std::uint64_t rotl(std::uint64_t x, int b) {
-  return (x << b) | (x >> (64 - b));
-}
-
-struct SipState {
-  std::uint64_t v0, v1, v2, v3;
-
-  void round() {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  }
-};
-
-std::uint64_t load_le64(const unsigned char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  if constexpr (std::endian::native == std::endian::big) {
-    std::uint64_t y = 0;
-    for (int i = 0; i < 8; ++i)
-      y = (y << 8) | ((x >> (8 * i)) & 0xff);
-    x = y;
-  }
-  return x;
-}
-
-// The last 0-7 bytes, little-endian, with the length in the top byte.
-std::uint64_t last_word(const unsigned char* p, std::size_t n) {
-  std::uint64_t last = static_cast<std::uint64_t>(n) << 56;
-  const std::size_t tail = n & 7;
-  if (tail >= 4) {
-    std::uint32_t lo;
-    std::uint32_t hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + tail - 4, 4);
-    if constexpr (std::endian::native == std::endian::big) {
-      lo = __builtin_bswap32(lo);
-      hi = __builtin_bswap32(hi);
-    }
-    return last | lo | (static_cast<std::uint64_t>(hi) << (8 * (tail - 4)));
-  }
-  for (std::size_t i = 0; i < tail; ++i)
-    last |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-  return last;
-}
-
 template <int C, int D>
 std::uint64_t siphash_cd(std::string_view data, const SipKey& key) {
-  SipState s{0x736f6d6570736575ULL ^ key.k0, 0x646f72616e646f6dULL ^ key.k1,
-             0x6c7967656e657261ULL ^ key.k0, 0x7465646279746573ULL ^ key.k1};
+  SipHashState s(key);
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   const std::size_t n = data.size();
   const std::size_t whole = n & ~std::size_t{7};
-  for (std::size_t i = 0; i < whole; i += 8) {
-    const std::uint64_t m = load_le64(p + i);
-    s.v3 ^= m;
-    for (int r = 0; r < C; ++r)
-      s.round();
-    s.v0 ^= m;
-  }
-  const std::uint64_t last = last_word(p + whole, n);
-  s.v3 ^= last;
-  for (int r = 0; r < C; ++r)
-    s.round();
-  s.v0 ^= last;
-  s.v2 ^= 0xff;
-  for (int r = 0; r < D; ++r)
-    s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+  for (std::size_t i = 0; i < whole; i += 8)
+    s.absorb(load_le64(p + i), C);
+  return s.finish(load_le_bytes(p + whole, n - whole) | (static_cast<std::uint64_t>(n) << 56), C,
+                  D);
 }
 
 // SipHash-c-d of `first` followed by `second`, without joining them. The round counts are plain
@@ -100,18 +30,11 @@ std::uint64_t siphash_cd(std::string_view data, const SipKey& key) {
 template <typename CRounds, typename DRounds>
 std::uint64_t siphash_pieces(std::string_view first, std::string_view second, const SipKey& key,
                              CRounds c, DRounds d) {
-  SipState s{0x736f6d6570736575ULL ^ key.k0, 0x646f72616e646f6dULL ^ key.k1,
-             0x6c7967656e657261ULL ^ key.k0, 0x7465646279746573ULL ^ key.k1};
-  auto absorb = [&](std::uint64_t m) {
-    s.v3 ^= m;
-    for (int r = 0; r < c; ++r)
-      s.round();
-    s.v0 ^= m;
-  };
+  SipHashState s(key);
   const auto* p = reinterpret_cast<const unsigned char*>(first.data());
   const std::size_t whole = first.size() & ~std::size_t{7};
   for (std::size_t i = 0; i < whole; i += 8)
-    absorb(load_le64(p + i));
+    s.absorb(load_le64(p + i), c);
   // The word that straddles the two pieces, then the whole words of the second.
   unsigned char carry[8] = {};
   std::size_t fill = first.size() - whole;
@@ -124,21 +47,18 @@ std::uint64_t siphash_pieces(std::string_view first, std::string_view second, co
     fill += take;
     j = take;
     if (fill == 8) {
-      absorb(load_le64(carry));
+      s.absorb(load_le64(carry), c);
       fill = 0;
     }
   }
   if (fill == 0) {
     for (; j + 8 <= second.size(); j += 8)
-      absorb(load_le64(q + j));
+      s.absorb(load_le64(q + j), c);
     fill = second.size() - j;
     if (fill > 0) std::memcpy(carry, q + j, fill);
   }
-  absorb(last_word(carry, first.size() + second.size()));
-  s.v2 ^= 0xff;
-  for (int r = 0; r < d; ++r)
-    s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+  const std::uint64_t length = first.size() + second.size();
+  return s.finish(load_le_bytes(carry, fill) | (length << 56), c, d);
 }
 
 // getrandom first; std::random_device if it is unavailable; the clock and an address as a last

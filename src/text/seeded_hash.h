@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 // Keyed hashing for tables whose keys come from requests: with a fixed hash, crafted keys could
@@ -12,6 +14,87 @@ namespace quobrel {
 struct SipKey {
   std::uint64_t k0 = 0;
   std::uint64_t k1 = 0;
+};
+
+// The 8 bytes at `p` as a little-endian word.
+inline std::uint64_t load_le64(const void* p) noexcept {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return x;
+}
+
+// The `n` bytes at `p` (n <= 8) as a little-endian word, reading no byte outside them.
+inline std::uint64_t load_le_bytes(const void* p, std::size_t n) noexcept {
+  const auto* b = static_cast<const unsigned char*>(p);
+  if (n >= 4) {
+    // Two overlapping 4-byte loads cover 4 to 8 bytes.
+    std::uint32_t lo;
+    std::uint32_t hi;
+    std::memcpy(&lo, b, 4);
+    std::memcpy(&hi, b + n - 4, 4);
+    if constexpr (std::endian::native == std::endian::big) {
+      lo = __builtin_bswap32(lo);
+      hi = __builtin_bswap32(hi);
+    }
+    return lo | (static_cast<std::uint64_t>(hi) << (8 * (n - 4)));
+  }
+  if (n == 0) return 0;
+  // The first, middle and last byte cover 1 to 3 bytes.
+  return std::uint64_t{b[0]} | (std::uint64_t{b[n / 2]} << (8 * (n / 2))) |
+         (std::uint64_t{b[n - 1]} << (8 * (n - 1)));
+}
+
+// The SipHash state under a key, for callers that hash many messages under one fixed key and
+// build the blocks themselves: keep one keyed state (it can be a constant), copy it per message,
+// `absorb` each full 8-byte block, then `finish` with the last block. Blocks are the message's
+// bytes read little-endian; the last block holds the remaining 0-7 bytes and, in its top byte,
+// the message length modulo 256. Round counts are arguments, so constant ones unroll inline.
+class SipHashState {
+ public:
+  constexpr explicit SipHashState(const SipKey& key) noexcept
+      : v0_(0x736f6d6570736575ULL ^ key.k0),
+        v1_(0x646f72616e646f6dULL ^ key.k1),
+        v2_(0x6c7967656e657261ULL ^ key.k0),
+        v3_(0x7465646279746573ULL ^ key.k1) {}
+
+  constexpr void absorb(std::uint64_t block, int c_rounds) noexcept {
+    v3_ ^= block;
+    for (int r = 0; r < c_rounds; ++r)
+      round();
+    v0_ ^= block;
+  }
+
+  constexpr std::uint64_t finish(std::uint64_t last_block, int c_rounds, int d_rounds) noexcept {
+    absorb(last_block, c_rounds);
+    v2_ ^= 0xff;
+    for (int r = 0; r < d_rounds; ++r)
+      round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  constexpr void round() noexcept {
+    v0_ += v1_;
+    v1_ = std::rotl(v1_, 13);
+    v1_ ^= v0_;
+    v0_ = std::rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = std::rotl(v3_, 16);
+    v3_ ^= v2_;
+    v0_ += v3_;
+    v3_ = std::rotl(v3_, 21);
+    v3_ ^= v0_;
+    v2_ += v1_;
+    v1_ = std::rotl(v1_, 17);
+    v1_ ^= v2_;
+    v2_ = std::rotl(v2_, 32);
+  }
+
+  std::uint64_t v0_;
+  std::uint64_t v1_;
+  std::uint64_t v2_;
+  std::uint64_t v3_;
 };
 
 // SipHash-c-d of `data` under `key` (c compression rounds per word, d finalisation rounds).

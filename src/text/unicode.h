@@ -84,11 +84,12 @@ bool next_ascii_word(std::string_view s, std::size_t& pos, std::string_view& wor
 void append_general_words(std::string_view s, std::vector<std::string_view>& out);
 }  // namespace detail
 
-// Calls visit(word) for each word that words(s) lists, in order. A boundary always falls on both
-// sides of a line feed, so no word spans one and each line is segmented alone: pure-ASCII lines
-// by a direct scan, others by the general rules.
+// Calls visit(word, ascii) for each word that words(s) lists, in order; `ascii` is true when the
+// word lies in a pure-ASCII line (so the word is ASCII too). A boundary always falls on both sides
+// of a line feed, so no word spans one and each line is segmented alone: pure-ASCII lines by a
+// direct scan, others by the general rules.
 template <typename Visit>
-void for_each_word(std::string_view s, Visit&& visit) {
+void for_each_word_marking_ascii(std::string_view s, Visit&& visit) {
   std::vector<std::string_view> general;
   std::size_t start = 0;
   while (start < s.size()) {
@@ -100,14 +101,20 @@ void for_each_word(std::string_view s, Visit&& visit) {
       std::size_t pos = 0;
       std::string_view word;
       while (detail::next_ascii_word(line, pos, word))
-        visit(word);
+        visit(word, true);
       continue;
     }
     general.clear();
     detail::append_general_words(line, general);
     for (const std::string_view word : general)
-      visit(word);
+      visit(word, false);
   }
+}
+
+// Calls visit(word) for each word that words(s) lists, in order.
+template <typename Visit>
+void for_each_word(std::string_view s, Visit&& visit) {
+  for_each_word_marking_ascii(s, [&](std::string_view word, bool) { visit(word); });
 }
 
 }  // namespace quobrel::text

@@ -9,9 +9,11 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "request/request_text.h"
+#include "text/seeded_hash.h"
 
 namespace quobrel {
 namespace {
@@ -142,6 +144,157 @@ TEST(SimHash, OfWordsIsTheSignatureOfLowerWords) {
   }
   for (const char* wordless : {"", "   ", "--- !!", "\t"})
     EXPECT_EQ(simhash_of_words(wordless), std::nullopt) << wordless;
+}
+
+// The signature by the plain definition: each lower-cased word's SipHash-2-4 over its bytes and
+// 0xFF through the one-piece entry point, then 64 signed counters.
+std::optional<SimHashSignature> reference_signature(const std::vector<std::string>& features) {
+  if (features.empty()) return std::nullopt;
+  std::array<std::int64_t, 64> counters{};
+  for (const std::string& feature : features) {
+    const std::uint64_t h = siphash(feature + "\xff", kSimHashFeatureKey, 2, 4);
+    for (std::size_t i = 0; i < 64; ++i)
+      counters[i] += ((h >> i) & 1) ? -1 : 1;
+  }
+  SimHashSignature signature = 0;
+  for (std::size_t i = 0; i < 64; ++i)
+    if (counters[i] > 0) signature |= std::uint64_t{1} << i;
+  return signature;
+}
+
+// simhash_of_words, simhash64 over lower_words and the plain definition must agree.
+void expect_all_agree(const std::string& text) {
+  const std::vector<std::string> words = lower_words(text);
+  const std::optional<SimHashSignature> expected = reference_signature(words);
+  ASSERT_EQ(simhash_of_words(text), expected) << '"' << text << '"';
+  ASSERT_EQ(simhash64(words), expected.value_or(0)) << '"' << text << '"';
+}
+
+std::string repeated_words(std::size_t count, std::size_t stride) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i)
+    text += "Word" + std::to_string(i % stride) + (i % 7 == 6 ? ".\n" : " ");
+  return text;
+}
+
+TEST(SimHash, OfWordsMatchesThePlainDefinitionOnEdgeCases) {
+  std::vector<std::string> texts = {
+      "",
+      " ",
+      "\n\n",
+      "--- !!",
+      "___ __",
+      // Words of 1 to 17 bytes and more: around the 8-byte blocks and the one-block messages.
+      "a",
+      "abcdef",
+      "abcdefg",
+      "abcdefgh",
+      "abcdefghi",
+      "abcdefghijklmno",
+      "abcdefghijklmnop",
+      "abcdefghijklmnopq",
+      std::string(64, 'x'),
+      std::string(65, 'y'),
+      std::string(300, 'Q'),
+      "a bc def ghij klmno pqrstu vwxyzab cdefghij klmnopqrs",
+      // Upper case at every position of a block, and the letters around it.
+      "ABCDEFG HIJKLMNOP QRSTUVWXYZ @[`{ AZaz",
+      "MiXeD CaSe WoRdS",
+      "Z",
+      "A@Z[a`z{",
+      // Joiners: digits with '.' ',' ';', letters with ':' '.' '\'', and where they break.
+      "3.14 1,000,000 2;3 v1.2.3 e.g. can't it's a:b 12.a a.12 a..b 1,,2 x' 'y",
+      "_ __init__ foo_bar _x 1_2 a_.b",
+      "tab\tsep\rcr\r\nline\nfeed",
+      // Non-ASCII words and mixed lines.
+      "ΟΔΥΣΣΕΥΣ Σίσυφος",
+      "İstanbul STRASSE straße ǅemal",
+      "naïve café Ünïcödé",
+      "mixé ASCII words ÀÉÎ and 日本語 text",
+      "emoji 👍 here",
+      "ASCII line\nΜΙΚΤΗ γραμμή\nback TO ascii",
+      std::string("nul\0byte", 9),
+      "\xff\xfe bad",
+  };
+  // Long lists: below, at and past the counts' batching and overflow points.
+  for (std::size_t count : {31u, 32u, 33u, 254u, 255u, 256u, 510u, 600u, 2000u})
+    texts.push_back(repeated_words(count, 37));
+  texts.push_back(repeated_words(1000, 1));
+  for (const std::string& text : texts)
+    expect_all_agree(text);
+}
+
+TEST(SimHash, OfWordsMatchesThePlainDefinitionOnRandomLines) {
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "q",
+                                           "M",
+                                           "7",
+                                           "0",
+                                           "_",
+                                           ".",
+                                           ",",
+                                           ";",
+                                           ":",
+                                           "'",
+                                           " ",
+                                           " ",
+                                           " ",
+                                           "\n",
+                                           "\t",
+                                           "-",
+                                           "xyzzy",
+                                           "HELLO",
+                                           "\xC3\xA9",
+                                           "\xC3\x89",
+                                           "\xCE\xA3",
+                                           "\xE6\x97\xA5",
+                                           "\xF0\x9F\x91\x8D"};
+  std::mt19937_64 rng(4202);
+  for (int round = 0; round < 4000; ++round) {
+    const bool ascii_only = round % 2 == 0;
+    const std::size_t limit = ascii_only ? 19 : pieces.size();
+    std::string text;
+    const std::size_t count = rng() % 60;
+    for (std::size_t i = 0; i < count; ++i)
+      text += pieces[rng() % limit];
+    expect_all_agree(text);
+  }
+}
+
+// Short words' hashes are remembered per thread in a table of fixed size; far more distinct
+// words than it holds force slots to be shared and refilled. Every answer must stay exact, in
+// any order, and on several threads at once.
+TEST(SimHash, OfWordsStaysExactWhenRememberedHashesAreReplaced) {
+  std::vector<std::string> words;
+  for (int i = 0; i < 30000; ++i) {
+    std::string w = std::to_string(i * 7919 % 1000003);
+    w.insert(w.begin(), static_cast<char>('A' + i % 26));
+    words.push_back(w.substr(0, 1 + i % 7));
+    // Words that share their first bytes and differ only at the end.
+    words.push_back("Pref" + std::to_string(i % 3000));
+  }
+  std::vector<SimHashSignature> expected;
+  for (const std::string& w : words)
+    expected.push_back(~siphash(lower_words(w).at(0) + "\xff", kSimHashFeatureKey, 2, 4));
+  const auto check = [&](std::uint64_t seed, int& failures) {
+    std::mt19937_64 rng(seed);
+    for (int k = 0; k < 60000; ++k) {
+      const std::size_t i = rng() % words.size();
+      if (simhash_of_words(words[i]) != expected[i]) ++failures;
+    }
+  };
+  int failures = 0;
+  check(1, failures);
+  EXPECT_EQ(failures, 0);
+  std::array<int, 4> thread_failures{};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < thread_failures.size(); ++t)
+    threads.emplace_back([&, t] { check(100 + t, thread_failures[t]); });
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int f : thread_failures)
+    EXPECT_EQ(f, 0);
 }
 
 TEST(SimHash, Distance) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -90,6 +91,58 @@ TEST(SipHash, TwoPiecesHashTheirConcatenation) {
           << "length " << n << " cut " << cut;
       EXPECT_EQ(siphash(whole.substr(0, cut), whole.substr(cut), kVectorKey, 1, 3), kSip13[n])
           << "length " << n << " cut " << cut;
+    }
+  }
+}
+
+// SipHash-c-d through the state, the blocks built byte by byte here: the caller-built form must
+// give the one-piece hash, on the reference vectors and on random keys and messages of every
+// length 0 to 40.
+std::uint64_t hash_by_state(std::string_view m, const SipKey& key, int c, int d) {
+  SipHashState state(key);
+  std::uint64_t block = 0;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    block |= static_cast<std::uint64_t>(static_cast<unsigned char>(m[i])) << (8 * (i % 8));
+    if (i % 8 == 7) {
+      state.absorb(block, c);
+      block = 0;
+    }
+  }
+  return state.finish(block | (static_cast<std::uint64_t>(m.size()) << 56), c, d);
+}
+
+TEST(SipHashState, MatchesTheOnePieceHash) {
+  for (std::size_t n = 0; n < 64; ++n) {
+    EXPECT_EQ(hash_by_state(message(n), kVectorKey, 2, 4), kSip24[n]) << "length " << n;
+    EXPECT_EQ(hash_by_state(message(n), kVectorKey, 1, 3), kSip13[n]) << "length " << n;
+  }
+  std::mt19937_64 rng(24);
+  for (int round = 0; round < 50; ++round) {
+    const SipKey key{rng(), rng()};
+    for (std::size_t n = 0; n <= 40; ++n) {
+      std::string m;
+      for (std::size_t i = 0; i < n; ++i)
+        m.push_back(static_cast<char>(rng()));
+      EXPECT_EQ(hash_by_state(m, key, 2, 4), siphash(m, key, 2, 4)) << "length " << n;
+      EXPECT_EQ(hash_by_state(m, key, 1, 3), siphash(m, key, 1, 3)) << "length " << n;
+    }
+  }
+  // A keyed state is a constant that can be copied per message.
+  constexpr SipHashState keyed(kVectorKey);
+  SipHashState copy = keyed;
+  EXPECT_EQ(copy.finish(0, 2, 4), kSip24[0]);
+}
+
+TEST(SipHash, LittleEndianLoadsReadExactlyTheirBytes) {
+  const std::string bytes = "\x01\x82\x03\xf4\x05\x96\x07\xa8\x09";
+  for (std::size_t offset = 0; offset < 2; ++offset) {
+    for (std::size_t n = 0; n <= 8; ++n) {
+      std::uint64_t expected = 0;
+      for (std::size_t i = 0; i < n; ++i)
+        expected |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[offset + i]))
+                    << (8 * i);
+      EXPECT_EQ(load_le_bytes(bytes.data() + offset, n), expected) << offset << " " << n;
+      if (n == 8) EXPECT_EQ(load_le64(bytes.data() + offset), expected);
     }
   }
 }
