@@ -7,7 +7,9 @@
 //   (within 12x); rows that are all error rows, or that all share every word pair, against
 //   ordinary rows of the same size (within 3x).
 // The Savings benchmarks run the pipeline with only the stage on over realistic requests and
-// report the input tokens before and after as counters.
+// report the input tokens before and after as counters. On a shared machine, read the ratios from
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=6 (medians), so both sides
+// of a pair see the same load.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -79,7 +81,8 @@ std::string varied_lines(std::size_t n) {
   return text;
 }
 
-// Template lines (one shape, varying numbers) or varied lines, near detection off or on.
+// Template lines (one shape, varying numbers: their signatures share most bits, the hard case for
+// the near-duplicate tables) or varied lines, near detection off or on.
 void BM_DedupDistinctLines(benchmark::State& state) {
   const bool near = state.range(0) != 0;
   const std::string text = state.range(1) != 0 ? varied_lines(100'000) : distinct_lines(100'000);
