@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "pipeline/slots.h"
+#include "select/near_founders.h"
 #include "select/simhash.h"
 #include "stages/shared/line_patterns.h"
 #include "stages/shared/structured.h"
@@ -262,19 +263,22 @@ class LineGroups {
 };
 
 // Prose: groups of equal lines anywhere, and near-duplicates by signature when `near` is on.
+// A group is named by its first line (the one printed); every line first points at the first
+// copy of its exact text, and with `near` on a first copy may then join an earlier group.
 std::optional<std::string> collapse_groups(std::span<const std::string_view> lines,
                                            std::span<const std::optional<BlockKey>> keys,
                                            const std::vector<bool>& fixed, bool near,
                                            std::uint32_t near_max_distance, std::size_t size_hint) {
   const std::size_t n = lines.size();
-  std::vector<std::uint64_t> group_size;
   std::vector<std::uint32_t> line_group(n, kNoGroup);
   LineGroups exact(lines, keys, line_group, n);
-  // Only groups whose first line has words take part in the near lookup: a wordless line's
-  // signature is 0 whatever its text, so it would match every other wordless line.
-  SimHashIndex index(near_max_distance);
-  std::vector<std::uint32_t> indexed_group;
-  bool collapsed = false;
+  // With `near` on, the first copies of lines with words, with their signatures. A wordless
+  // line's signature is 0 whatever its text, so it would match every other wordless line: such
+  // lines merge only with exact copies.
+  std::vector<SimHashSignature> signatures;
+  std::vector<std::uint8_t> may_join;
+  std::vector<std::uint32_t> signed_line;
+  bool repeated = false;
   // Hashes run kAhead lines ahead of the lookups, so each slot is prefetched in time.
   constexpr std::size_t kAhead = 8;
   std::array<std::uint64_t, kAhead> ahead{};
@@ -292,44 +296,47 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
     if (fixed[i] || is_blank_line(lines[i])) continue;
     if (const auto found = exact.find(hash, lines[i], keys[i])) {
       line_group[i] = *found;
-      collapsed = true;
-      ++group_size[*found];
+      repeated = true;
       continue;
     }
-    std::optional<SimHashSignature> signature;
-    if (near) signature = simhash_of_words(lines[i]);
-    if (signature && !keys[i]) {
-      if (const auto position = index.find_first_within(*signature)) {
-        const std::uint32_t g = indexed_group[*position];
-        line_group[i] = g;
-        collapsed = true;
-        ++group_size[g];
-        exact.insert(hash, i);
-        continue;
-      }
-    }
-    const auto g = static_cast<std::uint32_t>(group_size.size());
-    group_size.push_back(1);
-    line_group[i] = g;
+    line_group[i] = static_cast<std::uint32_t>(i);
     exact.insert(hash, i);
-    if (signature) {
-      index.add(*signature);
-      indexed_group.push_back(g);
+    if (!near) continue;
+    if (const auto signature = simhash_of_words(lines[i])) {
+      signatures.push_back(*signature);
+      // A tag line founds a group that later lines may join, but joins none itself.
+      may_join.push_back(keys[i] ? 0 : 1);
+      signed_line.push_back(static_cast<std::uint32_t>(i));
     }
   }
-  if (!collapsed) return std::nullopt;
+  if (!signatures.empty()) {
+    const std::vector<std::uint32_t> founder =
+        near_founders(signatures, may_join, near_max_distance);
+    for (std::size_t k = 0; k < founder.size(); ++k) {
+      if (founder[k] == k) continue;
+      line_group[signed_line[k]] = signed_line[founder[k]];
+      repeated = true;
+    }
+  }
+  if (!repeated) return std::nullopt;
+  // A first copy that joined by signature now names its group's first line; the later copies
+  // still name it, so follow one step.
+  std::vector<std::uint32_t> members(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (line_group[i] == kNoGroup) continue;
+    line_group[i] = line_group[line_group[i]];
+    ++members[line_group[i]];
+  }
   LineJoiner out(size_hint);
-  std::vector<bool> printed(group_size.size(), false);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t g = line_group[i];
     if (g == kNoGroup) {
       out.next().append(lines[i]);
-    } else if (!printed[g]) {
-      printed[g] = true;
-      if (group_size[g] == 1) {
+    } else if (g == i) {
+      if (members[g] == 1) {
         out.next().append(lines[i]);
       } else {
-        append_marked(out.next(), lines[i], group_size[g]);
+        append_marked(out.next(), lines[i], members[g]);
       }
     }
   }

@@ -463,10 +463,11 @@ TEST(DedupText, AgreesWithAPlainReadingOnRandomTexts) {
                                          "\t<a>"};
   std::mt19937 rng(99);
   for (int trial = 0; trial < 3000; ++trial) {
-    const std::size_t n = rng() % (trial % 10 == 0 ? 80 : 14);
+    const std::size_t n = rng() % (trial % 50 == 0 ? 800 : trial % 10 == 0 ? 80 : 14);
     std::string text;
     for (std::size_t i = 0; i < n; ++i) {
-      // Some fresh lines, so that the near index passes its scan limit.
+      // Some fresh lines, so that long texts have enough distinct lines to be grouped through
+      // hash tables rather than by comparing with every group.
       text +=
           rng() % 4 == 0 ? "fresh words " + std::to_string(rng() % 500) : pool[rng() % pool.size()];
       if (i + 1 < n || rng() % 2) text += rng() % 5 == 0 ? "\r\n" : "\n";
@@ -478,6 +479,39 @@ TEST(DedupText, AgreesWithAPlainReadingOnRandomTexts) {
             << "trial " << trial << " near " << near << " distance " << distance << "\n"
             << text;
       }
+    }
+  }
+}
+
+// Lines of one template share most of their signature bits, so they are grouped through more,
+// narrower tables than varied lines; both must give what the plain reading gives.
+TEST(DedupText, LongTextsAgreeWithAPlainReading) {
+  std::string templated;
+  std::string varied;
+  std::mt19937 rng(7);
+  std::vector<std::vector<int>> lines;
+  for (int i = 0; i < 3000; ++i) {
+    templated += "request " + std::to_string(i) + " served from shard " +
+                 std::to_string(i * 31 % 997) + " after " + std::to_string(i * 7 % 1000) + " ms\n";
+    // Thirty words from a small vocabulary; every fourth line an earlier one with a word changed,
+    // which usually stays within a few bits.
+    std::vector<int> words(30);
+    if (i % 4 == 3) {
+      words = lines[rng() % lines.size()];
+      words[rng() % words.size()] = static_cast<int>(rng() % 300);
+    } else {
+      for (int& w : words)
+        w = static_cast<int>(rng() % 300);
+    }
+    for (std::size_t w = 0; w < words.size(); ++w)
+      varied += "w" + std::to_string(words[w]) + (w + 1 < words.size() ? " " : "\n");
+    lines.push_back(std::move(words));
+  }
+  for (const std::string* text : {&templated, &varied}) {
+    for (const std::uint32_t distance : {1u, 2u, 3u}) {
+      const std::optional<std::string> got = dedup_text(*text, true, distance);
+      ASSERT_EQ(got, reference_dedup(*text, true, distance)) << "distance " << distance;
+      if (distance == 3) EXPECT_TRUE(got.has_value());
     }
   }
 }
