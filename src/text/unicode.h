@@ -118,7 +118,8 @@ void for_each_ascii_word(std::string_view s, Visit&& visit) {
       }
       const std::uint64_t mask = ((std::uint64_t{1} << length) - 1) << start;
       if ((bits.alphanumeric & mask) != 0)
-        visit(s.substr(base + static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
+        visit(std::string_view(s.data() + base + static_cast<std::size_t>(start),
+                               static_cast<std::size_t>(length)));
       rest &= ~mask;
     }
   }
