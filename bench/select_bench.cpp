@@ -3,10 +3,10 @@
 // retrieve stage). Time should grow about linearly: the 100,000-line runs are meant to stay within
 // 12x the 10,000-line ones.
 // Word-list signatures of 100,000 lines (eight words from a vocabulary of 5,000, and the lines of
-// one template "request N served from shard M after K ms"): simhash_of_words against the generic
-// path it replaces, measured in the same run: the words segmented and lower-cased one by one, each
-// hashed by the two-piece SipHash (word, then 0xFF) and counted in 64 plain counters; and
-// simhash64 over lower_words, which also builds the list. Read as ratios per kind of line.
+// one template "request N served from shard M after K ms"): simhash_of_words against, in the same
+// run, the general path (each word lower-cased and hashed alone by the two-piece SipHash, then
+// counted; it shares the word scan) and simhash64 over lower_words, which also builds the list.
+// Read as ratios per kind of line.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -77,9 +77,9 @@ std::vector<std::string> signature_lines(bool templated) {
   return lines;
 }
 
-// The path simhash_of_words took before, kept here as the yardstick: words one by one, ASCII
-// ones lower-cased on the stack, each hashed by the general two-piece SipHash (word, then 0xFF),
-// counted byte-sliced (byte j of lanes[b] counts bit 8j+b) and compared bit by bit at the end.
+// The general path, the yardstick: words one by one, ASCII ones lower-cased on the stack, each
+// hashed by the general two-piece SipHash (word, then 0xFF), counted byte-sliced (byte j of
+// lanes[b] counts bit 8j+b) and compared bit by bit at the end.
 std::optional<quobrel::SimHashSignature> generic_signature(std::string_view text) {
   constexpr std::uint64_t low_bits = 0x0101010101010101ULL;
   std::array<std::uint64_t, 64> ones{};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -77,9 +78,53 @@ std::vector<std::size_t> sentence_boundaries(std::string_view s);
 std::vector<std::string_view> words(std::string_view s);
 
 namespace detail {
-// The first word of pure-ASCII `s` at or after `pos` (the words() rules restricted to ASCII);
-// advances `pos` past it. False when no word is left.
-bool next_ascii_word(std::string_view s, std::size_t& pos, std::string_view& word);
+// Bytes 64 * block to 64 * block + 63 of pure-ASCII `s` (the words() rules restricted to ASCII),
+// bit i standing for byte 64 * block + i: `word` marks the bytes of word segments (letters,
+// digits, '_' and the middle characters they join), `alphanumeric` the letters and digits.
+// A segment is a word when it holds a letter or digit.
+struct AsciiWordBits {
+  std::uint64_t word = 0;
+  std::uint64_t alphanumeric = 0;
+};
+AsciiWordBits ascii_word_bits(std::string_view s, std::size_t block);
+
+// Calls visit(word) for the words of pure-ASCII `s`, read off its bits 64 bytes at a time.
+template <typename Visit>
+void for_each_ascii_word(std::string_view s, Visit&& visit) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t open = kNone;  // start of a segment that runs on into the next block
+  bool open_alphanumeric = false;
+  for (std::size_t block = 0; 64 * block < s.size(); ++block) {
+    const std::size_t base = 64 * block;
+    const AsciiWordBits bits = ascii_word_bits(s, block);
+    std::uint64_t rest = bits.word;
+    if (open != kNone) {
+      const int length = std::countr_one(rest);
+      const std::uint64_t mask =
+          length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+      open_alphanumeric |= (bits.alphanumeric & mask) != 0;
+      if (length == 64) continue;
+      if (open_alphanumeric) visit(s.substr(open, base + static_cast<std::size_t>(length) - open));
+      open = kNone;
+      rest &= ~mask;
+    }
+    while (rest != 0) {
+      const int start = std::countr_zero(rest);
+      const int length = std::countr_one(rest >> start);
+      if (start + length == 64) {
+        open = base + static_cast<std::size_t>(start);
+        open_alphanumeric = (bits.alphanumeric >> start) != 0;
+        break;
+      }
+      const std::uint64_t mask = ((std::uint64_t{1} << length) - 1) << start;
+      if ((bits.alphanumeric & mask) != 0)
+        visit(std::string_view(s.data() + base + static_cast<std::size_t>(start),
+                               static_cast<std::size_t>(length)));
+      rest &= ~mask;
+    }
+  }
+  if (open != kNone && open_alphanumeric) visit(s.substr(open));
+}
 // Appends the words of `s` by the general rules.
 void append_general_words(std::string_view s, std::vector<std::string_view>& out);
 }  // namespace detail
@@ -98,10 +143,7 @@ void for_each_word_marking_ascii(std::string_view s, Visit&& visit) {
     const std::string_view line = s.substr(start, end - start);
     start = end;
     if (is_ascii(line)) {
-      std::size_t pos = 0;
-      std::string_view word;
-      while (detail::next_ascii_word(line, pos, word))
-        visit(word, true);
+      detail::for_each_ascii_word(line, [&](std::string_view word) { visit(word, true); });
       continue;
     }
     general.clear();

@@ -1,7 +1,10 @@
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "text/unicode.h"
 #include "text/utf8_decode.h"
@@ -303,46 +306,100 @@ bool is_word_core(std::uint8_t c) {
   return c == kAsciiLetter || c == kAsciiDigit || c == kAsciiUnderscore;
 }
 
+// Eight bytes at a time: the top bit of each byte in a class. Every byte must be below 0x80, so
+// no sum carries into the next byte.
+constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = kLowBits * 0x80;
+
+constexpr std::uint64_t bytes_in_range(std::uint64_t x, unsigned lo, unsigned hi) {
+  return (x + kLowBits * (0x80 - lo)) & ~(x + kLowBits * (0x80 - hi - 1)) & kHighBits;
+}
+constexpr std::uint64_t letter_bytes(std::uint64_t x) {
+  return bytes_in_range(x | (kLowBits * 0x20), 'a', 'z');
+}
+constexpr std::uint64_t digit_bytes(std::uint64_t x) {
+  return bytes_in_range(x, '0', '9');
+}
+constexpr std::uint64_t underscore_bytes(std::uint64_t x) {
+  return bytes_in_range(x, '_', '_');
+}
+// A superset of the middle characters (from '\'' to ';', less the digits), narrowed by the class
+// table where it matters.
+constexpr std::uint64_t maybe_middle_bytes(std::uint64_t x) {
+  return bytes_in_range(x, '\'', ';') & ~digit_bytes(x);
+}
+
+static_assert([] {
+  for (unsigned c = 0; c < 128; ++c) {
+    const std::uint64_t x = kLowBits * c;
+    const std::uint8_t cls = kAsciiClasses[c];
+    if ((letter_bytes(x) != 0) != (cls == kAsciiLetter)) return false;
+    if ((digit_bytes(x) != 0) != (cls == kAsciiDigit)) return false;
+    if ((underscore_bytes(x) != 0) != (cls == kAsciiUnderscore)) return false;
+    const bool middle = cls == kAsciiMidLetter || cls == kAsciiMidNum || cls == kAsciiMidBoth;
+    if (middle && maybe_middle_bytes(x) == 0) return false;
+  }
+  return true;
+}());
+
+// The top bits of the eight bytes of `x` (bit 8j+7 each) as bits 0 to 7. The products of the
+// shifted bits land on distinct positions, so nothing carries.
+constexpr std::uint64_t pack_top_bits(std::uint64_t x) {
+  return ((x >> 7) * 0x0102040810204080ULL) >> 56;
+}
+
+// The `n` bytes at p (n <= 8), the first in the lowest byte; missing bytes are 0.
+std::uint64_t load_bytes(const char* p, std::size_t n) {
+  std::uint64_t x = 0;
+  if (n == 8) {
+    std::memcpy(&x, p, 8);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    return x;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    x |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  return x;
+}
+
 }  // namespace
 
-bool detail::next_ascii_word(std::string_view s, std::size_t& pos, std::string_view& word) {
-  const std::size_t n = s.size();
-  std::size_t i = pos;
-  for (;;) {
-    // Any other character breaks on both sides, so a segment starts at a letter, digit or '_'.
-    while (i < n && !is_word_core(ascii_class(s[i])))
-      ++i;
-    if (i >= n) {
-      pos = n;
-      return false;
-    }
-    const std::size_t start = i;
-    std::uint8_t prev = ascii_class(s[i]);
-    bool alphanumeric = prev != kAsciiUnderscore;
-    ++i;
-    while (i < n) {
-      const std::uint8_t c = ascii_class(s[i]);
-      if (is_word_core(c)) {
-        alphanumeric |= c != kAsciiUnderscore;
-        prev = c;
-        ++i;
-        continue;
-      }
-      // A middle character joins only between two letters (WB6, WB7: ':' '.' '\'') or two
-      // digits (WB11, WB12: ',' ';' '.' '\''); '_' on either side breaks.
-      if (i + 1 >= n || ascii_class(s[i + 1]) != prev) break;
-      const bool joins = (prev == kAsciiLetter && (c == kAsciiMidLetter || c == kAsciiMidBoth)) ||
-                         (prev == kAsciiDigit && (c == kAsciiMidNum || c == kAsciiMidBoth));
-      if (!joins) break;
-      i += 2;
-    }
-    // A segment of '_' alone holds no letter or digit: not a word.
-    if (alphanumeric) {
-      word = s.substr(start, i - start);
-      pos = i;
-      return true;
-    }
+detail::AsciiWordBits detail::ascii_word_bits(std::string_view s, std::size_t block) {
+  const std::size_t base = 64 * block;
+  const std::size_t n = std::min<std::size_t>(64, s.size() - base);
+  std::uint64_t core = 0;
+  std::uint64_t alphanumeric = 0;
+  std::uint64_t middle = 0;
+  for (std::size_t k = 0; k < n; k += 8) {
+    // Bytes past the end read as 0, which is no part of a word. The top bits are cleared so a
+    // stray non-ASCII byte cannot carry into its neighbour.
+    const std::uint64_t x =
+        load_bytes(s.data() + base + k, std::min<std::size_t>(8, n - k)) & ~kHighBits;
+    const std::uint64_t alnum = letter_bytes(x) | digit_bytes(x);
+    core |= pack_top_bits(alnum | underscore_bytes(x)) << k;
+    alphanumeric |= pack_top_bits(alnum) << k;
+    middle |= pack_top_bits(maybe_middle_bytes(x)) << k;
   }
+  // A middle character can only join with word bytes on both sides (the neighbours across the
+  // block's edges included); those few are decided by the class table.
+  const bool core_before = base > 0 && is_word_core(ascii_class(s[base - 1]));
+  const bool core_after = base + 64 < s.size() && is_word_core(ascii_class(s[base + 64]));
+  std::uint64_t candidates = middle & ((core << 1) | std::uint64_t{core_before}) &
+                             ((core >> 1) | (std::uint64_t{core_after} << 63));
+  std::uint64_t joins = 0;
+  while (candidates != 0) {
+    const int i = std::countr_zero(candidates);
+    candidates &= candidates - 1;
+    const std::size_t at = base + static_cast<std::size_t>(i);
+    // Only between two letters (WB6, WB7: ':' '.' '\'') or two digits (WB11, WB12: ',' ';' '.'
+    // '\''); '_' on either side breaks.
+    const std::uint8_t prev = ascii_class(s[at - 1]);
+    const std::uint8_t c = ascii_class(s[at]);
+    if (ascii_class(s[at + 1]) != prev) continue;
+    if ((prev == kAsciiLetter && (c == kAsciiMidLetter || c == kAsciiMidBoth)) ||
+        (prev == kAsciiDigit && (c == kAsciiMidNum || c == kAsciiMidBoth)))
+      joins |= std::uint64_t{1} << i;
+  }
+  return {core | joins, alphanumeric};
 }
 
 std::vector<std::string_view> words(std::string_view s) {

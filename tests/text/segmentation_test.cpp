@@ -250,6 +250,42 @@ TEST(Segmentation, AsciiWordsMatchGeneralRules) {
   }
 }
 
+// The ASCII scan reads 64 bytes at a time: segments that run across those edges, middle
+// characters on either side of an edge, segments of 64 bytes and more, '_' runs and texts whose
+// length falls on or around a multiple of 64 must still give what the general rules give.
+TEST(Segmentation, LongAsciiTextsMatchGeneralRules) {
+  const std::vector<std::string> pieces = {"a", "Zq", "7",  "09", "_", ":", ".", ",",  ";",
+                                           "'", " ",  "\n", "-",  "@", "(", "/", "\"", "abcdefgh"};
+  std::mt19937_64 rng(64);
+  for (int round = 0; round < 4000; ++round) {
+    std::string s;
+    const std::size_t target = round % 4 == 0 ? 64 * (1 + rng() % 4) + rng() % 3 - 1 : rng() % 300;
+    while (s.size() < target) {
+      // Mostly word bytes, so segments grow long and cross the edges.
+      s += rng() % 3 == 0 ? pieces[rng() % pieces.size()] : pieces[rng() % 4];
+    }
+    s.resize(target);
+    const std::vector<std::string> expected = words_from_boundaries(s);
+    ASSERT_EQ(as_strings(words(s)), expected) << '"' << s << '"';
+  }
+  // Fixed cases at the edges: a middle character as byte 63, 64 and 65, and one long word.
+  for (std::size_t at : {62u, 63u, 64u, 65u, 127u, 128u}) {
+    for (const char middle : {'.', ',', ':', '\'', '_', ' '}) {
+      for (const char around : {'a', '5'}) {
+        std::string s(at, around);
+        s += middle;
+        s += std::string(70, around);
+        ASSERT_EQ(as_strings(words(s)), words_from_boundaries(s)) << '"' << s << '"';
+        s[at - 1] = '_';
+        ASSERT_EQ(as_strings(words(s)), words_from_boundaries(s)) << '"' << s << '"';
+      }
+    }
+  }
+  EXPECT_EQ(as_strings(words(std::string(200, '_'))), std::vector<std::string>{});
+  EXPECT_EQ(as_strings(words(std::string(130, 'x'))),
+            std::vector<std::string>{std::string(130, 'x')});
+}
+
 // Lines are segmented one at a time (ASCII ones by the direct scan); the words must be those of
 // the general rules over the whole text, whatever the lines hold: combining marks, ZWJ, regional
 // indicators, Hebrew, Katakana, ideographs, other newlines (NEL, U+2028), malformed bytes.
