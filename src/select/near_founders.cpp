@@ -207,37 +207,83 @@ __attribute__((always_inline)) inline std::size_t first_hits_one_by_one(
 // Crowded tables (lines of one template) make tens of millions of comparisons, nearly all
 // misses. The build targets plain x86-64, so faster instructions are used only where the
 // processor has them: four comparisons at once with AVX2, or one population count each.
+// The places among four signatures that lie within kDistance bits of `own`, as bits 0-3.
+template <std::uint32_t kDistance>
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t close_places(__m256i four,
+                                                                                 __m256i own) {
+  const __m256i one = _mm256_set1_epi64x(1);
+  __m256i x = _mm256_xor_si256(four, own);
+  // Within d bits: clearing the lowest set bit d times leaves nothing.
+  for (std::uint32_t r = 0; r < kDistance; ++r)
+    x = _mm256_and_si256(x, _mm256_sub_epi64(x, one));
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(x, _mm256_setzero_si256()))));
+}
+
+// The first few hits of one later item, in order.
+struct ItemHits {
+  std::array<std::uint32_t, kHits> places;
+  std::uint32_t count = 0;
+
+  // Takes the places m + j for the bits j of `close`, while there is room.
+  void take(std::uint32_t m, std::uint32_t close) {
+    for (; close != 0 && count < kHits; close &= close - 1)
+      places[count++] = m + static_cast<std::uint32_t>(__builtin_ctz(close));
+  }
+};
+
 template <std::uint32_t kDistance>
 __attribute__((target("avx2,popcnt"))) void scan_with_avx2(std::span<const std::uint32_t> start,
                                                            std::span<const std::uint32_t> order,
                                                            std::span<const SimHashSignature> copy,
                                                            std::span<const std::uint8_t> may_join,
                                                            std::vector<Hit>& hits) {
-  scan_buckets(
-      start, order, copy, may_join,
-      [](const SimHashSignature* signature, std::uint32_t k, std::uint32_t* places)
-          __attribute__((target("avx2,popcnt"))) {
-            const __m256i own = _mm256_set1_epi64x(static_cast<long long>(signature[k]));
-            const __m256i one = _mm256_set1_epi64x(1);
-            std::size_t hits = 0;
-            for (std::uint32_t m = 0; m < k; m += 4) {
-              __m256i x = _mm256_xor_si256(
-                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(signature + m)), own);
-              // Within d bits: clearing the lowest set bit d times leaves nothing.
-              for (std::uint32_t r = 0; r < kDistance; ++r)
-                x = _mm256_and_si256(x, _mm256_sub_epi64(x, one));
-              auto zero = static_cast<std::uint32_t>(_mm256_movemask_pd(
-                  _mm256_castsi256_pd(_mm256_cmpeq_epi64(x, _mm256_setzero_si256()))));
-              // Only places before k are earlier items (the last four may reach past them).
-              if (m + 4 > k) zero &= (1u << (k - m)) - 1;
-              for (; zero != 0; zero &= zero - 1) {
-                places[hits++] = m + static_cast<std::uint32_t>(__builtin_ctz(zero));
-                if (hits == kHits) return hits;
-              }
-            }
-            return hits;
-          },
-      hits);
+  const auto keep = [&](const std::uint32_t* items, std::uint32_t k, const ItemHits& found) {
+    if (found.count == 0 || !may_join_at(may_join, items[k])) return;
+    for (std::uint32_t h = 0; h < found.count; ++h)
+      hits.push_back(Hit{items[k], items[found.places[h]]});
+  };
+  for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+    const std::uint32_t begin = start[b];
+    const std::uint32_t size = start[b + 1] - begin;
+    if (size < 2) continue;
+    const std::uint32_t* items = order.data() + begin;
+    const SimHashSignature* signature = copy.data() + begin;
+    // Two later items at a time against four earlier ones at a time: each load serves both, and
+    // a bucket's loop ends half as often. Places at or past an item are masked off (the last
+    // four may reach past the bucket, into padding).
+    std::uint32_t k = 1;
+    for (; k + 1 < size; k += 2) {
+      const __m256i own = _mm256_set1_epi64x(static_cast<long long>(signature[k]));
+      const __m256i next = _mm256_set1_epi64x(static_cast<long long>(signature[k + 1]));
+      ItemHits found;
+      ItemHits found_next;
+      for (std::uint32_t m = 0; m <= k; m += 4) {
+        const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(signature + m));
+        std::uint32_t close = close_places<kDistance>(four, own);
+        std::uint32_t close_next = close_places<kDistance>(four, next);
+        if (m + 4 > k) close &= (1u << (k - m)) - 1;
+        if (m + 4 > k + 1) close_next &= (1u << (k + 1 - m)) - 1;
+        if ((close | close_next) == 0) continue;
+        found.take(m, close);
+        found_next.take(m, close_next);
+        if (found.count == kHits && found_next.count == kHits) break;
+      }
+      keep(items, k, found);
+      keep(items, k + 1, found_next);
+    }
+    if (k < size) {
+      const __m256i own = _mm256_set1_epi64x(static_cast<long long>(signature[k]));
+      ItemHits found;
+      for (std::uint32_t m = 0; m < k && found.count < kHits; m += 4) {
+        const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(signature + m));
+        std::uint32_t close = close_places<kDistance>(four, own);
+        if (m + 4 > k) close &= (1u << (k - m)) - 1;
+        found.take(m, close);
+      }
+      keep(items, k, found);
+    }
+  }
 }
 
 __attribute__((target("popcnt"))) void scan_with_popcount(std::span<const std::uint32_t> start,
