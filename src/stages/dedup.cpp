@@ -278,6 +278,11 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
   std::vector<SimHashSignature> signatures;
   std::vector<std::uint8_t> may_join;
   std::vector<std::uint32_t> signed_line;
+  if (near) {
+    signatures.reserve(n);
+    may_join.reserve(n);
+    signed_line.reserve(n);
+  }
   bool repeated = false;
   // Hashes run kAhead lines ahead of the lookups, so each slot is prefetched in time.
   constexpr std::size_t kAhead = 8;
