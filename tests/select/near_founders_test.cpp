@@ -87,6 +87,16 @@ std::vector<Shape> shapes() {
   out.push_back({"few distinct values", [](const auto&, std::mt19937_64& rng) -> SimHashSignature {
                    return static_cast<SimHashSignature>(rng() % 5) * 0x0101010101010101ULL;
                  }});
+  // Neighbours one bit apart in a chain (a Gray code, its bits spread over the word): items
+  // join their neighbours' founders or found, so an item's first few near items are often no
+  // founders and the tables are searched further.
+  out.push_back({"Gray-code chain", [](const auto& so_far, std::mt19937_64&) -> SimHashSignature {
+                   const std::uint64_t gray = so_far.size() ^ (so_far.size() >> 1);
+                   SimHashSignature spread = 0;
+                   for (std::uint64_t bit = 0; bit < 64; ++bit)
+                     spread |= ((gray >> bit) & 1) << (bit * 7 % 64);
+                   return spread;
+                 }});
   out.push_back({"all equal", [](const auto&, std::mt19937_64&) { return SimHashSignature{42}; }});
   return out;
 }
