@@ -247,6 +247,15 @@ void BM_SavingsDedup(benchmark::State& state) {
 }
 BENCHMARK(BM_SavingsDedup)->Unit(benchmark::kMillisecond);
 
+// The same turn with near-duplicate lines folded too (distance 3).
+void BM_SavingsDedupNear(benchmark::State& state) {
+  DenseConfig config = only(true, false);
+  config.dedup_near = true;
+  config.dedup_near_max_distance = 3;
+  report_savings(state, dedup_request(), config);
+}
+BENCHMARK(BM_SavingsDedupNear)->Unit(benchmark::kMillisecond);
+
 void BM_SavingsJsonCrush(benchmark::State& state) {
   report_savings(state, crush_savings_request(), only(false, true));
 }
