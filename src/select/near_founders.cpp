@@ -30,16 +30,6 @@ bool within(SimHashSignature a, SimHashSignature b, std::uint32_t max_distance) 
   return simhash_distance(a, b) <= max_distance;
 }
 
-// Within at most 3 bits: clearing the lowest set bit `max_distance` times leaves nothing. Cheaper
-// than counting all bits, and this test runs for every candidate.
-bool within_few(SimHashSignature a, SimHashSignature b, std::uint32_t max_distance) {
-  std::uint64_t x = a ^ b;
-  if (max_distance > 0) x &= x - 1;
-  if (max_distance > 1) x &= x - 1;
-  if (max_distance > 2) x &= x - 1;
-  return x == 0;
-}
-
 bool may_join_at(std::span<const std::uint8_t> may_join, std::size_t i) {
   return may_join.empty() || may_join[i] != 0;
 }
@@ -207,6 +197,7 @@ __attribute__((always_inline)) inline std::size_t first_hits_one_by_one(
 // Crowded tables (lines of one template) make tens of millions of comparisons, nearly all
 // misses. The build targets plain x86-64, so faster instructions are used only where the
 // processor has them: four comparisons at once with AVX2, or one population count each.
+
 // The places among four signatures that lie within kDistance bits of `own`, as bits 0-3.
 template <std::uint32_t kDistance>
 __attribute__((target("avx2"), always_inline)) inline std::uint32_t close_places(__m256i four,
@@ -340,7 +331,7 @@ void scan_table(std::span<const std::uint32_t> start, std::span<const std::uint3
       [max_distance](const SimHashSignature* signature, std::uint32_t k, std::uint32_t* places) {
         return first_hits_one_by_one(signature, k, places,
                                      [max_distance](SimHashSignature a, SimHashSignature b) {
-                                       return within_few(a, b, max_distance);
+                                       return simhash_within_few(a, b, max_distance);
                                      });
       },
       hits);
@@ -482,7 +473,8 @@ class Grouping {
         ++item;
       // The bucket holds item i itself, so the walk ends there at the latest.
       for (; *item < best; ++item) {
-        if (within_few(signatures_[*item], signature, max_distance_) && founder[*item] == *item) {
+        if (simhash_within_few(signatures_[*item], signature, max_distance_) &&
+            founder[*item] == *item) {
           best = *item;
           break;
         }

@@ -274,15 +274,9 @@ std::optional<SimHashSignature> simhash_of_words(std::string_view text) {
 
 void SimHashIndex::search(const std::vector<Entry>& list, SimHashSignature signature,
                           std::size_t& best) const {
-  // At most three bits apart: clearing the lowest set bit three times leaves nothing.
-  std::uint64_t clear = max_distance_;
   for (const Entry& entry : list) {
     if (entry.position >= best) return;
-    std::uint64_t x = entry.signature ^ signature;
-    if (clear > 0) x &= x - 1;
-    if (clear > 1) x &= x - 1;
-    if (clear > 2) x &= x - 1;
-    if (x == 0) {
+    if (simhash_within_few(entry.signature, signature, max_distance_)) {
       best = entry.position;
       return;
     }

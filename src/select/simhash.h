@@ -44,6 +44,18 @@ inline unsigned simhash_distance(SimHashSignature a, SimHashSignature b) noexcep
   return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
 }
 
+// Whether two signatures differ in at most `max_distance` bits, for a distance of 3 or less:
+// clearing the lowest set bit that many times leaves nothing. Cheaper than counting every bit,
+// for the tests that run on every candidate of a near-duplicate lookup.
+inline bool simhash_within_few(SimHashSignature a, SimHashSignature b,
+                               std::uint32_t max_distance) noexcept {
+  std::uint64_t x = a ^ b;
+  if (max_distance > 0) x &= x - 1;
+  if (max_distance > 1) x &= x - 1;
+  if (max_distance > 2) x &= x - 1;
+  return x == 0;
+}
+
 // Signatures in the order they were added, answering "which is the earliest one within
 // `max_distance` bits of this signature". For a distance of 3 or less, once the list is longer
 // than a few dozen, candidates are found by block instead of by scanning the list: two
