@@ -77,14 +77,10 @@ std::string minify_code_body(std::string_view body, const LanguageProfile& profi
 }
 
 std::optional<std::string> minify_code_text(std::string_view text, ParseBudget* budget) {
-  return rewrite_code_fences(text, [budget](const FenceMatch& m, std::size_t, std::string& out) {
-    const std::optional<LanguageProfile> profile = language_profile(m.tag);
-    if (!profile) {
-      out.append(m.whole);
-      return;
-    }
-    append_rebuilt_fence(out, m.tag, m.info, minify_code_body(m.body, *profile, budget));
-  });
+  return rewrite_profiled_fences(
+      text, [budget](const FenceMatch& m, std::size_t, const LanguageProfile& profile) {
+        return minify_code_body(m.body, profile, budget);
+      });
 }
 
 std::unique_ptr<Stage> MinifyCodeStage::build(const DenseConfig& config) {
