@@ -16,18 +16,18 @@ std::string_view choose_auto_preset(const StageContext& context, const ProviderA
 
   bool has_fence = false;
   bool has_long_text = false;
-  for (const TextSlot& slot : request_texts(context, adapter)) {
-    const std::string& text = slot.text;
+  for_each_request_text(context, adapter, [&](const std::string&, const std::string& text) {
+    if (has_fence) return;
     if (text.find("```") != std::string::npos) {
       has_fence = true;
-      break;
+      return;
     }
     if (!has_long_text) {
       // Byte length bounds the code-point count from above, so short texts skip the count.
       has_long_text = text.size() >= AUTO_RAG_MIN_CODE_POINTS &&
                       text::count_code_points(text) >= AUTO_RAG_MIN_CODE_POINTS;
     }
-  }
+  });
   if (has_fence) return "code";
 
   std::optional<std::size_t> entries;

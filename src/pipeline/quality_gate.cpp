@@ -42,12 +42,12 @@ std::optional<std::uint64_t> last_user_turn_index(const StageContext& context,
 std::vector<std::string> anchor_words(const StageContext& context, const ProviderAdapter& adapter) {
   const std::optional<std::uint64_t> user = last_user_turn_index(context, adapter);
   std::string buffer;
-  for (const TextSlot& slot : request_texts(context, adapter)) {
-    if (!in_anchor_turn(message_index_of_pointer(slot.pointer), user)) continue;
-    if (text::count_code_points(slot.text) > ANCHOR_MAX_CODE_POINTS) continue;
-    buffer += slot.text;
+  for_each_request_text(context, adapter, [&](const std::string& pointer, const std::string& text) {
+    if (!in_anchor_turn(message_index_of_pointer(pointer), user)) return;
+    if (text::count_code_points(text) > ANCHOR_MAX_CODE_POINTS) return;
+    buffer += text;
     buffer += ' ';
-  }
+  });
   return lower_words(buffer);
 }
 
@@ -55,12 +55,12 @@ std::string gate_context_text(const StageContext& context, const ProviderAdapter
   const std::optional<std::uint64_t> user = last_user_turn_index(context, adapter);
   std::string joined;
   bool first = true;
-  for (const TextSlot& slot : request_texts(context, adapter)) {
-    if (in_anchor_turn(message_index_of_pointer(slot.pointer), user)) continue;
+  for_each_request_text(context, adapter, [&](const std::string& pointer, const std::string& text) {
+    if (in_anchor_turn(message_index_of_pointer(pointer), user)) return;
     if (!first) joined += ' ';
-    joined += slot.text;
+    joined += text;
     first = false;
-  }
+  });
   return joined;
 }
 

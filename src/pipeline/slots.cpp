@@ -35,12 +35,10 @@ std::optional<TextSlot> next_text_slot(std::span<std::string>& remaining,
 std::vector<TextSlot> request_texts(const StageContext& context, const ProviderAdapter& adapter,
                                     std::optional<Role> role) {
   std::vector<TextSlot> texts;
-  for (std::string& pointer : adapter.text_pointers(context)) {
-    if (role && adapter.role_at(context, pointer) != *role) continue;
-    const json::Value* value = json::pointer_get(context.body, pointer);
-    if (const std::string* text = value ? value->if_string() : nullptr)
-      texts.push_back(TextSlot{std::move(pointer), *text});
-  }
+  for_each_request_text(context, adapter, [&](std::string& pointer, const std::string& text) {
+    if (role && adapter.role_at(context, pointer) != *role) return;
+    texts.push_back(TextSlot{std::move(pointer), text});
+  });
   return texts;
 }
 

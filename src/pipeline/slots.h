@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/pointer.h"
 #include "pipeline/stage.h"
 #include "provider/adapter.h"
 #include "request/role.h"
@@ -42,8 +43,19 @@ std::vector<std::string> editable_slots(const StageContext& context,
 std::optional<TextSlot> next_text_slot(std::span<std::string>& remaining,
                                        const StageContext& context);
 
-// Every text of the adapter's text pointers that names a string in the body, in text-pointer
-// order, each with a copy of its string; with `role`, only the texts whose message has that role.
+// Calls visit(pointer, text) for every text of the adapter's text pointers that names a string in
+// the body, in text-pointer order; `text` refers into the body, so nothing is copied.
+template <typename Visit>
+void for_each_request_text(const StageContext& context, const ProviderAdapter& adapter,
+                           Visit&& visit) {
+  for (std::string& pointer : adapter.text_pointers(context)) {
+    const json::Value* value = json::pointer_get(context.body, pointer);
+    if (const std::string* text = value ? value->if_string() : nullptr) visit(pointer, *text);
+  }
+}
+
+// The texts for_each_request_text visits, each with a copy of its string; with `role`, only the
+// texts whose message has that role.
 std::vector<TextSlot> request_texts(const StageContext& context, const ProviderAdapter& adapter,
                                     std::optional<Role> role = std::nullopt);
 

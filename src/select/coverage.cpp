@@ -37,10 +37,15 @@ double score_of(const SampleItem& item, const ShingleWeights& covered,
 }  // namespace
 
 SampleItem make_sample_item(std::string_view text, std::uint64_t cost, double weight) {
+  return sample_item_of_words(lower_words(text), cost, weight);
+}
+
+SampleItem sample_item_of_words(std::span<const std::string> lower_words, std::uint64_t cost,
+                                double weight) {
   SampleItem item;
   item.cost = cost;
   item.weight = weight;
-  std::vector<std::uint64_t> all = word_pair_shingles(lower_words(text));
+  std::vector<std::uint64_t> all = word_pair_shingles(lower_words);
   // Short texts (most rows and segments) are deduplicated by scanning; long ones by a set.
   constexpr std::size_t kScanLimit = 32;
   if (all.size() <= kScanLimit) {

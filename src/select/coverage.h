@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,9 @@ using ShingleWeights = ShingleMap<double>;
 
 // The item of `text`: the shingles of its lower-cased words, each once; cost and weight as given.
 SampleItem make_sample_item(std::string_view text, std::uint64_t cost, double weight);
+// The same from the text's lower-cased words, for callers that have them already.
+SampleItem sample_item_of_words(std::span<const std::string> lower_words, std::uint64_t cost,
+                                double weight);
 
 // The value of selecting `item` now: half its weight plus half the target it would still cover,
 // one unit per shingle (a shingle missing from a map counts as 0 there).

@@ -1,21 +1,19 @@
 #include "text/chacha.h"
 
+#include <bit>
+
 namespace quobrel::text {
 namespace {
 
-constexpr std::uint32_t rotl(std::uint32_t x, int n) {
-  return (x << n) | (x >> (32 - n));
-}
-
 void quarter_round(ChaChaBlock& s, int a, int b, int c, int d) {
   s[a] += s[b];
-  s[d] = rotl(s[d] ^ s[a], 16);
+  s[d] = std::rotl(s[d] ^ s[a], 16);
   s[c] += s[d];
-  s[b] = rotl(s[b] ^ s[c], 12);
+  s[b] = std::rotl(s[b] ^ s[c], 12);
   s[a] += s[b];
-  s[d] = rotl(s[d] ^ s[a], 8);
+  s[d] = std::rotl(s[d] ^ s[a], 8);
   s[c] += s[d];
-  s[b] = rotl(s[b] ^ s[c], 7);
+  s[b] = std::rotl(s[b] ^ s[c], 7);
 }
 
 }  // namespace

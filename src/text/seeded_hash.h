@@ -3,8 +3,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
+
+#include "text/bytes.h"
 
 // Keyed hashing for tables whose keys come from requests: with a fixed hash, crafted keys could
 // all land in one bucket and make a call quadratic. The key is drawn once per process, so bucket
@@ -15,35 +16,6 @@ struct SipKey {
   std::uint64_t k0 = 0;
   std::uint64_t k1 = 0;
 };
-
-// The 8 bytes at `p` as a little-endian word.
-inline std::uint64_t load_le64(const void* p) noexcept {
-  std::uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  return x;
-}
-
-// The `n` bytes at `p` (n <= 8) as a little-endian word, reading no byte outside them.
-inline std::uint64_t load_le_bytes(const void* p, std::size_t n) noexcept {
-  const auto* b = static_cast<const unsigned char*>(p);
-  if (n >= 4) {
-    // Two overlapping 4-byte loads cover 4 to 8 bytes.
-    std::uint32_t lo;
-    std::uint32_t hi;
-    std::memcpy(&lo, b, 4);
-    std::memcpy(&hi, b + n - 4, 4);
-    if constexpr (std::endian::native == std::endian::big) {
-      lo = __builtin_bswap32(lo);
-      hi = __builtin_bswap32(hi);
-    }
-    return lo | (static_cast<std::uint64_t>(hi) << (8 * (n - 4)));
-  }
-  if (n == 0) return 0;
-  // The first, middle and last byte cover 1 to 3 bytes.
-  return std::uint64_t{b[0]} | (std::uint64_t{b[n / 2]} << (8 * (n / 2))) |
-         (std::uint64_t{b[n - 1]} << (8 * (n - 1)));
-}
 
 // The SipHash state under a key, for callers that hash many messages under one fixed key and
 // build the blocks themselves: keep one keyed state (it can be a constant), copy it per message,

@@ -4,8 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
+#include "text/bytes.h"
 #include "text/unicode.h"
 #include "text/utf8_decode.h"
 
@@ -348,19 +348,6 @@ constexpr std::uint64_t pack_top_bits(std::uint64_t x) {
   return ((x >> 7) * 0x0102040810204080ULL) >> 56;
 }
 
-// The `n` bytes at p (n <= 8), the first in the lowest byte; missing bytes are 0.
-std::uint64_t load_bytes(const char* p, std::size_t n) {
-  std::uint64_t x = 0;
-  if (n == 8) {
-    std::memcpy(&x, p, 8);
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-    return x;
-  }
-  for (std::size_t i = 0; i < n; ++i)
-    x |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-  return x;
-}
-
 }  // namespace
 
 detail::AsciiWordBits detail::ascii_word_bits(std::string_view s, std::size_t block) {
@@ -373,7 +360,8 @@ detail::AsciiWordBits detail::ascii_word_bits(std::string_view s, std::size_t bl
     // Bytes past the end read as 0, which is no part of a word. The top bits are cleared so a
     // stray non-ASCII byte cannot carry into its neighbour.
     const std::uint64_t x =
-        load_bytes(s.data() + base + k, std::min<std::size_t>(8, n - k)) & ~kHighBits;
+        (n - k >= 8 ? load_le64(s.data() + base + k) : load_le_bytes(s.data() + base + k, n - k)) &
+        ~kHighBits;
     const std::uint64_t alnum = letter_bytes(x) | digit_bytes(x);
     core |= pack_top_bits(alnum | underscore_bytes(x)) << k;
     alphanumeric |= pack_top_bits(alnum) << k;

@@ -226,6 +226,11 @@ std::string json_literal(std::string_view text) {
   return out;
 }
 
+// The compact text of the stage's default sample (50 rows, no query words) of an array text.
+std::string sampled_text(const std::string& rows) {
+  return json::to_compact(json::Value(downsample_array(parse_json(rows), 50, kNoQuery)->second));
+}
+
 TEST(JsonCrushStage, ConstantsAndBuild) {
   DenseConfig config;
   EXPECT_EQ(JsonCrushStage::build(config), nullptr);  // off by default
@@ -243,10 +248,8 @@ TEST(JsonCrushStage, ConstantsAndBuild) {
 TEST(JsonCrushStage, TopLevelArraysAndTheNoteOnEveryShape) {
   const std::string two_hundred = "  " + array_text(200, plain_row) + "\n";
   const std::string one_twenty = array_text(120, plain_row);
-  const std::string sampled200 = json::to_compact(
-      json::Value(downsample_array(parse_json(two_hundred), 50, kNoQuery)->second));
-  const std::string sampled120 =
-      json::to_compact(json::Value(downsample_array(parse_json(one_twenty), 50, kNoQuery)->second));
+  const std::string sampled200 = sampled_text(two_hundred);
+  const std::string sampled120 = sampled_text(one_twenty);
   const std::string note = sampling_note({200, 120});
   struct ShapeCase {
     Provider provider;
@@ -290,10 +293,8 @@ TEST(JsonCrushStage, TopLevelArraysAndTheNoteOnEveryShape) {
 TEST(JsonCrushStage, NoteCountsTopLevelArraysOnlyAndJoinsTheSystemPrompt) {
   const std::string rows60 = array_text(60, plain_row);
   const std::string rows200 = array_text(200, plain_row);
-  const std::string sampled60 =
-      json::to_compact(json::Value(downsample_array(parse_json(rows60), 50, kNoQuery)->second));
-  const std::string sampled200 =
-      json::to_compact(json::Value(downsample_array(parse_json(rows200), 50, kNoQuery)->second));
+  const std::string sampled60 = sampled_text(rows60);
+  const std::string sampled200 = sampled_text(rows200);
   const std::string object = R"({"rows":)" + rows60 + "}";
   const std::string object_after = R"({"rows":)" + sampled60 + R"(,"_sampled_from_rows":60})";
   const std::string note = sampling_note({200});
@@ -347,8 +348,7 @@ TEST(JsonCrushStage, NoteCountsTopLevelArraysOnlyAndJoinsTheSystemPrompt) {
 
 TEST(JsonCrushStage, ObjectMembers) {
   const std::string rows = array_text(60, plain_row);
-  const std::string sampled =
-      json::to_compact(json::Value(downsample_array(parse_json(rows), 50, kNoQuery)->second));
+  const std::string sampled = sampled_text(rows);
   const std::string text = R"({"_sampled_from_b":"old","b":)" + rows +
                            R"(,"short":[{"id":1}],"deep":{"rows":)" + rows + R"(},"a":)" + rows +
                            "}";

@@ -99,4 +99,18 @@ std::optional<std::string> rewrite_code_fences(
   return out;
 }
 
+std::optional<std::string> rewrite_profiled_fences(
+    std::string_view text,
+    const std::function<std::string(const FenceMatch&, std::size_t, const LanguageProfile&)>&
+        rewrite) {
+  return rewrite_code_fences(text, [&](const FenceMatch& m, std::size_t ordinal, std::string& out) {
+    const std::optional<LanguageProfile> profile = language_profile(m.tag);
+    if (!profile) {
+      out.append(m.whole);
+      return;
+    }
+    append_rebuilt_fence(out, m.tag, m.info, rewrite(m, ordinal, *profile));
+  });
+}
+
 }  // namespace quobrel::code

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "stages/code/profiles.h"
 #include "text/regex.h"
 
 // Fenced code blocks in a text, as the code stages find and rewrite them.
@@ -49,5 +50,13 @@ void append_rebuilt_fence(std::string& out, std::string_view tag, std::string_vi
 std::optional<std::string> rewrite_code_fences(
     std::string_view text,
     const std::function<void(const FenceMatch&, std::size_t, std::string&)>& fn);
+
+// The text with every fence whose tag has a profile rebuilt around the body that
+// rewrite(match, ordinal, profile) gives, and every other fence copied as it is. Absent when the
+// text holds no match.
+std::optional<std::string> rewrite_profiled_fences(
+    std::string_view text,
+    const std::function<std::string(const FenceMatch&, std::size_t, const LanguageProfile&)>&
+        rewrite);
 
 }  // namespace quobrel::code

@@ -173,15 +173,10 @@ std::string skeletonize_code(std::string_view code, const LanguageProfile& profi
 }
 
 std::optional<std::string> elide_all_bodies_text(std::string_view text, ParseBudget* budget) {
-  return rewrite_code_fences(text, [budget](const FenceMatch& m, std::size_t, std::string& out) {
-    const std::optional<LanguageProfile> profile = language_profile(m.tag);
-    if (!profile) {
-      out.append(m.whole);
-      return;
-    }
-    append_rebuilt_fence(out, m.tag, m.info,
-                         skeletonize_code(m.body, *profile, std::nullopt, budget));
-  });
+  return rewrite_profiled_fences(
+      text, [budget](const FenceMatch& m, std::size_t, const LanguageProfile& profile) {
+        return skeletonize_code(m.body, profile, std::nullopt, budget);
+      });
 }
 
 void elide_all_bodies(StageContext& context, const ProviderAdapter& adapter, ParseBudget* budget) {

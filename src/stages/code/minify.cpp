@@ -45,21 +45,19 @@ std::string strip_indentation(std::string_view body, std::vector<ProtectedRange>
   out.reserve(body.size());
   // A line [s, e) is protected when some range (a, b) has a < e and b > s. Lines come in
   // increasing order, so the ranges starting before e only grow: keep the largest end among
-  // them and compare it with s.
+  // them (0 while there is none) and compare it with s.
   std::size_t next_range = 0;
   std::uint64_t max_end = 0;
-  bool any = false;
   std::size_t s = 0;
   while (s < body.size()) {
     const std::size_t lf = body.find('\n', s);
     const std::size_t e = lf == std::string_view::npos ? body.size() : lf + 1;
     while (next_range < ranges.size() && ranges[next_range].start < e) {
-      max_end = any ? std::max(max_end, ranges[next_range].end) : ranges[next_range].end;
-      any = true;
+      max_end = std::max(max_end, ranges[next_range].end);
       ++next_range;
     }
     const std::string_view line = body.substr(s, e - s);
-    if (any && max_end > s) {
+    if (max_end > s) {
       out += line;
     } else {
       const std::string_view t = text::trim_start(line);
@@ -79,14 +77,10 @@ std::string minify_code_body(std::string_view body, const LanguageProfile& profi
 }
 
 std::optional<std::string> minify_code_text(std::string_view text, ParseBudget* budget) {
-  return rewrite_code_fences(text, [budget](const FenceMatch& m, std::size_t, std::string& out) {
-    const std::optional<LanguageProfile> profile = language_profile(m.tag);
-    if (!profile) {
-      out.append(m.whole);
-      return;
-    }
-    append_rebuilt_fence(out, m.tag, m.info, minify_code_body(m.body, *profile, budget));
-  });
+  return rewrite_profiled_fences(
+      text, [budget](const FenceMatch& m, std::size_t, const LanguageProfile& profile) {
+        return minify_code_body(m.body, profile, budget);
+      });
 }
 
 std::unique_ptr<Stage> MinifyCodeStage::build(const DenseConfig& config) {

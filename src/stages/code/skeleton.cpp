@@ -241,24 +241,16 @@ Status SkeletonStage::run(StageContext& context, const ProviderAdapter& adapter,
   for (std::size_t s = 0; s < spans.size(); ++s) {
     const std::string* text = string_at(context, spans[s]);
     if (text == nullptr) continue;
-    std::optional<std::string> rewritten =
-        rewrite_code_fences(*text, [&](const FenceMatch& m, std::size_t f, std::string& out) {
-          const std::optional<LanguageProfile> profile = language_profile(m.tag);
-          if (!profile) {
-            out.append(m.whole);
-            return;
-          }
+    std::optional<std::string> rewritten = rewrite_profiled_fences(
+        *text, [&](const FenceMatch& m, std::size_t f, const LanguageProfile& profile) {
           if (next_record < records.size() && records[next_record].span_index == s &&
               records[next_record].fence_ordinal == f) {
             const std::size_t r = next_record++;
             const std::span<const BodyDecision> mine(decisions.data() + first[r],
                                                      first[r + 1] - first[r]);
-            append_rebuilt_fence(
-                out, m.tag, m.info,
-                skeletonize_functions(m.body, *profile, records[r].functions, mine));
-            return;
+            return skeletonize_functions(m.body, profile, records[r].functions, mine);
           }
-          append_rebuilt_fence(out, m.tag, m.info, m.body);
+          return std::string(m.body);
         });
     if (rewritten && *rewritten != *text)
       json::pointer_replace(context.body, spans[s], json::Value(std::move(*rewritten)));

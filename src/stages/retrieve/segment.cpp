@@ -21,16 +21,17 @@ constexpr std::size_t SENTENCE_PIECE_BYTES = 32 * 1024;
 // Topic segments longer than this (in characters) are split near their middle.
 constexpr std::uint64_t OVERSIZE_CHARS = 1200;
 
-std::vector<std::string> paragraphs(std::string_view text) {
+// The pieces of the text between separators, each trimmed of White_Space, empty ones skipped.
+std::vector<std::string> trimmed_pieces(std::string_view text, std::string_view separator) {
   std::vector<std::string> out;
   std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t next = text.find("\n\n", pos);
+  for (;;) {
+    const std::size_t next = text.find(separator, pos);
     const std::size_t end = next == std::string_view::npos ? text.size() : next;
     const std::string_view piece = text::trim(text.substr(pos, end - pos));
     if (!piece.empty()) out.emplace_back(piece);
     if (next == std::string_view::npos) break;
-    pos = next + 2;
+    pos = next + separator.size();
   }
   return out;
 }
@@ -91,17 +92,7 @@ TermCounts term_counts(const std::vector<std::vector<std::string>>& words, std::
 }
 
 std::vector<std::string> nonblank_lines(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = text.find('\n', pos);
-    const std::size_t end = next == std::string_view::npos ? text.size() : next;
-    const std::string_view line = text::trim(text.substr(pos, end - pos));
-    if (!line.empty()) out.emplace_back(line);
-    if (next == std::string_view::npos) break;
-    pos = next + 1;
-  }
-  return out;
+  return trimmed_pieces(text, "\n");
 }
 
 std::vector<std::vector<std::string>> tiling_words(std::string_view text,
@@ -246,7 +237,7 @@ std::vector<std::size_t> split_oversize(const std::vector<std::uint64_t>& length
 }
 
 Segmentation segment_text(std::string_view text) {
-  std::vector<std::string> paras = paragraphs(text);
+  std::vector<std::string> paras = trimmed_pieces(text, "\n\n");
   if (paras.size() >= 2) return {std::move(paras), PARAGRAPH_JOINER};
 
   const std::vector<std::string_view> sentences = split_sentences(text);

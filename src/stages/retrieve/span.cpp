@@ -555,11 +555,19 @@ std::vector<std::uint64_t> default_selection(std::span<const std::string> units,
                                              std::span<const std::uint64_t> pins) {
   const std::size_t n = units.size();
   if (n == 0) return {};
+  std::vector<double> weight(n, 0.0);
+  for (std::size_t r = 0; r < ranked.size(); ++r)
+    if (ranked[r] < n) weight[ranked[r]] = static_cast<double>(n - r) / static_cast<double>(n);
+  // Each unit's words are found once, for its cost and its shingles alike.
   std::vector<std::uint64_t> word_count(n);
+  std::vector<SampleItem> items;
+  items.reserve(n);
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    word_count[i] = std::max<std::uint64_t>(1, text::words(units[i]).size());
+    const std::vector<std::string> words = lower_words(units[i]);
+    word_count[i] = std::max<std::uint64_t>(1, words.size());
     total += word_count[i];
+    items.push_back(sample_item_of_words(words, word_count[i], weight[i]));
   }
   const std::uint64_t min_count = *std::min_element(word_count.begin(), word_count.end());
 
@@ -572,14 +580,6 @@ std::vector<std::uint64_t> default_selection(std::span<const std::string> units,
       if (ranked[j] < n) budget += word_count[ranked[j]];
   }
   budget = std::max(budget, min_count);
-
-  std::vector<double> weight(n, 0.0);
-  for (std::size_t r = 0; r < ranked.size(); ++r)
-    if (ranked[r] < n) weight[ranked[r]] = static_cast<double>(n - r) / static_cast<double>(n);
-  std::vector<SampleItem> items;
-  items.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
-    items.push_back(make_sample_item(units[i], word_count[i], weight[i]));
 
   std::vector<std::uint64_t> selected = greedy_cover_select(items, budget, COVERAGE_RATIO);
   ensure_first_last(selected, n);

@@ -28,7 +28,8 @@ std::string fold_line(std::string_view template_text, std::size_t count, std::st
   std::string out;
   out.reserve(template_text.size() + summary.size() + 16);
   out += template_text;
-  out += " [\xC3\x97";
+  out += ' ';
+  out += FOLD_MARK;
   out += std::to_string(count);
   out += ": ";
   out += summary;

@@ -108,7 +108,8 @@ ContextTerms context_terms_of(std::span<const std::optional<std::string_view>> t
                               std::uint64_t min_lines) {
   ContextTerms terms;
   for (const std::optional<std::string_view>& text : texts) {
-    if (!text || line_count(*text) >= min_lines) continue;
+    // Read no further than the line that makes a text long.
+    if (!text || has_at_least_lines(*text, min_lines)) continue;
     for (std::string& word : lower_words(*text))
       terms.insert(std::move(word));
   }
@@ -152,10 +153,7 @@ Status ToolOutStage::run(StageContext& context, const ProviderAdapter& adapter, 
   }
 
   // Everything the texts lend each other is settled before the first write-back.
-  std::vector<std::optional<std::string_view>> short_texts(pointers.size());
-  for (std::size_t i = 0; i < pointers.size(); ++i)
-    if (!condensable[i]) short_texts[i] = texts[i];
-  const ContextTerms terms = context_terms_of(short_texts, min_lines);
+  const ContextTerms terms = context_terms_of(texts, min_lines);
   const PointerSet repeated =
       repeated_shapes(shape_texts(context, adapter, pointers, condensable, min_lines));
 

@@ -33,8 +33,7 @@ bool is_continuation_byte(char c) {
 }
 
 // The conversation's texts, newest first, lower-cased and each followed by a space.
-std::string build_query(const StageContext& context, const ProviderAdapter& adapter) {
-  const std::vector<TextSlot> texts = request_texts(context, adapter);
+std::string build_query(const std::vector<TextSlot>& texts) {
   std::string query;
   for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
     query.append(text::to_lower(it->text));
@@ -171,7 +170,9 @@ std::vector<bool> select_tools(const StageContext& context, const ProviderAdapte
   const std::vector<ToolInfo> tools = adapter.list_tools(context);
   if (tools.size() < 2) return {};
 
-  const std::string query = build_query(context, adapter);
+  // Every text of the request, read once for both the query and the name mentions.
+  const std::vector<TextSlot> request = request_texts(context, adapter);
+  const std::string query = build_query(request);
   const bool cut =
       query.size() > STOPWORD_SAMPLE_BYTES && !is_continuation_byte(query[STOPWORD_SAMPLE_BYTES]);
   const StopWordSet& stop_words =
@@ -193,7 +194,6 @@ std::vector<bool> select_tools(const StageContext& context, const ProviderAdapte
   const std::vector<double> scores = bm25f_scores(documents, query_terms);
 
   // Names mentioned as whole words anywhere in the conversation.
-  const std::vector<TextSlot> request = request_texts(context, adapter);
   std::vector<std::string_view> texts;
   texts.reserve(request.size());
   for (const TextSlot& slot : request)
