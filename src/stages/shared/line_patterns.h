@@ -78,6 +78,9 @@ void for_each_line(std::string_view text, Fn&& fn) {
     start = end + 1;
   }
 }
+// The lines of text_lines(text) that are not blank. Blank runs are stepped over byte by byte, so
+// a text of many empty lines costs no more than its bytes.
+std::vector<std::string_view> non_blank_lines(std::string_view text);
 // Whether a line is empty once White_Space is trimmed from both ends.
 bool is_blank_line(std::string_view line);
 // The number of lines of a text (as text_lines counts them) without building the list.

@@ -3,62 +3,11 @@
 #include <vector>
 
 #include "stages/shared/line_patterns.h"
+#include "stages/shared/text_kind.h"
 #include "text/unicode.h"
 
 namespace quobrel {
 namespace {
-
-bool is_ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool looks_like_diff(std::string_view text) {
-  std::size_t skip = 0;
-  while (skip < text.size() && is_ascii_space(text[skip]))
-    ++skip;
-  const std::string_view t = text::trim_start(text.substr(skip));
-  if (t.starts_with("diff --git ")) return true;
-  const bool hunk = t.starts_with("@@ ") || t.find("\n@@ ") != std::string_view::npos;
-  if (!hunk) return false;
-  return t.starts_with("--- ") || t.find("\n--- ") != std::string_view::npos ||
-         t.find("\n+++ ") != std::string_view::npos;
-}
-
-// How many of the lines match; fails with the first engine error.
-Result<std::size_t> count_matching(const std::vector<std::string_view>& lines,
-                                   Result<bool> (*matches)(std::string_view)) {
-  std::size_t count = 0;
-  for (const std::string_view line : lines) {
-    auto found = matches(line);
-    if (!found) return std::move(found).error();
-    count += *found ? 1 : 0;
-  }
-  return count;
-}
-
-// The lines that are not blank. Blank runs are stepped over byte by byte rather than line by
-// line, so a text of many empty lines costs no more than its bytes.
-std::vector<std::string_view> non_blank_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t start = i;
-    for (; i < text.size() && is_ascii_space(text[i]); ++i) {
-      if (text[i] == '\n') start = i + 1;
-    }
-    if (i >= text.size()) break;
-    // The line from `start` holds a byte that is no ASCII space; it may still be blank (U+3000).
-    std::size_t end = text.find('\n', i);
-    const bool has_feed = end != std::string_view::npos;
-    if (!has_feed) end = text.size();
-    std::size_t stop = end;
-    if (has_feed && stop > start && text[stop - 1] == '\r') --stop;
-    const std::string_view line = text.substr(start, stop - start);
-    if (!is_blank_line(line)) lines.push_back(line);
-    i = has_feed ? end + 1 : end;
-  }
-  return lines;
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -127,15 +76,9 @@ Result<OutputKind> detect_kind(std::string_view text) {
     g += *hit ? 1 : 0;
   }
   if (g >= 3 && 4 * g >= 3 * n) return OutputKind::Grep;
-  if (n < 8) return OutputKind::Plain;
-
-  auto l = count_matching(lines, &has_log_level);
-  if (!l) return std::move(l).error().context("kind detection");
-  if (100 * *l >= 30 * n) return OutputKind::Log;
-
-  auto e = count_matching(lines, &has_failure);
-  if (!e) return std::move(e).error().context("kind detection");
-  if (*e >= 2 && 10 * *e >= n) return OutputKind::Log;
+  auto log = looks_like_log_lines(lines);
+  if (!log) return std::move(log).error().context("kind detection");
+  if (*log) return OutputKind::Log;
   return OutputKind::Plain;
 }
 

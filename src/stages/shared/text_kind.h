@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "error.h"
+
+// What a text is, so that every stage can leave alone what it would corrupt: a JSON document, a
+// diff, source code, a log, machine-structured data or prose. One test for all stages; the
+// tool-output stage's diff and log rules live here because this test builds on them.
+namespace quobrel {
+
+enum class TextKind : std::uint8_t { Json, Diff, Code, Log, Structured, Prose };
+
+std::string_view text_kind_name(TextKind kind);
+
+// The first that holds, in this order:
+//   Json:       the text trimmed of White_Space parses whole as one JSON object or array;
+//   Diff:       looks_like_diff;
+//   Code:       looks_like_code;
+//   Log:        looks_like_log;
+//   Structured: looks_structured;
+//   Prose.
+// Never fails: a pattern engine error in the log rule answers Log, the kind most stages leave
+// nearly alone.
+TextKind text_kind(std::string_view text);
+
+// The trimmed text parses whole as one JSON object or array.
+bool is_json_document(std::string_view text);
+
+// The tool-output stage's diff rules:
+//   1. trimmed of leading White_Space, it begins with "diff --git ";
+//   2. it has a hunk start ("@@ " first or after a feed) and a file start ("--- " first or after
+//      a feed, or "+++ " after a feed).
+bool looks_like_diff(std::string_view text);
+
+// Source code in any of the languages the code stages parse (and the usual others): decided on a
+// bounded sample of lines, linear in the part of the text it reads.
+bool looks_like_code(std::string_view text);
+
+// The tool-output stage's log rules, on the non-blank lines (n of them): n >= 8 and either at
+// least 30 % of them hold a log level word or at least 2 failure lines make at least a tenth of
+// them. Fails only when a pattern reports an engine error.
+Result<bool> looks_like_log(std::string_view text);
+// The same rules on the text's non-blank lines (as non_blank_lines gives them).
+Result<bool> looks_like_log_lines(std::span<const std::string_view> lines);
+
+}  // namespace quobrel
