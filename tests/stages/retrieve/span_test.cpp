@@ -126,7 +126,8 @@ TEST(PinSegments, FailureTextsAndTapDiagnostics) {
       {"failure words",
        {"ERROR: disk full", "3 errors", "3 failures", "nonfailure", "AssertionError: x",
         "Traceback (most recent call last):", "all fine"},
-       {0, 2, 3, 5}},
+       {0, 1, 2, 3, 4, 5}},
+      {"chained cause", {"at Main.run(Main.java:3)", "  Caused by: java.io.EOFException"}, {1}},
       // A failure text that is no failed TAP test starts no chain.
       {"no chain after plain errors", {"fatal: x", "next line"}, {0}},
       {"leading blanks before not ok", {"   not ok 7", "diag"}, {0, 1}},
