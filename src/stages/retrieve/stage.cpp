@@ -7,6 +7,8 @@
 #include "pipeline/slots.h"
 #include "provider/adapter.h"
 #include "request/request_text.h"
+#include "stages/shared/structured.h"
+#include "stages/shared/text_kind.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -190,6 +192,22 @@ bool is_json_container(std::string_view text) {
   return value.error().message().starts_with("recursion limit exceeded");
 }
 
+bool keeps_as_written(std::string_view text) {
+  switch (text_kind(text)) {
+    case TextKind::Json:
+    case TextKind::Diff:
+    case TextKind::Code:
+    case TextKind::Log:
+      return true;
+    case TextKind::Structured:
+    case TextKind::Prose:
+      // Other structured texts (key/value listings, symbol-heavy prose) still read as lines of
+      // prose; the rows of a table do not.
+      return has_consistent_delimiters(text);
+  }
+  return true;
+}
+
 Result<std::vector<text::Span>> protected_blocks(std::string_view text) {
   // The pattern's lazy stretch makes a backtracking engine rescan to the end of the text from
   // every opening tag that never closes. Forward searches give the same blocks: once an opening
@@ -217,7 +235,8 @@ Result<std::vector<text::Span>> protected_blocks(std::string_view text) {
 
 bool compress_piece(std::string_view piece, const QueryTerms& query_terms,
                     const RetrieveSettings& settings, std::string& out) {
-  if (piece.size() >= settings.min_segment_chars) {
+  // A piece is judged on its own too: code or a log between two tag blocks of a prose text.
+  if (piece.size() >= settings.min_segment_chars && !keeps_as_written(piece)) {
     if (std::optional<std::string> compressed = compress_span(piece, query_terms, settings)) {
       // Units come back trimmed; the line breaks that set the piece off from its neighbouring
       // blocks stay where they were.
@@ -235,7 +254,7 @@ bool compress_piece(std::string_view piece, const QueryTerms& query_terms,
 
 std::optional<std::string> compress_text(std::string_view text, const QueryTerms& query_terms,
                                          const RetrieveSettings& settings) {
-  if (is_json_container(text)) return std::nullopt;
+  if (is_json_container(text) || keeps_as_written(text)) return std::nullopt;
   Result<std::vector<text::Span>> blocks = protected_blocks(text);
   // Blocks that cannot be told apart from prose are not risked.
   if (!blocks) return std::nullopt;
