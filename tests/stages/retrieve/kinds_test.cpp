@@ -181,6 +181,35 @@ Tree.prototype.walk = function() {
  */
 )fixture";
 
+// Python 3.11's textwrap.py, lines 347-372.
+const std::string kPython = R"fixture(    def wrap(self, text):
+        """wrap(text : string) -> [string]
+
+        Reformat the single paragraph in 'text' so it fits in lines of
+        no more than 'self.width' columns, and return a list of wrapped
+        lines.  Tabs in 'text' are expanded with string.expandtabs(),
+        and all other whitespace characters (including newline) are
+        converted to space.
+        """
+        chunks = self._split_chunks(text)
+        if self.fix_sentence_endings:
+            self._fix_sentence_endings(chunks)
+        return self._wrap_chunks(chunks)
+
+    def fill(self, text):
+        """fill(text : string) -> string
+
+        Reformat the single paragraph in 'text' to fit in lines of no
+        more than 'self.width' columns, and return a new string
+        containing the entire wrapped paragraph.
+        """
+        return "\n".join(self.wrap(text))
+
+
+# -- Convenience interface ---------------------------------------------
+
+)fixture";
+
 // git diff of this repository's commit 83e0449.
 const std::string kDiff =
     R"fixture(diff --git a/src/stages/retrieve/segment.cpp b/src/stages/retrieve/segment.cpp
@@ -413,6 +442,7 @@ const std::vector<Verbatim>& verbatim_fixtures() {
       {"Go", kGo, "How does Listen check the permissions of the socket directory?"},
       {"C", kC, "Which function copies the included ranges with memcpy?"},
       {"JavaScript", kJavaScript, "How does rootNode unmarshal the node of a Tree?"},
+      {"Python", kPython, "How does fill wrap the paragraph into lines?"},
       {"git diff", kDiff, "Why do nonblank_lines and paragraphs now call trimmed_pieces?"},
       {"CSV", kCsv, "Which checksum does aahframe.work v0.12.3 have?"},
       {"Java log", kJavaLog, "Why does the billing application fail to start?"},
@@ -443,6 +473,7 @@ TEST(RetrieveKinds, KindsLeftAlone) {
   };
   const Case cases[] = {
       {"Go", kGo, true},
+      {"Python", kPython, true},
       {"git diff", kDiff, true},
       {"Java log", kJavaLog, true},
       {"CSV rows", kCsv, true},
