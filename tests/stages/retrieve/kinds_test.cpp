@@ -534,6 +534,46 @@ void expect_blocks_whole(const std::string& input, const std::string& output,
   }
 }
 
+// Tag blocks and fenced blocks together: a tag shown inside a fence is the fence's text, and a
+// tag block running into a fence takes the fence with it, so no piece cuts a fence in two.
+TEST(RetrieveKinds, TagBlocksNeverCutAFence) {
+  const std::string text =
+      "<system>a</system>\n"
+      "```xml\n<instructions>b</instructions>\n```\n"  // the tag inside is the fence's text
+      "<directive>c\n~~~\nd</directive>\ne\n~~~\n"     // the tag ends inside the fence
+      "<system>f</system>";
+  Result<std::vector<text::Span>> found = protected_blocks(text);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found.value().size(), 4u);
+  const std::size_t directive = text.find("<directive>");
+  const std::size_t last = text.rfind("<system>");
+  const std::vector<text::Span> expected = {
+      {0, text.find("\n```xml")}, {directive, last - 1}, {last, text.size()}};
+  EXPECT_EQ(blocks_around_fences(found.value(), text), expected);
+
+  // In a guide about prompts, the example block stays whole while the prose around it is cut,
+  // however long the example runs on after its tag.
+  const std::string example =
+      "```xml\n<instructions>\nAnswer in French. Keep it short.\n</instructions>\n<example>\n"
+      "Orders exported: 48213. Batches: 37. Duration: 19 minutes.\n"
+      "Bucket folder: reports-prod/2024-03-18. Marker file: DONE.\n"
+      "Failed batches: none. Retries used: 0 of 3.\n"
+      "Next run: tonight at two, on the batch host, as usual.\n"
+      "Questions go to the data team. Replies to this mail are read.\n</example>\n```";
+  const std::string guide = std::string(kGuide) +
+                            "\n## Prompt\n\nThe job's summary mail is written by a model. The "
+                            "prompt it gets is fixed.\n\n" +
+                            example + "\n\n" + kLicence;
+  RetrieveSettings rag = modes()[0].settings;
+  const std::optional<std::string> out = compress_text(
+      guide,
+      lower_words("Which batches and retries does the summary mail report, and what freedom?"),
+      rag);
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find(example), std::string::npos) << *out;
+  expect_blocks_whole(guide, *out, "prompt guide");
+}
+
 std::string with_open_fence(const std::string& text) {
   return text +
          "\n## Cleaning up\n\nTo remove one day's export by hand, delete its folder and list the "
