@@ -21,19 +21,6 @@ const std::string* string_at(const json::Value& body, std::string_view pointer) 
   return value ? value->if_string() : nullptr;
 }
 
-// The '/'-separated pieces of a pointer's rest after its prefix.
-std::vector<std::string_view> pointer_pieces(std::string_view rest) {
-  std::vector<std::string_view> pieces;
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t slash = rest.find('/', pos);
-    pieces.push_back(rest.substr(pos, slash == std::string_view::npos ? rest.npos : slash - pos));
-    if (slash == std::string_view::npos) break;
-    pos = slash + 1;
-  }
-  return pieces;
-}
-
 // --- Protected blocks ---
 
 // The names a block opens and closes with, in the pattern's order of alternatives.
@@ -125,27 +112,6 @@ std::unique_ptr<Stage> RetrieveStage::build(const DenseConfig& config) {
   settings.mmr = config.retrieve_mmr;
   settings.sentence = config.retrieve_sentence;
   return std::make_unique<RetrieveStage>(settings);
-}
-
-bool is_tool_result_pointer(const json::Value& body, std::string_view pointer) {
-  constexpr std::string_view MESSAGES = "/messages/";
-  constexpr std::string_view CONTENTS = "/contents/";
-  if (pointer.starts_with(MESSAGES)) {
-    const std::vector<std::string_view> pieces = pointer_pieces(pointer.substr(MESSAGES.size()));
-    if (pieces.size() < 3 || pieces[1] != "content") return false;
-    const std::string type_pointer = std::string(MESSAGES) + std::string(pieces[0]) + "/content/" +
-                                     std::string(pieces[2]) + "/type";
-    const std::string* type = string_at(body, type_pointer);
-    return type != nullptr && *type == "tool_result";
-  }
-  if (pointer.starts_with(CONTENTS)) {
-    const std::vector<std::string_view> pieces = pointer_pieces(pointer.substr(CONTENTS.size()));
-    if (pieces.size() < 3 || pieces[1] != "parts") return false;
-    const std::string response_pointer = std::string(CONTENTS) + std::string(pieces[0]) +
-                                         "/parts/" + std::string(pieces[2]) + "/functionResponse";
-    return json::pointer_get(body, response_pointer) != nullptr;
-  }
-  return false;
 }
 
 std::vector<SpanInfo> span_table(const StageContext& context, const ProviderAdapter& adapter) {

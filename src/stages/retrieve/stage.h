@@ -48,8 +48,6 @@ struct SpanInfo {
   friend bool operator==(const SpanInfo&, const SpanInfo&) = default;
 };
 
-// Whether a text pointer lies in a tool-result block of the body.
-bool is_tool_result_pointer(const json::Value& body, std::string_view pointer);
 // The span of every editable text, in editable-slot order.
 std::vector<SpanInfo> span_table(const StageContext& context, const ProviderAdapter& adapter);
 // The latest user message that is not a tool result.
