@@ -22,6 +22,24 @@ add_custom_command(
   COMMENT "Converting the tiktoken vocabularies"
   VERBATIM)
 
+# The lookup tables (hash table, filter, direct tables) are built here too, by a host tool that
+# shares the library's builder, and embedded as read-only data: a process reads them in place.
+add_executable(quobrel_gen_bpe_tables "${CMAKE_SOURCE_DIR}/tools/gen_bpe_tables.cpp"
+  "${CMAKE_SOURCE_DIR}/src/tokens/bpe_build.cpp")
+target_include_directories(quobrel_gen_bpe_tables PRIVATE "${CMAKE_SOURCE_DIR}/src")
+set(QUOBREL_BPE_TABLES)
+foreach(table IN ITEMS o200k_base cl100k_base p50k_base r50k_base)
+  add_custom_command(
+    OUTPUT "${QUOBREL_BPE_OUT}/${table}.bpt"
+    COMMAND quobrel_gen_bpe_tables "${QUOBREL_BPE_OUT}/${table}.bpe" "${QUOBREL_BPE_OUT}/${table}.bpt"
+    DEPENDS quobrel_gen_bpe_tables "${QUOBREL_BPE_OUT}/${table}.bpe"
+    COMMENT "Building the ${table} lookup tables"
+    VERBATIM)
+  list(APPEND QUOBREL_BPE_TABLES "${QUOBREL_BPE_OUT}/${table}.bpt")
+endforeach()
+add_custom_target(quobrel_bpe_tables DEPENDS ${QUOBREL_BPE_TABLES})
+add_dependencies(quobrel quobrel_bpe_tables)
+
 set_source_files_properties("${QUOBREL_BPE_OUT}/bpe_data.S" PROPERTIES
-  GENERATED TRUE OBJECT_DEPENDS "${QUOBREL_BPE_BINARIES}")
+  GENERATED TRUE OBJECT_DEPENDS "${QUOBREL_BPE_TABLES}")
 target_sources(quobrel PRIVATE "${QUOBREL_BPE_OUT}/bpe_data.S" "${QUOBREL_BPE_OUT}/bpe_specs.cpp")

@@ -5,7 +5,8 @@ Usage: gen_bpe_data.py <tiktoken encoders dir> <output dir>
 
 Writes one <ranks>.bpe file per distinct rank table (little-endian u32 rank count, one length
 byte per rank with 0 for an unused rank, then every token's bytes in rank order), bpe_data.S
-which embeds them, and bpe_specs.cpp with each encoding's pattern family and special tokens.
+which embeds the lookup tables gen_bpe_tables builds from them (<ranks>.bpt), and bpe_specs.cpp
+with each encoding's pattern family and special tokens.
 """
 import base64
 import json
@@ -113,7 +114,8 @@ def main():
            '  .section .rodata,"a"',
            "#endif"]
     for table in tables:
-        path = os.path.abspath(os.path.join(out, table + ".bpe"))
+        # The lookup tables gen_bpe_tables builds from <table>.bpe are what the library embeds.
+        path = os.path.abspath(os.path.join(out, table + ".bpt"))
         asm += [f"  .globl quobrel_bpe_{table}_begin", f"  .globl quobrel_bpe_{table}_end",
                 "#if defined(__ELF__)", f"  .hidden quobrel_bpe_{table}_begin",
                 f"  .hidden quobrel_bpe_{table}_end", "#endif", "  .balign 16", f"quobrel_bpe_{table}_begin:", f'  .incbin "{path}"',

@@ -15,18 +15,34 @@ std::uint64_t TokenMemo::count(std::string_view text, const TokenCounter& counte
   return n;
 }
 
+std::uint64_t TokenMemo::count_edited(std::string_view text, const std::string* previous,
+                                      const TokenCounter& counter) {
+  if (auto it = counts_.find(text); it != counts_.end()) return it->second;
+  const std::uint64_t* known = previous ? find(*previous) : nullptr;
+  const std::uint64_t n = known ? counter.recount(*previous, *known, text) : counter.count(text);
+  counts_.emplace(std::string(text), n);
+  return n;
+}
+
 const std::uint64_t* TokenMemo::find(std::string_view text) const {
   auto it = counts_.find(text);
   return it == counts_.end() ? nullptr : &it->second;
 }
 
 std::uint64_t count_text_tokens(const StageContext& context, const ProviderAdapter& adapter,
-                                const TokenCounter& counter, TokenMemo& memo) {
+                                const TokenCounter& counter, TokenMemo& memo,
+                                const json::Value* previous) {
   std::uint64_t total = 0;
   for (const std::string& pointer : adapter.text_pointers(context)) {
     const json::Value* value = json::pointer_get(context.body, pointer);
     const std::string* text = value ? value->if_string() : nullptr;
-    if (text != nullptr) total += memo.count(*text, counter);
+    if (text == nullptr) continue;
+    if (const std::uint64_t* known = memo.find(*text)) {
+      total += *known;
+      continue;
+    }
+    const json::Value* old = previous ? json::pointer_get(*previous, pointer) : nullptr;
+    total += memo.count_edited(*text, old ? old->if_string() : nullptr, counter);
   }
   return total;
 }

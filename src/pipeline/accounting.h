@@ -20,6 +20,10 @@ class TokenMemo {
  public:
   // The count of `text`, from the memo or from the counter (then remembered).
   std::uint64_t count(std::string_view text, const TokenCounter& counter);
+  // The count of `text`, from the memo or else recounted from `previous` where the memo holds
+  // that (an earlier version of the text), else from the counter; then remembered.
+  std::uint64_t count_edited(std::string_view text, const std::string* previous,
+                             const TokenCounter& counter);
   // The remembered count of `text`, if any.
   const std::uint64_t* find(std::string_view text) const;
   std::size_t size() const { return counts_.size(); }
@@ -32,9 +36,12 @@ class TokenMemo {
 using PointerSet = std::unordered_set<std::string, SeededHash, std::equal_to<>>;
 
 // The tokens of every compressible text (the adapter's text pointers whose value is a string),
-// once per pointer.
+// once per pointer. With `previous` (the body before a stage's edit), a text the memo lacks is
+// recounted from the text at the same pointer there, counting only the lines that changed; the
+// total is the same either way.
 std::uint64_t count_text_tokens(const StageContext& context, const ProviderAdapter& adapter,
-                                const TokenCounter& counter, TokenMemo& memo);
+                                const TokenCounter& counter, TokenMemo& memo,
+                                const json::Value* previous = nullptr);
 
 // The tokens of the body's "tools" member, whatever its type, written as compact JSON; 0 when the
 // body is not an object or has no such member. Not memoised.

@@ -88,7 +88,8 @@ StageReport run_one_stage(Stage& stage, RunState& state) {
     std::uint64_t tool_tokens = state.tool_tokens;
     if (!json::deep_equal(state.context.body, snapshot.body)) {
       if (scope != EditScope::ToolsOnly)
-        text_tokens = count_text_tokens(state.context, state.adapter, state.counter, state.memo);
+        text_tokens = count_text_tokens(state.context, state.adapter, state.counter, state.memo,
+                                        &snapshot.body);
       if (!tools_unchanged(snapshot.body, state.context.body))
         tool_tokens = count_tool_tokens(state.context, state.counter);
     }

@@ -65,19 +65,19 @@ CodePointClass classify(char32_t cp) {
           u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC) != 0};
 }
 
-bool is_ignorable(std::uint8_t c) {
+constexpr bool is_ignorable(std::uint8_t c) {
   return c == kExtend || c == kFormat || c == kZWJ;
 }
-bool is_newline(std::uint8_t c) {
+constexpr bool is_newline(std::uint8_t c) {
   return c == kCR || c == kLF || c == kNewline;
 }
-bool is_ahletter(std::uint8_t c) {
+constexpr bool is_ahletter(std::uint8_t c) {
   return c == kALetter || c == kHebrewLetter;
 }
-bool is_midletter_q(std::uint8_t c) {
+constexpr bool is_midletter_q(std::uint8_t c) {
   return c == kMidLetter || c == kMidNumLet || c == kSingleQuote;
 }
-bool is_midnum_q(std::uint8_t c) {
+constexpr bool is_midnum_q(std::uint8_t c) {
   return c == kMidNum || c == kMidNumLet || c == kSingleQuote;
 }
 
@@ -93,8 +93,8 @@ struct Element {
 // Rules WB3 to WB999 for the position between the previous element and the current
 // one: `prev_raw` is the last code point before the position, `a`/`b` the classes of the previous
 // and current elements, `aa`/`bb` those of the elements before and after them.
-bool joins(std::uint8_t prev_raw, std::uint8_t aa, std::uint8_t a, std::uint8_t b, std::uint8_t bb,
-           bool pictographic, bool odd_ri_run) {
+constexpr bool joins(std::uint8_t prev_raw, std::uint8_t aa, std::uint8_t a, std::uint8_t b,
+                     std::uint8_t bb, bool pictographic, bool odd_ri_run) {
   if (prev_raw == kCR && b == kLF) {
     return true;  // WB3
   }
@@ -156,32 +156,37 @@ bool joins(std::uint8_t prev_raw, std::uint8_t aa, std::uint8_t a, std::uint8_t 
 enum Decision : std::uint8_t { kBreak, kJoin, kDepends };
 constexpr std::size_t kClasses = 32;
 
+using PairTable = std::array<std::array<std::uint8_t, kClasses>, kClasses>;
+
 // For every pair of element classes without absorbed characters: whether the position between
-// them always breaks, never breaks, or depends on the neighbours (WB6, WB7, WB15 ...).
-const std::array<std::array<std::uint8_t, kClasses>, kClasses>& pair_decisions() {
-  static const auto table = [] {
-    std::array<std::array<std::uint8_t, kClasses>, kClasses> t{};
-    std::vector<std::uint8_t> context;
-    for (std::uint8_t c = 0; c < kClasses; ++c)
-      context.push_back(c);
-    context.push_back(kNone);
-    for (std::uint8_t a = 0; a < kClasses; ++a) {
-      for (std::uint8_t b = 0; b < kClasses; ++b) {
-        const bool first = joins(a, kNone, a, b, kNone, false, false);
-        bool varies = false;
-        for (const std::uint8_t aa : context) {
-          for (const std::uint8_t bb : context) {
-            for (const int flags : {0, 1, 2, 3}) {
-              varies |= joins(a, aa, a, b, bb, flags & 1, flags & 2) != first;
-            }
+// them always breaks, never breaks, or depends on the neighbours (WB6, WB7, WB15 ...). Built at
+// compile time. `joins` reads the classes of the outer neighbours only through "is AHLetter",
+// "is Hebrew_Letter" and "is Numeric", so ALetter, Hebrew_Letter, Numeric, Other and the text's
+// edge stand for every class there.
+constexpr PairTable make_pair_decisions() {
+  PairTable t{};
+  constexpr std::uint8_t context[] = {kALetter, kHebrewLetter, kNumeric, kOther, kNone};
+  for (std::uint8_t a = 0; a < kClasses; ++a) {
+    for (std::uint8_t b = 0; b < kClasses; ++b) {
+      const bool first = joins(a, kNone, a, b, kNone, false, false);
+      bool varies = false;
+      for (const std::uint8_t aa : context) {
+        for (const std::uint8_t bb : context) {
+          for (int flags = 0; flags < 4; ++flags) {
+            varies |= joins(a, aa, a, b, bb, (flags & 1) != 0, (flags & 2) != 0) != first;
           }
         }
-        t[a][b] = varies ? kDepends : first ? kJoin : kBreak;
       }
+      t[a][b] = varies ? kDepends : first ? kJoin : kBreak;
     }
-    return t;
-  }();
-  return table;
+  }
+  return t;
+}
+
+constexpr PairTable kPairDecisions = make_pair_decisions();
+
+const PairTable& pair_decisions() {
+  return kPairDecisions;
 }
 
 // Reads the text element by element (WB4). A character that ends an element has already been

@@ -1,9 +1,11 @@
 #include "tokens/bpe_ranks.h"
 
+#include "tokens/bpe_hash.h"
 #include "tokens/char_class.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -11,51 +13,11 @@
 
 namespace quobrel::tokens {
 
+using detail::boundary_key;
+using detail::hash_bytes;
+using detail::load_head;
+
 namespace {
-
-inline std::uint64_t load_tail(const unsigned char* p, std::size_t n) {
-  // n < 8
-  std::uint64_t w = 0;
-  if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    w = a | (static_cast<std::uint64_t>(b) << ((n - 4) * 8));
-  } else if (n > 0) {
-    w = p[0] | (static_cast<std::uint64_t>(p[n / 2]) << 8) |
-        (static_cast<std::uint64_t>(p[n - 1]) << 16);
-  }
-  return w;
-}
-
-// The first eight bytes of a key, zero-padded.
-inline std::uint64_t load_head(const unsigned char* p, std::size_t n) {
-  if (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  }
-  std::uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  return w;
-}
-
-inline std::uint64_t hash_bytes(const unsigned char* p, std::size_t n) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xD6E8FEB86659FD93ull);
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-    p += 8;
-    n -= 8;
-  }
-  h = (h ^ load_tail(p, n)) * 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 29;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 32;
-  return h;
-}
 
 // Up to kShortPiece bytes a quadratic scan over a parts array is fastest; up to kMediumPiece a
 // binary heap on the stack; beyond, the radix queue.
@@ -75,142 +37,48 @@ bool is_ascii(const unsigned char* p, std::size_t n) {
   return !(any & 0x8080808080808080ull);
 }
 
-// The bytes around a character boundary: up to three before it and up to three after it.
-std::uint64_t boundary_key(const unsigned char* before, std::size_t a, const unsigned char* after,
-                           std::size_t b) {
-  std::uint64_t key = a | (b << 2);
-  for (std::size_t i = 0; i < a; ++i)
-    key |= static_cast<std::uint64_t>(before[i]) << (4 + 8 * i);
-  for (std::size_t i = 0; i < b; ++i)
-    key |= static_cast<std::uint64_t>(after[i]) << (28 + 8 * i);
-  return key;
-}
+}  // namespace
 
-// A token whose bytes are not whole UTF-8 characters yet cross the start of a character.
-bool straddles(const unsigned char* t, std::size_t len) {
-  bool inner_start = false;
-  for (std::size_t j = 1; j < len; ++j)
-    if ((t[j] & 0xC0) != 0x80) inner_start = true;
-  if (!inner_start) return false;
-  for (std::size_t i = 0; i < len;) {
-    std::uint32_t clen;
-    const std::uint32_t cp = detail::decode(t + i, t + len, clen);
-    if (cp == 0xFFFD && !(clen == 3 && t[i] == 0xEF && t[i + 1] == 0xBF && t[i + 2] == 0xBD))
-      return true;
-    i += clen;
-  }
-  return false;
+namespace {
+
+template <class T>
+std::span<const T> section(const unsigned char* begin, std::size_t size, std::uint64_t offset,
+                           std::uint64_t count) {
+  if (offset % alignof(T) != 0 || offset > size || count > (size - offset) / sizeof(T))
+    throw std::runtime_error("embedded byte-pair tables: bad section");
+  return {reinterpret_cast<const T*>(begin + offset), static_cast<std::size_t>(count)};
 }
 
 }  // namespace
 
 BpeRanks::BpeRanks(const unsigned char* begin, const unsigned char* end) {
   const std::size_t size = static_cast<std::size_t>(end - begin);
-  if (size < 4) throw std::runtime_error("embedded byte-pair ranks: truncated header");
-  std::uint32_t n = 0;
-  for (int i = 0; i < 4; ++i)
-    n |= static_cast<std::uint32_t>(begin[i]) << (8 * i);
-  if (n >= 0x80000000u || size - 4 < n)
-    throw std::runtime_error("embedded byte-pair ranks: bad rank count");
-  lengths_ = begin + 4;
-  bytes_ = begin + 4 + n;
-  offsets_.resize(n);
-  std::size_t off = 0;
-  for (std::uint32_t r = 0; r < n; ++r) {
-    offsets_[r] = static_cast<std::uint32_t>(off);
-    off += lengths_[r];
-    if (lengths_[r]) ++tokens_;
-    max_len_ = std::max<std::size_t>(max_len_, lengths_[r]);
-  }
-  if (off != static_cast<std::size_t>(end - bytes_))
-    throw std::runtime_error("embedded byte-pair ranks: size mismatch");
-
-  std::size_t cap = 1;
-  while (cap < tokens_ * 2 + 2)
-    cap <<= 1;
-  slots_.assign(cap, Slot{0, 0, 0});
-  mask_ = cap - 1;
-  pairs_.assign(65536, kNone);
-  std::size_t filter_bits = 64;
-  while (filter_bits < tokens_ * 10)
-    filter_bits <<= 1;
-  filter_.assign(filter_bits / 64, 0);
-  filter_mask_ = filter_bits - 1;
-  for (std::uint32_t r = 0; r < n; ++r) {
-    const std::size_t len = lengths_[r];
-    if (!len) continue;
-    const unsigned char* key = bytes_ + offsets_[r];
-    if (len == 2) pairs_[(key[0] << 8) | key[1]] = r;
-    const std::uint64_t h = hash_bytes(key, len);
-    const std::uint64_t f1 = (h >> 24) & filter_mask_, f2 = (h >> 44) & filter_mask_;
-    filter_[f1 >> 6] |= 1ull << (f1 & 63);
-    filter_[f2 >> 6] |= 1ull << (f2 & 63);
-    std::uint64_t i = h & mask_;
-    while (slots_[i].rank_plus1)
-      i = (i + 1) & mask_;
-    slots_[i] = Slot{load_head(key, len), r + 1, static_cast<std::uint32_t>(len)};
-  }
-  // A byte that is no token (none of the published vocabularies has one) still needs an identity
-  // of its own in the long merge; ranks stay below 2^31.
-  for (unsigned b = 0; b < 256; ++b) {
-    const unsigned char c = static_cast<unsigned char>(b);
-    const std::uint32_t r = rank(&c, 1);
-    byte_rank_[b] = r != kNone ? r : kNone - 2 - b;
-  }
-  // Three-byte characters (most CJK text) are looked up often enough to deserve a direct table.
-  chars3_.assign(0x10000, kNone);
-  for (std::uint32_t r = 0; r < n; ++r) {
-    if (lengths_[r] != 3) continue;
-    const unsigned char* k = bytes_ + offsets_[r];
-    if ((k[0] & 0xF0) == 0xE0 && (k[1] & 0xC0) == 0x80 && (k[2] & 0xC0) == 0x80)
-      chars3_[((k[0] & 0x0F) << 12) | ((k[1] & 0x3F) << 6) | (k[2] & 0x3F)] = r;
-  }
-  // How each three-byte character merges on its own: the lower-ranked of its two byte pairs
-  // first (the left one on a tie), then the whole character if it is a token.
-  chars3_aux_.assign(0x10000, kAlone | 3);
-  for (std::uint32_t cp = 0x800; cp < 0x10000; ++cp) {
-    const unsigned char c[3] = {static_cast<unsigned char>(0xE0 | (cp >> 12)),
-                                static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)),
-                                static_cast<unsigned char>(0x80 | (cp & 0x3F))};
-    const std::uint32_t left = pair_rank(c), right = pair_rank(c + 1);
-    const std::uint32_t first = std::min(left, right);
-    if (first == kNone) continue;
-    const std::uint32_t whole = chars3_[cp];
-    chars3_aux_[cp] = whole == kNone ? (kAlone | 2) : std::max(first, whole);
-  }
-  straddle_.assign(65536 / 64, 0);
-  for (std::uint32_t r = 0; r < n; ++r) {
-    const std::size_t len = lengths_[r];
-    const unsigned char* t = bytes_ + offsets_[r];
-    if (len < 2 || !straddles(t, len)) continue;
-    for (std::size_t j = 1; j < len; ++j) {
-      if ((t[j] & 0xC0) == 0x80) continue;
-      const unsigned pair = (static_cast<unsigned>(t[j - 1]) << 8) | t[j];
-      straddle_[pair >> 6] |= 1ull << (pair & 63);
-      // The token's bytes of the character before the boundary and of the one after it.
-      std::size_t s = j - 1, e = j + 1;
-      while (s > 0 && (t[s] & 0xC0) == 0x80)
-        --s;
-      while (e < len && (t[e] & 0xC0) == 0x80)
-        ++e;
-      // Characters of four bytes never reach the character-level merge.
-      if (j - s <= 3 && e - j <= 3)
-        straddle_keys_.push_back(boundary_key(t + s, j - s, t + j, e - j));
-    }
-  }
-  // An open-addressing set of the keys (never 0: both lengths are at least one).
-  std::vector<std::uint64_t> keys = std::move(straddle_keys_);
-  std::size_t key_cap = 16;
-  while (key_cap < keys.size() * 4)
-    key_cap <<= 1;
-  straddle_keys_.assign(key_cap, 0);
-  straddle_shift_ = 64 - __builtin_ctzll(key_cap);
-  for (std::uint64_t key : keys) {
-    std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> straddle_shift_;
-    while (straddle_keys_[i] && straddle_keys_[i] != key)
-      i = (i + 1) & (key_cap - 1);
-    straddle_keys_[i] = key;
-  }
+  TablesHeader h;
+  if (size < sizeof h || reinterpret_cast<std::uintptr_t>(begin) % 16 != 0)
+    throw std::runtime_error("embedded byte-pair tables: truncated or misaligned");
+  std::memcpy(&h, begin, sizeof h);
+  if (std::memcmp(h.magic, kTablesMagic, sizeof h.magic) != 0 || h.total != size)
+    throw std::runtime_error("embedded byte-pair tables: bad header");
+  lengths_ = section<unsigned char>(begin, size, h.lengths, h.rank_count).data();
+  bytes_ = section<unsigned char>(begin, size, h.bytes, h.byte_count).data();
+  offsets_ = section<std::uint32_t>(begin, size, h.offsets, h.rank_count);
+  slots_ = section<Slot>(begin, size, h.slots, h.slot_count);
+  filter_ = section<std::uint64_t>(begin, size, h.filter, h.filter_words);
+  byte_rank_ = section<std::uint32_t>(begin, size, h.byte_rank, 256);
+  pairs_ = section<std::uint32_t>(begin, size, h.pairs, 65536);
+  chars3_ = section<std::uint32_t>(begin, size, h.chars3, 65536);
+  chars3_aux_ = section<std::uint32_t>(begin, size, h.chars3_aux, 65536);
+  straddle_ = section<std::uint64_t>(begin, size, h.straddle, 65536 / 64);
+  straddle_keys_ = section<std::uint64_t>(begin, size, h.straddle_keys, h.straddle_key_count);
+  if (slots_.empty() || (slots_.size() & (slots_.size() - 1)) != 0 || filter_.empty() ||
+      (filter_.size() & (filter_.size() - 1)) != 0 || straddle_keys_.empty() ||
+      (straddle_keys_.size() & (straddle_keys_.size() - 1)) != 0 || h.max_len > 255)
+    throw std::runtime_error("embedded byte-pair tables: bad sizes");
+  mask_ = slots_.size() - 1;
+  filter_mask_ = filter_.size() * 64 - 1;
+  straddle_shift_ = 64 - std::countr_zero(straddle_keys_.size());
+  tokens_ = h.tokens;
+  max_len_ = h.max_len;
 }
 
 std::uint32_t BpeRanks::rank(const unsigned char* p, std::size_t len) const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,8 +15,17 @@ class BpeRanks {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  // Reads the embedded table [begin, end); throws std::runtime_error when it is malformed.
+  // Reads the lookup tables [begin, end) that build_tables made at build time (16-byte aligned);
+  // they are used in place. Throws std::runtime_error when they are malformed.
   BpeRanks(const unsigned char* begin, const unsigned char* end);
+
+  // The lookup tables of a rank table (little-endian u32 rank count, one length byte per rank,
+  // 0 for an unused rank, then the bytes of every token in rank order), as one block that the
+  // constructor reads in place: the token bytes, the hash table, the filter and the direct
+  // tables. Run by the build-time generator. Throws std::runtime_error when the input is
+  // malformed.
+  static std::vector<unsigned char> build_tables(const unsigned char* begin,
+                                                 const unsigned char* end);
 
   // The rank of the token with exactly these bytes, kNone when there is none.
   std::uint32_t rank(const unsigned char* p, std::size_t len) const;
@@ -91,27 +101,41 @@ class BpeRanks {
 
   std::uint32_t pair_rank(const unsigned char* p) const { return pairs_[(p[0] << 8) | p[1]]; }
 
+  // The block build_tables writes: this header, then each section at its offset (16-byte
+  // aligned), all little-endian.
+  static constexpr char kTablesMagic[8] = {'Q', 'B', 'P', 'E', 'T', 'B', 'L', '1'};
+  struct TablesHeader {
+    char magic[8];
+    std::uint64_t total;  // bytes of the whole block
+    std::uint64_t rank_count, tokens, max_len, byte_count;
+    std::uint64_t slot_count, filter_words, straddle_key_count;
+    std::uint64_t lengths, bytes, offsets, slots, filter, byte_rank, pairs, chars3, chars3_aux,
+        straddle, straddle_keys;  // section offsets
+  };
+
+  // All views into the build-time block (read-only data of the library).
   const unsigned char* lengths_ = nullptr;  // per rank, 0 for an unused rank
-  std::vector<std::uint32_t> offsets_;      // per rank, into bytes_
+  std::span<const std::uint32_t> offsets_;  // per rank, into bytes_
   const unsigned char* bytes_ = nullptr;
-  std::vector<Slot> slots_;
+  std::span<const Slot> slots_;
   // A small bit filter over the keys (two bits each) that answers most misses without touching
   // the much larger slot table.
-  std::vector<std::uint64_t> filter_;
+  std::span<const std::uint64_t> filter_;
   std::uint64_t filter_mask_ = 0;
-  std::array<std::uint32_t, 256> byte_rank_{};  // rank of each single byte
-  std::vector<std::uint32_t> pairs_;   // rank of every two-byte token, kNone for the others
-  std::vector<std::uint32_t> chars3_;  // rank of each three-byte character U+0800..U+FFFF
+  std::span<const std::uint32_t> byte_rank_;  // rank of each single byte
+  std::span<const std::uint32_t> pairs_;      // rank of every two-byte token, kNone for the others
+  std::span<const std::uint32_t> chars3_;     // rank of each three-byte character U+0800..U+FFFF
   // For each three-byte character: when it is a token, the highest rank among the merges that
   // build it from its bytes; otherwise the number of tokens it splits into on its own.
-  std::vector<std::uint32_t> chars3_aux_;
+  std::span<const std::uint32_t> chars3_aux_;
   static constexpr std::uint32_t kAlone = 0x80000000u;  // chars3_aux_: not a token, count below
   // Byte pairs (last byte of a character, first byte of the next) that some token spans while
   // starting or ending inside a character. Where no character boundary of a piece is such a pair,
   // every token that forms spans whole characters only.
-  std::vector<std::uint64_t> straddle_;
-  // Exactly which bytes around such a boundary the straddling tokens hold (see boundary_key).
-  std::vector<std::uint64_t> straddle_keys_;
+  std::span<const std::uint64_t> straddle_;
+  // Exactly which bytes around such a boundary the straddling tokens hold (see boundary_key), an
+  // open-addressing set.
+  std::span<const std::uint64_t> straddle_keys_;
   int straddle_shift_ = 60;
   std::uint64_t mask_ = 0;
   std::size_t tokens_ = 0;

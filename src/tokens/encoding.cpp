@@ -106,6 +106,21 @@ Encoding::Encoding(std::string_view name, const BpeRanks& ranks, PatternFamily f
   }
   special_lengths_.erase(std::unique(special_lengths_.begin(), special_lengths_.end()),
                          special_lengths_.end());
+  for (const auto& s : specials_)
+    if (s.first.find('\n') != std::string::npos) line_cuts_ = false;
+}
+
+bool Encoding::special_at(std::string_view text, std::size_t p) const {
+  if (p >= text.size() || !first_bytes_[static_cast<unsigned char>(text[p])]) return false;
+  for (const std::size_t l : special_lengths_) {
+    if (p + l > text.size()) break;
+    const std::string_view cand = text.substr(p, l);
+    const auto it = std::lower_bound(
+        specials_.begin(), specials_.end(), cand,
+        [](const auto& e, std::string_view c) { return std::string_view(e.first) < c; });
+    if (it != specials_.end() && it->first == cand) return true;
+  }
+  return false;
 }
 
 std::size_t Encoding::find_special(std::string_view text, std::size_t from,

@@ -40,6 +40,25 @@ class Encoding {
   // The token ranks of text, with the same rules (for tests and tools).
   std::vector<std::uint32_t> encode(std::string_view text) const;
 
+  // Whether offset p of text is a cut: a place where the encoding of the whole text always has
+  // a token boundary, whatever comes before p, and where the pieces before it depend on what
+  // follows only through facts every cut shares. A cut is a line start (p > 0, text[p - 1] is a
+  // line feed) whose character is not white space and starts no special token (for o200k also
+  // not '/', which a punctuation piece's [\r\n/]* tail would take in); for cl100k and o200k also
+  // a line start of spaces whose run holds no further '\r' or '\n'. Never true when a special
+  // token holds a line feed.
+  bool is_cut(std::string_view text, std::size_t p) const;
+
+  // The tokens the encoding of the whole text has in [from, to), where each end is 0, a cut or
+  // text.size(): the sum of these over consecutive cuts is count(text).
+  std::uint64_t count_span(std::string_view text, std::size_t from, std::size_t to) const;
+
+  // count(after), given that `before` counts `before_count`: only the blocks of lines between
+  // cuts that differ are counted (in both texts), unless that would cost more than counting
+  // `after` whole.
+  std::uint64_t recount(std::string_view before, std::uint64_t before_count,
+                        std::string_view after) const;
+
   std::string_view name() const { return name_; }
   PatternFamily family() const { return family_; }
   const BpeRanks& ranks() const { return ranks_; }
@@ -49,6 +68,9 @@ class Encoding {
   // The earliest special token at or after `from`: its offset (text.size() when none) and length.
   std::size_t find_special(std::string_view text, std::size_t from, std::size_t& len) const;
   std::uint64_t count_ordinary(std::string_view text) const;
+  // Whether a special token starts at p (none can start earlier and cover p when p is a line
+  // start, as no special token holds a line feed).
+  bool special_at(std::string_view text, std::size_t p) const;
 
   std::string name_;
   const BpeRanks& ranks_;
@@ -60,6 +82,7 @@ class Encoding {
   bool any_second_byte_ = false;          // a one-byte special exists
   bool single_first_byte_ = false;
   unsigned char first_byte_ = 0;
+  bool line_cuts_ = true;  // no special token holds a line feed
 };
 
 // The process-wide encoding, built once on first use (thread-safe) and never released. Throws

@@ -13,6 +13,14 @@ class TokenCounter {
   virtual ~TokenCounter() = default;
   // The token count of a UTF-8 text; 0 for the empty text.
   virtual std::uint64_t count(std::string_view text) const = 0;
+  // count(after), given that `before` counts `before_count` (an edit of it): a counter that can
+  // counts only what changed.
+  virtual std::uint64_t recount(std::string_view before, std::uint64_t before_count,
+                                std::string_view after) const {
+    (void)before;
+    (void)before_count;
+    return count(after);
+  }
   // Whether the count is the model's exact count.
   virtual bool is_exact() const = 0;
   // The counter's name, a static text.
@@ -26,6 +34,10 @@ class BpeTokenCounter final : public TokenCounter {
       : encoding_(encoding), label_(label), exact_(exact) {}
 
   std::uint64_t count(std::string_view text) const override { return encoding_.count(text); }
+  std::uint64_t recount(std::string_view before, std::uint64_t before_count,
+                        std::string_view after) const override {
+    return encoding_.recount(before, before_count, after);
+  }
   bool is_exact() const override { return exact_; }
   std::string_view label() const override { return label_; }
 

@@ -174,9 +174,10 @@ const text::Regex& ansi_re() {
 }
 
 Result<bool> has_failure(std::string_view text) {
-  // "fail" also covers "failed", "failure" and the unbounded "failure" alternative.
-  static const WordFilter filter{"error",     "fatal",    "fail",   "panic", "exception",
-                                 "traceback", "segfault", "assert", "not ok"};
+  // "fail" also covers "failed", "failure" and the unbounded "failure" alternative; "error" and
+  // "exception", compared without regard to case, cover "errors" and the case-sensitive endings.
+  static const WordFilter filter{"error",     "fatal",    "fail",   "panic",  "exception",
+                                 "traceback", "segfault", "assert", "not ok", "caused by:"};
   return filtered_match(filter, failure_re(), text);
 }
 

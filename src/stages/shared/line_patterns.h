@@ -19,9 +19,13 @@
 // error as "leave this text alone", never as "no match".
 namespace quobrel {
 
-// Failure lines: a whole word of the list, or "failure" anywhere (also inside "failures").
+// Failure lines: a whole word of the list (any case), or "failure" anywhere (also inside
+// "nonfailure"), or a word ending in "Error" or "Exception" with something before the ending
+// (runtime error types: "AssertionError", "java.lang.NullPointerException"; the ending's case
+// matters, so "errorless" and "TypeErrors" are none), or a line that begins with "Caused by:"
+// after its blanks (a chained Java cause).
 inline constexpr std::string_view FAILURE_RE =
-    R"((?i)\b(error|fatal|fail(?:ed|ure)?|panic(?:ked)?|exception|traceback|segfault|assert(?:ion)?|not ok)\b|(?i)failure)";
+    R"((?i)\b(errors?|fatal|fail(?:ed|ures?)?|panic(?:ked)?|exception|traceback|segfault|assert(?:ion)?|not ok)\b|(?i)failure|(?-i:\w(?:Error|Exception)\b)|(?m-i:^\s*Caused by:))";
 // Warning lines; no closing boundary, so "warnings" and "deprecated" match.
 inline constexpr std::string_view WARNING_RE = R"((?i)\b(warn(?:ing)?|deprecat))";
 // The variable parts of a line: quoted strings, timestamps, UUIDs, hex and decimal numbers,

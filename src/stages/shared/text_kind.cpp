@@ -1,5 +1,6 @@
 #include "stages/shared/text_kind.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -27,23 +28,386 @@ Result<std::size_t> count_matching(std::span<const std::string_view> lines,
   return count;
 }
 
-// A line that reads as a statement, declaration or block edge of a programming language.
-bool is_code_line(std::string_view line) {
-  const std::string_view t = text::trim(line);
-  if (t.empty()) return false;
-  static constexpr std::array<std::string_view, 36> kStarts = {
-      "#include", "#define", "#if",      "#endif",  "import ",  "from ",   "def ",     "class ",
-      "return",   "if (",    "if ",      "for (",   "for ",     "while ",  "func ",    "fn ",
-      "let ",     "const ",  "var ",     "public ", "private ", "static ", "package ", "use ",
-      "struct ",  "enum ",   "typedef ", "module ", "export ",  "async ",  "elif ",    "else",
-      "end",      "//",      "/*",       "* "};
-  for (const std::string_view start : kStarts)
-    if (t.starts_with(start)) return true;
-  const char last = t.back();
-  return last == ';' || last == '{' || last == '}' || last == ')' || last == ',' ||
-         (last == ':' && t.size() > 1);
+// ---- The code rule ------------------------------------------------------------------------------
+//
+// Each sampled line is judged by its shape alone: a code line (a statement, declaration,
+// directive or block edge), a text line (a sentence, a list item, a log, test or diagnostic
+// line), or neither (comments, fragments, lines either could hold). Block comments, docstrings
+// and Markdown fences are followed so that what they hold does not count; a fence line is text.
+
+enum class LineShape : std::uint8_t { Neither, Code, Text, Comment };
+
+constexpr std::size_t kCodeSampleLines = 200;
+constexpr std::size_t kCodeSampleBytes = 64 * 1024;
+
+bool is_alpha(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool is_word_char(char c) {
+  return is_alpha(c) || is_digit(c) || c == '_';
 }
 
+std::string_view ascii_trim(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The leading run of letters, digits and underscores.
+std::string_view first_word(std::string_view t) {
+  std::size_t n = 0;
+  while (n < t.size() && is_word_char(t[n]))
+    ++n;
+  return t.substr(0, n);
+}
+
+bool is_one_of(std::string_view word, std::span<const std::string_view> list) {
+  for (const std::string_view w : list)
+    if (w == word) return true;
+  return false;
+}
+
+// Lower-case words that begin statements and declarations in the usual languages.
+constexpr std::string_view kKeywords[] = {"abstract",   "alias",     "and",      "as",
+                                          "assert",     "async",     "auto",     "await",
+                                          "begin",      "bool",      "break",    "case",
+                                          "catch",      "char",      "class",    "const",
+                                          "constexpr",  "continue",  "def",      "default",
+                                          "defer",      "del",       "delete",   "do",
+                                          "done",       "double",    "elif",     "else",
+                                          "elsif",      "end",       "ensure",   "enum",
+                                          "esac",       "except",    "explicit", "export",
+                                          "extends",    "extern",    "fi",       "final",
+                                          "finally",    "float",     "fn",       "for",
+                                          "foreach",    "friend",    "from",     "fun",
+                                          "func",       "function",  "global",   "go",
+                                          "goto",       "guard",     "if",       "impl",
+                                          "implements", "import",    "include",  "inline",
+                                          "int",        "interface", "internal", "lambda",
+                                          "let",        "local",     "long",     "loop",
+                                          "match",      "mod",       "module",   "mut",
+                                          "my",         "namespace", "new",      "nonlocal",
+                                          "not",        "operator",  "or",       "override",
+                                          "package",    "pass",      "print",    "private",
+                                          "protected",  "pub",       "public",   "raise",
+                                          "readonly",   "register",  "require",  "require_relative",
+                                          "rescue",     "return",    "sealed",   "self",
+                                          "short",      "signed",    "static",   "struct",
+                                          "sub",        "super",     "switch",   "template",
+                                          "then",       "this",      "throw",    "trait",
+                                          "try",        "type",      "typedef",  "typename",
+                                          "union",      "unless",    "unsafe",   "unsigned",
+                                          "until",      "use",       "using",    "val",
+                                          "var",        "virtual",   "void",     "volatile",
+                                          "when",       "while",     "with",     "yield"};
+
+// Words that open a block when a line ends in ':' (Python, and labels of C-like switches).
+constexpr std::string_view kColonOpeners[] = {"def",    "class",   "if",        "elif",   "else",
+                                              "for",    "while",   "try",       "except", "finally",
+                                              "with",   "async",   "match",     "case",   "default",
+                                              "public", "private", "protected", "lambda", "struct"};
+
+// Counts of a line's bytes by class, and its space-separated tokens.
+struct LineStats {
+  std::size_t letters = 0;  // ASCII letters and bytes beyond ASCII
+  std::size_t spaces = 0;
+  std::size_t tokens = 0;
+};
+
+LineStats line_stats(std::string_view t) {
+  LineStats s;
+  bool in_token = false;
+  for (const char c : t) {
+    if (c == ' ' || c == '\t') {
+      ++s.spaces;
+      in_token = false;
+      continue;
+    }
+    if (!in_token) ++s.tokens;
+    in_token = true;
+    if (is_alpha(c) || static_cast<unsigned char>(c) >= 0x80) ++s.letters;
+  }
+  return s;
+}
+
+// Words and spaces with little else: a sentence or a piece of one.
+bool reads_as_sentence(std::string_view t, const LineStats& s) {
+  return s.tokens >= 4 && 100 * (s.letters + s.spaces) >= 85 * t.size() &&
+         t.find(" = ") == std::string_view::npos;
+}
+
+// The line without a comment that follows code on it ("x = 1  // why", "y = 2  # why").
+std::string_view strip_trailing_comment(std::string_view t) {
+  std::size_t at = std::string_view::npos;
+  for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+    if (t[i - 1] != ' ' && t[i - 1] != '\t') continue;
+    if ((t[i] == '/' && t[i + 1] == '/') ||
+        (t[i] == '#' && i >= 2 && (t[i - 2] == ' ' || t[i - 1] == '\t') && t[i + 1] == ' ')) {
+      at = i;
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return t;
+  const std::string_view code = ascii_trim(t.substr(0, at));
+  return code.empty() ? t : code;
+}
+
+// Whether the token around t[i] (up to blanks) is a path or address: it holds a '/'.
+bool in_path(std::string_view t, std::size_t i) {
+  std::size_t begin = i;
+  while (begin > 0 && t[begin - 1] != ' ')
+    --begin;
+  std::size_t end = i;
+  while (end < t.size() && t[end] != ' ')
+    ++end;
+  return t.substr(begin, end - begin).find('/') != std::string_view::npos;
+}
+
+// Whether the letters around t[i] form a camelCase name: a run of letters only (digits would
+// make it an encoded value) that begins in lower case after a non-alphanumeric byte.
+bool is_camel_word(std::string_view t, std::size_t i) {
+  std::size_t begin = i;
+  while (begin > 0 && is_alpha(t[begin - 1]))
+    --begin;
+  if (begin > 0 && is_digit(t[begin - 1])) return false;
+  if (!is_lower(t[begin]) || i - begin < 2) return false;
+  std::size_t end = i;
+  while (end < t.size() && is_alpha(t[end]))
+    ++end;
+  return end == t.size() || !is_digit(t[end]);
+}
+
+// Something only code writes: a call or index right after a name, member access by '->' or
+// '::', or a two-character operator; with `names`, also an identifier joined by '_' or written in
+// camelCase.
+bool has_code_token(std::string_view t, bool names = true) {
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    const char a = t[i - 1];
+    const char b = t[i];
+    if (is_word_char(a) && (b == '(' || b == '[')) {
+      // "ls(1)", "printf(3p)" and "file(s)" are how prose names man pages and plurals.
+      const std::size_t close = t.find(')', i);
+      const std::string_view inner =
+          close == std::string_view::npos ? std::string_view() : t.substr(i + 1, close - i - 1);
+      const bool man_or_plural = b == '(' && !inner.empty() && inner.size() <= 3 &&
+                                 (is_digit(inner[0]) || inner == "s" || inner == "es");
+      if (!man_or_plural) return true;
+      continue;
+    }
+    if (names && b == '_' && is_alpha(a) && i + 1 < t.size() && is_alpha(t[i + 1]) &&
+        !in_path(t, i))
+      return true;
+    if (names && is_lower(a) && is_upper(b) && i + 1 < t.size() && is_lower(t[i + 1]) &&
+        is_camel_word(t, i))
+      return true;
+    const std::string_view pair = t.substr(i - 1, 2);
+    if (pair == "->" || pair == "::" || pair == "==" || pair == "!=" || pair == "&&" ||
+        pair == "||" || pair == "+=" || pair == "=>" || pair == ":=")
+      return true;
+  }
+  return false;
+}
+
+// "name = value" (with an optional declaring word), "=" not part of "==".
+bool is_assignment(std::string_view t) {
+  std::size_t i = 0;
+  const std::string_view w = first_word(t);
+  static constexpr std::array<std::string_view, 9> kDeclare = {
+      "let", "var", "const", "val", "my", "local", "auto", "export", "static"};
+  if (is_one_of(w, kDeclare) && w.size() < t.size() && t[w.size()] == ' ') i = w.size() + 1;
+  const std::size_t lhs = i;
+  while (i < t.size() && (is_word_char(t[i]) || t[i] == '.' || t[i] == '$' || t[i] == '@' ||
+                          t[i] == '[' || t[i] == ']' || t[i] == '"' || t[i] == '\'' ||
+                          t[i] == '*' || t[i] == '>' || t[i] == '-' || t[i] == ':' || t[i] == '&'))
+    ++i;
+  if (i == lhs) return false;
+  const bool spaced = i < t.size() && t[i] == ' ';
+  while (i < t.size() && t[i] == ' ')
+    ++i;
+  std::size_t op = i;
+  while (op < t.size() && op - i < 3 &&
+         std::string_view("+-*/%|&^<>:?!").find(t[op]) != std::string_view::npos)
+    ++op;
+  if (op >= t.size() || t[op] != '=' || (op + 1 < t.size() && t[op + 1] == '=')) return false;
+  if (op > i && (t[op - 1] == '!' || t[op - 1] == '<' || t[op - 1] == '>') && op - i == 1)
+    return false;  // "!=", "<=", ">="
+  std::string_view value = ascii_trim(t.substr(op + 1));
+  if (value.empty()) return spaced;
+  // A value with code punctuation, or one bare token on a spaced assignment; a value of words
+  // ("name = My App") is a setting.
+  if (value.find_first_of("()[]{}\"'$;") != std::string_view::npos) return true;
+  return spaced && value.find(' ') == std::string_view::npos;
+}
+
+// A line of a log, a test run, a compiler diagnostic or a stack trace.
+bool is_log_shaped(std::string_view t) {
+  if (t.starts_with("File \"") && t.find("\", line ") != std::string_view::npos) return true;
+  if (t.starts_with("at ") && t.back() == ')') return true;
+  if (t.starts_with("Caused by: ") || t.starts_with("Traceback (")) return true;
+  if (t.starts_with("... ") && t.ends_with(" more")) return true;
+  // A source excerpt under a diagnostic: "12 |", "LL |", "|", and the caret line beneath.
+  std::size_t i = 0;
+  while (i < t.size() && (is_digit(t[i]) || t[i] == 'L'))
+    ++i;
+  std::size_t j = i;
+  while (j < t.size() && t[j] == ' ')
+    ++j;
+  if (j < t.size() && t[j] == '|' && (j + 1 == t.size() || t[j + 1] == ' ')) return true;
+  if (t.find('^') != std::string_view::npos &&
+      t.find_first_not_of(" ^~-|+_") == std::string_view::npos)
+    return true;
+  // "[ RUN      ] name", "[12/40] Building", "[INFO] text".
+  if (t.front() == '[') {
+    const std::size_t close = t.find(']');
+    if (close != std::string_view::npos && close < 40 && close + 2 < t.size() &&
+        t[close + 1] == ' ' && (is_alpha(t[close + 2]) || t[close + 2] == '/'))
+      return true;
+  }
+  // A timestamp first: "2024-01-31", "12:34:56".
+  if (t.size() >= 10 && is_digit(t[0]) && is_digit(t[1]) && is_digit(t[2]) && is_digit(t[3]) &&
+      t[4] == '-' && is_digit(t[5]) && is_digit(t[6]) && t[7] == '-')
+    return true;
+  if (t.size() >= 8 && is_digit(t[0]) && is_digit(t[1]) && t[2] == ':' && is_digit(t[3]) &&
+      is_digit(t[4]) && t[5] == ':')
+    return true;
+  // "path:12:" or "path:12:3:", a diagnostic's place.
+  const std::size_t colon = t.find(':');
+  if (colon != std::string_view::npos && colon > 0 && colon + 1 < t.size() &&
+      is_digit(t[colon + 1]) && t.substr(0, colon).find(' ') == std::string_view::npos) {
+    std::size_t k = colon + 1;
+    while (k < t.size() && is_digit(t[k]))
+      ++k;
+    if (k < t.size() && (t[k] == ':' || t[k] == ',')) {
+      const std::string_view path = t.substr(0, colon);
+      if (path.find('.') != std::string_view::npos || path.find('/') != std::string_view::npos)
+        return true;
+    }
+  }
+  // A level word leading a message: "error: ...", "warning[E12]: ...", "ERROR something".
+  const std::string_view w = first_word(t);
+  if (!w.empty() && w.size() < t.size() && w.size() + 1 < t.size()) {
+    std::array<char, 12> lower{};
+    if (w.size() < lower.size()) {
+      for (std::size_t k = 0; k < w.size(); ++k)
+        lower[k] = static_cast<char>(is_upper(w[k]) ? w[k] + 32 : w[k]);
+      const std::string_view lw(lower.data(), w.size());
+      static constexpr std::array<std::string_view, 14> kLevels = {
+          "error", "warning", "warn",   "info",  "debug", "note",     "fatal",
+          "trace", "fail",    "failed", "panic", "help",  "critical", "notice"};
+      if (is_one_of(lw, kLevels)) {
+        const char next = t[w.size()];
+        const bool upper = is_upper(w[0]) && is_upper(w.back());
+        if (next == ':' || next == '[' || (upper && next == ' ')) return true;
+      }
+    }
+  }
+  // "test_x (module.Case) ... ok"
+  if (t.find(" ... ") != std::string_view::npos && t.back() != ';' && t.back() != '{') return true;
+  return false;
+}
+
+// A row of delimited data: commas that no blank follows, or tabs between fields.
+bool is_table_row(std::string_view t) {
+  std::size_t commas = 0;
+  std::size_t tabs = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '\t') ++tabs;
+    if (t[i] != ',') continue;
+    if (i + 1 < t.size() && t[i + 1] == ' ') return false;
+    ++commas;
+  }
+  if (tabs >= 2) return true;
+  return commas >= 2 && t.find('(') == std::string_view::npos;
+}
+
+// The first line of a manual page rendered as text: "NAME(1)  Title  NAME(1)".
+bool is_man_header(std::string_view t) {
+  const std::size_t open = t.find('(');
+  if (open == std::string_view::npos || open == 0 || open + 2 >= t.size() || !is_digit(t[open + 1]))
+    return false;
+  const std::size_t close = t.find(')', open);
+  if (close == std::string_view::npos || close - open > 6) return false;
+  const std::string_view name = t.substr(0, close + 1);
+  return t.size() > 2 * name.size() && t.ends_with(name);
+}
+
+// Whether a Python string delimiter opens a block that this line does not close.
+std::string_view opens_docstring(std::string_view t) {
+  for (const std::string_view q : {std::string_view("\"\"\""), std::string_view("'''")}) {
+    const std::size_t open = t.find(q);
+    if (open == std::string_view::npos) continue;
+    if (t.find(q, open + 3) == std::string_view::npos) return q;
+    return {};
+  }
+  return {};
+}
+
+LineShape judge_line(std::string_view t) {
+  const char first = t.front();
+  // Comments are neither: they hold prose in code and code in prose.
+  if (t.starts_with("//") || t.starts_with("/*") || t.starts_with("*/") ||
+      (first == '#' && (t.size() == 1 || t[1] == ' ' || t[1] == '#' || t[1] == '!')))
+    return t.starts_with("#!/") ? LineShape::Code : LineShape::Comment;
+  if (first == '#') {
+    static constexpr std::array<std::string_view, 12> kDirectives = {
+        "include", "define", "if",    "ifdef",  "ifndef", "endif",
+        "else",    "elif",   "undef", "pragma", "import", "error"};
+    if (is_one_of(first_word(t.substr(1)), kDirectives)) return LineShape::Code;
+  }
+  if (is_log_shaped(t)) return LineShape::Text;
+  t = strip_trailing_comment(t);
+  const char last = t.back();
+  const LineStats stats = line_stats(t);
+  const bool sentence = reads_as_sentence(t, stats);
+  // Block edges and statement ends.
+  if (t.find_first_not_of("{}()[];,. ") == std::string_view::npos) return LineShape::Code;
+  if (first == '}' || last == '{' || last == '}' || last == '(' || last == '[' || last == '\\')
+    return LineShape::Code;
+  if (last == ';' && !(sentence && !has_code_token(t))) return LineShape::Code;
+  if (is_table_row(t)) return LineShape::Text;
+  const std::string_view w = first_word(t);
+  const bool keyword =
+      is_one_of(w, kKeywords) && (w.size() == t.size() || t[w.size()] == ' ' ||
+                                  t[w.size()] == '(' || t[w.size()] == ':' || t[w.size()] == ';');
+  if (last == ':' && t.size() > 1) {
+    if (keyword && is_one_of(w, kColonOpeners)) return LineShape::Code;
+    if (t.ends_with("):") && has_code_token(t)) return LineShape::Code;
+  }
+  if (t.find('@') == 0 && t.size() > 1 && is_alpha(t[1]) && stats.tokens <= 3)
+    return LineShape::Code;  // a decorator or annotation
+  if (t.starts_with("<?php")) return LineShape::Code;
+  // Markdown and plain-text structure.
+  if ((first == '-' || first == '*' || first == '+' || first == '>') && t.size() > 2 && t[1] == ' ')
+    return LineShape::Text;
+  if (is_digit(first)) {
+    std::size_t k = 0;
+    while (k < t.size() && is_digit(t[k]))
+      ++k;
+    if (k + 1 < t.size() && (t[k] == '.' || t[k] == ')') && t[k + 1] == ' ') return LineShape::Text;
+  }
+  if (first == '$' && t.size() > 1 && t[1] == ' ') return LineShape::Text;  // a shell prompt
+  if (sentence && !(keyword && has_code_token(t))) return LineShape::Text;
+  if (last == '.' && stats.tokens >= 2) return LineShape::Text;
+  if (keyword) return LineShape::Code;
+  if (is_assignment(t)) return LineShape::Code;
+  if ((last == ',' || last == ')' || last == ']' || last == ':' || last == '"' || last == '\'') &&
+      has_code_token(t))
+    return LineShape::Code;
+  // A line ending in a word needs more than a name to be code: a call, an index, an operator.
+  if (is_word_char(last) && has_code_token(t, false)) return LineShape::Code;
+  return LineShape::Neither;
+}
 }  // namespace
 
 std::string_view text_kind_name(TextKind kind) {
@@ -82,18 +446,81 @@ bool looks_like_diff(std::string_view text) {
          t.find("\n+++ ") != std::string_view::npos;
 }
 
+CodeEvidence code_evidence(std::string_view text) {
+  CodeEvidence evidence;
+  std::size_t judged = 0;  // lines outside comments: the sample's measure
+  std::size_t start = 0;
+  std::string_view closer;  // the end of the block comment or docstring we are in
+  bool in_fence = false;
+  bool first = true;
+  while (start < text.size() && judged < kCodeSampleLines && start < kCodeSampleBytes) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view t = ascii_trim(text.substr(start, end - start));
+    start = end + 1;
+    evidence.bytes = std::min(start, text.size());
+    if (t.empty()) continue;
+    if (first && is_man_header(t)) {
+      evidence.manual = true;
+      break;
+    }
+    first = false;
+    if (t.starts_with("```") || t.starts_with("~~~")) {
+      in_fence = !in_fence;
+      ++evidence.text;
+      ++judged;
+      continue;
+    }
+    if (in_fence) continue;
+    if (!closer.empty()) {
+      ++evidence.comment;
+      if (t.find(closer) != std::string_view::npos) closer = {};
+      continue;
+    }
+    if (t.starts_with("/*") && t.find("*/", 2) == std::string_view::npos) {
+      closer = "*/";
+      ++evidence.comment;
+      continue;
+    }
+    if (t.starts_with("=begin")) {  // Ruby's block comment
+      closer = "=end";
+      ++evidence.comment;
+      continue;
+    }
+    if (const std::string_view q = opens_docstring(t); !q.empty()) {
+      closer = q;
+      // A docstring's first line is a comment; "x = '''" is code.
+      ++(t.starts_with(q) ? evidence.comment : evidence.code);
+      continue;
+    }
+    const LineShape shape = judge_line(t);
+    judged += shape == LineShape::Comment ? 0 : 1;
+    switch (shape) {
+      case LineShape::Code:
+        ++evidence.code;
+        break;
+      case LineShape::Text:
+        ++evidence.text;
+        break;
+      case LineShape::Comment:
+        ++evidence.comment;
+        break;
+      case LineShape::Neither:
+        ++evidence.neither;
+        break;
+    }
+  }
+  return evidence;
+}
+
 bool looks_like_code(std::string_view text) {
-  // A first rule, to be tuned on the labelled set: the share of code-shaped lines among the
-  // first non-blank lines.
-  constexpr std::size_t kSample = 200;
-  std::size_t seen = 0;
-  std::size_t code = 0;
-  for_each_line(text, [&](std::string_view line) {
-    if (seen >= kSample || is_blank_line(line)) return;
-    ++seen;
-    code += is_code_line(line) ? 1 : 0;
-  });
-  return seen >= 3 && 100 * code >= 60 * seen;
+  const CodeEvidence e = code_evidence(text);
+  if (e.manual) return false;
+  // Nothing but comments: a licence header or a module of documentation.
+  if (e.code == 0 && e.text == 0) return e.comment >= 3 && e.neither <= e.comment;
+  // One long statement (a minified bundle, a table literal) with no text beside it.
+  if (e.code == 1 && e.text == 0) return e.bytes >= 400;
+  return e.code >= 2 && 100 * e.code >= 50 * (e.code + e.text);
 }
 
 Result<bool> looks_like_log_lines(std::span<const std::string_view> lines) {

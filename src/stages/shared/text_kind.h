@@ -39,6 +39,17 @@ bool looks_like_diff(std::string_view text);
 // bounded sample of lines, linear in the part of the text it reads.
 bool looks_like_code(std::string_view text);
 
+// What looks_like_code decides on: the sampled non-blank lines, each counted once by its shape.
+struct CodeEvidence {
+  std::size_t code = 0;     // statements, declarations, directives, block edges
+  std::size_t text = 0;     // sentences, list items, log, test and diagnostic lines, fences
+  std::size_t comment = 0;  // comment lines and the lines of block comments and docstrings
+  std::size_t neither = 0;  // lines that prose and code could both hold
+  std::size_t bytes = 0;    // how much of the text the sample read
+  bool manual = false;      // the text is a manual page rendered as text (told by its header)
+};
+CodeEvidence code_evidence(std::string_view text);
+
 // The tool-output stage's log rules, on the non-blank lines (n of them): n >= 8 and either at
 // least 30 % of them hold a log level word or at least 2 failure lines make at least a tenth of
 // them. Fails only when a pattern reports an engine error.

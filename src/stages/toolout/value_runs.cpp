@@ -1,6 +1,7 @@
 #include "stages/toolout/value_runs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -282,9 +283,26 @@ void append_missed_fold(std::string_view dir, const MissedFold& record) {
     report_telemetry_failure(file.string(), ec.message());
     return;
   }
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never block on the open (a FIFO without a reader would hold the call forever), and write
+  // only into a regular file: a FIFO, a device or a socket is refused once open.
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) {
-    report_telemetry_failure(file.string(), std::system_category().message(errno));
+    // ENXIO: a FIFO that no one reads (or a device without its driver).
+    report_telemetry_failure(file.string(), errno == ENXIO ? std::string("not a regular file")
+                                                           : std::system_category().message(errno));
+    return;
+  }
+  struct stat status {};
+  std::string refused;
+  if (::fstat(fd, &status) != 0) {
+    refused = std::system_category().message(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    refused = "not a regular file";
+  }
+  if (!refused.empty()) {
+    ::close(fd);
+    report_telemetry_failure(file.string(), refused);
     return;
   }
   // One write per record, so that appends from concurrent calls do not interleave.

@@ -54,8 +54,9 @@ std::string missed_fold_line(const MissedFold& record);
 // The record a column yields, or nothing when some value is not time-like.
 std::optional<MissedFold> missed_fold_of(const std::vector<std::string_view>& column);
 // Appends the record's line to "missed_folds.jsonl" in `dir`, creating the directory and the file
-// when absent. A failure is reported on standard error (path and system error text) and is
-// otherwise ignored: telemetry never changes what a call returns.
+// when absent. The open never blocks, and only a regular file is written: a FIFO, a device or a
+// socket there is refused ("not a regular file"). A failure is reported on standard error (path
+// and reason) and is otherwise ignored: telemetry never changes what a call returns.
 void append_missed_fold(std::string_view dir, const MissedFold& record);
 
 // Where missed folds are written: by default the process's telemetry directory, read on the first

@@ -1,0 +1,417 @@
+#include "stages/shared/text_kind.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace quobrel {
+namespace {
+
+// Small excerpts of real files and outputs, each with the kind it must get.
+struct Case {
+  const char* label;
+  std::string text;
+  TextKind expected;
+};
+
+// Python's textwrap.py.
+constexpr std::string_view kPython = R"(
+        while chunks:
+
+            # Start the list of chunks that will make up the current line.
+            # cur_len is just the length of all the chunks in cur_line.
+            cur_line = []
+            cur_len = 0
+
+            # Figure out which static string will prefix this line.
+            if lines:
+                indent = self.subsequent_indent
+            else:
+                indent = self.initial_indent
+
+            # Maximum width for this line.
+            width = self.width - len(indent)
+)";
+
+// zlib's examples/gzlog.c.
+constexpr std::string_view kC = R"(local int log_lock(struct log *log)
+{
+    int fd;
+    struct stat st;
+
+    strcpy(log->end, ".lock");
+    while ((fd = open(log->path, O_CREAT | O_EXCL, 0644)) < 0) {
+        if (errno != EEXIST)
+            return -1;
+        if (stat(log->path, &st) == 0 && time(NULL) - st.st_mtime > PATIENCE) {
+            unlink(log->path);
+            continue;
+        }
+        sleep(2);       /* relinquish the CPU for two seconds while waiting */
+    }
+    close(fd);
+)";
+
+// Go's strings/compare.go.
+constexpr std::string_view kGo = R"(// Compare is included only for symmetry with package bytes.
+// It is usually clearer and always faster to use the built-in
+// string comparison operators ==, <, >, and so on.
+func Compare(a, b string) int {
+	// NOTE(rsc): This function does NOT call the runtime cmpstring function,
+	// because we do not want to provide any performance justification for
+	// using strings.Compare. Basically no one should use strings.Compare.
+	if a == b {
+		return 0
+	}
+	if a < b {
+		return -1
+	}
+	return +1
+}
+)";
+
+// tree-sitter-go's grammar.js.
+constexpr std::string_view kJavaScript = R"(const PREC = {
+  primary: 7,
+  unary: 6,
+  multiplicative: 5,
+  additive: 4,
+  comparative: 3,
+  and: 2,
+  or: 1,
+  composite_literal: -1,
+};
+
+const multiplicativeOperators = ['*', '/', '%', '<<', '>>', '&', '&^'];
+const additiveOperators = ['+', '-', '|', '^'];
+const newline = /\n/;
+const terminator = choice(newline, ';', '\0');
+)";
+
+// Rust's alloc/src/string.rs.
+constexpr std::string_view kRust =
+    R"(    /// Appends a given string slice onto the end of this `String`.
+    ///
+    /// # Examples
+    ///
+    /// ```
+    /// let mut s = String::from("foo");
+    ///
+    /// s.push_str("bar");
+    /// ```
+    #[cfg(not(no_global_oom_handling))]
+    #[inline]
+    #[stable(feature = "rust1", since = "1.0.0")]
+    pub fn push_str(&mut self, string: &str) {
+        self.vec.extend_from_slice(string.as_bytes())
+    }
+)";
+
+// OpenJDK's java/util/Objects.java.
+constexpr std::string_view kJava = R"(    public static String toString(Object o) {
+        return String.valueOf(o);
+    }
+
+    /**
+     * Returns the result of calling {@code toString} on the first
+     * argument if the first argument is not {@code null} and returns
+     * the second argument otherwise.
+     *
+     * @param o an object
+     * @return the result of calling {@code toString} on the first
+     * argument if it is not {@code null} and the second argument
+     * otherwise.
+     */
+    public static String toString(Object o, String nullDefault) {
+        return (o != null) ? o.toString() : nullDefault;
+    }
+)";
+
+// A source file that reports errors on most lines is still code, not a log.
+constexpr std::string_view kCodeWithErrors = R"(static int load(const char *path) {
+    FILE *f = fopen(path, "r");
+    if (!f) {
+        fprintf(stderr, "error: cannot open %s\n", path);
+        return ERROR_OPEN;
+    }
+    if (fread(buf, 1, sizeof buf, f) == 0) {
+        fprintf(stderr, "error: %s is empty\n", path);
+        fclose(f);
+        return ERROR_EMPTY;
+    }
+    if (ferror(f)) {
+        fprintf(stderr, "fatal error while reading %s\n", path);
+        return ERROR_READ;
+    }
+    return 0;
+}
+)";
+
+// A git diff of code (this project's ChaCha change).
+constexpr std::string_view kDiff = R"(diff --git a/src/text/chacha.cpp b/src/text/chacha.cpp
+index 29afcce..b0899fb 100644
+--- a/src/text/chacha.cpp
++++ b/src/text/chacha.cpp
+@@ -1,21 +1,19 @@
+ #include "text/chacha.h"
+ 
++#include <bit>
++
+ namespace quobrel::text {
+ namespace {
+ 
+-constexpr std::uint32_t rotl(std::uint32_t x, int n) {
+-  return (x << n) | (x >> (32 - n));
+-}
+-
+ void quarter_round(ChaChaBlock& s, int a, int b, int c, int d) {
+   s[a] += s[b];
+-  s[d] = rotl(s[d] ^ s[a], 16);
++  s[d] = std::rotl(s[d] ^ s[a], 16);
+)";
+
+constexpr std::string_view kJsonList = R"([
+  {
+    "name": "tree-sitter-c",
+    "version": "0.21.4",
+    "error": null
+  },
+  {
+    "name": "tree-sitter-go",
+    "version": "0.21.2",
+    "error": "peer dependency missing"
+  }
+]
+)";
+
+constexpr std::string_view kJsonObject =
+    R"(  {"status": "failed", "errors": [{"line": 12, "message": "error: unexpected token"}]}  )";
+
+constexpr std::string_view kMarkdown = R"(# Building
+
+Install the compiler and the build tool first. On Debian:
+
+```bash
+sudo apt-get install g++ cmake ninja-build
+```
+
+Then configure and build. The configuration is read from `config.yaml`:
+
+```yaml
+build:
+  type: Release
+  jobs: 4
+```
+
+Run the tests with the script below; it exits non-zero when a test fails.
+
+```python
+import subprocess
+subprocess.run(["ctest", "--output-on-failure"], check=True)
+```
+
+Pull requests are welcome. Please describe the change and how you tested it.
+)";
+
+constexpr std::string_view kDeployLog =
+    R"(2024-03-02 10:14:01 INFO  deploy: starting rollout of web-7f9c to 3 hosts
+2024-03-02 10:14:02 INFO  deploy: host web-1 drained
+2024-03-02 10:14:05 ERROR deploy: Connection refused by remote host
+2024-03-02 10:14:06 INFO  deploy: retrying web-2 in 5s
+2024-03-02 10:14:11 ERROR deploy: Connection refused by remote host
+2024-03-02 10:14:12 INFO  deploy: retrying web-2 in 10s
+2024-03-02 10:14:22 ERROR deploy: Connection refused by remote host
+2024-03-02 10:14:22 WARN  deploy: giving up on web-2 after 3 attempts
+2024-03-02 10:14:23 ERROR deploy: Deployment aborted
+)";
+
+// Python's test runner on a test whose code raises inside the json module.
+constexpr std::string_view kTraceback = R"(test_empty (test_rows.RowsTest.test_empty) ... ok
+test_one_row (test_rows.RowsTest.test_one_row) ... ok
+test_truncated_row (test_rows.RowsTest.test_truncated_row) ... ERROR
+test_two_rows (test_rows.RowsTest.test_two_rows) ... ok
+
+======================================================================
+ERROR: test_truncated_row (test_rows.RowsTest.test_truncated_row)
+----------------------------------------------------------------------
+Traceback (most recent call last):
+  File "/tmp/ut/test_rows.py", line 17, in test_truncated_row
+    self.assertEqual(load_rows('{"a": 1}\n{"a": '), [{"a": 1}])
+                     ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^
+  File "/tmp/ut/test_rows.py", line 6, in load_rows
+    return [json.loads(line) for line in text.splitlines()]
+           ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^
+  File "/usr/lib/python3.11/json/__init__.py", line 346, in loads
+    return _default_decoder.decode(s)
+           ^^^^^^^^^^^^^^^^^^^^^^^^^^
+  File "/usr/lib/python3.11/json/decoder.py", line 337, in decode
+    obj, end = self.raw_decode(s, idx=_w(s, 0).end())
+               ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^
+  File "/usr/lib/python3.11/json/decoder.py", line 355, in raw_decode
+    raise JSONDecodeError("Expecting value", s, err.value) from None
+json.decoder.JSONDecodeError: Expecting value: line 1 column 7 (char 6)
+
+----------------------------------------------------------------------
+Ran 4 tests in 0.001s
+
+FAILED (errors=1)
+)";
+
+// A JVM stack trace with its cause.
+constexpr std::string_view kJavaTrace =
+    R"(Exception in thread "main" java.lang.IllegalStateException: could not load rows
+	at Trace.main(Trace.java:14)
+Caused by: java.lang.NumberFormatException: For input string: "x"
+	at java.base/java.lang.NumberFormatException.forInputString(NumberFormatException.java:67)
+	at java.base/java.lang.Integer.parseInt(Integer.java:668)
+	at java.base/java.lang.Integer.parseInt(Integer.java:786)
+	at Trace.parse(Trace.java:4)
+	at Trace.load(Trace.java:7)
+	at Trace.main(Trace.java:12)
+)";
+
+// GCC warnings quote the source lines they are about (too few level words for the log rule).
+constexpr std::string_view kCompilerLog =
+    R"(src/json/parse.cpp: In function 'bool parse_number(Reader&)':
+src/json/parse.cpp:88:24: warning: conversion from 'long int' to 'int' may change value [-Wconversion]
+   88 |     int digits = end - start;
+      |                  ~~~~^~~~~~~
+src/json/parse.cpp:102:9: warning: unused variable 'sign' [-Wunused-variable]
+  102 |     int sign = 1;
+      |         ^~~~
+src/json/parse.cpp:140:31: error: 'value' was not declared in this scope
+  140 |     out.push_back(std::move(value));
+      |                             ^~~~~
+)";
+
+constexpr std::string_view kCsv = R"(name,version,licence,size
+tree-sitter-c,0.21.4,MIT,1534
+tree-sitter-cpp,0.22.3,MIT,4412
+tree-sitter-go,0.21.2,MIT,1210
+tree-sitter-python,0.21.0,MIT,2011
+)";
+
+constexpr std::string_view kProse =
+    R"(The GNU General Public License is a free, copyleft license for software and other
+kinds of works.
+
+The licenses for most software and other practical works are designed to take away
+your freedom to share and change the works. By contrast, the GNU General Public
+License is intended to guarantee your freedom to share and change all versions of a
+program--to make sure it remains free software for all its users.
+)";
+
+// A rendered manual page whose synopsis is C.
+constexpr std::string_view kManPage =
+    R"(STRLEN(3)                  Linux Programmer's Manual                 STRLEN(3)
+
+NAME
+       strlen - calculate the length of a string
+
+SYNOPSIS
+       #include <string.h>
+
+       size_t strlen(const char *s);
+
+DESCRIPTION
+       The strlen() function calculates the length of the string pointed to by
+       s, excluding the terminating null byte ('\0').
+)";
+
+std::string prose_with_json_line() {
+  std::string json = R"({"items": [)";
+  for (int i = 0; i < 60; ++i)
+    json += std::string(i ? "," : "") + R"({"id": )" + std::to_string(i) + R"(, "ok": true})";
+  json += "]}";
+  return "Here is what the service returned when I called it this morning.\n" + json +
+         "\nWhy does the second page of results repeat the first one? The ids look the same to "
+         "me, and the cursor we pass should move forward.\n";
+}
+
+TEST(TextKind, TellsRealFixturesApart) {
+  const Case cases[] = {
+      {"python", std::string(kPython), TextKind::Code},
+      {"c", std::string(kC), TextKind::Code},
+      {"go", std::string(kGo), TextKind::Code},
+      {"javascript", std::string(kJavaScript), TextKind::Code},
+      {"rust", std::string(kRust), TextKind::Code},
+      {"java", std::string(kJava), TextKind::Code},
+      {"code that mentions errors", std::string(kCodeWithErrors), TextKind::Code},
+      {"git diff of code", std::string(kDiff), TextKind::Diff},
+      {"pretty-printed JSON list", std::string(kJsonList), TextKind::Json},
+      {"JSON object", std::string(kJsonObject), TextKind::Json},
+      {"Markdown guide with fences", std::string(kMarkdown), TextKind::Prose},
+      {"log with a repeated error line", std::string(kDeployLog), TextKind::Log},
+      {"Python traceback", std::string(kTraceback), TextKind::Log},
+      {"Java stack trace", std::string(kJavaTrace), TextKind::Log},
+      {"CSV", std::string(kCsv), TextKind::Structured},
+      {"prose", std::string(kProse), TextKind::Prose},
+      {"man page", std::string(kManPage), TextKind::Prose},
+      // Neither code nor a JSON document; the pasted objects make it structured by
+      // looks_structured's object-list rule.
+      {"prose with one long JSON line", prose_with_json_line(), TextKind::Structured},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(text_kind_name(text_kind(c.text)), text_kind_name(c.expected)) << c.label;
+}
+
+// The code rule alone, also on the texts that an earlier rule claims.
+TEST(TextKind, CodeRuleOnItsOwn) {
+  EXPECT_TRUE(looks_like_code(kCodeWithErrors));
+  auto log = looks_like_log(kCodeWithErrors);
+  ASSERT_TRUE(log.ok());
+  EXPECT_TRUE(*log) << "the fixture must be one the log rule would take";
+  for (const std::string_view text :
+       {kTraceback, kJavaTrace, kCompilerLog, kDeployLog, kMarkdown, kCsv, kProse, kManPage})
+    EXPECT_FALSE(looks_like_code(text)) << text;
+}
+
+TEST(TextKind, EdgeCases) {
+  const Case cases[] = {
+      {"empty", "", TextKind::Prose},
+      {"white space only", " \n\t\n  \r\n", TextKind::Prose},
+      {"one line of prose", "Please look at the build.", TextKind::Prose},
+      {"one short line of code", "x = compute(1);", TextKind::Prose},
+      {"empty JSON array", " [] ", TextKind::Json},
+      {"broken JSON", "[1, 2", TextKind::Prose},
+      {"JSON scalar", "42", TextKind::Prose},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(text_kind_name(text_kind(c.text)), text_kind_name(c.expected)) << c.label;
+}
+
+// A file that is all comments so far (a licence header) is code; a block comment that never
+// closes does not make a text code by itself.
+TEST(TextKind, CommentsAndDocstrings) {
+  EXPECT_TRUE(
+      looks_like_code("# Copyright 2001 the authors.\n# Licensed under the MIT licence.\n"
+                      "# See LICENSE for the terms.\n"));
+  const std::string docstring =
+      "def wrap(text, width=70):\n    \"\"\"Wrap a single paragraph.\n\n"
+      "    Reformat the single paragraph in 'text' so it fits in lines\n"
+      "    of no more than 'width' columns, and return a list of lines.\n"
+      "    By default, tabs in 'text' are expanded.\n    \"\"\"\n"
+      "    w = TextWrapper(width=width, **kwargs)\n"
+      "    return w.wrap(text)\n";
+  EXPECT_TRUE(looks_like_code(docstring));
+  const CodeEvidence e = code_evidence(docstring);
+  EXPECT_EQ(e.text, 0u) << "docstring lines are not text";
+  EXPECT_EQ(e.code, 3u);
+}
+
+// The sample is bounded: whatever follows it does not change the answer.
+TEST(TextKind, DecidesOnABoundedSample) {
+  std::string code;
+  for (int i = 0; i < 400; ++i)
+    code += "    total += weights[" + std::to_string(i) + "] * values[i];\n";
+  std::string with_prose = code;
+  for (int i = 0; i < 4000; ++i)
+    with_prose += "And then the story goes on for a long while without any code at all.\n";
+  EXPECT_TRUE(looks_like_code(code));
+  EXPECT_TRUE(looks_like_code(with_prose));
+  EXPECT_EQ(code_evidence(code).code, code_evidence(with_prose).code);
+}
+
+}  // namespace
+}  // namespace quobrel
