@@ -105,7 +105,11 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
          before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
     ++tail;
   std::size_t b_end = before.size() - tail, a_end = after.size() - tail;
-  while (b_end < before.size() && !(is_cut(before, b_end) && is_cut(after, a_end))) {
+  // The start of a text is as good a place to resume as a cut (nothing is looked at behind).
+  const auto resumes = [&](std::string_view text, std::size_t p) {
+    return p == 0 || is_cut(text, p);
+  };
+  while (b_end < before.size() && !(resumes(before, b_end) && resumes(after, a_end))) {
     const std::size_t nl = before.find('\n', b_end);
     const std::size_t next = nl == std::string_view::npos ? before.size() : nl + 1;
     a_end += next - b_end;
