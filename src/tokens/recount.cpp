@@ -117,9 +117,12 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
   }
 
   const std::size_t b_mid = b_end - head, a_mid = a_end - head;
+  // Counting both middles costs about their bytes; counting `after` whole, its bytes.
   if (a_mid == after.size() && b_mid == before.size()) return count(after);
-  if (b_mid + a_mid < kSmallMiddle)
+  if (b_mid + a_mid < kSmallMiddle) {
+    if (b_mid + a_mid >= after.size()) return count(after);
     return before_count - count_span(before, head, b_end) + count_span(after, head, a_end);
+  }
 
   // Blocks of lines between cuts in each middle, then a greedy line diff over them: equal
   // blocks in order are skipped, the rest are counted in both texts.
