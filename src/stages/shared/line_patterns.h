@@ -47,8 +47,8 @@ const text::Regex& log_level_re();
 const text::Regex& ansi_re();
 
 // Whether the pattern is found anywhere in the text: failure_re(), warning_re() and log_level_re()
-// answered cheaply for ASCII texts that hold none of the pattern's words (compared without
-// regard to case), which most lines of a long output are.
+// answered without the pattern engine for ASCII texts (the same answer: whole words compared
+// without regard to ASCII case), which most lines of a long output are.
 Result<bool> has_failure(std::string_view text);
 Result<bool> has_warning(std::string_view text);
 Result<bool> has_log_level(std::string_view text);

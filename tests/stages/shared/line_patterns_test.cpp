@@ -62,13 +62,15 @@ TEST(LinePatternsTest, FailureWarningAndLevelLines) {
   }
 }
 
-// The word prefilters and the template shortcut answer exactly as the patterns do.
+// The engine-free word tests and the template shortcut answer exactly as the patterns do.
 TEST(LinePatternsTest, ShortcutsAgreeWithThePatterns) {
   const std::vector<std::string> pieces = {
-      "Err",  "or",   "ERROR", "fail", "ure", "warn",   "Deprecat", "info",  "Debug",  "trace",
-      "not",  " ",    "ok",    "ass",  "ert", "\u212a", "\u017f",   "x",     "\"",     "7",
-      "dead", "beef", "cafe",  "-",    ":",   "\t",     "panic",    "exc",   "eption", "\u0663",
-      "é",    "seg",  "fault", "0x",   "F",   "1.2",    "tra",      "ceback"};
+      "Err",     "or",     "ERROR",  "fail",    "ure",  "warn",  "Deprecat", "info",   "Debug",
+      "trace",   "not",    " ",      "ok",      "ass",  "ert",   "\u212a",   "\u017f", "x",
+      "\"",      "7",      "dead",   "beef",    "cafe", "-",     ":",        "\t",     "panic",
+      "exc",     "eption", "\u0663", "é",       "seg",  "fault", "0x",       "F",      "1.2",
+      "tra",     "ceback", "ed",     "ked",     "ion",  "_",     "s",        "NOT OK", "Failure",
+      "warning", "fatal",  "iNfO",   "Panicked"};
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
     std::string line;
