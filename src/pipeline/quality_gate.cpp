@@ -13,13 +13,6 @@ namespace quobrel {
 
 namespace {
 
-// Whether a pointer's text lies in the anchor turn: the latest user message, or, when there is no
-// user turn, the texts outside any message.
-bool in_anchor_turn(std::optional<std::uint64_t> index, std::optional<std::uint64_t> user) {
-  if (index.has_value() != user.has_value()) return false;
-  return !index || *index == *user;
-}
-
 struct ViewPairHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const noexcept {
     return hash_combine(seeded_hash(p.first), seeded_hash(p.second));
@@ -28,22 +21,11 @@ struct ViewPairHash {
 
 }  // namespace
 
-std::optional<std::uint64_t> last_user_turn_index(const StageContext& context,
-                                                  const ProviderAdapter& adapter) {
-  std::optional<std::uint64_t> last;
-  for (const std::string& pointer : adapter.text_pointers(context)) {
-    if (adapter.role_at(context, pointer) != Role::User) continue;
-    const std::optional<std::uint64_t> index = message_index_of_pointer(pointer);
-    if (index && (!last || *index > *last)) last = index;
-  }
-  return last;
-}
-
 std::vector<std::string> anchor_words(const StageContext& context, const ProviderAdapter& adapter) {
-  const std::optional<std::uint64_t> user = last_user_turn_index(context, adapter);
+  const AnchorTurn turn = anchor_turn(context, adapter);
   std::string buffer;
   for_each_request_text(context, adapter, [&](const std::string& pointer, const std::string& text) {
-    if (!in_anchor_turn(message_index_of_pointer(pointer), user)) return;
+    if (!turn.contains(context.body, pointer)) return;
     if (text::count_code_points(text) > ANCHOR_MAX_CODE_POINTS) return;
     buffer += text;
     buffer += ' ';
@@ -52,11 +34,11 @@ std::vector<std::string> anchor_words(const StageContext& context, const Provide
 }
 
 std::string gate_context_text(const StageContext& context, const ProviderAdapter& adapter) {
-  const std::optional<std::uint64_t> user = last_user_turn_index(context, adapter);
+  const AnchorTurn turn = anchor_turn(context, adapter);
   std::string joined;
   bool first = true;
   for_each_request_text(context, adapter, [&](const std::string& pointer, const std::string& text) {
-    if (in_anchor_turn(message_index_of_pointer(pointer), user)) return;
+    if (turn.contains(context.body, pointer)) return;
     if (!first) joined += ' ';
     joined += text;
     first = false;

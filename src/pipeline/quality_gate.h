@@ -10,6 +10,7 @@
 
 #include "pipeline/stage.h"
 #include "provider/adapter.h"
+#include "provider/anchor_turn.h"
 
 namespace quobrel {
 
@@ -18,16 +19,11 @@ inline constexpr double QUALITY_COVERAGE_THRESHOLD = 0.5;
 // A text of the anchor turn longer than this many code points gives no anchor words.
 inline constexpr std::size_t ANCHOR_MAX_CODE_POINTS = 599;
 
-// The greatest message index among the text pointers whose role is User; absent when there is
-// none (User pointers without a message index are passed over).
-std::optional<std::uint64_t> last_user_turn_index(const StageContext& context,
-                                                  const ProviderAdapter& adapter);
-
-// The lower-cased words of the latest user turn's short texts (or, without a user turn, of the
-// texts outside any message), in text order with repeats.
+// The lower-cased words of the anchor turn's short texts (provider/anchor_turn.h: the question
+// the user asked, not the tool results sent after it), in text order with repeats.
 std::vector<std::string> anchor_words(const StageContext& context, const ProviderAdapter& adapter);
 
-// The string texts outside the latest user turn, in text-pointer order, joined by one space.
+// The string texts outside the anchor turn, in text-pointer order, joined by one space.
 std::string gate_context_text(const StageContext& context, const ProviderAdapter& adapter);
 
 struct WordPairHash {

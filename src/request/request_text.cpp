@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "json/pointer.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -40,6 +41,44 @@ std::optional<std::uint64_t> message_index_of_pointer(std::string_view pointer) 
     value = value * 10 + digit;
   }
   return value;
+}
+
+namespace {
+
+// The first three '/'-separated segments of `rest`; false when it has fewer.
+bool three_segments(std::string_view rest, std::string_view (&out)[3]) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t slash = rest.find('/');
+    out[i] = rest.substr(0, slash);
+    if (i == 2) break;
+    if (slash == std::string_view::npos) return false;
+    rest.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_tool_result_pointer(const json::Value& body, std::string_view pointer) {
+  constexpr std::string_view MESSAGES = "/messages/";
+  constexpr std::string_view CONTENTS = "/contents/";
+  std::string_view pieces[3];
+  if (pointer.starts_with(MESSAGES)) {
+    if (!three_segments(pointer.substr(MESSAGES.size()), pieces) || pieces[1] != "content")
+      return false;
+    std::string block(pointer.substr(0, MESSAGES.size()));
+    block.append(pieces[0]).append("/content/").append(pieces[2]).append("/type");
+    const json::Value* type = json::pointer_get(body, block);
+    return type != nullptr && type->is_string() && type->as_string() == "tool_result";
+  }
+  if (pointer.starts_with(CONTENTS)) {
+    if (!three_segments(pointer.substr(CONTENTS.size()), pieces) || pieces[1] != "parts")
+      return false;
+    std::string part(pointer.substr(0, CONTENTS.size()));
+    part.append(pieces[0]).append("/parts/").append(pieces[2]).append("/functionResponse");
+    return json::pointer_get(body, part) != nullptr;
+  }
+  return false;
 }
 
 bool contains_cache_control(const json::Value& value) {

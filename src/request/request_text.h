@@ -23,6 +23,11 @@ std::vector<std::string> lower_words(std::string_view text);
 // segment must be an optional '+' and ASCII digits fitting 64 bits (leading zeros allowed).
 std::optional<std::uint64_t> message_index_of_pointer(std::string_view pointer);
 
+// Whether a text pointer lies in a tool result: an Anthropic "tool_result" block
+// ("/messages/N/content/K/...") or a Google part holding a "functionResponse"
+// ("/contents/N/parts/K/...").
+bool is_tool_result_pointer(const json::Value& body, std::string_view pointer);
+
 // Whether an object at any depth has a member named "cache_control".
 bool contains_cache_control(const json::Value& value);
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "json/number.h"
 #include "json/parse.h"
 #include "json/pointer.h"
 #include "json/write.h"
@@ -24,6 +25,8 @@ constexpr std::size_t kQueryMaxLines = 3;
 constexpr double kHeadShare = 0.6;
 constexpr double kTailShare = 0.2;
 constexpr double kCoverageRatio = 0.5;
+// Numeric extremes may add up to max_rows / kExtremeShare rows.
+constexpr std::uint64_t kExtremeShare = 4;
 constexpr std::string_view kSampledPrefix = "_sampled_from_";
 
 constexpr std::string_view kNote =
@@ -70,9 +73,32 @@ void append_values(const json::Value& value, std::string& out) {
 // Member name -> value text (compact JSON) -> rows holding it. A name stops collecting once it has
 // more distinct values than any outlier test allows (`too_many`): past that only the fact
 // matters, and a column of unique ids would otherwise keep every row's value.
+// Beside that, the member's numbers: how many rows hold one, and the first rows holding the
+// smallest and the largest.
 struct NameValues {
   std::unordered_map<std::string, std::uint64_t, SeededHash, std::equal_to<>> counts;
   bool too_many = false;
+  std::uint64_t numbers = 0;
+  std::size_t min_row = 0;
+  std::size_t max_row = 0;
+  std::string_view min_text;
+  std::string_view max_text;
+
+  void add_number(std::string_view text, std::size_t row) {
+    if (numbers++ == 0) {
+      min_row = max_row = row;
+      min_text = max_text = text;
+      return;
+    }
+    // Strict comparisons: on a tie the earlier row stays.
+    if (json::compare_numbers(text, min_text) < 0) {
+      min_row = row;
+      min_text = text;
+    } else if (json::compare_numbers(text, max_text) > 0) {
+      max_row = row;
+      max_text = text;
+    }
+  }
 };
 using ValueCounts = std::unordered_map<std::string_view, NameValues, SeededHash>;
 
@@ -184,10 +210,14 @@ std::optional<std::pair<std::uint64_t, json::Array>> downsample_array(const json
   const std::size_t k = std::min<std::uint64_t>(std::max<std::uint64_t>(n / 10, 2), 24);
   const std::uint64_t rare = std::max<std::uint64_t>(n / 20, 1);
   ValueCounts counts;
+  std::vector<std::string_view> names;  // in order of first appearance
   std::string scratch;
-  for (const json::Value& row : *rows) {
-    for (const json::Member& member : row.as_object()) {
-      NameValues& values = counts[std::string_view(member.first)];
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    for (const json::Member& member : (*rows)[i].as_object()) {
+      auto [entry, added] = counts.try_emplace(std::string_view(member.first));
+      if (added) names.push_back(member.first);
+      NameValues& values = entry->second;
+      if (member.second.is_number()) values.add_number(member.second.number_text(), i);
       if (values.too_many || !is_scalar(member.second)) continue;
       scratch.clear();
       json::write_compact(member.second, scratch);
@@ -208,6 +238,22 @@ std::optional<std::pair<std::uint64_t, json::Array>> downsample_array(const json
     if (matches_error_row(texts[i]) ||
         has_rare_value((*rows)[i].as_object(), counts, k, rare, scratch))
       mark(i);
+  }
+
+  // Numeric extremes: the first rows holding each numeric member's smallest and largest value,
+  // on an allowance of their own beyond the rows above, so a listing asked for its largest
+  // entries still shows them. A member is numeric when at least half of the rows hold a number
+  // there.
+  std::uint64_t extremes = 0;
+  const std::uint64_t max_extremes = m / kExtremeShare;
+  for (std::size_t j = 0; j < names.size() && extremes < max_extremes; ++j) {
+    const NameValues& values = counts.find(names[j])->second;
+    if (2 * values.numbers < n) continue;
+    for (const std::size_t i : {values.min_row, values.max_row}) {
+      if (keep[i] || extremes == max_extremes) continue;
+      mark(i);
+      ++extremes;
+    }
   }
 
   if (kept < m) {

@@ -18,8 +18,9 @@
 namespace quobrel {
 
 // The "json-crush" stage: cuts long JSON arrays of objects in the editable texts down to a
-// representative sample (first and last rows, error-like and rare-valued rows, and rows chosen
-// for word coverage and for words of the request's short texts), keeping row order. An array
+// representative sample (first and last rows, error-like and rare-valued rows, the rows holding
+// each numeric member's smallest and largest value, and rows chosen for word coverage and for
+// words of the request's short texts), keeping row order. An array
 // member of a top-level object gets a "_sampled_from_<name>" member with its former row count.
 // When anything was cut, one note saying so is appended to the system prompt.
 class JsonCrushStage final : public Stage {
@@ -49,6 +50,10 @@ using QueryWords = std::unordered_set<std::string, SeededHash, std::equal_to<>>;
 
 // The sample of `value` when it is an array of more than `max_rows` objects and the sample drops
 // at least one row: the row count before sampling and copies of the kept rows, in row order.
+// On top of head, tail and outliers (which fill the sample up to `max_rows`), it keeps for each
+// member that holds a number in at least half of the rows (in order of first appearance) the
+// first row holding its minimum and the first holding its maximum, up to max_rows / 4 such rows;
+// the coverage sample then fills what is left of `max_rows`.
 std::optional<std::pair<std::uint64_t, json::Array>> downsample_array(const json::Value& value,
                                                                       std::uint64_t max_rows,
                                                                       const QueryWords& query);

@@ -139,9 +139,13 @@ std::vector<int> hash_ids_of(const json::Array& rows) {
   return ids;
 }
 
-std::vector<int> wordless_sample_ids(const std::function<std::string(int)>& row, int n = 30) {
-  const auto sampled = downsample_array(parse_json(array_text(n, row)), 10, kNoQuery);
+std::vector<int> wordless_sample_ids_of(const std::string& rows, std::uint64_t max_rows) {
+  const auto sampled = downsample_array(parse_json(rows), max_rows, kNoQuery);
   return sampled ? hash_ids_of(sampled->second) : std::vector<int>{};
+}
+
+std::vector<int> wordless_sample_ids(const std::function<std::string(int)>& row, int n = 30) {
+  return wordless_sample_ids_of(array_text(n, row), 10);
 }
 
 TEST(DownsampleArray, OutliersByPatternAndByRareValue) {
@@ -185,6 +189,167 @@ TEST(DownsampleArray, OutliersByPatternAndByRareValue) {
                 },
                 40),
             concat({range(0, 6), {10, 11, 38, 39}}));
+}
+
+// Numeric extremes. The error rows fill the sample's room to max_rows, so the coverage sample
+// adds nothing and the rows beyond head, tail and error rows are the extremes alone.
+struct ExtremeCase {
+  const char* what;
+  int n;
+  std::uint64_t max_rows;
+  std::vector<int> errors;                // rows whose "v" is "fatal"
+  std::function<std::string(int)> extra;  // more members of row i, each with a leading comma
+  std::vector<int> extremes;              // the rows the extremes must add
+};
+
+// Row i: {"id":"#...#" (i + 1 signs),"v":"-" or "fatal",<extra>}.
+std::vector<int> extreme_sample_ids(const ExtremeCase& c) {
+  return wordless_sample_ids_of(
+      array_text(c.n,
+                 [&](int i) {
+                   const bool error = std::count(c.errors.begin(), c.errors.end(), i) > 0;
+                   return R"({"id":")" + std::string(static_cast<std::size_t>(i) + 1, '#') +
+                          R"(","v":")" + (error ? "fatal" : "-") + "\"" + c.extra(i) + "}";
+                 }),
+      c.max_rows);
+}
+
+// A member "size" whose value is `normal(i)` except where `special` says otherwise.
+std::function<std::string(int)> size_member(std::map<int, std::string> special,
+                                            std::function<std::string(int)> normal) {
+  return [special = std::move(special), normal = std::move(normal)](int i) {
+    const auto found = special.find(i);
+    return R"(,"size":)" + (found != special.end() ? found->second : normal(i));
+  };
+}
+
+std::string cycling(int i) {
+  return std::to_string(50 + i % 7);
+}
+
+TEST(DownsampleArray, NumericExtremes) {
+  // n = 30, max_rows 10: head 0-5, tail 28-29, error rows 6 and 7 fill the room; extremes may add
+  // 10 / 4 = 2 rows.
+  const std::vector<int> full = {6, 7};
+  const ExtremeCase cases[] = {
+      {"one member", 30, 10, full, size_member({{12, "1"}, {20, "900"}}, cycling), {12, 20}},
+      {"ties: the first row holding the value",
+       30,
+       10,
+       full,
+       size_member({{9, "-3"}, {16, "-3"}, {14, "100"}, {21, "100"}}, [](int) { return "5"; }),
+       {9, 14}},
+      {"members in order of first appearance, at most max_rows / 4 rows",
+       30,
+       10,
+       full,
+       [](int i) {
+         const std::string b = i == 12 ? "-1" : i == 13 ? "99" : cycling(i);
+         const std::string a = i == 20 ? "-1" : i == 21 ? "99" : cycling(i);
+         return R"(,"b":)" + b + R"(,"a":)" + a;
+       },
+       {12, 13}},
+      {"an extreme already kept costs nothing",
+       30,
+       10,
+       full,
+       [](int i) {
+         const std::string a = i == 12 ? "-1" : i == 3 ? "99" : cycling(i);
+         const std::string b = i == 12 ? "-1" : i == 22 ? "99" : cycling(i);
+         return R"(,"a":)" + a + R"(,"b":)" + b;
+       },
+       {12, 22}},
+      {"numeric in 14 of 30 rows: not a numeric member",
+       30,
+       10,
+       full,
+       size_member({{12, "-1"}, {20, "900"}},
+                   [](int i) { return i % 2 == 0 && i < 28 ? cycling(i) : "\"n/a\""; }),
+       {}},
+      {"numeric in 15 of 30 rows",
+       30,
+       10,
+       full,
+       size_member({{12, "-1"}, {20, "900"}, {29, "3"}},
+                   [](int i) { return i % 2 == 0 && i < 28 ? cycling(i) : "\"n/a\""; }),
+       {12, 20}},
+      {"strings of digits are not numbers",
+       30,
+       10,
+       full,
+       size_member({{12, "\"-1\""}, {20, "\"900\""}, {15, "2"}, {17, "80"}}, cycling),
+       {15, 17}},
+      {"-0 and 0.0 equal 0",
+       30,
+       10,
+       full,
+       size_member({{9, "-0"}, {15, "0.0"}, {16, "0e5"}}, [](int) { return "0"; }),
+       {}},
+      {"negative numbers, exponents and integers beyond a double",
+       30,
+       10,
+       full,
+       size_member({{11, "-1e3"},
+                    {13, "-999.999"},
+                    {16, "-1E+3"},
+                    {18, "9007199254740992"},
+                    {20, "9007199254740993"},
+                    {22, "9.007199254740993e15"},
+                    {24, "900719925474099.3e1"},
+                    {25, "0.9e16"}},
+                   [](int) { return "1e1"; }),
+       {11, 20}},
+      {"big integers and tiny fractions",
+       30,
+       10,
+       full,
+       size_member({{14, "1e-400"},
+                    {15, "0"},
+                    {17, "123456789012345678901234567890"},
+                    {19, "1.2345678901234567890123456789e29"},
+                    {23, "123456789012345678901234567891"},
+                    {26, "12345678901234567890123456789.9"}},
+                   [](int) { return "1"; }),
+       {15, 23}},
+      // max_rows 4: head 0-1, tail 29, one row of room; extremes may add 4 / 4 = 1 row.
+      {"max_rows 4: the minimum takes the one extreme row",
+       30,
+       4,
+       {},
+       size_member({{12, "1"}, {20, "900"}}, cycling),
+       {12}},
+      {"max_rows 4: extremes come on top of a full sample",
+       30,
+       4,
+       {6},
+       size_member({{12, "1"}, {20, "900"}}, cycling),
+       {12}},
+  };
+  for (const ExtremeCase& c : cases) {
+    std::vector<int> want = concat({range(0, 6), {6, 7}, c.extremes, {28, 29}});
+    if (c.max_rows == 4) want = concat({{0, 1}, c.errors, c.extremes, {29}});
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(extreme_sample_ids(c), want) << c.what;
+  }
+
+  // max_rows 40, n = 100: head 0-23, tail 92-99, error rows 24-31 fill the room; six numeric
+  // members, each with its minimum and maximum in rows of their own: the first five give the
+  // 40 / 4 = 10 rows allowed.
+  const ExtremeCase forty = {
+      "max_rows 40",
+      100,
+      40,
+      range(24, 32),
+      [](int i) {
+        std::string members;
+        for (int j = 0; j < 6; ++j) {
+          const std::string value = i == 40 + 2 * j ? "-5" : i == 41 + 2 * j ? "5000" : cycling(i);
+          members += ",\"m" + std::to_string(j) + "\":" + value;
+        }
+        return members;
+      },
+      range(40, 50)};
+  EXPECT_EQ(extreme_sample_ids(forty), concat({range(0, 32), range(40, 50), range(92, 100)}));
 }
 
 TEST(DownsampleArray, QueryWordsWeighTheSample) {
@@ -535,6 +700,29 @@ std::optional<std::pair<std::uint64_t, json::Array>> reference_downsample(const 
     if (kept() >= m) break;
     keep[i] = true;
   }
+  // Numeric extremes, compared as long doubles (exact for the numbers generated here).
+  std::vector<std::string> names;
+  for (const json::Value& row : *rows)
+    for (const auto& [name, v] : row.as_object())
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  std::uint64_t extremes = 0;
+  for (const std::string& name : names) {
+    std::vector<std::pair<long double, std::size_t>> numbers;
+    for (std::size_t i = 0; i < n; ++i)
+      if (const json::Value* v = (*rows)[i].get(name); v != nullptr && v->is_number())
+        numbers.emplace_back(std::stold(v->number_text()), i);
+    if (2 * numbers.size() < n) continue;
+    // The smallest value and, among equals, the first row; then the largest likewise.
+    const auto low = std::min_element(numbers.begin(), numbers.end());
+    const auto high = std::max_element(numbers.begin(), numbers.end(), [](auto a, auto b) {
+      return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    for (const std::size_t i : {low->second, high->second}) {
+      if (keep[i] || extremes >= m / 4) continue;
+      keep[i] = true;
+      ++extremes;
+    }
+  }
   if (kept() < m) {
     std::vector<SampleItem> items;
     std::vector<std::size_t> row_of;
@@ -561,6 +749,8 @@ TEST(DownsampleArray, AgreesWithAPlainReadingOnRandomArrays) {
   std::mt19937 rng(17);
   const std::vector<std::string> statuses = {"ok", "ok", "ok", "slow", "Error", "denied", "-"};
   const std::vector<std::string> hosts = {"web-1", "web-2", "db", "cache", "queue"};
+  const std::vector<std::string> sizes = {"0",     "-0",   "12",    "1.2e1", "-3.5", "1e3",
+                                          "999.9", "1E+3", "-1e-2", "7",     "250",  "0.001"};
   for (int trial = 0; trial < 400; ++trial) {
     const int n = 1 + static_cast<int>(rng() % 120);
     const std::uint64_t m = rng() % 40;
@@ -572,6 +762,11 @@ TEST(DownsampleArray, AgreesWithAPlainReadingOnRandomArrays) {
       row += R"(,"kind":)" + std::to_string(rng() % kinds);
       if (rng() % 4 == 0) row += R"(,"tags":["a","b"],"flag":null)";
       if (rng() % 5 == 0) row += R"(,"note":"plain words )" + std::to_string(rng() % 9) + "\"";
+      // Numeric in about two thirds of the rows, so sometimes under half; with ties.
+      if (const unsigned form = rng() % 6; form < 4)
+        row += R"(,"size":)" + sizes[rng() % sizes.size()];
+      else if (form == 4)
+        row += R"(,"size":"12")";
       return row + "}";
     });
     const json::Value rows = parse_json(text);

@@ -172,17 +172,23 @@ std::string skeletonize_code(std::string_view code, const LanguageProfile& profi
       decisions ? std::span<const BodyDecision>(*decisions) : std::span<const BodyDecision>());
 }
 
-std::optional<std::string> elide_all_bodies_text(std::string_view text, ParseBudget* budget) {
+std::optional<std::string> elide_all_bodies_text(std::string_view text, ParseBudget* budget,
+                                                 bool* elided) {
   return rewrite_profiled_fences(
-      text, [budget](const FenceMatch& m, std::size_t, const LanguageProfile& profile) {
-        return skeletonize_code(m.body, profile, std::nullopt, budget);
+      text, [budget, elided](const FenceMatch& m, std::size_t, const LanguageProfile& profile) {
+        std::string body = skeletonize_code(m.body, profile, std::nullopt, budget);
+        // Edits are the only change to a body, so a different body had one applied.
+        if (elided != nullptr && body != m.body) *elided = true;
+        return body;
       });
 }
 
-void elide_all_bodies(StageContext& context, const ProviderAdapter& adapter, ParseBudget* budget) {
-  rewrite_editable_texts(context, adapter, [budget](std::string_view text) {
-    return elide_all_bodies_text(text, budget);
+bool elide_all_bodies(StageContext& context, const ProviderAdapter& adapter, ParseBudget* budget) {
+  bool elided = false;
+  rewrite_editable_texts(context, adapter, [budget, &elided](std::string_view text) {
+    return elide_all_bodies_text(text, budget, &elided);
   });
+  return elided;
 }
 
 }  // namespace quobrel::code

@@ -65,12 +65,14 @@ std::string skeletonize_functions(std::string_view code, const LanguageProfile& 
                                   std::span<const BodyDecision> decisions);
 
 // A text with every fence that has a profile rebuilt with all function bodies elided; absent
-// when the text holds no fence.
+// when the text holds no fence. Sets `*elided` when a body was replaced by something else.
 std::optional<std::string> elide_all_bodies_text(std::string_view text,
-                                                 ParseBudget* budget = nullptr);
+                                                 ParseBudget* budget = nullptr,
+                                                 bool* elided = nullptr);
 
-// Elides every function body in every fence of the editable texts; never fails.
-void elide_all_bodies(StageContext& context, const ProviderAdapter& adapter,
+// Elides every function body in every fence of the editable texts; never fails. Whether a body
+// was replaced by something else.
+bool elide_all_bodies(StageContext& context, const ProviderAdapter& adapter,
                       ParseBudget* budget = nullptr);
 
 }  // namespace quobrel::code

@@ -41,17 +41,6 @@ const std::string* string_at(const StageContext& context, const std::string& poi
 
 }  // namespace
 
-std::optional<std::uint64_t> messages_path_index(std::string_view pointer) {
-  if (!pointer.starts_with("/messages/")) return std::nullopt;
-  return message_index_of_pointer(pointer);
-}
-
-bool is_user_message(const StageContext& context, std::uint64_t n) {
-  const json::Value* role =
-      json::pointer_get(context.body, "/messages/" + std::to_string(n) + "/role");
-  return role != nullptr && role->is_string() && role->as_string() == "user";
-}
-
 void add_query_terms(const StopWordSet& stop, IdentifierSet& terms, IdentifierSet& parts) {
   while (!parts.empty()) {
     auto node = parts.extract(parts.begin());
@@ -60,20 +49,14 @@ void add_query_terms(const StopWordSet& stop, IdentifierSet& terms, IdentifierSe
   }
 }
 
-std::string skeleton_query_text(const StageContext& context,
-                                std::span<const std::string> pointers) {
-  std::optional<std::uint64_t> query_message;
-  for (const std::string& pointer : pointers) {
-    const std::optional<std::uint64_t> n = messages_path_index(pointer);
-    if (n && (!query_message || *n > *query_message) && is_user_message(context, *n))
-      query_message = n;
-  }
+std::string skeleton_query_text(const StageContext& context, std::span<const std::string> pointers,
+                                const AnchorTurn& turn) {
   std::string query;
   for (const std::string& pointer : pointers) {
     const std::string* text = string_at(context, pointer);
     if (text == nullptr) continue;
-    const bool in_query_message = query_message && messages_path_index(pointer) == query_message;
-    if (!in_query_message && text::count_code_points(*text) >= kShortTextChars) continue;
+    if (text::count_code_points(*text) >= kShortTextChars && !turn.contains(context.body, pointer))
+      continue;
     std::optional<std::string> without_fences = rewrite_code_fences(
         *text, [](const FenceMatch&, std::size_t, std::string& out) { out += ' '; });
     query += without_fences ? *without_fences : *text;
@@ -214,18 +197,21 @@ std::unique_ptr<Stage> SkeletonStage::build(const DenseConfig& config) {
 Status SkeletonStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
   // One budget for every parse of the run, the fallback's included.
   ParseBudget budget(limits_);
+  const bool elided = rewrite_functions(context, adapter, budget);
+  // A placeholder reads like a real stub; the note keeps the reader from taking it for one.
+  if (elided) adapter.append_system(context, SKELETON_NOTE);
+  return ok_status();
+}
+
+bool SkeletonStage::rewrite_functions(StageContext& context, const ProviderAdapter& adapter,
+                                      ParseBudget& budget) const {
   const std::vector<std::string> all = adapter.text_pointers(context);
-  const IdentifierSet terms = skeleton_query_terms(skeleton_query_text(context, all));
-  if (terms.empty()) {
-    elide_all_bodies(context, adapter, &budget);
-    return ok_status();
-  }
+  const IdentifierSet terms =
+      skeleton_query_terms(skeleton_query_text(context, all, anchor_turn(context, adapter, all)));
+  if (terms.empty()) return elide_all_bodies(context, adapter, &budget);
   const std::vector<std::string> spans = editable_slots(context, adapter);
   const std::vector<FenceRecord> records = fence_records(context, spans, &budget);
-  if (records.empty()) {
-    elide_all_bodies(context, adapter, &budget);
-    return ok_status();
-  }
+  if (records.empty()) return elide_all_bodies(context, adapter, &budget);
   const std::vector<SkeletonCandidate> candidates =
       skeleton_candidates(records, related_fences(records, terms), terms);
   const std::vector<BodyDecision> decisions = skeleton_decisions(candidates, params_);
@@ -237,6 +223,7 @@ Status SkeletonStage::run(StageContext& context, const ProviderAdapter& adapter,
 
   // Nothing has changed the request since the records were made, so the same texts hold the
   // same fences, met in the same order.
+  bool elided = false;
   std::size_t next_record = 0;
   for (std::size_t s = 0; s < spans.size(); ++s) {
     const std::string* text = string_at(context, spans[s]);
@@ -248,14 +235,17 @@ Status SkeletonStage::run(StageContext& context, const ProviderAdapter& adapter,
             const std::size_t r = next_record++;
             const std::span<const BodyDecision> mine(decisions.data() + first[r],
                                                      first[r + 1] - first[r]);
-            return skeletonize_functions(m.body, profile, records[r].functions, mine);
+            std::string body = skeletonize_functions(m.body, profile, records[r].functions, mine);
+            // Edits are the only change to a body, so a different body lost one.
+            if (body != m.body) elided = true;
+            return body;
           }
           return std::string(m.body);
         });
     if (rewritten && *rewritten != *text)
       json::pointer_replace(context.body, spans[s], json::Value(std::move(*rewritten)));
   }
-  return ok_status();
+  return elided;
 }
 
 }  // namespace quobrel::code

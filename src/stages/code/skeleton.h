@@ -11,18 +11,17 @@
 #include "config/dense_config.h"
 #include "lang/stopwords.h"
 #include "pipeline/stage.h"
+#include "provider/anchor_turn.h"
 #include "stages/code/functions.h"
 
 // The "skeleton" stage: keeps whole the functions of fenced code that the question names and
 // reduces the others to their signatures.
 namespace quobrel::code {
 
-// The message index of a pointer beginning "/messages/": "+" optional, then decimal digits
-// within 64 bits, up to the next "/" or the end. Absent for any other pointer.
-std::optional<std::uint64_t> messages_path_index(std::string_view pointer);
-
-// Whether "/messages/{n}/role" is the string "user".
-bool is_user_message(const StageContext& context, std::uint64_t n);
+// Appended once to the system text when a run replaced or dropped a function body.
+inline constexpr std::string_view SKELETON_NOTE =
+    "Some function bodies in the code below were replaced by a placeholder (... or /* \u2026 */) "
+    "to save space; they are not empty in the original.";
 
 // Moves each part of at least two characters that is not a stop word into `terms`.
 void add_query_terms(const StopWordSet& stop, IdentifierSet& terms, IdentifierSet& parts);
@@ -50,9 +49,11 @@ struct SkeletonCandidate {
 
 // The steps of a run, each over plain data.
 
-// The query: the latest user message under "/messages/" whole, and every text shorter than 600
-// characters; fences become one space. `pointers` are every text pointer of the request.
-std::string skeleton_query_text(const StageContext& context, std::span<const std::string> pointers);
+// The query: the texts of the anchor turn (the question the user asked) whole, and every text
+// shorter than 600 characters; fences become one space. `pointers` are every text pointer of the
+// request.
+std::string skeleton_query_text(const StageContext& context, std::span<const std::string> pointers,
+                                const AnchorTurn& turn);
 // The query terms of a query text: empty when it is blank or every word is a stop word or one
 // character long.
 IdentifierSet skeleton_query_terms(std::string_view query_text);
@@ -96,12 +97,17 @@ class SkeletonStage final : public Stage {
   TokenGate bypass_token_gate() const override { return TokenGate::Applies; }
   EditScope edit_scope() const override { return EditScope::Content; }
   bool needs_quality_gate() const override { return false; }
-  // Never fails; rewrites only editable texts that change.
+  // Never fails; rewrites only editable texts that change, and appends SKELETON_NOTE to the
+  // system text when a function body was replaced or dropped.
   Status run(StageContext& context, const ProviderAdapter& adapter, Extras& extras) override;
 
   const SkeletonParams& params() const { return params_; }
 
  private:
+  // The rewrite of a run; whether a function body was replaced or dropped.
+  bool rewrite_functions(StageContext& context, const ProviderAdapter& adapter,
+                         ParseBudget& budget) const;
+
   SkeletonParams params_;
   ParseLimits limits_;
 };

@@ -12,6 +12,7 @@
 #include "select/keep_count.h"
 #include "stages/retrieve/rank.h"
 #include "stages/retrieve/segment.h"
+#include "stages/shared/fenced_blocks.h"
 #include "stages/shared/line_patterns.h"
 #include "text/regex.h"
 #include "text/seeded_hash.h"
@@ -112,14 +113,78 @@ std::vector<std::uint64_t> count_hits(std::span<const std::string_view> units, I
   return counts;
 }
 
+// A stretch of prose between fenced blocks, or one whole fenced block.
+struct Stretch {
+  std::string_view text;
+  bool fenced = false;
+  bool closed = false;  // a fenced block that ends in its closing fence line
+};
+
+// The text cut at its fenced code blocks, blank prose stretches left out; empty when the text
+// holds no fenced block. Each block becomes one unit, kept or dropped whole: cut into sentences
+// or lines, code would lose its indentation and its fence lines. A block is clipped to the
+// text's extent without White_Space at its ends, which stays outside every unit as it does
+// around prose.
+std::vector<Stretch> fence_stretches(std::string_view text) {
+  const std::vector<FencedBlock> blocks = fenced_blocks(text);
+  if (blocks.empty()) return {};
+  const std::string_view body = text::trim(text);
+  const std::size_t lo = static_cast<std::size_t>(body.data() - text.data());
+  const std::size_t hi = lo + body.size();
+  std::vector<Stretch> out;
+  std::size_t pos = 0;
+  auto add_prose = [&](std::size_t end) {
+    const std::string_view prose = text.substr(pos, end - pos);
+    if (!text::trim(prose).empty()) out.push_back({prose, false});
+  };
+  for (const FencedBlock& block : blocks) {
+    const std::size_t begin = std::max(block.begin, lo);
+    const std::size_t end = std::min(block.end, hi);
+    add_prose(begin);
+    out.push_back({text.substr(begin, end - begin), true, block.closed});
+    pos = block.end;
+  }
+  add_prose(text.size());
+  return out;
+}
+
+// Segment mode's cut of a text with fenced blocks: the segments of each prose stretch, each block
+// whole, with an empty line between kept units (a block needs a line of its own).
+Segmentation fenced_segmentation(std::span<const Stretch> stretches) {
+  Segmentation out{{}, "\n\n"};
+  for (const Stretch& stretch : stretches) {
+    if (stretch.fenced) {
+      out.segments.emplace_back(stretch.text);
+      continue;
+    }
+    Segmentation part = segment_text(stretch.text);
+    for (std::string& segment : part.segments)
+      out.segments.push_back(std::move(segment));
+  }
+  return out;
+}
+
 std::optional<std::string> sentence_mode(std::string_view text, const QueryTerms& query_terms,
                                          const RetrieveSettings& settings) {
   // Sentences stay views into the text; only the fallback segments are owned.
-  std::vector<std::string_view> units = split_sentences(text);
+  std::vector<std::string_view> units;
   Segmentation fallback;
-  if (units.size() < 2) {
-    fallback = segment_text(text);
-    units = views_of(fallback.segments);
+  const std::vector<Stretch> stretches = fence_stretches(text);
+  if (stretches.empty()) {
+    units = split_sentences(text);
+    if (units.size() < 2) {
+      fallback = segment_text(text);
+      units = views_of(fallback.segments);
+    }
+  } else {
+    for (const Stretch& stretch : stretches) {
+      if (stretch.fenced) {
+        units.push_back(stretch.text);
+        continue;
+      }
+      const std::vector<std::string_view> sentences = split_sentences(stretch.text);
+      units.insert(units.end(), sentences.begin(), sentences.end());
+    }
   }
   if (units.size() < MIN_SENTENCE_UNITS) return std::nullopt;
 
@@ -148,7 +213,8 @@ std::optional<std::string> sentence_mode(std::string_view text, const QueryTerms
 
 std::optional<std::string> segment_mode(std::string_view text, const QueryTerms& query_terms,
                                         const RetrieveSettings& settings) {
-  Segmentation seg = segment_text(text);
+  const std::vector<Stretch> stretches = fence_stretches(text);
+  Segmentation seg = stretches.empty() ? segment_text(text) : fenced_segmentation(stretches);
   const std::vector<std::string>& units = seg.segments;
   const std::uint64_t n = units.size();
   if (n < 2) return std::nullopt;
@@ -179,7 +245,8 @@ std::optional<std::string> segment_mode(std::string_view text, const QueryTerms&
   } else {
     picks.assign(ranked.begin(), ranked.begin() + std::min<std::size_t>(keep, ranked.size()));
   }
-  return ranked_output(units, picks, pins, seg.joiner, settings.reorder);
+  const bool open_tail = !stretches.empty() && stretches.back().fenced && !stretches.back().closed;
+  return ranked_output(units, picks, pins, seg.joiner, settings.reorder, open_tail);
 }
 
 }  // namespace
@@ -529,7 +596,7 @@ std::vector<std::uint64_t> reorder_ends(std::span<const std::uint64_t> kept) {
 
 std::string ranked_output(std::span<const std::string> units, std::span<const std::uint64_t> picks,
                           std::span<const std::uint64_t> pins, std::string_view joiner,
-                          bool reorder) {
+                          bool reorder, bool last_stays_last) {
   const std::uint64_t n = units.size();
   std::vector<std::uint64_t> kept(picks.begin(), picks.end());
   kept.insert(kept.end(), pins.begin(), pins.end());
@@ -541,11 +608,13 @@ std::string ranked_output(std::span<const std::string> units, std::span<const st
   std::vector<std::string> pieces;
   std::uint64_t shown = 0;
   for (std::uint64_t k : reorder_ends(kept)) {
-    if (k >= n) continue;
+    if (k >= n || (last_stays_last && k == n - 1)) continue;
     pieces.push_back(units[k]);
     ++shown;
   }
+  if (last_stays_last && n > 0) ++shown;
   if (shown < n) pieces.push_back(marker(REORDERED_MARKER, n - shown));
+  if (last_stays_last && n > 0) pieces.push_back(units[n - 1]);
   return join_strings(pieces, joiner);
 }
 

@@ -135,10 +135,12 @@ std::vector<std::uint64_t> mmr_picks(std::span<const std::uint64_t> ranked,
                                      std::span<const WordSet> sets, std::uint64_t keep,
                                      double lambda);
 // The output after ranked picks: picks, pins, first and last unit; in text order with markers,
-// or (reorder) the best at both ends with one trailing marker.
+// or (reorder) the best at both ends with one trailing marker. With `last_stays_last` the last unit
+// closes the reordered text, after the marker: a fenced block left open runs to the end of the
+// text, so anything placed after it would read as part of it.
 std::string ranked_output(std::span<const std::string> units, std::span<const std::uint64_t> picks,
                           std::span<const std::uint64_t> pins, std::string_view joiner,
-                          bool reorder);
+                          bool reorder, bool last_stays_last = false);
 // The order of reordered output: the distinct indices alternately to the front and the back, so
 // the first pick opens the text and the second closes it.
 std::vector<std::uint64_t> reorder_ends(std::span<const std::uint64_t> kept);

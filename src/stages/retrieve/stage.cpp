@@ -7,6 +7,9 @@
 #include "pipeline/slots.h"
 #include "provider/adapter.h"
 #include "request/request_text.h"
+#include "stages/shared/fenced_blocks.h"
+#include "stages/shared/structured.h"
+#include "stages/shared/text_kind.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -16,19 +19,6 @@ namespace {
 const std::string* string_at(const json::Value& body, std::string_view pointer) {
   const json::Value* value = json::pointer_get(body, pointer);
   return value ? value->if_string() : nullptr;
-}
-
-// The '/'-separated pieces of a pointer's rest after its prefix.
-std::vector<std::string_view> pointer_pieces(std::string_view rest) {
-  std::vector<std::string_view> pieces;
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t slash = rest.find('/', pos);
-    pieces.push_back(rest.substr(pos, slash == std::string_view::npos ? rest.npos : slash - pos));
-    if (slash == std::string_view::npos) break;
-    pos = slash + 1;
-  }
-  return pieces;
 }
 
 // --- Protected blocks ---
@@ -124,27 +114,6 @@ std::unique_ptr<Stage> RetrieveStage::build(const DenseConfig& config) {
   return std::make_unique<RetrieveStage>(settings);
 }
 
-bool is_tool_result_pointer(const json::Value& body, std::string_view pointer) {
-  constexpr std::string_view MESSAGES = "/messages/";
-  constexpr std::string_view CONTENTS = "/contents/";
-  if (pointer.starts_with(MESSAGES)) {
-    const std::vector<std::string_view> pieces = pointer_pieces(pointer.substr(MESSAGES.size()));
-    if (pieces.size() < 3 || pieces[1] != "content") return false;
-    const std::string type_pointer = std::string(MESSAGES) + std::string(pieces[0]) + "/content/" +
-                                     std::string(pieces[2]) + "/type";
-    const std::string* type = string_at(body, type_pointer);
-    return type != nullptr && *type == "tool_result";
-  }
-  if (pointer.starts_with(CONTENTS)) {
-    const std::vector<std::string_view> pieces = pointer_pieces(pointer.substr(CONTENTS.size()));
-    if (pieces.size() < 3 || pieces[1] != "parts") return false;
-    const std::string response_pointer = std::string(CONTENTS) + std::string(pieces[0]) +
-                                         "/parts/" + std::string(pieces[2]) + "/functionResponse";
-    return json::pointer_get(body, response_pointer) != nullptr;
-  }
-  return false;
-}
-
 std::vector<SpanInfo> span_table(const StageContext& context, const ProviderAdapter& adapter) {
   std::vector<SpanInfo> spans;
   for (std::string& pointer : editable_slots(context, adapter)) {
@@ -224,6 +193,22 @@ bool is_json_container(std::string_view text) {
   return value.error().message().starts_with("recursion limit exceeded");
 }
 
+bool keeps_as_written(std::string_view text) {
+  switch (text_kind(text)) {
+    case TextKind::Json:
+    case TextKind::Diff:
+    case TextKind::Code:
+    case TextKind::Log:
+      return true;
+    case TextKind::Structured:
+    case TextKind::Prose:
+      // Other structured texts (key/value listings, symbol-heavy prose) still read as lines of
+      // prose; the rows of a table do not.
+      return has_consistent_delimiters(text);
+  }
+  return true;
+}
+
 Result<std::vector<text::Span>> protected_blocks(std::string_view text) {
   // The pattern's lazy stretch makes a backtracking engine rescan to the end of the text from
   // every opening tag that never closes. Forward searches give the same blocks: once an opening
@@ -251,7 +236,8 @@ Result<std::vector<text::Span>> protected_blocks(std::string_view text) {
 
 bool compress_piece(std::string_view piece, const QueryTerms& query_terms,
                     const RetrieveSettings& settings, std::string& out) {
-  if (piece.size() >= settings.min_segment_chars) {
+  // A piece is judged on its own too: code or a log between two tag blocks of a prose text.
+  if (piece.size() >= settings.min_segment_chars && !keeps_as_written(piece)) {
     if (std::optional<std::string> compressed = compress_span(piece, query_terms, settings)) {
       // Units come back trimmed; the line breaks that set the piece off from its neighbouring
       // blocks stay where they were.
@@ -267,18 +253,41 @@ bool compress_piece(std::string_view piece, const QueryTerms& query_terms,
   return false;
 }
 
+std::vector<text::Span> blocks_around_fences(std::span<const text::Span> blocks,
+                                             std::string_view text) {
+  const std::vector<FencedBlock> fences = fenced_blocks(text);
+  std::vector<text::Span> out;
+  out.reserve(blocks.size());
+  std::size_t f = 0;
+  for (text::Span block : blocks) {
+    if (!out.empty() && block.begin < out.back().end) continue;
+    while (f < fences.size() && fences[f].end <= block.begin)
+      ++f;
+    // A tag inside a fenced block is part of the block's text, which is kept whole anyway.
+    if (f < fences.size() && fences[f].begin <= block.begin) continue;
+    // A tag block that ends inside a fenced block takes the rest of that block with it.
+    for (std::size_t g = f; g < fences.size() && fences[g].begin < block.end; ++g)
+      if (block.end < fences[g].end) block.end = fences[g].end;
+    out.push_back(block);
+  }
+  return out;
+}
+
 std::optional<std::string> compress_text(std::string_view text, const QueryTerms& query_terms,
                                          const RetrieveSettings& settings) {
-  if (is_json_container(text)) return std::nullopt;
-  Result<std::vector<text::Span>> blocks = protected_blocks(text);
+  if (is_json_container(text) || keeps_as_written(text)) return std::nullopt;
+  Result<std::vector<text::Span>> found = protected_blocks(text);
   // Blocks that cannot be told apart from prose are not risked.
-  if (!blocks) return std::nullopt;
-  if (blocks.value().empty()) return compress_span(text, query_terms, settings);
+  if (!found) return std::nullopt;
+  if (found.value().empty()) return compress_span(text, query_terms, settings);
+  // The pieces between blocks are compressed apart, so no piece may begin or end inside a fenced
+  // block: the fence would be cut in two.
+  const std::vector<text::Span> blocks = blocks_around_fences(found.value(), text);
   std::string out;
   out.reserve(text.size());
   bool changed = false;
   std::size_t pos = 0;
-  for (const text::Span& block : blocks.value()) {
+  for (const text::Span& block : blocks) {
     changed =
         compress_piece(text.substr(pos, block.begin - pos), query_terms, settings, out) || changed;
     out.append(text.substr(block.begin, block.size()));

@@ -48,8 +48,6 @@ struct SpanInfo {
   friend bool operator==(const SpanInfo&, const SpanInfo&) = default;
 };
 
-// Whether a text pointer lies in a tool-result block of the body.
-bool is_tool_result_pointer(const json::Value& body, std::string_view pointer);
 // The span of every editable text, in editable-slot order.
 std::vector<SpanInfo> span_table(const StageContext& context, const ProviderAdapter& adapter);
 // The latest user message that is not a tool result.
@@ -68,6 +66,10 @@ std::vector<std::string> retrieve_query_terms(const json::Value& body,
 
 // Whether a text, trimmed, is one complete JSON object or array.
 bool is_json_container(std::string_view text);
+// Whether a text is to stay exactly as written whatever its length: a JSON document, a diff,
+// source code, a log or a delimited table, which sentence and segment cuts would corrupt (lines
+// split and trimmed, hunks and rows dropped).
+bool keeps_as_written(std::string_view text);
 
 // Protected blocks: an opening tag of one of five names (any attributes, any case) up to the
 // first closing tag of any of the five names. The library finds them with protected_blocks,
@@ -79,13 +81,19 @@ inline constexpr std::string_view PROTECTED_BLOCK_RE =
 // class cannot be evaluated.
 Result<std::vector<text::Span>> protected_blocks(std::string_view text);
 
-// Appends the piece to out, compressed when it is at least min_segment_chars bytes long and span
-// compression changes it (White_Space at its ends kept around the compressed text); says whether
-// it was compressed.
+// The protected blocks of a text with its fenced code blocks kept whole: a block that begins inside
+// a fenced block is dropped (the fenced block is kept whole anyway), and one that ends inside a
+// fenced block is stretched to that block's end. Ordered, not overlapping.
+std::vector<text::Span> blocks_around_fences(std::span<const text::Span> blocks,
+                                             std::string_view text);
+
+// Appends the piece to out, compressed when it is at least min_segment_chars bytes long, is not to
+// be kept as written, and span compression changes it (White_Space at its ends kept around the
+// compressed text); says whether it was compressed.
 bool compress_piece(std::string_view piece, const QueryTerms& query_terms,
                     const RetrieveSettings& settings, std::string& out);
-// The new text of one long span, or nothing to leave it alone: JSON containers stay, protected
-// blocks are copied and the pieces between them compressed.
+// The new text of one long span, or nothing to leave it alone: texts to keep as written stay,
+// protected blocks are copied and the pieces between them compressed.
 std::optional<std::string> compress_text(std::string_view text, const QueryTerms& query_terms,
                                          const RetrieveSettings& settings);
 

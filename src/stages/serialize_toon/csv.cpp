@@ -1,9 +1,13 @@
 #include "stages/serialize_toon/csv.h"
 
+#include "text/unicode.h"
+
 namespace quobrel::csv {
 
 bool field_needs_quotes(std::string_view field) {
-  return field.find_first_of(",\"\r\n") != std::string_view::npos;
+  if (field.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+  // Many readers trim unquoted fields; quotes keep the white space part of the value.
+  return !field.empty() && text::trim(field).size() != field.size();
 }
 
 void append_record(std::span<const std::string_view> fields, std::string& out) {

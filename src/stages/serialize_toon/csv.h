@@ -5,8 +5,8 @@
 #include <string_view>
 
 // A CSV writer: comma delimiter, fields quoted with double quotes only where needed (a comma,
-// double quote, carriage return or line feed inside), quotes doubled inside quoted fields, and a
-// line feed after every record.
+// double quote, carriage return or line feed inside, or white space at either end), quotes
+// doubled inside quoted fields, and a line feed after every record.
 namespace quobrel::csv {
 
 bool field_needs_quotes(std::string_view field);

@@ -35,6 +35,17 @@ bool at_least_twice(std::size_t size, std::uint64_t min_rows) {
 
 }  // namespace
 
+std::string toon_note(bool flattened) {
+  constexpr std::string_view kClosing =
+      "\nTOON is lossless: it encodes exactly the same data as the equivalent JSON.\n";
+  static_assert(TOON_NOTE.ends_with(kClosing));
+  if (!flattened) return std::string(TOON_NOTE);
+  std::string note(TOON_NOTE.substr(0, TOON_NOTE.size() - kClosing.size()));
+  note += TOON_FLATTENED_LINE;
+  note += kClosing;
+  return note;
+}
+
 SerializeToonOptions SerializeToonOptions::from_config(const DenseConfig& config) {
   SerializeToonOptions o;
   o.min_rows = config.serialize_min_rows;
@@ -60,10 +71,13 @@ Result<std::optional<SerializedText>> serialize_text(std::string_view text,
   json::Value v = std::move(parsed).value();
   const std::uint64_t min_rows = options.min_rows;
 
+  bool flattened = false;
   if (options.flatten) {
     if (std::optional<json::Value> flat =
-            toon::flatten_rows(v, min_rows, toon::flatten_name_budget(text.size())))
+            toon::flatten_rows(v, min_rows, toon::flatten_name_budget(text.size()))) {
       v = std::move(*flat);
+      flattened = true;
+    }
   }
 
   if (toon::is_uniform_table(v, min_rows)) {
@@ -72,9 +86,9 @@ Result<std::optional<SerializedText>> serialize_text(std::string_view text,
     if (options.csv) {
       std::optional<std::string> csv_text = toon::rows_to_csv(v);
       if (csv_text && csv_text->size() <= toon_text->size())
-        return Found(SerializedText{std::move(*csv_text), TableFormat::Csv});
+        return Found(SerializedText{std::move(*csv_text), TableFormat::Csv, flattened});
     }
-    return Found(SerializedText{std::move(toon_text).value(), TableFormat::Toon});
+    return Found(SerializedText{std::move(toon_text).value(), TableFormat::Toon, flattened});
   }
 
   if (const json::Array* rows = v.if_array()) {
@@ -99,6 +113,7 @@ Result<std::optional<SerializedText>> serialize_text(std::string_view text,
 Status SerializeToonStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
   bool toon_written = false;
   bool csv_written = false;
+  bool flattened = false;
   for (const std::string& pointer : editable_slots(context, adapter)) {
     const json::Value* slot = json::pointer_get(context.body, pointer);
     if (slot == nullptr || !slot->is_string()) continue;
@@ -107,9 +122,10 @@ Status SerializeToonStage::run(StageContext& context, const ProviderAdapter& ada
     if (!done.value()) continue;
     SerializedText& result = *done.value();
     (result.format == TableFormat::Csv ? csv_written : toon_written) = true;
+    flattened = flattened || result.flattened;
     json::pointer_replace(context.body, pointer, json::Value(std::move(result.text)));
   }
-  if (toon_written) adapter.append_system(context, TOON_NOTE);
+  if (toon_written) adapter.append_system(context, toon_note(flattened));
   if (csv_written) adapter.append_system(context, CSV_NOTE);
   return ok_status();
 }

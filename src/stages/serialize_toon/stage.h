@@ -32,6 +32,11 @@ inline constexpr std::string_view TOON_NOTE =
     "- Anything not in this tabular form is ordinary JSON.\n"
     "\n"
     "TOON is lossless: it encodes exactly the same data as the equivalent JSON.\n";
+// The line the TOON note's list gains when a table was flattened into dotted names.
+inline constexpr std::string_view TOON_FLATTENED_LINE =
+    "- A dotted field name such as `a.b` stands for the member `b` of the nested object `a`.\n";
+// The TOON note; with `flattened`, TOON_FLATTENED_LINE ends its list.
+std::string toon_note(bool flattened);
 inline constexpr std::string_view CSV_NOTE =
     "The CSV block(s) below have column names in the first row, then one record per row.";
 // Between the TOON blocks of one text split into key-set runs.
@@ -49,10 +54,12 @@ struct SerializeToonOptions {
 
 enum class TableFormat : std::uint8_t { Toon, Csv };
 
-// The new text of one request text and the form it was written in.
+// The new text of one request text, the form it was written in, and whether its table was
+// flattened into dotted names first.
 struct SerializedText {
   std::string text;
   TableFormat format = TableFormat::Toon;
+  bool flattened = false;
   friend bool operator==(const SerializedText&, const SerializedText&) = default;
 };
 

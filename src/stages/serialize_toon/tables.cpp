@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "json/number.h"
 #include "json/write.h"
 #include "stages/serialize_toon/csv.h"
 #include "stages/serialize_toon/toon_encode.h"
@@ -23,6 +24,60 @@ bool has_object_member(const json::Value& v) {
   return std::any_of(o->begin(), o->end(),
                      [](const json::Member& m) { return m.second.is_object(); });
 }
+
+// What one CSV column holds, as far as reading it back is concerned: a reader sees an empty field
+// for null, a missing member and the empty string alike, and an unquoted number, true, false or
+// null whether it was a string or not.
+class ColumnKinds {
+ public:
+  void add(const json::Value& v) {
+    switch (v.kind()) {
+      case json::Kind::Null:
+        bits_ |= kNull | kEmptyField;
+        break;
+      case json::Kind::Bool:
+        bits_ |= kBool;
+        break;
+      case json::Kind::Number:
+        bits_ |= kNumber;
+        break;
+      case json::Kind::String:
+        add_string(v.as_string());
+        break;
+      default:
+        break;
+    }
+  }
+  void add_missing() { bits_ |= kEmptyField; }
+  bool ambiguous() const {
+    return has(kEmptyString | kEmptyField) || has(kNumberString | kNumber) ||
+           has(kBoolString | kBool) || has(kNullString | kNull);
+  }
+
+ private:
+  enum : unsigned {
+    kEmptyField = 1u << 0,  // null or missing
+    kNull = 1u << 1,
+    kBool = 1u << 2,
+    kNumber = 1u << 3,
+    kEmptyString = 1u << 4,
+    kBoolString = 1u << 5,
+    kNullString = 1u << 6,
+    kNumberString = 1u << 7,
+  };
+  bool has(unsigned both) const { return (bits_ & both) == both; }
+  void add_string(std::string_view s) {
+    if (s.empty())
+      bits_ |= kEmptyString;
+    else if (s == "true" || s == "false")
+      bits_ |= kBoolString;
+    else if (s == "null")
+      bits_ |= kNullString;
+    else if (json::is_number_text(s))
+      bits_ |= kNumberString;
+  }
+  unsigned bits_ = 0;
+};
 
 }  // namespace
 
@@ -197,12 +252,17 @@ std::optional<std::string> rows_to_csv(const json::Value& value) {
   csv::append_record(fields, out);
 
   std::vector<std::string> nested(width);  // compact JSON of array and object cells
+  std::vector<ColumnKinds> kinds(width);
+  std::vector<bool> present(width);
   for (const json::Value& row : *rows) {
     std::fill(fields.begin(), fields.end(), std::string_view());
+    std::fill(present.begin(), present.end(), false);
     if (const json::Object* object = row.if_object()) {
       for (const json::Member& m : *object) {
         const std::size_t j = column.find(m.first)->second;
         const json::Value& v = m.second;
+        present[j] = true;
+        kinds[j].add(v);
         switch (v.kind()) {
           case json::Kind::Null:
             break;
@@ -221,8 +281,13 @@ std::optional<std::string> rows_to_csv(const json::Value& value) {
         }
       }
     }
+    for (std::size_t j = 0; j < width; ++j)
+      if (!present[j]) kinds[j].add_missing();
     csv::append_record(fields, out);
   }
+  // A table the CSV would not read back to stays out of CSV.
+  if (std::any_of(kinds.begin(), kinds.end(), [](const ColumnKinds& k) { return k.ambiguous(); }))
+    return std::nullopt;
   while (!out.empty() && out.back() == '\n')
     out.pop_back();
   return out;

@@ -96,7 +96,10 @@ bool mostly_shared_fields(const json::Array& rows);
 // The CSV text of an array of objects: a header of every key (most frequent first, ties in byte
 // order), then one record per element; null and missing fields are empty, strings are written
 // as their text, other values as compact JSON. Trailing line feeds are removed. Nothing when
-// `value` is not an array, is empty or no element is an object with a member.
+// `value` is not an array, is empty or no element is an object with a member, and nothing when
+// the text would not read back to the table: a column where the empty string meets null or a
+// missing member, or where a string reading as a JSON number, true, false or null meets a value
+// of that type.
 std::optional<std::string> rows_to_csv(const json::Value& value);
 
 // A run of consecutive rows: [begin, end).

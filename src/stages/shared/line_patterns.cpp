@@ -43,6 +43,60 @@ char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The lower-case words (two letters or longer) one of which a case-insensitive pattern must hold
+// to match an ASCII text. Candidates at a position are the words whose first two letters are
+// the two there, so a run of one letter costs a table look-up per byte.
+class WordFilter {
+ public:
+  WordFilter(std::initializer_list<std::string_view> words) : words_(words) {
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+      const std::uint32_t bit = std::uint32_t{1} << w;
+      for (const char c : {words_[w][0], static_cast<char>(words_[w][0] - 'a' + 'A')})
+        if (c >= 'A' && c <= 'z') first_[static_cast<unsigned char>(c)] |= bit;
+      const char second = words_[w][1];
+      second_[static_cast<unsigned char>(second)] |= bit;
+      if (second >= 'a' && second <= 'z')
+        second_[static_cast<unsigned char>(second - 'a' + 'A')] |= bit;
+    }
+  }
+
+  // False only when the text is ASCII and holds none of the words; true otherwise.
+  bool may_match(std::string_view text) const {
+    std::uint32_t previous = 0;  // words whose first letter is the previous byte
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const unsigned char byte = static_cast<unsigned char>(text[i]);
+      // Beyond ASCII, case folding reaches further (U+212A KELVIN SIGN is a "k"): ask the engine.
+      if (byte >= 0x80) return true;
+      std::uint32_t candidates = previous & second_[byte];
+      previous = first_[byte];
+      while (candidates != 0) {
+        const int w = std::countr_zero(candidates);
+        candidates &= candidates - 1;
+        if (starts_with_word(text.substr(i - 1), words_[static_cast<std::size_t>(w)])) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static bool starts_with_word(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+      if (ascii_lower(text[k]) != word[k]) return false;
+    return true;
+  }
+
+  std::vector<std::string_view> words_;
+  std::array<std::uint32_t, 128> first_{};
+  std::array<std::uint32_t, 128> second_{};
+};
+
+Result<bool> filtered_match(const WordFilter& filter, const text::Regex& re,
+                            std::string_view text) {
+  if (!filter.may_match(text)) return false;
+  return re.is_match(text);
+}
+
 bool is_ascii_word_byte(char c) {
   return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
 }
@@ -188,12 +242,11 @@ const text::Regex& ansi_re() {
 }
 
 Result<bool> has_failure(std::string_view text) {
-  // FAILURE_RE's alternatives spelt out, "failure" also inside longer words.
-  static const AsciiWords words(
-      {"error", "fatal", "fail", "failed", "failure", "panic", "panicked", "exception", "traceback",
-       "segfault", "assert", "assertion", "not ok"},
-      true, "failure");
-  return words.found_in(text, failure_re());
+  // "fail" also covers "failed", "failure" and the unbounded "failure" alternative; "error" and
+  // "exception", compared without regard to case, cover "errors" and the case-sensitive endings.
+  static const WordFilter filter{"error",     "fatal",    "fail",   "panic",  "exception",
+                                 "traceback", "segfault", "assert", "not ok", "caused by:"};
+  return filtered_match(filter, failure_re(), text);
 }
 
 Result<bool> has_warning(std::string_view text) {

@@ -19,9 +19,13 @@
 // error as "leave this text alone", never as "no match".
 namespace quobrel {
 
-// Failure lines: a whole word of the list, or "failure" anywhere (also inside "failures").
+// Failure lines: a whole word of the list (any case), or "failure" anywhere (also inside
+// "nonfailure"), or a word ending in "Error" or "Exception" with something before the ending
+// (runtime error types: "AssertionError", "java.lang.NullPointerException"; the ending's case
+// matters, so "errorless" and "TypeErrors" are none), or a line that begins with "Caused by:"
+// after its blanks (a chained Java cause).
 inline constexpr std::string_view FAILURE_RE =
-    R"((?i)\b(error|fatal|fail(?:ed|ure)?|panic(?:ked)?|exception|traceback|segfault|assert(?:ion)?|not ok)\b|(?i)failure)";
+    R"((?i)\b(errors?|fatal|fail(?:ed|ures?)?|panic(?:ked)?|exception|traceback|segfault|assert(?:ion)?|not ok)\b|(?i)failure|(?-i:\w(?:Error|Exception)\b)|(?m-i:^\s*Caused by:))";
 // Warning lines; no closing boundary, so "warnings" and "deprecated" match.
 inline constexpr std::string_view WARNING_RE = R"((?i)\b(warn(?:ing)?|deprecat))";
 // The variable parts of a line: quoted strings, timestamps, UUIDs, hex and decimal numbers,
@@ -46,9 +50,10 @@ const text::Regex& variable_token_re();
 const text::Regex& log_level_re();
 const text::Regex& ansi_re();
 
-// Whether the pattern is found anywhere in the text: failure_re(), warning_re() and log_level_re()
-// answered without the pattern engine for ASCII texts (the same answer: whole words compared
-// without regard to ASCII case), which most lines of a long output are.
+// Whether the pattern is found anywhere in the text, with the same answer as the pattern, cheaply
+// for the ASCII lines most long outputs are made of: warning_re() and log_level_re() without the
+// pattern engine (whole words compared without regard to ASCII case), failure_re() by the engine
+// only for ASCII texts that hold one of its words.
 Result<bool> has_failure(std::string_view text);
 Result<bool> has_warning(std::string_view text);
 Result<bool> has_log_level(std::string_view text);

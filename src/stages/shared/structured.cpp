@@ -126,6 +126,30 @@ void scan_line(std::string_view line, Scan& scan) {
 
 }  // namespace
 
+bool has_consistent_delimiters(std::string_view input) {
+  const std::string_view t = text::trim(input);
+  std::uint64_t lines = 0;
+  DelimiterTally tally;
+  std::size_t start = 0;
+  while (start <= t.size()) {
+    std::size_t end = t.find('\n', start);
+    if (end == std::string_view::npos) end = t.size();
+    // The delimiters are ASCII, so counting bytes of the trimmed line counts them as the full
+    // scan does.
+    const std::string_view line = text::trim(t.substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+    std::array<std::uint64_t, 4> counts{};
+    for (const char c : line) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80 && (kByteFlags[byte] & kDelimiter)) ++counts[delimiter_index(byte)];
+    }
+    ++lines;
+    tally.add_line(counts);
+  }
+  return lines >= 3 && tally.holds(lines);
+}
+
 bool looks_structured(std::string_view input) {
   const std::string_view t = text::trim(input);
   if (t.empty()) return false;

@@ -17,4 +17,10 @@ namespace quobrel {
 //      nor numeric.
 bool looks_structured(std::string_view text);
 
+// The delimiter part of rule 3 alone, on the text trimmed of White_Space: at least 3 non-empty
+// trimmed lines, and one of ',', tab, '|', ';' appears on at least 3/4 of them exactly as often as
+// on the line with the most of it (at least once). A delimited table (CSV, TSV, pipe table) passes;
+// its rows are data, not sentences. Pure; never fails.
+bool has_consistent_delimiters(std::string_view text);
+
 }  // namespace quobrel

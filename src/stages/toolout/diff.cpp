@@ -1,7 +1,9 @@
 #include "stages/toolout/diff.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <utility>
 
 #include "stages/shared/line_patterns.h"
 
@@ -16,9 +18,14 @@ bool is_changed_line(std::string_view line) {
   return !line.empty() && (line.front() == '+' || line.front() == '-');
 }
 
+// The hunk's own lines: those its header's counts cover.
+std::span<const std::string_view> counted_part(const DiffHunk& hunk) {
+  return hunk.lines.first(hunk.counted);
+}
+
 std::size_t changed_lines(const DiffHunk& hunk) {
-  return static_cast<std::size_t>(
-      std::count_if(hunk.lines.begin(), hunk.lines.end(), is_changed_line));
+  const std::span<const std::string_view> lines = counted_part(hunk);
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), is_changed_line));
 }
 
 // Unchanged lines kept on each side of a change: none for sparse changes in a large diff (at most
@@ -30,38 +37,145 @@ std::size_t context_width(ToolOutMode mode, std::span<const DiffFile> files) {
   std::uint64_t changed = 0;
   for (const DiffFile& file : files) {
     for (const DiffHunk& hunk : file.hunks)
-      hunk_lines += hunk.lines.size();
+      hunk_lines += hunk.counted;
     changed += file.changed_lines;
   }
   const bool sparse = hunk_lines >= 60 && changed > 0 && 100 * changed <= 25 * hunk_lines;
   return sparse ? 0 : kWideContext;
 }
 
+// Reads "{start}[,{count}]" from the front of `text`; the count is 1 when left out.
+bool read_range(std::string_view& text, std::uint64_t& count) {
+  std::uint64_t start = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), start);
+  if (error != std::errc() || end == text.data()) return false;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  count = 1;
+  if (!text.starts_with(',')) return true;
+  text.remove_prefix(1);
+  auto [count_end, count_error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (count_error != std::errc() || count_end == text.data()) return false;
+  text.remove_prefix(static_cast<std::size_t>(count_end - text.data()));
+  return true;
+}
+
+// The old and new line counts of a unified hunk header "@@ -a[,b] +c[,d] @@"; nothing for any
+// other header (a bare "@@", a combined diff's "@@@").
+std::optional<std::pair<std::uint64_t, std::uint64_t>> hunk_counts(std::string_view header) {
+  if (!header.starts_with("@@ -")) return std::nullopt;
+  std::string_view rest = header.substr(4);
+  std::uint64_t old_count = 0;
+  std::uint64_t new_count = 0;
+  if (!read_range(rest, old_count) || !rest.starts_with(" +")) return std::nullopt;
+  rest.remove_prefix(2);
+  if (!read_range(rest, new_count) || !rest.starts_with(" @@")) return std::nullopt;
+  return std::pair{old_count, new_count};
+}
+
+// The lines of a hunk its header's counts cover: context lines (a space, or empty, as some tools
+// leave them) take one of each count, removals an old one, additions a new one, and "\ No
+// newline" notes none. The hunk ends where both counts are used up or a line does not fit.
+std::size_t counted_lines(const DiffHunk& hunk) {
+  const auto counts = hunk_counts(hunk.header);
+  if (!counts) return hunk.lines.size();
+  auto [old_left, new_left] = *counts;
+  std::size_t i = 0;
+  for (; i < hunk.lines.size(); ++i) {
+    const std::string_view line = hunk.lines[i];
+    const char first = line.empty() ? ' ' : line.front();
+    if (first == '\\') continue;
+    if (first == ' ' && old_left > 0 && new_left > 0) {
+      --old_left;
+      --new_left;
+    } else if (first == '-' && old_left > 0) {
+      --old_left;
+    } else if (first == '+' && new_left > 0) {
+      --new_left;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
 double hunk_score(const DiffHunk& hunk, const ContextTerms& context_terms) {
   double best = 0.0;
   if (!context_terms.empty()) {
-    for (const std::string_view line : hunk.lines)
+    for (const std::string_view line : counted_part(hunk))
       best = std::max(best, context_overlap(line, context_terms));
   }
   return best + std::min(0.05 * static_cast<double>(changed_lines(hunk)), 0.5);
 }
 
-// The condensed text under construction, and whether anything was left out.
+// The condensed text under construction, whether anything was left out, and whether a pattern
+// failed on a line (the text is then left as it is).
 struct Output {
   CondensedText text;
   bool omitted = false;
+  bool failed = false;
 
   void marker(std::uint64_t count) {
     text.add_marker(count);
     omitted = true;
   }
+
+  // Whether a line outside the hunks is kept for its failure words.
+  bool keeps(std::string_view line) {
+    auto failure = has_failure(line);
+    if (!failure) {
+      failed = true;
+      return false;
+    }
+    return *failure;
+  }
 };
 
-// Keeps the changed lines of a hunk and those within `width` lines of one; each run of other
-// lines becomes one marker, or stays when the marker would save nothing.
+// Lines of a dropped file or hunk: the failure lines outside the hunks stay, and each run of
+// other lines becomes one marker, however short (something was dropped there).
+class DroppedLines {
+ public:
+  explicit DroppedLines(Output& output) : output_(output) {}
+  void drop(std::uint64_t count) { run_ += count; }
+  void drop_or_keep(std::span<const std::string_view> lines) {
+    for (const std::string_view line : lines) {
+      if (output_.keeps(line)) {
+        flush();
+        output_.text.add_line(line);
+      } else {
+        ++run_;
+      }
+    }
+  }
+  // Places the marker of the last run; the whole was dropped, even where no line is missing.
+  void finish() {
+    flush();
+    output_.omitted = true;
+  }
+
+ private:
+  void flush() {
+    if (run_ > 0) output_.marker(run_);
+    run_ = 0;
+  }
+
+  Output& output_;
+  std::uint64_t run_ = 0;
+};
+
+// The lines of a file's header that name it: up to its "+++ " line, or all of it without one (a
+// git header of a binary, renamed or mode-changed file). Later lines are outside the diff.
+std::size_t naming_lines(const DiffFile& file) {
+  for (std::size_t i = 0; i < file.header.size(); ++i)
+    if (file.header[i].starts_with("+++ ")) return i + 1;
+  return file.header.size();
+}
+
+// Keeps the changed lines of a hunk, those within `width` lines of one and the failure lines after
+// its counted lines (no hunk lines, so neither changes nor context); each run of other lines
+// becomes one marker, or stays when the marker would save nothing.
 void append_kept_hunk_lines(const DiffHunk& hunk, std::size_t width, Output& output) {
   const std::span<const std::string_view> lines = hunk.lines;
-  const std::size_t n = lines.size();
+  const std::size_t n = hunk.counted;
   auto next_changed = [&](std::size_t from) {
     while (from < n && !is_changed_line(lines[from]))
       ++from;
@@ -74,18 +188,20 @@ void append_kept_hunk_lines(const DiffHunk& hunk, std::size_t width, Output& out
   auto close_run = [&](std::size_t end) {
     if (output.text.add_run(lines.subspan(run_start, end - run_start))) output.omitted = true;
   };
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i == after) {
       before = i;
       after = next_changed(i + 1);
     }
-    const bool kept = (before != n && i - before <= width) || (after != n && after - i <= width);
+    const bool kept =
+        i < n ? (before != n && i - before <= width) || (after != n && after - i <= width)
+              : output.keeps(lines[i]);
     if (!kept) continue;
     close_run(i);
     output.text.add_line(lines[i]);
     run_start = i + 1;
   }
-  close_run(n);
+  close_run(lines.size());
 }
 
 void append_kept_file(const DiffFile& file, std::size_t width, const ContextTerms& context_terms,
@@ -107,22 +223,26 @@ void append_kept_file(const DiffFile& file, std::size_t width, const ContextTerm
       append_kept_hunk_lines(hunk, width, output);
     } else {
       // A dropped hunk is always marked, even when the marker is the longer text.
-      output.marker(1 + hunk.lines.size());
+      DroppedLines dropped(output);
+      dropped.drop(1 + hunk.counted);
+      dropped.drop_or_keep(hunk.lines.subspan(hunk.counted));
+      dropped.finish();
     }
   }
 }
 
 void append_dropped_file(const DiffFile& file, Output& output) {
-  std::uint64_t rest = file.header.size() - 1;
-  for (const DiffHunk& hunk : file.hunks)
-    rest += 1 + hunk.lines.size();
   output.text.add_line(file.header.front());
   // A file that is its first line alone loses nothing, so it gets no marker (but it was dropped).
-  if (rest > 0) {
-    output.marker(rest);
-  } else {
-    output.omitted = true;
+  DroppedLines dropped(output);
+  const std::size_t naming = naming_lines(file);
+  dropped.drop(naming - 1);
+  dropped.drop_or_keep(file.header.subspan(naming));
+  for (const DiffHunk& hunk : file.hunks) {
+    dropped.drop(1 + hunk.counted);
+    dropped.drop_or_keep(hunk.lines.subspan(hunk.counted));
   }
+  dropped.finish();
 }
 
 // The bytes of a file's lines (with their feeds): they lie one after another in the text.
@@ -134,9 +254,9 @@ std::size_t file_bytes(const DiffFile& file) {
   return static_cast<std::size_t>(last.data() + last.size() - first.data()) + 1;
 }
 
-// At least the length of the condensed text: kept files whole, a dropped file's first line and
-// its marker, the lines before the first file, and a marker per line at most. Reserving it spares
-// regrowing a long result.
+// At least the length of the condensed text, unless failure lines of dropped files stay: kept
+// files whole, a dropped file's first line and its marker, the lines before the first file, and a
+// marker per line at most. Reserving it spares regrowing a long result.
 std::size_t output_bound(const ParsedDiff& diff, const std::vector<bool>& file_mask) {
   constexpr std::size_t kLongestMarker = 48;  // a 20-digit count, its feed included
   std::size_t bytes = 0;
@@ -188,8 +308,6 @@ ParsedDiff parse_diff(std::string_view text) {
       hunks.push_back(DiffHunk{line, std::span<const std::string_view>(lines.data() + i + 1, 0)});
     } else if (hunks.size() > first_hunk.back()) {
       grow(hunks.back().lines);
-      // Counted while the line is at hand: the width and the file scores both need it.
-      if (is_changed_line(line)) ++files.back().changed_lines;
     } else {
       grow(files.back().header);
     }
@@ -200,9 +318,13 @@ ParsedDiff parse_diff(std::string_view text) {
     if (lines.size() >= 2) place(lines.size() - 2, line.starts_with("+++ "));
   });
   if (!lines.empty()) place(lines.size() - 1, false);
+  for (DiffHunk& hunk : hunks)
+    hunk.counted = counted_lines(hunk);
   for (std::size_t f = 0; f < files.size(); ++f) {
     const std::size_t end = f + 1 < files.size() ? first_hunk[f + 1] : hunks.size();
     files[f].hunks = std::span<const DiffHunk>(hunks).subspan(first_hunk[f], end - first_hunk[f]);
+    for (const DiffHunk& hunk : files[f].hunks)
+      files[f].changed_lines += changed_lines(hunk);
   }
   return diff;
 }
@@ -225,21 +347,21 @@ std::optional<std::string> condense_diff(const ToolOutStage& stage, std::string_
 
   Output output;
   output.text.reserve(output_bound(diff, file_mask));
-  // A test log that prints an expected-versus-actual diff reads as a diff; its failure lines
-  // come before the first file and are what its reader needs.
+  // A test log that prints expected-versus-actual diffs reads as a diff; its failure lines come
+  // before the first file, between the diffs and after the last one (the runner's summary), and
+  // are what its reader needs.
   for (const std::string_view line : diff.preamble) {
-    auto failure = has_failure(line);
-    if (!failure) return std::nullopt;  // leave the text as cleaning left it
-    if (*failure) output.text.add_line(line);
+    if (output.keeps(line)) output.text.add_line(line);
   }
-  for (std::size_t f = 0; f < files.size(); ++f) {
+  for (std::size_t f = 0; f < files.size() && !output.failed; ++f) {
     if (file_mask[f]) {
       append_kept_file(files[f], width, context_terms, output);
     } else {
       append_dropped_file(files[f], output);
     }
   }
-  if (!output.omitted) return std::nullopt;
+  // A pattern error leaves the text as cleaning left it.
+  if (output.failed || !output.omitted) return std::nullopt;
   return std::move(output.text).finish(diff.lines.size());
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -17,6 +18,17 @@ namespace {
 
 constexpr double GREP_BASE_SCORE = 0.2;
 constexpr double FOLD_LINE_SCORE = 1.0;
+// A hit with failure words weighs what a failure line of a log weighs, so that it is kept.
+constexpr double FAILURE_HIT_SCORE = 1.0;
+
+// The matched text of a hit: what follows "path:line:". The path's own words ("src/errors.rs")
+// say nothing of the hit.
+std::string_view hit_text(std::string_view line, std::string_view path) {
+  std::size_t at = path.size() + 1;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9')
+    ++at;
+  return line.substr(std::min(at + 1, line.size()));
+}
 
 }  // namespace
 
@@ -32,18 +44,24 @@ std::optional<std::string> condense_grep(const ToolOutStage& stage, std::string_
   };
   if (lines.size() <= stage.max_lines) return unchanged();
 
-  // The first hit of every file is kept.
+  // The first hit of every file is kept, and so is every hit with failure words.
   std::vector<bool> pinned(lines.size(), false);
   std::unordered_set<std::string_view, SeededHash, std::equal_to<>> paths;
   std::vector<double> scores;
   scores.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto path = grep_line_path(lines[i]);
+    const std::string_view line = lines[i];
+    auto path = grep_line_path(line);
     if (!path) return std::nullopt;
     if (*path) pinned[i] = paths.insert(**path).second;
-    scores.push_back(lines[i].find(FOLD_MARK) != std::string_view::npos
-                         ? FOLD_LINE_SCORE
-                         : context_overlap(lines[i], context_terms) + GREP_BASE_SCORE);
+    if (line.find(FOLD_MARK) != std::string_view::npos) {
+      scores.push_back(FOLD_LINE_SCORE);
+      continue;
+    }
+    auto failure = has_failure(*path ? hit_text(line, **path) : line);
+    if (!failure) return std::nullopt;
+    scores.push_back(context_overlap(line, context_terms) +
+                     (*failure ? FAILURE_HIT_SCORE : GREP_BASE_SCORE));
   }
   if (auto selected = select_away(lines, scores, stage.max_lines, &pinned)) return selected;
   return unchanged();

@@ -8,6 +8,9 @@
 #include "json/pointer.h"
 #include "json/write.h"
 #include "pipeline/driver.h"
+#include "provider/adapter.h"
+#include "stages/code/code_shapes.h"
+#include "stages/code/skeleton.h"
 
 namespace quobrel {
 namespace {
@@ -74,6 +77,46 @@ TEST(CodeStagesInThePipeline, AnthropicRequest) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("\n    "), std::string::npos) << text;
+}
+
+// The note travels with the stage's edit: kept when the edit is kept, gone when the token gate
+// undoes the stage, here because placeholders longer than the bodies they replace, and the
+// note itself, cost more than they save.
+TEST(CodeStagesInThePipeline, SkeletonNoteGoesWithTheEdit) {
+  DenseConfig config = code_stages_only();
+  config.minify_code = false;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"long bodies", "```rust\n" + rust_module() + "```\nWhy does post_entry double count?", true},
+      {"tiny bodies", "```rust\nfn a() { b }\nfn c() { d }\n```\nthe of a", false},
+  };
+  for (const testing::CodeShape& shape : testing::code_shapes()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(shape.name) + ": " + c.name);
+      // Alone, the stage elides and writes its note in both cases.
+      StageContext alone;
+      alone.provider = shape.provider;
+      alone.body = json::parse(shape.body(c.text)).value();
+      Extras extras;
+      ASSERT_TRUE(code::SkeletonStage().run(alone, *adapter_for(shape.provider), extras).ok());
+      EXPECT_EQ(testing::occurrences_in_strings(alone.body, code::SKELETON_NOTE), 1u);
+
+      Result<PipelineOutput> run = run_pipeline(shape.body(c.text), shape.provider, config);
+      ASSERT_TRUE(run.ok()) << run.error().detail();
+      ASSERT_EQ(run->stages.size(), 1u);
+      EXPECT_EQ(run->stages[0].applied, c.applied) << run->stages[0].note.value_or("");
+      const json::Value out = json::parse(run->request_json).value();
+      EXPECT_EQ(testing::occurrences_in_strings(out, code::SKELETON_NOTE), c.applied ? 1u : 0u);
+      const std::string& text = json::pointer_get(out, shape.text_pointer)->as_string();
+      EXPECT_EQ(text == c.text, !c.applied);
+      if (!c.applied)
+        EXPECT_EQ(run->request_json, json::to_compact(json::parse(shape.body(c.text)).value()));
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "json/write.h"
 #include "pipeline/pipeline_test_support.h"
 #include "pipeline/slots.h"
+#include "provider/adapter.h"
+#include "stages/code/code_shapes.h"
 #include "text/unicode.h"
 
 namespace quobrel::code {
@@ -59,25 +61,6 @@ std::string fenced(std::string_view tag, std::string_view body) {
   return "```" + std::string(tag) + "\n" + std::string(body) + "```";
 }
 
-TEST(MessagesPathIndex, Forms) {
-  EXPECT_EQ(messages_path_index("/messages/3/content"), 3u);
-  EXPECT_EQ(messages_path_index("/messages/+007"), 7u);
-  EXPECT_EQ(messages_path_index("/messages/18446744073709551615/x"), 18446744073709551615ull);
-  for (const char* bad : {"/messages/", "/messages//x", "/messages/+", "/messages/-1",
-                          "/messages/1a/x", "/messages/18446744073709551616", "/input/1",
-                          "/contents/0/parts/0/text", "/message/1", "messages/1"})
-    EXPECT_FALSE(messages_path_index(bad)) << bad;
-}
-
-TEST(IsUserMessage, OnlyTheExactRoleText) {
-  StageContext context =
-      chat({message("user", "a"), message("User", "b"), message("assistant", "c")});
-  EXPECT_TRUE(is_user_message(context, 0));
-  EXPECT_FALSE(is_user_message(context, 1));
-  EXPECT_FALSE(is_user_message(context, 2));
-  EXPECT_FALSE(is_user_message(context, 9));
-}
-
 TEST(AddQueryTerms, MovesLongNonStopParts) {
   const StopWordSet& english = stopwords_for_language("en");
   IdentifierSet terms;
@@ -98,7 +81,8 @@ TEST(SkeletonQuery, LatestUserMessageAndShortTexts) {
                                message("assistant", "see ```rs\nfn hidden() {}\n``` here")});
   testing::TestAdapter adapter;
   const std::vector<std::string> pointers = adapter.text_pointers(context);
-  const std::string query = skeleton_query_text(context, pointers);
+  const std::string query =
+      skeleton_query_text(context, pointers, anchor_turn(context, adapter, pointers));
   EXPECT_EQ(query, short_599 + " " + long_user + " " + "see   here ");
 }
 
@@ -112,7 +96,9 @@ TEST(SkeletonQuery, ShortTextsAreCountedInCharacters) {
     out += "\u00e9";
   StageContext context = chat({message("assistant", in), message("assistant", out)});
   testing::TestAdapter adapter;
-  EXPECT_EQ(skeleton_query_text(context, adapter.text_pointers(context)), in + " ");
+  const std::vector<std::string> pointers = adapter.text_pointers(context);
+  EXPECT_EQ(skeleton_query_text(context, pointers, anchor_turn(context, adapter, pointers)),
+            in + " ");
 }
 
 TEST(SkeletonQuery, TermsFromWordsAndTheirParts) {
@@ -276,31 +262,136 @@ TEST(SkeletonStage, EverythingKeptWritesNothingBack) {
   EXPECT_EQ(json::to_compact(context.body), before);
 }
 
-TEST(SkeletonStage, GoogleAndResponsesBodiesUseShortTextsOnly) {
-  const std::string code = rust_fn("alpha_fn") + rust_fn("beta_fn");
-  {
+// Eight functions, far over the short-text limit, none of whose identifiers is a query word
+// unless the question names it.
+std::string long_module() {
+  std::string code;
+  for (const char* name : {"open_socket", "read_frame", "parse_header", "route_request",
+                           "write_reply", "close_socket", "retry_later", "log_event"})
+    code += rust_fn(name, 7);
+  return code;
+}
+
+std::string long_module_with_only(std::string_view kept) {
+  std::string code;
+  for (const char* name : {"open_socket", "read_frame", "parse_header", "route_request",
+                           "write_reply", "close_socket", "retry_later", "log_event"})
+    code += name == kept ? rust_fn(name, 7) : "fn " + std::string(name) + "() " + E + "\n";
+  return code;
+}
+
+std::string compact(const std::string& text) {
+  return json::to_compact(json::Value(text));
+}
+
+// The question and the fence travel in one user text; in the agent shapes a long tool output
+// follows it, in a user message where the API shape puts one there.
+TEST(SkeletonStage, TheAnchorTurnIsTheQueryInEveryShape) {
+  const std::string question = "Why does parse_header panic?\n";
+  const std::string text = question + fenced("rust", long_module());
+  ASSERT_GE(text::count_code_points(text), 600u);
+  std::string tool_output;
+  // Long enough not to count as a short text, whose words would join the query.
+  for (int i = 0; i < 80; ++i)
+    tool_output += "step " + std::to_string(i) + " done\n";
+  const std::string q = compact(text);
+  const std::string t = compact(tool_output);
+  struct Case {
+    const char* name;
+    Provider provider;
+    std::string body;
+    const char* pointer;
+  };
+  const Case cases[] = {
+      {"google, one part", Provider::Google,
+       R"({"systemInstruction":{"parts":[{"text":"Be brief."}]},"contents":[{"role":"user",)"
+       R"("parts":[{"text":)" +
+           q + "}]}]}",
+       "/contents/0/parts/0/text"},
+      {"google, function response after the question", Provider::Google,
+       R"({"contents":[{"role":"user","parts":[{"text":)" + q +
+           R"(}]},{"role":"model","parts":[{"functionCall":{"name":"run","args":{}}}]},)"
+           R"({"role":"user","parts":[{"functionResponse":{"name":"run","response":{"output":)" +
+           t + "}}}]}]}",
+       "/contents/0/parts/0/text"},
+      {"responses, string content", Provider::OpenAi,
+       R"({"instructions":"Be brief.","input":[{"role":"user","content":)" + q + "}]}",
+       "/input/0/content"},
+      {"responses, text part, tool output after", Provider::OpenAi,
+       R"({"input":[{"role":"user","content":[{"type":"input_text","text":)" + q +
+           R"(}]},{"type":"function_call","call_id":"c1","name":"run","arguments":"{}"},)"
+           R"({"type":"function_call_output","call_id":"c1","output":)" +
+           t + "}]}",
+       "/input/0/content/0/text"},
+      {"anthropic, tool result after the question", Provider::Anthropic,
+       R"({"messages":[{"role":"user","content":)" + q +
+           R"(},{"role":"assistant","content":[{"type":"tool_use","id":"t1","name":"run",)"
+           R"("input":{}}]},{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1",)"
+           R"("content":)" +
+           t + "}]}]}",
+       "/messages/0/content"},
+      {"chat, tool output after", Provider::OpenAi,
+       R"({"messages":[{"role":"system","content":"Be brief."},{"role":"user","content":)" + q +
+           R"(},{"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function",)"
+           R"("function":{"name":"run","arguments":"{}"}}]},{"role":"tool","tool_call_id":"c1",)"
+           R"("content":)" +
+           t + "}]}",
+       "/messages/1/content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     StageContext context;
-    context.provider = Provider::Google;
-    context.body = json::parse(R"({"contents":[{"role":"user","parts":[{"text":)" +
-                               json::to_compact(json::Value(fenced("rs", code))) +
-                               R"(}]},{"role":"user","parts":[{"text":"about beta"}]}]})")
-                       .value();
-    run_stage(context);
-    EXPECT_EQ(json::pointer_get(context.body, "/contents/0/parts/0/text")->as_string(),
-              fenced("rs", "fn alpha_fn() " + E + "\n" + rust_fn("beta_fn")));
+    context.provider = c.provider;
+    context.body = json::parse(c.body).value();
+    Extras extras;
+    ASSERT_TRUE(SkeletonStage().run(context, *adapter_for(c.provider), extras).ok());
+    EXPECT_EQ(json::pointer_get(context.body, c.pointer)->as_string(),
+              question + fenced("rust", long_module_with_only("parse_header")));
   }
-  {
-    // A long latest user text adds nothing without a "/messages/" pointer: only "beta".
-    StageContext context;
-    const std::string long_user = "alpha " + std::string(700, 'z');
-    context.body = json::parse(R"({"input":[{"role":"user","content":)" +
-                               json::to_compact(json::Value(fenced("rs", code))) +
-                               R"(},{"role":"user","content":"beta"},{"role":"user","content":")" +
-                               long_user + R"("}]})")
-                       .value();
-    run_stage(context);
-    EXPECT_EQ(json::pointer_get(context.body, "/input/0/content")->as_string(),
-              fenced("rs", "fn alpha_fn() " + E + "\n" + rust_fn("beta_fn")));
+}
+
+// The note goes to the system text once per run, and only when a body was replaced or dropped.
+TEST(SkeletonStage, NoteWhenABodyWasReplacedOrDropped) {
+  const std::string module =
+      rust_fn("open_socket") + rust_fn("parse_header") + rust_fn("close_all");
+  struct Case {
+    const char* name;
+    std::string text;
+    SkeletonParams params;
+    std::size_t notes;
+  };
+  const Case cases[] = {
+      {"ranking, two fences",
+       fenced("rs", module) + "\n" + fenced("rs", module) + "\nWhy does parse_header panic?",
+       {},
+       1},
+      {"ranking drops only",
+       fenced("rs", rust_fn("target_fn") + rust_fn("long_other", 8)) + "\nfix target_fn",
+       {5, 8, true},
+       1},
+      {"fallback, stop words only", fenced("rs", module) + "\nthe of a", {}, 1},
+      {"fallback, no query at all", fenced("rs", module), {}, 1},
+      {"every function named",
+       fenced("rs", rust_fn("alpha_fn") + rust_fn("beta_fn")) + "\nalpha beta",
+       {},
+       0},
+      {"no function", "```rs\nconst X: u8 = 1;\n```\nwhat is X", {}, 0},
+      {"bodies already placeholders", fenced("rs", "fn a() " + E + "\n") + "\nthe of a", {}, 0},
+      {"no fence", "plain question about parse_header", {}, 0},
+  };
+  for (const testing::CodeShape& shape : testing::code_shapes()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(shape.name) + ": " + c.name);
+      StageContext context;
+      context.provider = shape.provider;
+      context.body = json::parse(shape.body(c.text)).value();
+      Extras extras;
+      ASSERT_TRUE(SkeletonStage(c.params).run(context, *adapter_for(shape.provider), extras).ok());
+      EXPECT_EQ(testing::occurrences_in_strings(context.body, SKELETON_NOTE), c.notes);
+      EXPECT_EQ(testing::occurrences_in_strings(context.body, testing::CODE_SYSTEM_TEXT), 1u);
+      const std::string& out = json::pointer_get(context.body, shape.text_pointer)->as_string();
+      EXPECT_EQ(out != c.text, c.notes == 1) << out;
+    }
   }
 }
 

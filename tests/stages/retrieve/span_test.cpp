@@ -126,7 +126,8 @@ TEST(PinSegments, FailureTextsAndTapDiagnostics) {
       {"failure words",
        {"ERROR: disk full", "3 errors", "3 failures", "nonfailure", "AssertionError: x",
         "Traceback (most recent call last):", "all fine"},
-       {0, 2, 3, 5}},
+       {0, 1, 2, 3, 4, 5}},
+      {"chained cause", {"at Main.run(Main.java:3)", "  Caused by: java.io.EOFException"}, {1}},
       // A failure text that is no failed TAP test starts no chain.
       {"no chain after plain errors", {"fatal: x", "next line"}, {0}},
       {"leading blanks before not ok", {"   not ok 7", "diag"}, {0, 1}},
@@ -463,6 +464,14 @@ TEST(RankedOutput, TextOrderOrBothEnds) {
             joined({"U0", "U1", omitted(1), "U3", omitted(1), "U5", "U6"}, " "));
   // Everything covered: no marker.
   EXPECT_EQ(ranked_output(Texts{"A", "B", "C"}, Indices{1}, {}, "\n", true), "B\nC\nA");
+  // A last unit that must stay last (an open fenced block) closes the text, after the marker;
+  // the rest alternate as before: d = 3, 1, 5, 0.
+  EXPECT_EQ(ranked_output(units, Indices{3, 1}, Indices{5}, " ", true, true),
+            "U3 U5 U0 U1 " + reordered + " U6");
+  EXPECT_EQ(ranked_output(Texts{"A", "B", "C"}, Indices{1}, {}, "\n", true, true), "B\nA\nC");
+  // In text order it is last anyway.
+  EXPECT_EQ(ranked_output(units, Indices{3, 1}, Indices{5}, " ", false, true),
+            ranked_output(units, Indices{3, 1}, Indices{5}, " ", false));
 }
 
 TEST(CompressSpanSegments, RankPicksAndMmrWithReorder) {

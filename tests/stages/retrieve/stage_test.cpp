@@ -81,41 +81,6 @@ TEST(RetrieveStage, ConstantsAndConfiguration) {
   EXPECT_TRUE(settings.reorder && settings.mmr && settings.sentence);
 }
 
-TEST(ToolResultPointer, AnthropicBlocksAndGoogleResponses) {
-  const json::Value anthropic = parse_json(R"({"messages":[
-    {"role":"user","content":"plain"},
-    {"role":"user","content":[
-      {"type":"tool_result","tool_use_id":"a","content":"out"},
-      {"type":"text","text":"asked"},
-      {"type":"tool_result","tool_use_id":"b","content":[{"type":"text","text":"part"}]},
-      {"type":"Tool_result","content":"x"}]}]})");
-  const json::Value google = parse_json(R"({"contents":[
-    {"role":"model","parts":[{"functionCall":{"name":"f","args":{"q":"x"}}}]},
-    {"role":"user","parts":[{"functionResponse":{"name":"f","response":{"r":"long"}}},
-                            {"text":"why"}]}]})");
-  struct Case {
-    const json::Value& body;
-    const char* pointer;
-    bool tool_result;
-  };
-  const Case cases[] = {
-      {anthropic, "/messages/1/content/0/content", true},
-      {anthropic, "/messages/1/content/2/content/0/text", true},
-      {anthropic, "/messages/1/content/1/text", false},
-      {anthropic, "/messages/1/content/3/content", false},
-      {anthropic, "/messages/0/content", false},
-      {anthropic, "/messages/1/content", false},
-      {anthropic, "/messages/9/content/0/content", false},
-      {google, "/contents/1/parts/0/functionResponse/response/r", true},
-      {google, "/contents/1/parts/1/text", false},
-      {google, "/contents/0/parts/0/functionCall/args/q", false},
-      {google, "/contents/1/texts/0/x", false},
-      {anthropic, "/input/1/content/0/content", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(is_tool_result_pointer(c.body, c.pointer), c.tool_result) << c.pointer;
-}
-
 TEST(SpanTable, OneSpanPerEditableText) {
   const StageContext context = make_context(R"({"system":"rules","messages":[
     {"role":"user","content":"héllo"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine.h"
 #include "json/equal.h"
@@ -58,6 +59,104 @@ TEST(SerializeToonPipeline, SmallTableDoesNotPayForTheNote) {
   EXPECT_FALSE(run->stages[0].applied);
   EXPECT_EQ(run->stages[0].note, "no token reduction");
   EXPECT_TRUE(json::deep_equal(parsed(run->request_json), parsed(body)));
+}
+
+// Each API shape with a system text and two user texts; where the system text (and the notes
+// after it) end up.
+struct Shape {
+  const char* name;
+  Provider provider;
+  std::string (*body)(const std::string& a, const std::string& b);
+  const char* system;
+  const char* first;
+  std::string prefix;  // what stands before the note in the system text
+};
+
+std::string literal(const std::string& text) {
+  return json::to_compact(json::Value(text));
+}
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> all = {
+      {"chat", Provider::OpenAi,
+       [](const std::string& a, const std::string& b) {
+         return R"({"model":"gpt-4o","messages":[{"role":"system","content":"Be brief."},)"
+                R"({"role":"user","content":)" +
+                literal(a) + R"(},{"role":"user","content":)" + literal(b) + "}]}";
+       },
+       "/messages/0/content", "/messages/1/content", "Be brief.\n"},
+      {"responses", Provider::OpenAi,
+       [](const std::string& a, const std::string& b) {
+         return R"({"model":"gpt-4o","instructions":"Be brief.","input":[{"role":"user","content":)" +
+                literal(a) + R"(},{"role":"user","content":)" + literal(b) + "}]}";
+       },
+       "/instructions", "/input/0/content", "Be brief.\n"},
+      {"anthropic", Provider::Anthropic,
+       [](const std::string& a, const std::string& b) {
+         return R"({"model":"claude-sonnet-4","max_tokens":100,"system":"Be brief.","messages":[)"
+                R"({"role":"user","content":)" +
+                literal(a) + R"(},{"role":"user","content":)" + literal(b) + "}]}";
+       },
+       "/system", "/messages/0/content", "Be brief.\n\n"},
+      {"google", Provider::Google,
+       [](const std::string& a, const std::string& b) {
+         return R"({"systemInstruction":{"parts":[{"text":"Be brief."}]},"contents":[{"role":"user","parts":[{"text":)" +
+                literal(a) + R"(},{"text":)" + literal(b) + "}]}]}";
+       },
+       "/systemInstruction/parts/1/text", "/contents/0/parts/0/text", ""},
+  };
+  return all;
+}
+
+// Forty users, flat or with a nested address.
+std::string users(bool nested) {
+  std::string out = "[";
+  for (int i = 0; i < 40; ++i) {
+    const std::string city = i % 3 == 0 ? "Lisbon" : i % 3 == 1 ? "Osaka" : "Quito";
+    const std::string where = nested ? R"("address":{"city":")" + city + R"(","zip":")" +
+                                           std::to_string(10000 + i) + R"("})"
+                                     : R"("city":")" + city + R"(")";
+    out += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"name":"user )" +
+           std::to_string(i) + R"(",)" + where + "}";
+  }
+  return out + "]";
+}
+
+// The TOON note gains its line on dotted names when, and only when, a table was flattened: in
+// every API shape, through the whole pipeline, also when another text holds a flat table.
+TEST(SerializeToonPipeline, FlattenedTablesAddTheDottedNameLineOnEveryShape) {
+  DenseConfig config = serialize_only();
+  config.serialize_flatten = true;
+  struct Case {
+    const char* what;
+    std::string a;
+    std::string b;
+    bool flattened;
+  };
+  const Case cases[] = {
+      {"flat tables only", users(false), users(false), false},
+      {"one nested table", users(true), "plain words", true},
+      {"a nested and a flat table", users(false), users(true), true},
+  };
+  for (const Shape& shape : shapes()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(shape.name) + ": " + c.what);
+      Result<PipelineOutput> run = run_pipeline(shape.body(c.a, c.b), shape.provider, config);
+      ASSERT_TRUE(run.ok()) << run.error().detail();
+      ASSERT_EQ(run->stages.size(), 1u);
+      EXPECT_TRUE(run->stages[0].applied);
+      const json::Value out = parsed(run->request_json);
+      const json::Value* system = json::pointer_get(out, shape.system);
+      ASSERT_NE(system, nullptr);
+      EXPECT_EQ(system->as_string(), shape.prefix + toon_note(c.flattened));
+      const std::string& first = json::pointer_get(out, shape.first)->as_string();
+      EXPECT_TRUE(first.starts_with(c.a == users(true) ? "[40]{id,name,address.city,address.zip}:"
+                                                       : "[40]{id,name,city}:"))
+          << first.substr(0, 60);
+    }
+  }
+  // Byte for byte the old note when nothing was flattened.
+  EXPECT_EQ(toon_note(false), TOON_NOTE);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,23 @@ TEST(SerializeToonNotes, FixedTexts) {
   EXPECT_NE(TOON_NOTE.find("ordinary JSON.\n\nTOON is lossless"), std::string_view::npos);
   EXPECT_EQ(CSV_NOTE.size(), 83u);
   EXPECT_EQ(CSV_NOTE.find('\n'), std::string_view::npos);
+}
+
+TEST(SerializeToonNotes, FlattenedTablesAddOneLineToTheList) {
+  EXPECT_EQ(toon_note(false), TOON_NOTE);
+  const std::string note = toon_note(true);
+  EXPECT_EQ(note.size(), TOON_NOTE.size() + TOON_FLATTENED_LINE.size());
+  EXPECT_EQ(std::count(note.begin(), note.end(), '\n'), 9);
+  const std::string_view line =
+      "- A dotted field name such as `a.b` stands for the member `b` of the nested object `a`.\n";
+  EXPECT_EQ(TOON_FLATTENED_LINE, line);
+  // The list's last line, the new line, then the closing paragraph as before.
+  EXPECT_NE(note.find(std::string("- Anything not in this tabular form is ordinary JSON.\n") +
+                      std::string(line) +
+                      "\nTOON is lossless: it encodes exactly the same data as the equivalent "
+                      "JSON.\n"),
+            std::string::npos);
+  EXPECT_TRUE(note.starts_with(TOON_NOTE.substr(0, TOON_NOTE.find("\n\nTOON is lossless"))));
 }
 
 TEST(SerializeToonStage, ConstantsAndConfiguration) {
@@ -118,6 +136,43 @@ TEST(SerializeText, MostlySharedFieldsBecomeCsvWhateverTheSwitch) {
   EXPECT_EQ(serialized(rows, o), "=");
   // A nested value in any row keeps the rows out of CSV.
   EXPECT_EQ(serialized(R"([{"a":1,"b":2},{"a":1,"b":[2]}])"), "=");
+}
+
+// The CSV form only where it reads back to the table: otherwise step 5 leaves the text alone and
+// the csv switch gives way to TOON.
+TEST(SerializeText, CsvOnlyWhenItReadsBack) {
+  SerializeToonOptions csv_on;
+  csv_on.csv = true;
+  struct Case {
+    const char* what;
+    const char* json;
+    bool csv;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Five rows, one without "note": true and "true", "" and null and missing, a padded text.
+      {"mostly shared rows with every ambiguity",
+       R"([{"id":1,"flag":true,"note":"x"},{"id":2,"flag":"true","note":""},{"id":3,"flag":false,"note":null},{"id":4,"flag":true,"note":" padded "},{"id":5,"flag":false}])",
+       false, "="},
+      {"mostly shared rows, true and \"true\"",
+       R"([{"id":1,"flag":true},{"id":2,"flag":"true"},{"id":3}])", false, "="},
+      {"mostly shared rows, \"\" and missing", R"([{"id":1,"n":""},{"id":2,"n":"x"},{"id":3}])",
+       false, "="},
+      {"mostly shared rows, null and missing", R"([{"id":1,"n":null},{"id":2,"n":"x"},{"id":3}])",
+       false, "CSV:id,n\n1,\n2,x\n3,"},
+      {"mostly shared rows, padded text", R"([{"id":1,"n":" a "},{"id":2,"n":"x"},{"id":3}])",
+       false, "CSV:id,n\n1,\" a \"\n2,x\n3,"},
+      {"uniform table, \"12\" and 12", R"([{"id":1,"v":12},{"id":2,"v":"12"}])", true,
+       "TOON:[2]{id,v}:\n  1,12\n  2,\"12\""},
+      {"uniform table, \"null\" and null", R"([{"id":1,"v":null},{"id":2,"v":"null"}])", true,
+       "TOON:[2]{id,v}:\n  1,null\n  2,\"null\""},
+      {"uniform table, \"\" and null", R"([{"id":1,"v":""},{"id":2,"v":null}])", true,
+       "TOON:[2]{id,v}:\n  1,\"\"\n  2,null"},
+      {"uniform table that reads back", R"([{"id":1,"v":"12"},{"id":2,"v":"x y"}])", true,
+       "CSV:id,v\n1,12\n2,x y"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(serialized(c.json, c.csv ? csv_on : defaults()), c.want) << c.what;
 }
 
 TEST(SerializeText, Buckets) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,6 +179,40 @@ TEST(RowsToCsv, TrailingLineFeedsRemoved) {
   EXPECT_EQ(rows_to_csv(parse_ok(R"([{"a":"x\n"}])")), "a\n\"x\n\"");
   // A single empty field is written as "" and survives the trim.
   EXPECT_EQ(rows_to_csv(parse_ok(R"([{"a":null}])")), "a\n\"\"");
+}
+
+// A table is written as CSV only when the CSV reads back to it: null and a missing member are
+// both an empty field, and a bare number, true, false or null reads as that JSON type.
+TEST(RowsToCsv, OnlyTablesThatReadBack) {
+  struct Case {
+    const char* what;
+    const char* json;
+    std::optional<std::string> want;  // nothing: refused
+  };
+  const Case cases[] = {
+      {"true and \"true\"", R"([{"a":true},{"a":"true"}])", std::nullopt},
+      {"a boolean and \"false\"", R"([{"a":true},{"a":"false"}])", std::nullopt},
+      {"\"\" and null", R"([{"a":""},{"a":null}])", std::nullopt},
+      {"\"\" and a missing member", R"([{"a":"","b":1},{"b":2}])", std::nullopt},
+      {"\"\" and a row that is no object", R"([{"a":""},7])", std::nullopt},
+      {"\"12\" and 12", R"([{"a":12},{"a":"12"}])", std::nullopt},
+      {"a number string and another number", R"([{"a":"-1.5e3"},{"a":7}])", std::nullopt},
+      {"\"null\" and null", R"([{"a":null},{"a":"null"}])", std::nullopt},
+      {"one ambiguous column of several", R"([{"a":1,"b":"x"},{"a":2,"b":""},{"a":3}])",
+       std::nullopt},
+      {"null and a missing member", R"([{"a":null,"b":1},{"b":2}])", "b,a\n1,\n2,"},
+      {"padded strings are quoted", R"([{"a":" padded "},{"a":"x"}])", "a\n\" padded \"\nx"},
+      {"number strings without numbers", R"([{"a":"12"},{"a":"007"},{"a":"x"}])", "a\n12\n007\nx"},
+      {"\"true\" among numbers", R"([{"a":"true"},{"a":1}])", "a\ntrue\n1"},
+      {"numbers that only look like strings of numbers", R"([{"a":"1.5"},{"a":"+7"},{"a":7}])",
+       std::nullopt},
+      {"strings that are not JSON numbers beside numbers", R"([{"a":"+7"},{"a":"1."},{"a":7}])",
+       "a\n+7\n1.\n7"},
+      {"\"\" among strings, null in another column", R"([{"a":"","b":null},{"a":"x","b":1}])",
+       "a,b\n,\nx,1"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rows_to_csv(parse_ok(c.json)), c.want) << c.what;
 }
 
 TEST(RowsToCsv, Nothing) {

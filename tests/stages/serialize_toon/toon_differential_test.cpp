@@ -16,6 +16,7 @@
 #include "json/parse.h"
 #include "json/write.h"
 #include "stages/serialize_toon/stage.h"
+#include "stages/serialize_toon/tables.h"
 
 namespace quobrel {
 namespace {
@@ -267,6 +268,49 @@ std::vector<Case> generate_cases() {
     const std::string json = table_json(rng, keys, 1 + rng.below(5), false);
     cases.push_back({json, {stage_text(json, one_row)}, false});
   }
+  // Tables the CSV would not read back to: with the csv switch on they still come out as TOON,
+  // byte for byte the reference's.
+  SerializeToonOptions csv_on = one_row;
+  csv_on.csv = true;
+  int refused = 0;
+  while (refused < 80) {
+    const std::vector<std::string> keys = distinct_keys(rng, 1 + rng.below(3), kKeys);
+    const std::string json = table_json(rng, keys, 2 + rng.below(5), true);
+    if (toon::rows_to_csv(json::parse(json).value())) continue;
+    cases.push_back({json, {stage_text(json, csv_on)}, true});
+    ++refused;
+  }
+  // Flattened rows: the texts stand for the rows with dotted names, which is what the note's
+  // line on dotted names tells the reader.
+  SerializeToonOptions flatten = one_row;
+  flatten.flatten = true;
+  for (int i = 0; i < 60; ++i) {
+    const std::vector<std::string> outer =
+        distinct_keys(rng, 1 + rng.below(3), {"id", "name", "n"});
+    const std::vector<std::string> inner = distinct_keys(rng, 1 + rng.below(3), {"x", "y", "when"});
+    std::string nested = "[";
+    std::string flat = "[";
+    for (std::size_t r = 0, rows = 1 + rng.below(4); r < rows; ++r) {
+      nested += r ? ",{" : "{";
+      flat += r ? ",{" : "{";
+      for (const std::string& k : outer) {
+        const std::string v = scalar(rng, true);
+        nested += "\"" + k + "\":" + v + ",";
+        flat += "\"" + k + "\":" + v + ",";
+      }
+      nested += "\"meta\":{";
+      for (std::size_t j = 0; j < inner.size(); ++j) {
+        const std::string v = scalar(rng, true);
+        nested += (j ? ",\"" : "\"") + inner[j] + "\":" + v;
+        flat += (j ? ",\"meta." : "\"meta.") + inner[j] + "\":" + v;
+      }
+      nested += "}}";
+      flat += "}";
+    }
+    nested += "]";
+    flat += "]";
+    cases.push_back({flat, {stage_text(nested, flatten)}, true});
+  }
   // Key-set runs: each block stands for its run, byte for byte.
   SerializeToonOptions buckets = one_row;
   buckets.buckets = true;
@@ -357,7 +401,7 @@ TEST_F(ToonDifferential, TextsEqualTheReferenceEncoder) {
       ADD_FAILURE() << "table " << c.json << "\nours:      " << c.toon[0]
                     << "\nreference: " << ref.value_or("<error>");
   }
-  EXPECT_GE(compared, 500);
+  EXPECT_GE(compared, 600);
   EXPECT_EQ(failures, 0);
 }
 
@@ -369,7 +413,7 @@ TEST_F(ToonDifferential, ReferenceDecoderReadsBackTheTable) {
         ADD_FAILURE() << "table " << (*cases_)[i].json << "\nours: " << (*cases_)[i].toon[0] << "\n"
                       << e;
   }
-  EXPECT_GE(cases_->size(), 650u);
+  EXPECT_GE(cases_->size(), 790u);
   EXPECT_EQ(failures, 0);
 }
 

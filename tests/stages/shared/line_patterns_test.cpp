@@ -18,7 +18,7 @@ bool found(const text::Regex& re, std::string_view subject) {
 }
 
 TEST(LinePatternsTest, PatternTextsHaveTheirFixedLengths) {
-  EXPECT_EQ(text::count_code_points(FAILURE_RE), 114u);
+  EXPECT_EQ(text::count_code_points(FAILURE_RE), 170u);
   EXPECT_EQ(text::count_code_points(WARNING_RE), 29u);
   EXPECT_EQ(text::count_code_points(VARIABLE_TOKEN_RE), 241u);
   EXPECT_EQ(text::count_code_points(LOG_LEVEL_RE), 64u);
@@ -38,10 +38,10 @@ TEST(LinePatternsTest, FailureWarningAndLevelLines) {
       {"ERROR: disk full", true, false, true},
       {"Traceback (most recent call last):", true, false, false},
       {"not ok 3 - parse", true, false, false},
-      {"3 failures", true, false, false},       // second alternative, no boundary needed
-      {"nonfailure path", true, false, false},  // likewise inside a word
-      {"3 errors", false, false, false},
-      {"AssertionError: x", false, false, false},
+      {"3 failures", true, false, false},         // second alternative, no boundary needed
+      {"nonfailure path", true, false, false},    // likewise inside a word
+      {"3 errors", true, false, false},           // the plural is a word of its own
+      {"AssertionError: x", true, false, false},  // a word ending in "Error"
       {"test panicked at src/lib.rs", true, false, false},
       {"Segfault in worker", true, false, false},
       {"warning: variable never read", false, true, false},
@@ -62,15 +62,75 @@ TEST(LinePatternsTest, FailureWarningAndLevelLines) {
   }
 }
 
-// The engine-free word tests and the template shortcut answer exactly as the patterns do.
+// The failure lines of runtimes and tools, and the borderline words around them. Decisions:
+// "error-free" holds the whole word "error" (the hyphen ends it), as it always did; "errorless"
+// and "TypeErrors" hold no word of the list and end in no case-sensitive ending; "MyError" is a
+// word that ends in "Error"; "Error" alone is the word "error"; of the plurals only "errors" and
+// "failures" count, so "exceptions" does not.
+TEST(LinePatternsTest, FailureLinesOfRuntimesAndBorderlineWords) {
+  struct Case {
+    const char* line;
+    bool failure;
+  };
+  const std::vector<Case> cases = {
+      // Error and exception types.
+      {"AssertionError: 1 != -1", true},
+      {"ValueError: invalid literal for int() with base 10: 'x'", true},
+      {"java.lang.NullPointerException", true},
+      {"Exception in thread \"main\" java.lang.IllegalStateException: closed", true},
+      {"java.io.IOException: Broken pipe", true},
+      {"MyError", true},
+      {"NoSuchElementException", true},
+      {"\u00c4rgerError", true},  // the word may begin beyond ASCII
+      {"handleError(e)", true},   // a method name ends in the type word too
+      {"myerror", false},         // the ending is case-sensitive
+      {"MYERROR", false},
+      {"ErrorCode 5", false},  // the ending must end the word
+      {"Exceptional circumstances", false},
+      {"TypeErrors are rare", false},
+      {"errorless", false},
+      // Plurals.
+      {"Found 3 errors in 2 files.", true},
+      {"FAILED (failures=2, errors=1)", true},
+      {"ERRORS: 2", true},
+      {"2 failures", true},
+      {"no exceptions", false},
+      // Words matched before.
+      {"0 error-free runs", true},
+      {"Error", true},
+      {"Exception", true},
+      // Chained causes.
+      {"Caused by: java.lang.OutOfMemoryError: Java heap space", true},
+      {"Caused by: upstream timeout", true},
+      {"\tCaused by: upstream timeout", true},
+      {"  Caused by: upstream timeout", true},
+      {"\u3000Caused by: upstream timeout", true},  // any White_Space before it
+      {"\u0085Caused by: upstream timeout", true},
+      {"first line\n\tCaused by: upstream timeout", true},  // a segment of several lines
+      {"caused by: upstream timeout", false},               // the words' case matters
+      {"It was Caused by: upstream timeout", false},        // not at the start of the line
+      {"Caused by upstream timeout", false},                // no colon
+      {"Ran 12 tests in 0.004s", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(found(failure_re(), c.line), c.failure) << c.line;
+    auto fast = has_failure(c.line);
+    ASSERT_TRUE(fast.ok()) << c.line;
+    EXPECT_EQ(*fast, c.failure) << c.line;
+  }
+}
+
+// The word prefilters, the engine-free word tests and the template shortcut answer exactly as the
+// patterns do.
 TEST(LinePatternsTest, ShortcutsAgreeWithThePatterns) {
   const std::vector<std::string> pieces = {
-      "Err",     "or",     "ERROR",  "fail",    "ure",  "warn",  "Deprecat", "info",   "Debug",
-      "trace",   "not",    " ",      "ok",      "ass",  "ert",   "\u212a",   "\u017f", "x",
-      "\"",      "7",      "dead",   "beef",    "cafe", "-",     ":",        "\t",     "panic",
-      "exc",     "eption", "\u0663", "é",       "seg",  "fault", "0x",       "F",      "1.2",
-      "tra",     "ceback", "ed",     "ked",     "ion",  "_",     "s",        "NOT OK", "Failure",
-      "warning", "fatal",  "iNfO",   "Panicked"};
+      "Err",    "or",    "ERROR",  "fail",    "ure",        "warn",   "Deprecat", "info",
+      "Debug",  "trace", "not",    " ",       "ok",         "ass",    "ert",      "\u212a",
+      "\u017f", "x",     "\"",     "7",       "dead",       "beef",   "cafe",     "-",
+      ":",      "\t",    "panic",  "exc",     "eption",     "\u0663", "é",        "seg",
+      "fault",  "0x",    "F",      "1.2",     "tra",        "ceback", "Error",    "Exception",
+      "Type",   "s",     "Caused", " by:",    "caused by:", "_",      "\u00c4",   "ed",
+      "ked",    "ion",   "NOT OK", "Failure", "warning",    "fatal",  "iNfO",     "Panicked"};
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
     std::string line;

@@ -77,6 +77,30 @@ INSTANTIATE_TEST_SUITE_P(
              "happy.\nThe dog slept.\nNobody minded.",
              false}));
 
+// The delimiter rule alone: delimited tables pass, key/value listings, symbol-heavy text and
+// JSON, which looks_structured takes by its other rules, do not.
+TEST(HasConsistentDelimiters, DelimitedTablesOnly) {
+  const Case cases[] = {
+      {"csv", "id,name,size\n1,zlib,120\n2,libpng,340\n3,curl,980\n", true},
+      {"tsv with CRLF", "path\tmode\r\nsrc\t755\r\nbin\t700\r\n", true},
+      {"pipe table", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |", true},
+      {"commas 2,2,2,1", "a,b,c\nd,e,f\ng,h,i\nj,k", true},
+      {"commas 2,2,1", "a,b,c\nd,e,f\ng,h", false},
+      {"two lines", "a,b\nc,d", false},
+      {"key value lines", "name: Ann\nage = 42\ncity: Oslo", false},
+      {"symbols", repeat("{}<>", 20), false},
+      {"json", "[1, 2, {\"a\": null}]", false},
+      {"prose",
+       "The fox jumps, and the dog sleeps.\nNobody minded it at all.\nIt was, after all, a "
+       "sunny day, and warm.",
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(has_consistent_delimiters(c.text), c.expected) << c.label;
+    if (c.expected) EXPECT_TRUE(looks_structured(c.text)) << c.label;
+  }
+}
+
 // The rules are tried in order: a bracketed text that fails to parse still counts through
 // the later rules.
 TEST(LooksStructured, BrokenJsonFallsThroughToLaterRules) {
@@ -99,7 +123,8 @@ bool is_key_value_line(std::string_view line) {
   return text::count_code_points(key) <= 40;
 }
 
-bool passes_line_tests(std::string_view t) {
+// The non-empty trimmed lines of a trimmed text.
+std::vector<std::string_view> trimmed_lines(std::string_view t) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start <= t.size()) {
@@ -110,9 +135,12 @@ bool passes_line_tests(std::string_view t) {
     if (!line.empty()) lines.push_back(line);
     start = end + 1;
   }
+  return lines;
+}
+
+bool delimiters_consistent(const std::vector<std::string_view>& lines) {
   const std::size_t total = lines.size();
   if (total < 3) return false;
-
   static constexpr std::array<char, 4> kDelimiters = {',', '\t', '|', ';'};
   std::vector<std::size_t> counts(total);
   for (const char delimiter : kDelimiters) {
@@ -130,7 +158,14 @@ bool passes_line_tests(std::string_view t) {
       matching += n == most;
     if (4 * matching >= 3 * total) return true;
   }
+  return false;
+}
 
+bool passes_line_tests(std::string_view t) {
+  const std::vector<std::string_view> lines = trimmed_lines(t);
+  const std::size_t total = lines.size();
+  if (total < 3) return false;
+  if (delimiters_consistent(lines)) return true;
   std::size_t key_value = 0;
   for (const std::string_view line : lines)
     key_value += is_key_value_line(line);
@@ -218,6 +253,7 @@ TEST(LooksStructured, SinglePassAgreesWithTheRulesOneByOne) {
                                            std::string(41, 'k') + ":"};
   std::mt19937_64 rng(22);
   int structured = 0;
+  int delimited_count = 0;
   for (int round = 0; round < 30000; ++round) {
     std::string text;
     if (rng() % 10 == 0) text = rng() % 2 ? "[" : "{";
@@ -228,10 +264,18 @@ TEST(LooksStructured, SinglePassAgreesWithTheRulesOneByOne) {
     const bool expected = by_rules::looks_structured_by_rules(text);
     structured += expected;
     ASSERT_EQ(looks_structured(text), expected) << '"' << text << '"';
+    const bool delimited =
+        by_rules::delimiters_consistent(by_rules::trimmed_lines(text::trim(text)));
+    delimited_count += delimited;
+    ASSERT_EQ(has_consistent_delimiters(text), delimited) << '"' << text << '"';
+    // The delimiter rule is one of looks_structured's alternatives.
+    if (delimited) ASSERT_TRUE(expected) << '"' << text << '"';
   }
   // Both answers must be common for the comparison to mean something.
   EXPECT_GT(structured, 3000);
   EXPECT_LT(structured, 27000);
+  EXPECT_GT(delimited_count, 100);
+  EXPECT_LT(delimited_count, structured);
 }
 
 }  // namespace

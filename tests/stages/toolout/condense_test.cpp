@@ -119,9 +119,12 @@ TEST(CondenseLog, AggressiveSummarisesShortLogsAndKeepsIndentedBlocks) {
   lines.push_back("ValueError: bad");
   for (int i = 0; i < 10; ++i)
     lines.push_back("cleanup " + std::string(WORDS[i + 20]) + " finished");
-  const std::string expected = log_header(30, 1, 0) + "\n" + showing(3, 30) +
+  // The raise line and the closing "ValueError: bad" name an error type: three error lines, and
+  // the indented line between them is kept as the traceback's continuation.
+  const std::string expected = log_header(30, 3, 0) + "\n" + showing(4, 30) +
                                "\n[\u2026 16 lines omitted \u2026]\n" + lines[16] + "\n" +
-                               lines[17] + "\n" + lines[18] + "\n[\u2026 11 lines omitted \u2026]";
+                               lines[17] + "\n" + lines[18] + "\n" + lines[19] +
+                               "\n[\u2026 10 lines omitted \u2026]";
   EXPECT_EQ(condense_log(stage_in(ToolOutMode::Aggressive), join(lines), NO_TERMS), expected);
   // In Auto mode a log of 30 lines goes to the fallback: nothing folds, nothing is selected.
   EXPECT_EQ(condense_log(stage_in(ToolOutMode::Auto), join(lines), NO_TERMS), std::nullopt);
@@ -178,6 +181,19 @@ TEST(CondenseLog, FallbackFoldsThenSelects) {
   EXPECT_LT(out.size(), 60u);
 }
 
+// Every line of the result but the header and the markers is a line of the input, in order.
+void expect_kept_in_order(const std::vector<std::string>& in,
+                          std::span<const std::string_view> out) {
+  std::size_t at = 0;
+  for (const std::string_view line : out) {
+    if (is_marker_line(line) || line.starts_with("[quobrel: showing ")) continue;
+    while (at < in.size() && in[at] != line)
+      ++at;
+    ASSERT_LT(at, in.size()) << "not from the input in order: " << line;
+    ++at;
+  }
+}
+
 // A grep hit of file `file` at `line`, text varied so that lines do not fold.
 std::string hit(std::size_t file, std::size_t line, std::size_t i) {
   return "src/" + std::string(WORDS[file % WORD_COUNT]) + "/mod.rs:" + std::to_string(line) +
@@ -231,7 +247,7 @@ TEST(CondenseGrep, FoldLinesSurviveSelection) {
 }
 
 // Near-duplicate hits leave a budget of 3: what else survives is pinned (the first hit of each
-// file) or scores 1.0 (a fold line). A failure word does not raise a grep line.
+// file) or scores 1.0 (a fold line, or a hit with a failure word, as a failure line of a log).
 TEST(CondenseGrep, PinnedHitsAndFoldLinesSurviveASmallBudget) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < 45; ++i) {
@@ -244,17 +260,62 @@ TEST(CondenseGrep, PinnedHitsAndFoldLinesSurviveASmallBudget) {
     }
   }
   const std::string folded =
-      join({showing(7, 41), lines[0], lines[1], "[\u2026 13 lines omitted \u2026]", lines[15],
+      join({showing(8, 41), lines[0], lines[1], "[\u2026 13 lines omitted \u2026]", lines[15],
             "[\u2026 14 lines omitted \u2026]",
             "vendor/gen.rs:{}: pub const X: u{} = {}; [\u00d7"
             "5: (130..134; 8; 0)]",
-            lines[35], "[\u2026 7 lines omitted \u2026]", lines[43], lines[44]});
+            lines[35], "[\u2026 2 lines omitted \u2026]", lines[38],
+            "[\u2026 4 lines omitted \u2026]", lines[43], lines[44]});
   EXPECT_EQ(condense_grep(stage_in(ToolOutMode::Auto), join(lines), NO_TERMS), folded);
   const std::string unfolded =
-      join({showing(7, 45), lines[0], lines[1], "[\u2026 13 lines omitted \u2026]", lines[15],
+      join({showing(8, 45), lines[0], lines[1], "[\u2026 13 lines omitted \u2026]", lines[15],
             "[\u2026 14 lines omitted \u2026]", lines[30], "[\u2026 4 lines omitted \u2026]",
-            lines[35], "[\u2026 7 lines omitted \u2026]", lines[43], lines[44]});
+            lines[35], "[\u2026 2 lines omitted \u2026]", lines[38],
+            "[\u2026 4 lines omitted \u2026]", lines[43], lines[44]});
   EXPECT_EQ(condense_grep(stage_in(ToolOutMode::Auto, false), join(lines), NO_TERMS), unfolded);
+}
+
+// grep -n over three service logs: mostly INFO hits, three failure hits per file at varied places.
+// Every failure hit is kept, as a failure line of a log would be; a path holding a failure word
+// ("errors.log") raises none of its hits.
+TEST(CondenseGrep, FailureHitsAreKeptAheadOfPlainHits) {
+  const char* const files[] = {"logs/api.log", "logs/errors.log", "logs/worker.log"};
+  const char* const failures[] = {
+      "ERROR request %s failed: upstream closed the connection",
+      "java.lang.IllegalStateException: pool %s exhausted",
+      "Caused by: java.net.SocketTimeoutException: read %s timed out",
+  };
+  std::vector<std::string> lines;
+  std::vector<std::string> failure_hits;
+  for (std::size_t f = 0; f < 3; ++f) {
+    for (std::size_t i = 0; i < 21; ++i) {
+      const std::string id = WORDS[(f * 21 + i) % WORD_COUNT];
+      std::string text = "2024-05-17T09:" + std::to_string(10 + i) + ":00Z INFO request " + id +
+                         " served by " + WORDS[(i * 5 + f) % WORD_COUNT];
+      const bool failure = i % 7 == 3;
+      if (failure) {
+        text = failures[i / 7];
+        text.replace(text.find("%s"), 2, id);
+      }
+      lines.push_back(std::string(files[f]) + ":" + std::to_string(100 + 13 * i) + ":" + text);
+      if (failure) failure_hits.push_back(lines.back());
+    }
+  }
+  for (bool fold : {false, true}) {
+    const auto result = condense_grep(stage_in(ToolOutMode::Auto, fold), join(lines), NO_TERMS);
+    ASSERT_TRUE(result) << fold;
+    const std::vector<std::string_view> out = text_lines(*result);
+    for (const std::string& line : failure_hits)
+      EXPECT_NE(std::find(out.begin(), out.end(), line), out.end()) << fold << " " << line;
+    // The first hits of the files are kept; no plain hit of errors.log past its first.
+    for (std::size_t f = 0; f < 3; ++f)
+      EXPECT_NE(std::find(out.begin(), out.end(), lines[f * 21]), out.end()) << fold << " " << f;
+    for (std::size_t i = 22; i < 42; ++i) {
+      if (i % 21 % 7 == 3 || i >= 40) continue;  // failure hits, and the last two lines
+      EXPECT_EQ(std::find(out.begin(), out.end(), lines[i]), out.end()) << fold << " " << i;
+    }
+    expect_kept_in_order(lines, out);
+  }
 }
 
 TEST(CondenseGrep, LongColonPoorLineIsReadInLinearTime) {

@@ -61,6 +61,25 @@ TEST(DetectKindTest, RuleByRule) {
       {"two tracebacks in twenty-one",
        lines({{"Traceback (most recent call last):", 2}, {"x", 19}}), OutputKind::Plain},
       {"one failure in eight", lines({{"3 failures", 1}, {"x", 7}}), OutputKind::Plain},
+      // Failure lines of runtimes and tools count as well (these were plain texts before): an
+      // error type, a chained cause, the plural "errors".
+      {"two assertion errors in twenty", lines({{"AssertionError: 1 != -1", 2}, {"x", 18}}),
+       OutputKind::Log},
+      {"two Java causes in twenty",
+       lines({{"Caused by: java.net.SocketTimeoutException: Read timed out", 1},
+              {"\tCaused by: upstream closed", 1},
+              {"x", 18}}),
+       OutputKind::Log},
+      {"two error counts in twenty", lines({{"Found 3 errors in 2 files.", 2}, {"x", 18}}),
+       OutputKind::Log},
+      // Borderline words that stay plain: only "errors" and "failures" count as plurals, and
+      // the type ending is case-sensitive and must end the word.
+      {"exceptions is no failure word", lines({{"no exceptions", 2}, {"x", 18}}),
+       OutputKind::Plain},
+      {"TypeErrors is no failure word", lines({{"TypeErrors are rare", 2}, {"x", 18}}),
+       OutputKind::Plain},
+      {"errorless is no failure word", lines({{"an errorless run", 2}, {"x", 18}}),
+       OutputKind::Plain},
       // Rule 8.
       {"prose", lines({{"The quick brown fox jumps.", 12}}), OutputKind::Plain},
       // Clock stamps read like "path:line:" but make no search hit.

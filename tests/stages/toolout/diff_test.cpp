@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stages/shared/line_patterns.h"
+#include "stages/toolout/failure_fixtures.h"
 
 namespace quobrel {
 namespace {
@@ -31,15 +32,34 @@ struct Hunk {
   std::vector<std::string> lines;
 };
 
+// The start of the header of hunk h, up to its old line count.
+std::string hunk_header(std::size_t h) {
+  return "@@ -" + std::to_string(h * 100 + 1) + ",";
+}
+
 std::string git_file(const std::string& name, const std::vector<Hunk>& hunks) {
   std::string out = "diff --git a/" + name + " b/" + name +
                     "\nindex 1234567..89abcde 100644\n--- a/" + name + "\n+++ b/" + name + "\n";
   for (std::size_t h = 0; h < hunks.size(); ++h) {
-    out += "@@ -" + std::to_string(h * 100 + 1) + ",5 +" + std::to_string(h * 100 + 1) + ",6 @@\n";
+    // The header counts the old and the new lines, as a diff tool writes them.
+    std::size_t old_lines = 0;
+    std::size_t new_lines = 0;
+    for (const std::string& line : hunks[h].lines) {
+      old_lines += line.starts_with('+') ? 0 : 1;
+      new_lines += line.starts_with('-') ? 0 : 1;
+    }
+    out += hunk_header(h) + std::to_string(old_lines) + " +" + std::to_string(h * 100 + 1) + "," +
+           std::to_string(new_lines) + " @@\n";
     for (const std::string& line : hunks[h].lines)
       out += line + "\n";
   }
   return out;
+}
+
+// Whether the output holds the header of hunk h of git_file.
+bool has_hunk(const std::vector<std::string>& lines, std::size_t h) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.starts_with(hunk_header(h)); });
 }
 
 ToolOutStage stage_with(ToolOutMode mode) {
@@ -223,8 +243,8 @@ TEST(CondenseDiffTest, TenHunksKeptElevenNot) {
     const auto lines = lines_of(*out);
     // Marked even where the marker is longer than what it stands for.
     EXPECT_TRUE(has_line(lines, marker(dropped_lines + 1))) << dropped_lines;
-    EXPECT_FALSE(has_line(lines, "@@ -301,5 +301,6 @@"));
-    EXPECT_TRUE(has_line(lines, "@@ -201,5 +201,6 @@"));
+    EXPECT_FALSE(has_hunk(lines, 3));
+    EXPECT_TRUE(has_hunk(lines, 2));
   }
 }
 
@@ -265,8 +285,8 @@ TEST(CondenseDiffTest, HunkScoresAreDoublesInTheirWrittenOrder) {
   const auto out = condense_diff(stage_with(ToolOutMode::Auto), text, terms);
   ASSERT_TRUE(out.has_value());
   const auto lines = lines_of(*out);
-  EXPECT_FALSE(has_line(lines, "@@ -101,5 +101,6 @@"));
-  EXPECT_TRUE(has_line(lines, "@@ -201,5 +201,6 @@"));
+  EXPECT_FALSE(has_hunk(lines, 1));
+  EXPECT_TRUE(has_hunk(lines, 2));
   EXPECT_TRUE(has_line(lines, "+first"));
   EXPECT_TRUE(has_line(lines, "+last"));
   EXPECT_TRUE(has_line(lines, marker(2)));  // hunk 1: its header and its line
@@ -343,6 +363,142 @@ TEST(CondenseDiffTest, FailureLinesBeforeTheFirstFileStay) {
   // They count among the kept lines: 3 + 2 file headers + hunk header + 2 changes + 6 context.
   EXPECT_EQ(lines[0], showing_header(14, line_count(text + body)));
   expect_lines_from_input(text + body, *out);
+}
+
+// How many lines of a hunk its header's counts cover: the rest is a tool's own output.
+TEST(ParseDiffTest, HunkHeaderCountsCoverItsLines) {
+  struct Case {
+    const char* label;
+    std::string hunk;  // header and lines
+    std::size_t counted;
+  };
+  const std::vector<Case> cases = {
+      {"counts used up", "@@ -1,3 +1,3 @@\n a\n-b\n+c\n d\nTESTFAIL: 8\n", 4},
+      {"counts left out are 1", "@@ -1 +1 @@\n-a\n+b\nFAIL 8: 'x'\n", 2},
+      {"a section name after the header", "@@ -1,2 +1,2 @@ fn main()\n a\n b\n c\n", 2},
+      {"an empty line is context", "@@ -1,2 +1,2 @@\n a\n\n after\n", 2},
+      {"a missing-newline note belongs", "@@ -1 +1 @@\n-a\n+b\n\\ No newline at end of file\nx\n",
+       3},
+      {"a new file", "@@ -0,0 +1,2 @@\n+a\n+b\n-c\n", 2},
+      {"a line that does not fit ends it", "@@ -1,5 +1,5 @@\n-a\n== dump\n b\n", 1},
+      {"more removals than counted end it", "@@ -1,1 +1,2 @@\n-a\n-b\n+c\n", 1},
+      {"no counts: every line", "@@\n a\nFAIL x\n", 2},
+      {"a combined diff: every line", "@@@ -1,1 -1,1 +1,1 @@@\n  a\nFAIL x\n", 2},
+      {"a malformed count: every line", "@@ -1,x +1,1 @@\n a\nFAIL x\n", 2},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "--- a/x\n+++ b/x\n" + c.hunk;
+    const ParsedDiff parsed = parse_diff(text);
+    ASSERT_EQ(parsed.files.size(), 1u) << c.label;
+    ASSERT_EQ(parsed.files[0].hunks.size(), 1u) << c.label;
+    EXPECT_EQ(parsed.files[0].hunks[0].counted, c.counted) << c.label;
+    // The hunk still runs to the next hunk or file.
+    EXPECT_EQ(parsed.files[0].hunks[0].lines.size(), line_count(c.hunk) - 1) << c.label;
+  }
+}
+
+// The failure lines of the input that lie outside its hunks, in order.
+std::vector<std::string> failure_lines_outside_hunks(const std::string& text) {
+  const ParsedDiff parsed = parse_diff(text);
+  std::vector<std::string> out;
+  auto add = [&](std::span<const std::string_view> lines) {
+    for (const std::string_view line : lines) {
+      auto failure = has_failure(line);
+      EXPECT_TRUE(failure.ok());
+      if (failure.ok() && *failure) out.emplace_back(line);
+    }
+  };
+  add(parsed.preamble);
+  for (const DiffFile& file : parsed.files) {
+    for (const DiffHunk& hunk : file.hunks)
+      add(hunk.lines.subspan(hunk.counted));
+  }
+  return out;
+}
+
+// A test runner's log that prints expected-versus-actual diffs keeps its failure lines: the
+// "data FAILED:" lines between the diffs, the errors in the dumped files and the closing summary.
+TEST(CondenseDiffTest, TestLogKeepsItsFailureLinesAndSummary) {
+  const std::string log = testing::curl_test_log();
+  const std::vector<std::string> failures = failure_lines_outside_hunks(log);
+  ASSERT_EQ(failures.size(), 3u * 2 + 1 + 4);  // per test two, the TESTFAIL line, 4 FAIL lines
+  for (const ToolOutMode mode :
+       {ToolOutMode::Auto, ToolOutMode::Adaptive, ToolOutMode::Aggressive}) {
+    const auto out = condense_diff(stage_with(mode), log, {});
+    ASSERT_TRUE(out.has_value());
+    const auto lines = lines_of(*out);
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+      if (at < failures.size() && line == failures[at]) ++at;
+    }
+    EXPECT_EQ(at, failures.size()) << "missing or out of order: " << failures[at];
+    EXPECT_TRUE(has_line(lines,
+                         "TESTFAIL: These test cases failed: 8 27 46 53 62 172 179 327 "
+                         "329 331 392 420 1104"));
+    EXPECT_TRUE(has_line(lines,
+                         "FAIL 1104: 'netscape cookie-file with httponly' HTTP, HTTP GET, "
+                         "cookies"));
+    // Every changed line stays; the dumps and passing tests go.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "+Cookie: cookie=perhaps; name with space=is weird but; "
+                         "trailingspace=removed [CR][LF]"),
+              3);
+    EXPECT_FALSE(has_line(lines, "=== Start of file commands.log"));
+    // The kept failure lines count among the shown lines.
+    std::size_t shown = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+      shown += is_marker_line(lines[i]) ? 0 : 1;
+    EXPECT_EQ(lines[0], showing_header(shown, line_count(log)));
+    expect_lines_from_input(log, *out);
+  }
+}
+
+// In a dropped hunk or file the failure lines after the counted lines stay between markers.
+TEST(CondenseDiffTest, DroppedHunksAndFilesKeepTheirFailureLines) {
+  const std::string tail_failure = "FAIL: check 7 reported a difference";
+  // Eleven hunks: the fourth changes least and is dropped; a failure line follows its counts.
+  std::string text = "--- expected\n+++ actual\n";
+  for (std::size_t h = 0; h < 11; ++h) {
+    if (h == 3) {
+      text += "@@ -301,2 +301,2 @@\n same one\n same two\nrunner note one\n" + tail_failure +
+              "\nrunner note two\n";
+    } else {
+      text += "@@ -" + std::to_string(h * 100 + 1) + ",1 +" + std::to_string(h * 100 + 1) +
+              ",2 @@\n+added " + std::to_string(h) + "\n+added again\n";
+    }
+  }
+  const auto out = condense_diff(stage_with(ToolOutMode::Auto), text, {});
+  ASSERT_TRUE(out.has_value());
+  const auto lines = lines_of(*out);
+  auto at = std::find(lines.begin(), lines.end(), tail_failure);
+  ASSERT_NE(at, lines.end());
+  // The hunk header, its two lines and the first note; then the last note.
+  EXPECT_EQ(*(at - 1), marker(4));
+  EXPECT_EQ(*(at + 1), marker(1));
+  EXPECT_FALSE(has_line(lines, "@@ -301,2 +301,2 @@"));
+
+  // Twenty-one git files: file 10 changes least and is dropped. Its naming lines and hunk go,
+  // the failure line after the hunk's counts stays; a failure word in its path keeps nothing.
+  std::string files;
+  for (std::size_t f = 0; f < 21; ++f) {
+    if (f == 10) {
+      files +=
+          "diff --git a/src/errors.rs b/src/errors.rs\nindex 1..2 100644\n--- a/src/errors.rs\n"
+          "+++ b/src/errors.rs\n@@ -1,2 +1,2 @@\n-old\n+new\nerror: could not compile `app`\n";
+    } else {
+      files += git_file("f" + std::to_string(f), {Hunk{hunk_lines(3, 6)}});
+    }
+  }
+  const auto dropped = condense_diff(stage_with(ToolOutMode::Adaptive), files, {});
+  ASSERT_TRUE(dropped.has_value());
+  const auto dropped_lines = lines_of(*dropped);
+  auto file = std::find(dropped_lines.begin(), dropped_lines.end(),
+                        "diff --git a/src/errors.rs b/src/errors.rs");
+  ASSERT_NE(file, dropped_lines.end());
+  EXPECT_EQ(*(file + 1), marker(6));  // 3 naming lines, the hunk header, its 2 lines
+  EXPECT_EQ(*(file + 2), "error: could not compile `app`");
+  EXPECT_EQ(*(file + 3), "diff --git a/f11 b/f11");
+  expect_lines_from_input(files, *dropped);
 }
 
 TEST(CondenseDiffTest, NoFileNoResult) {

@@ -37,8 +37,10 @@ TEST(SignalsTest, LineSignals) {
       {"Traceback (most recent call last):", 1.0},
       {"not ok 3 - parse", 1.0},
       {"3 failures", 1.0},
-      {"3 errors", 0.3},
-      {"AssertionError: x", 0.3},
+      {"3 errors", 1.0},
+      {"AssertionError: x", 1.0},
+      {"\tCaused by: java.io.EOFException", 1.0},  // a failure line, though indented
+      {"TypeErrors are rare", 0.3},
       {"warning: variable never read", 0.6},
       {"DeprecationWarning", 0.6},
       {"Warnings: 0", 0.6},

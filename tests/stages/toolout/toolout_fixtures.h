@@ -9,11 +9,15 @@ namespace quobrel::testing {
 
 // One hunk of a source-code diff: `context` unchanged lines around `changed` changed ones.
 inline std::string diff_hunk(std::size_t seed, std::size_t context, std::size_t changed) {
-  std::string out = "@@ -" + std::to_string(seed * 40 + 10) + "," +
-                    std::to_string(context + changed) + " +" + std::to_string(seed * 40 + 12) +
-                    "," + std::to_string(context + changed) + " @@ fn handler_" +
-                    std::to_string(seed) + "()\n";
   const std::size_t before = context / 2;
+  // Changed lines alternate removal and addition, from a removal at an even index.
+  std::size_t removed = 0;
+  for (std::size_t i = before; i < before + changed; ++i)
+    removed += i % 2 == 0 ? 1 : 0;
+  std::string out = "@@ -" + std::to_string(seed * 40 + 10) + "," +
+                    std::to_string(context + removed) + " +" + std::to_string(seed * 40 + 12) +
+                    "," + std::to_string(context + changed - removed) + " @@ fn handler_" +
+                    std::to_string(seed) + "()\n";
   for (std::size_t i = 0; i < context + changed; ++i) {
     const std::size_t n = seed * 131 + i;
     if (i >= before && i < before + changed) {
