@@ -76,6 +76,23 @@ void BM_Nfkc(benchmark::State& state, std::string text) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+// NFKC that keeps superscripts, subscripts, fractions and the ellipsis: against BM_Nfkc on the
+// same text.
+void BM_NfkcKeeping(benchmark::State& state, std::string text) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(quobrel::text::nfkc_keeping_meaningful_forms(text));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+// Measurements in running text: "12 m\u00B2 of H\u2082O at \u00BD price\u2026".
+std::string units() {
+  std::string s;
+  for (int i = 0; i < 200; ++i)
+    s += "Die Fl\u00E4che betr\u00E4gt 12 m\u00B2, dazu \u00BD l H\u2082O \u2026 und x\u00B2 + "
+         "y\u00B2 = r\u00B2; \uFB01nal \uFF21\uFF22\uFF23. ";
+  return s;
+}
+
 void BM_Validate(benchmark::State& state, std::string text) {
   for (auto _ : state)
     benchmark::DoNotOptimize(quobrel::text::is_valid_utf8(text));
@@ -94,6 +111,9 @@ BENCHMARK_CAPTURE(BM_IcuBoundaries, sentences_mixed, mixed(), true);
 BENCHMARK_CAPTURE(BM_ToLower, english, english());
 BENCHMARK_CAPTURE(BM_ToLower, mixed, mixed());
 BENCHMARK_CAPTURE(BM_Nfkc, mixed, mixed());
+BENCHMARK_CAPTURE(BM_NfkcKeeping, mixed, mixed());
+BENCHMARK_CAPTURE(BM_Nfkc, units, units());
+BENCHMARK_CAPTURE(BM_NfkcKeeping, units, units());
 BENCHMARK_CAPTURE(BM_Validate, english, english());
 BENCHMARK_CAPTURE(BM_Validate, mixed, mixed());
 

@@ -298,7 +298,9 @@ std::string clean_unicode(std::string_view text) {
         break;
     }
   }
-  return text::nfkc(mapped);
+  // Superscripts, subscripts, fractions and the ellipsis of the stages' omission markers keep
+  // their form: "x²" is no "x2", and "[... 3 lines omitted ...]" is no marker.
+  return text::nfkc_keeping_meaningful_forms(mapped);
 }
 
 void elide_base64_json(json::Value& value) {

@@ -80,7 +80,8 @@ namespace hygiene {
 // "[base64 elided: N chars]" with N the match's byte length.
 std::string elide_base64(std::string_view text);
 // Drops U+FEFF, U+2060, U+200B and U+00AD, turns U+00A0, U+2007, U+2009, U+200A and U+202F into
-// a space, then applies NFKC.
+// a space, then applies NFKC to all but superscripts, subscripts and fractions (Decomposition_Type
+// super, sub, fraction) and U+2026 HORIZONTAL ELLIPSIS, which stay as written.
 std::string clean_unicode(std::string_view text);
 
 // elide_base64, respectively clean_unicode, on every string value inside `value`; object keys,

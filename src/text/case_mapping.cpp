@@ -2,6 +2,7 @@
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uniset.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -97,6 +98,34 @@ std::string nfkc(std::string_view s) {
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
   norm.normalizeUTF8(0, piece(s), sink, nullptr, status);
+  if (U_FAILURE(status)) {
+    throw std::runtime_error(std::string("NFKC normalisation failed: ") + u_errorName(status));
+  }
+  return out;
+}
+
+std::string nfkc_keeping_meaningful_forms(std::string_view s) {
+  if (is_ascii(s)) return std::string(s);
+  // Normalises the stretches of code points in the set and copies the others: a kept code point
+  // is a starter that composes with nothing, so each stretch normalises alone.
+  static const icu::UnicodeSet changed = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeSet set(icu::UnicodeString(u"[^[:Decomposition_Type=Super:]"
+                                           u"[:Decomposition_Type=Sub:]"
+                                           u"[:Decomposition_Type=Fraction:]\\u2026]"),
+                        status);
+    if (U_FAILURE(status)) {
+      throw std::runtime_error(std::string("NFKC filter set unavailable: ") + u_errorName(status));
+    }
+    set.freeze();
+    return set;
+  }();
+  static const icu::FilteredNormalizer2 filtered(nfkc_instance(), changed);
+  std::string out;
+  out.reserve(s.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  filtered.normalizeUTF8(0, piece(s), sink, nullptr, status);
   if (U_FAILURE(status)) {
     throw std::runtime_error(std::string("NFKC normalisation failed: ") + u_errorName(status));
   }

@@ -88,6 +88,23 @@ GeneralCategory general_category(char32_t cp) {
   }
 }
 
+DecompositionType decomposition_type(char32_t cp) {
+  switch (u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_DECOMPOSITION_TYPE)) {
+    case U_DT_NONE:
+      return DecompositionType::None;
+    case U_DT_CANONICAL:
+      return DecompositionType::Canonical;
+    case U_DT_SUPER:
+      return DecompositionType::Super;
+    case U_DT_SUB:
+      return DecompositionType::Sub;
+    case U_DT_FRACTION:
+      return DecompositionType::Fraction;
+    default:
+      return DecompositionType::OtherCompatibility;
+  }
+}
+
 std::string_view trim_start(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {

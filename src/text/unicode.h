@@ -50,6 +50,18 @@ enum class GeneralCategory : std::uint8_t {
 };
 GeneralCategory general_category(char32_t cp);
 
+// The Decomposition_Type values callers tell apart; every other compatibility type is
+// OtherCompatibility.
+enum class DecompositionType : std::uint8_t {
+  None,
+  Canonical,
+  Super,     // <super>: superscripts, modifier letters
+  Sub,       // <sub>: subscripts
+  Fraction,  // <fraction>: vulgar fractions
+  OtherCompatibility,
+};
+DecompositionType decomposition_type(char32_t cp);
+
 // Removes White_Space from both ends (or one end).
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
@@ -65,6 +77,12 @@ std::string to_lower(std::string_view s);
 std::size_t append_lower(std::string& out, char32_t cp);
 // NFKC normalisation.
 std::string nfkc(std::string_view s);
+// NFKC, except that superscripts, subscripts and vulgar fractions (Decomposition_Type super, sub,
+// fraction) and U+2026 HORIZONTAL ELLIPSIS stay as written: their mappings change what a text
+// says ("x²" is no "x2", "H₂O" no "H2O") or break the "[… ]" marks texts are made with. The
+// result is NFKC with those code points taken to have no decomposition (each is a starter that
+// composes with nothing, so the stretches between them normalise alone).
+std::string nfkc_keeping_meaningful_forms(std::string_view s);
 
 // UAX #29 default (untailored) boundaries over valid UTF-8: sorted byte offsets including 0 and
 // s.size() (only {0} for the empty text). Segments lie between consecutive offsets. Malformed

@@ -135,6 +135,45 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
   EXPECT_GT(snippets.size() - compacted, snippets.size() / 20);
 }
 
+// ---- Python's unicodedata: which characters keep their form ----
+
+// Every character that has a compatibility decomposition in Python's Unicode data, alone: the
+// clean-up keeps it when its tag is <super>, <sub> or <fraction> or it is the ellipsis, and gives
+// its NFKC form otherwise. Characters newer than Python's Unicode data are left out.
+TEST(HygieneOracle, KeptCharactersMatchPythonDecompositionTags) {
+  const std::vector<std::string> lines = run_python(R"(import sys, unicodedata
+out = []
+for cp in range(0x80, 0x110000):
+    if 0xD800 <= cp <= 0xDFFF:
+        continue
+    c = chr(cp)
+    tag = unicodedata.decomposition(c)
+    if not tag.startswith('<'):
+        continue
+    c = {'\u00a0': ' ', '\u2007': ' ', '\u2009': ' ', '\u200a': ' ', '\u202f': ' '}.get(c, c)
+    kept = tag.split()[0] in ('<super>', '<sub>', '<fraction>') or cp == 0x2026
+    out.append('%x %s %s' % (cp, 'kept' if kept else 'mapped',
+                             (c if kept else unicodedata.normalize('NFKC', c)).encode().hex()))
+open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
+)",
+                                                    {});
+  ASSERT_GT(lines.size(), 3000u);
+  std::size_t kept = 0;
+  for (const std::string& line : lines) {
+    const std::size_t a = line.find(' ');
+    const std::size_t b = line.find(' ', a + 1);
+    ASSERT_NE(b, std::string::npos) << line;
+    std::uint32_t cp = 0;
+    std::from_chars(line.data(), line.data() + a, cp, 16);
+    std::string in;
+    text::append_utf8(in, static_cast<char32_t>(cp));
+    ASSERT_EQ(to_hex(hygiene::clean_unicode(in)), line.substr(b + 1)) << line;
+    kept += line.compare(a + 1, b - a - 1, "kept") == 0;
+  }
+  // The superscripts, subscripts and fractions number some hundreds.
+  EXPECT_GT(kept, 200u);
+}
+
 // ---- Python's repr: rounded numbers ----
 
 TEST(HygieneOracle, RoundingMatchesPythonRepr) {

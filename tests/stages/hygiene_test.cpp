@@ -263,6 +263,37 @@ TEST(HygieneUnicode, DropsReplacesAndNormalizes) {
     EXPECT_EQ(clean_unicode(c.in), c.out) << c.in;
 }
 
+// Superscripts, subscripts, fractions and the ellipsis keep their form: mapped, they would say
+// something else, and the omission markers of other stages would no longer be markers.
+TEST(HygieneUnicode, KeepsWhatNormalisationWouldChangeTheMeaningOf) {
+  const HygieneStage normalizing(std::nullopt, false, true);
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"x\u00B2 + y\u00B2 = r\u00B2", "x\u00B2 + y\u00B2 = r\u00B2"},
+      {"42 m\u00B2", "42 m\u00B2"},
+      {"H\u2082O", "H\u2082O"},
+      {"\u00BD", "\u00BD"},
+      {"[\u2026 3 lines omitted \u2026]", "[\u2026 3 lines omitted \u2026]"},
+      {"Wait\u2026 what?", "Wait\u2026 what?"},
+      // Every other mapping stays.
+      {"\uFF21\uFF22\uFF23", "ABC"},
+      {"\uFB01le", "file"},
+      {"\u00BD cup of \uFB01g jam", "\u00BD cup of fig jam"},
+      // Composition still works next to a kept character.
+      {"cafe\u0301\u00B2", "caf\u00E9\u00B2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(clean_unicode(c.in), c.out) << c.in;
+    EXPECT_EQ(normalizing.clean_text(c.in), c.out) << c.in;
+  }
+  // In a JSON document's strings too.
+  EXPECT_EQ(normalizing.clean_text("{\"area\": \"42 m\u00B2\", \"f\": \"\uFB01\"}"),
+            "{\"area\":\"42 m\u00B2\",\"f\":\"fi\"}");
+}
+
 // ---- Snippets, fences, embedded JSON ----
 
 TEST(HygieneSnippet, TrimsParsesAndMustShrink) {

@@ -272,18 +272,26 @@ TEST(Normalization, Nfkc) {
     EXPECT_EQ(nfkc(c.in), c.out) << c.in;
 }
 
-// Checks against the published normalisation conformance data: NFKC(c1) == NFKC(c5) == c4.
-TEST(Normalization, ConformanceFile) {
+// The published normalisation conformance data, five columns a line, for the Unicode version of
+// ICU; empty with `why` set when it cannot be used.
+std::vector<std::vector<std::string>> conformance_data(std::string& why) {
   const char* path = "/usr/share/unicode/NormalizationTest.txt.bz2";
+  std::vector<std::vector<std::string>> rows;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(
       popen((std::string("bzcat ") + path + " 2>/dev/null").c_str(), "r"), pclose);
-  ASSERT_TRUE(pipe) << "cannot read " << path;
+  if (!pipe) {
+    why = std::string("cannot read ") + path;
+    return rows;
+  }
   std::string content;
   char buffer[1 << 16];
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
     content.append(buffer, got);
-  ASSERT_GT(content.size(), 1000u) << "cannot read " << path << " (package unicode-data, bzip2)";
+  if (content.size() <= 1000) {
+    why = std::string("cannot read ") + path + " (package unicode-data, bzip2)";
+    return rows;
+  }
   std::istringstream lines(content);
   std::string line;
   std::getline(lines, line);
@@ -291,7 +299,8 @@ TEST(Normalization, ConformanceFile) {
   u_getUnicodeVersion(v);
   const std::string icu_version = std::to_string(v[0]) + "." + std::to_string(v[1]) + ".";
   if (line.find("-" + icu_version) == std::string::npos) {
-    GTEST_SKIP() << "conformance data is another Unicode version than ICU: " << line;
+    why = "conformance data is another Unicode version than ICU: " + line;
+    return rows;
   }
   auto field = [](const std::string& hex_list) {
     std::istringstream in(hex_list);
@@ -300,7 +309,6 @@ TEST(Normalization, ConformanceFile) {
       append_utf8(out, static_cast<char32_t>(std::stoul(hex, nullptr, 16)));
     return out;
   };
-  std::size_t checked = 0;
   while (std::getline(lines, line)) {
     if (line.empty() || line[0] == '#' || line[0] == '@') continue;
     std::vector<std::string> cols;
@@ -310,11 +318,133 @@ TEST(Normalization, ConformanceFile) {
       cols.push_back(field(line.substr(start, semi - start)));
       start = semi + 1;
     }
-    ASSERT_EQ(nfkc(cols[0]), cols[3]) << line;
-    ASSERT_EQ(nfkc(cols[4]), cols[3]) << line;
-    ++checked;
+    rows.push_back(std::move(cols));
   }
-  EXPECT_GT(checked, 10000u);
+  return rows;
+}
+
+// Checks against the published normalisation conformance data: NFKC(c1) == NFKC(c5) == c4.
+TEST(Normalization, ConformanceFile) {
+  std::string why;
+  const auto rows = conformance_data(why);
+  if (why.starts_with("conformance data is another")) GTEST_SKIP() << why;
+  ASSERT_FALSE(rows.empty()) << why;
+  for (const auto& cols : rows) {
+    ASSERT_EQ(nfkc(cols[0]), cols[3]) << cols[0];
+    ASSERT_EQ(nfkc(cols[4]), cols[3]) << cols[4];
+  }
+  EXPECT_GT(rows.size(), 10000u);
+}
+
+TEST(Properties, DecompositionType) {
+  struct Case {
+    char32_t cp;
+    DecompositionType type;
+  };
+  const std::vector<Case> cases = {
+      {U'a', DecompositionType::None},
+      {U'\u4E2D', DecompositionType::None},  // CJK ideograph
+      {U'\u00E9', DecompositionType::Canonical},
+      {U'\u212B', DecompositionType::Canonical},  // Angstrom sign
+      {U'\u00B2', DecompositionType::Super},
+      {U'\u2122', DecompositionType::Super},  // trade mark sign
+      {U'\u02B0', DecompositionType::Super},  // modifier letter small h
+      {U'\u2082', DecompositionType::Sub},
+      {U'\u00BD', DecompositionType::Fraction},
+      {U'\u2157', DecompositionType::Fraction},            // three fifths
+      {U'\uFB01', DecompositionType::OtherCompatibility},  // ligature fi: <compat>
+      {U'\uFF21', DecompositionType::OtherCompatibility},  // full-width A: <wide>
+      {U'\u2026', DecompositionType::OtherCompatibility},  // ellipsis: <compat>
+      {U'\u2460', DecompositionType::OtherCompatibility},  // circled one: <circle>
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decomposition_type(c.cp), c.type) << std::hex << static_cast<std::uint32_t>(c.cp);
+}
+
+bool meaningful_form(char32_t cp) {
+  const DecompositionType type = decomposition_type(cp);
+  return cp == U'\u2026' || type == DecompositionType::Super || type == DecompositionType::Sub ||
+         type == DecompositionType::Fraction;
+}
+
+// NFKC with the kept code points taken to have no decomposition, by another road: each kept code
+// point is swapped for a private-use character (a starter that NFKC leaves and that composes with
+// nothing), the whole text is normalised, and the swaps are undone.
+std::string nfkc_with_stand_ins(std::string_view s, bool (*keep)(char32_t)) {
+  std::vector<char32_t> kept;
+  std::string swapped;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = decode_utf8(s, pos);
+    if (cp >= 0x80 && cp != 0xFFFD && keep(cp)) {
+      append_utf8(swapped, 0xF0000 + static_cast<char32_t>(kept.size()));
+      kept.push_back(cp);
+    } else {
+      swapped.append(s, start, pos - start);
+    }
+  }
+  const std::string normalized = nfkc(swapped);
+  std::string out;
+  for (std::size_t pos = 0; pos < normalized.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = decode_utf8(normalized, pos);
+    if (cp >= 0xF0000 && cp - 0xF0000 < kept.size())
+      append_utf8(out, kept[cp - 0xF0000]);
+    else
+      out.append(normalized, start, pos - start);
+  }
+  return out;
+}
+
+TEST(Normalization, NfkcKeepingTable) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"x\u00B2 + y\u00B2", "x\u00B2 + y\u00B2"},
+      {"H\u2082O", "H\u2082O"},
+      {"\u00BD", "\u00BD"},
+      {"\uFB01\u00B2\uFB01", "fi\u00B2fi"},
+      {"\uFF21\uFF22\uFF23", "ABC"},
+      {"[\u2026 3 lines omitted \u2026]", "[\u2026 3 lines omitted \u2026]"},
+      {"\u2025", ".."},  // two dot leader: still mapped
+      // Composition on either side of a kept character, but not across it.
+      {"e\u0301\u00B2e\u0301", "\u00E9\u00B2\u00E9"},
+      {"\u00B2\u0301", "\u00B2\u0301"},
+      // Marks after a kept character are still put in canonical order.
+      {"\u00B2\u0301\u0323", "\u00B2\u0323\u0301"},
+      // Malformed bytes next to a kept character fare as NFKC has them fare alone.
+      {"\xFF\u00B2\xC3", nfkc("\xFF") + "\u00B2" + nfkc("\xC3")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nfkc_keeping_meaningful_forms(c.in), c.out) << c.in;
+    EXPECT_EQ(nfkc_with_stand_ins(c.in, &meaningful_form), c.out) << c.in;
+  }
+}
+
+// On every sequence of the conformance data, alone and around kept characters, the stretch-wise
+// normalisation agrees with the stand-in reading.
+TEST(Normalization, NfkcKeepingAgreesWithStandIns) {
+  std::string why;
+  const auto rows = conformance_data(why);
+  if (why.starts_with("conformance data is another")) GTEST_SKIP() << why;
+  ASSERT_FALSE(rows.empty()) << why;
+  const std::vector<std::string> kept = {"\u00B2", "\u2082", "\u00BD",
+                                         "\u2122", "\u1D43", "\u2026"};
+  std::size_t differs_from_nfkc = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (const int col : {0, 4}) {
+      const std::string& seq = rows[i][col];
+      const std::string& k = kept[i % kept.size()];
+      for (const std::string& text : {seq, k + seq, seq + k, seq + k + seq}) {
+        const std::string got = nfkc_keeping_meaningful_forms(text);
+        ASSERT_EQ(got, nfkc_with_stand_ins(text, &meaningful_form)) << text;
+        differs_from_nfkc += got != nfkc(text) ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(differs_from_nfkc, 1000u);
 }
 
 TEST(Concurrency, ParallelCallsAgree) {
