@@ -121,7 +121,7 @@ std::vector<Sample> samples() {
 }
 
 TEST(FailureLinesPipelineTest, EveryFailureLineSurvivesInEveryShape) {
-  for (const char* preset : {"agent"}) {
+  for (const char* preset : {"agent", "aggressive"}) {
     const std::optional<DenseConfig> config = resolve_preset(preset);
     ASSERT_TRUE(config) << preset;
     for (const Sample& sample : samples()) {
