@@ -7,6 +7,7 @@
 #include "pipeline/slots.h"
 #include "provider/adapter.h"
 #include "request/request_text.h"
+#include "stages/shared/fenced_blocks.h"
 #include "stages/shared/structured.h"
 #include "stages/shared/text_kind.h"
 #include "text/unicode.h"
@@ -252,18 +253,41 @@ bool compress_piece(std::string_view piece, const QueryTerms& query_terms,
   return false;
 }
 
+std::vector<text::Span> blocks_around_fences(std::span<const text::Span> blocks,
+                                             std::string_view text) {
+  const std::vector<FencedBlock> fences = fenced_blocks(text);
+  std::vector<text::Span> out;
+  out.reserve(blocks.size());
+  std::size_t f = 0;
+  for (text::Span block : blocks) {
+    if (!out.empty() && block.begin < out.back().end) continue;
+    while (f < fences.size() && fences[f].end <= block.begin)
+      ++f;
+    // A tag inside a fenced block is part of the block's text, which is kept whole anyway.
+    if (f < fences.size() && fences[f].begin <= block.begin) continue;
+    // A tag block that ends inside a fenced block takes the rest of that block with it.
+    for (std::size_t g = f; g < fences.size() && fences[g].begin < block.end; ++g)
+      if (block.end < fences[g].end) block.end = fences[g].end;
+    out.push_back(block);
+  }
+  return out;
+}
+
 std::optional<std::string> compress_text(std::string_view text, const QueryTerms& query_terms,
                                          const RetrieveSettings& settings) {
   if (is_json_container(text) || keeps_as_written(text)) return std::nullopt;
-  Result<std::vector<text::Span>> blocks = protected_blocks(text);
+  Result<std::vector<text::Span>> found = protected_blocks(text);
   // Blocks that cannot be told apart from prose are not risked.
-  if (!blocks) return std::nullopt;
-  if (blocks.value().empty()) return compress_span(text, query_terms, settings);
+  if (!found) return std::nullopt;
+  if (found.value().empty()) return compress_span(text, query_terms, settings);
+  // The pieces between blocks are compressed apart, so no piece may begin or end inside a fenced
+  // block: the fence would be cut in two.
+  const std::vector<text::Span> blocks = blocks_around_fences(found.value(), text);
   std::string out;
   out.reserve(text.size());
   bool changed = false;
   std::size_t pos = 0;
-  for (const text::Span& block : blocks.value()) {
+  for (const text::Span& block : blocks) {
     changed =
         compress_piece(text.substr(pos, block.begin - pos), query_terms, settings, out) || changed;
     out.append(text.substr(block.begin, block.size()));

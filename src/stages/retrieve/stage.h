@@ -81,6 +81,12 @@ inline constexpr std::string_view PROTECTED_BLOCK_RE =
 // class cannot be evaluated.
 Result<std::vector<text::Span>> protected_blocks(std::string_view text);
 
+// The protected blocks of a text with its fenced code blocks kept whole: a block that begins inside
+// a fenced block is dropped (the fenced block is kept whole anyway), and one that ends inside a
+// fenced block is stretched to that block's end. Ordered, not overlapping.
+std::vector<text::Span> blocks_around_fences(std::span<const text::Span> blocks,
+                                             std::string_view text);
+
 // Appends the piece to out, compressed when it is at least min_segment_chars bytes long, is not to
 // be kept as written, and span compression changes it (White_Space at its ends kept around the
 // compressed text); says whether it was compressed.

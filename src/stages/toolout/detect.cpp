@@ -61,6 +61,17 @@ bool starts_with_clock_stamp(std::string_view line) {
 
 }  // namespace
 
+Result<bool> looks_like_grep(std::span<const std::string_view> lines) {
+  std::size_t g = 0;
+  for (const std::string_view line : lines) {
+    if (starts_with_clock_stamp(line)) continue;
+    auto hit = matches_grep_line(line);
+    if (!hit) return std::move(hit).error();
+    g += *hit ? 1 : 0;
+  }
+  return g >= 3 && 4 * g >= 3 * lines.size();
+}
+
 Result<OutputKind> detect_kind(std::string_view text) {
   if (looks_like_diff(text)) return OutputKind::Diff;
 
@@ -68,18 +79,24 @@ Result<OutputKind> detect_kind(std::string_view text) {
   const std::size_t n = lines.size();
   if (n < 3) return OutputKind::Plain;
 
-  std::size_t g = 0;
-  for (const std::string_view line : lines) {
-    if (starts_with_clock_stamp(line)) continue;
-    auto hit = matches_grep_line(line);
-    if (!hit) return std::move(hit).error().context("kind detection");
-    g += *hit ? 1 : 0;
-  }
-  if (g >= 3 && 4 * g >= 3 * n) return OutputKind::Grep;
+  auto grep = looks_like_grep(lines);
+  if (!grep) return std::move(grep).error().context("kind detection");
+  if (*grep) return OutputKind::Grep;
   auto log = looks_like_log_lines(lines);
   if (!log) return std::move(log).error().context("kind detection");
   if (*log) return OutputKind::Log;
   return OutputKind::Plain;
+}
+
+Result<OutputKind> detect_kind(std::string_view text, TextKind kind) {
+  if (kind == TextKind::Diff) return OutputKind::Diff;
+  const std::vector<std::string_view> lines = non_blank_lines(text);
+  if (lines.size() < 3) return OutputKind::Plain;
+  auto grep = looks_like_grep(lines);
+  if (!grep) return std::move(grep).error().context("kind detection");
+  if (*grep) return OutputKind::Grep;
+  // looks_like_log needs 8 non-blank lines, as rule 5 does.
+  return kind == TextKind::Log ? OutputKind::Log : OutputKind::Plain;
 }
 
 }  // namespace quobrel

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "error.h"
+#include "stages/shared/text_kind.h"
 
 namespace quobrel {
 
@@ -22,5 +24,14 @@ enum class OutputKind : std::uint8_t { Log, Diff, Grep, Plain };
 //   8. Plain.
 // Fails only when a pattern reports an engine error.
 Result<OutputKind> detect_kind(std::string_view text);
+
+// The same for a text whose text kind is known, so that no rule runs twice: Diff for a diff
+// (rules 1 and 2); otherwise rules 3 to 5, then Log when the text kind is Log (rules 6 and 7, which
+// text_kind ran), else Plain. A Code text is thus Grep or Plain.
+Result<OutputKind> detect_kind(std::string_view text, TextKind kind);
+
+// Rule 4 on the non-blank lines: at least 3 grep hits making at least three quarters of them
+// (lines stamped with a date and clock time are no hits).
+Result<bool> looks_like_grep(std::span<const std::string_view> lines);
 
 }  // namespace quobrel

@@ -86,6 +86,10 @@ std::size_t count_lock_entries(std::string_view text) {
 }
 
 Result<bool> is_generated(std::string_view text) {
+  return is_generated(text, text::count_code_points(text));
+}
+
+Result<bool> is_generated(std::string_view text, std::size_t chars) {
   auto header = generated_header_re().is_match(text);
   if (!header) return std::move(header).error().context("generated-file test");
   if (*header) return true;
@@ -101,31 +105,46 @@ Result<bool> is_generated(std::string_view text) {
     }
   }
 
-  for (std::string_view line : text_lines(text)) {
-    if (line.size() < MIN_MINIFIED_CHARS) continue;  // fewer bytes, fewer characters
-    std::size_t chars = 0;
+  // Half of the text is the least that makes it a minified file or a base64 dump; the rules stop
+  // as soon as that much is found.
+  const auto half_or_more = [chars](std::size_t part) { return 2 * part >= chars; };
+
+  std::size_t minified_chars = 0;
+  bool minified = false;
+  for_each_line(text, [&](std::string_view line) {
+    if (minified) return;
+    if (line.size() < MIN_MINIFIED_CHARS) return;  // fewer bytes, fewer characters
+    std::size_t line_chars = 0;
     std::size_t spaces = 0;
     std::size_t punctuation = 0;
     for (std::size_t pos = 0; pos < line.size();) {
       const char32_t cp = text::decode_utf8(line, pos);
-      ++chars;
+      ++line_chars;
       if (text::is_white_space(cp)) {
         ++spaces;
       } else if (cp < 0x80 && PUNCTUATION.find(static_cast<char>(cp)) != std::string_view::npos) {
         ++punctuation;
       }
     }
-    if (chars >= MIN_MINIFIED_CHARS && 100 * spaces < 8 * chars && 100 * punctuation >= 4 * chars)
-      return true;
-  }
+    if (line_chars >= MIN_MINIFIED_CHARS && 100 * spaces < 8 * line_chars &&
+        100 * punctuation >= 4 * line_chars) {
+      minified_chars += line_chars;
+    }
+    minified = half_or_more(minified_chars);
+  });
+  if (minified) return true;
 
-  bool long_run = false;
+  std::size_t run_chars = 0;
+  bool dump = false;
   Status scanned = base64_run_re().for_each_match(text, [&](const text::Match& m) {
-    long_run = m.end() - m.begin() >= MIN_BASE64_RUN;  // ASCII: bytes are characters
-    return !long_run;
+    // ASCII: bytes are characters.
+    if (m.end() - m.begin() >= MIN_BASE64_RUN) run_chars += m.end() - m.begin();
+    dump = half_or_more(run_chars);
+    // Stop once found, or once the rest of the text cannot make up the half.
+    return !dump && half_or_more(run_chars + (text.size() - m.end()));
   });
   if (!scanned) return std::move(scanned).error().context("generated-file test");
-  return long_run;
+  return dump;
 }
 
 std::string generated_replacement(std::uint64_t lines, std::uint64_t chars) {

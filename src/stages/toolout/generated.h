@@ -33,10 +33,14 @@ const text::Regex& base64_run_re();
 std::size_t count_lock_entries(std::string_view text);
 
 // Whether a text (of 800 characters or more) is a generated file: a generator's header; lock
-// entries on 15 % of its lines, or 5 lock entries and 5 package tables (more than 11 lines); a
-// minified line (2000 characters or more, under 8 % whitespace, 4 % or more punctuation); or a
-// base64 run of 1500 characters or more. Fails only when a pattern's engine gives up.
+// entries on 15 % of its lines, or 5 lock entries and 5 package tables (more than 11 lines);
+// minified lines (2000 characters or more, under 8 % whitespace, 4 % or more punctuation) that
+// hold at least half of its characters; or base64 runs of 1500 characters or more that hold at
+// least half of its characters. One long JSON line or one inline image in a long text is no
+// generated file. Fails only when a pattern's engine gives up.
 Result<bool> is_generated(std::string_view text);
+// The same with the text's character count already known.
+Result<bool> is_generated(std::string_view text, std::size_t chars);
 
 // "[generated file elided: {lines} lines, ~{chars} chars]".
 std::string generated_replacement(std::uint64_t lines, std::uint64_t chars);

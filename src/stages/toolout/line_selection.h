@@ -9,17 +9,33 @@
 
 #include "stages/toolout/signals.h"
 
-// Line selection as the log, grep and plain condensers share it: a budget from the keep-count
-// estimate, the lines select_lines keeps (and any pinned ones), and the kept lines with omission
-// markers when some line was selected away.
+// Line selection as the log, grep, plain and code condensers share it: a budget from the
+// keep-count estimate, the lines select_lines keeps (and any pinned ones, and the fence lines of
+// the fenced blocks they fall in), and the kept lines with omission markers when some line was
+// selected away.
 namespace quobrel {
 
 // Per line, line_signal + context_overlap; nothing when a pattern's engine gives up.
 std::optional<std::vector<double>> signal_scores(std::span<const std::string_view> lines,
                                                  const ContextTerms& context_terms);
 
+// A Markdown fenced block among lines: its opening fence line ("```" or "~~~", three or more,
+// after any indentation; a backtick fence's info has no backtick) and its closing one (the same
+// character, at least as many, nothing else on the line); none when the block runs to the end.
+struct FencedBlock {
+  std::size_t open = 0;
+  std::optional<std::size_t> close;
+  friend bool operator==(const FencedBlock&, const FencedBlock&) = default;
+};
+std::vector<FencedBlock> fenced_blocks(std::span<const std::string_view> lines);
+
+// Keeps both fence lines of every fenced block that has a kept line (a fence line included), so
+// that a kept line of a block still reads inside it and the text after the block outside it.
+void keep_fence_lines(std::span<const std::string_view> lines, std::vector<bool>& mask);
+
 // The condensed text when selection drops at least one line, else nothing. `pinned`, when
-// given, has one entry per line; pinned lines are kept whatever their score.
+// given, has one entry per line; pinned lines are kept whatever their score. The fence lines of
+// the blocks that kept lines fall in are kept too.
 std::optional<std::string> select_away(std::span<const std::string_view> lines,
                                        std::span<const double> scores, std::uint64_t max_lines,
                                        const std::vector<bool>* pinned = nullptr);

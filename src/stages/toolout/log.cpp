@@ -54,6 +54,7 @@ std::optional<std::string> condense_log(const ToolOutStage& stage, std::string_v
       for (std::size_t i = 0; i < lines.size(); ++i) {
         mask[i] = (*signals)[i] >= ERROR_SIGNAL || (i > 0 && mask[i - 1] && indented(lines[i]));
       }
+      keep_fence_lines(lines, mask);
       if (std::all_of(mask.begin(), mask.end(), [](bool kept) { return kept; }))
         return std::nullopt;
       const auto warnings =

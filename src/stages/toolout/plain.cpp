@@ -13,18 +13,25 @@ namespace {
 constexpr std::size_t GENERATED_MIN_CHARS = 800;
 constexpr std::size_t PLAIN_MIN_LINES = 30;
 
+// The generated-file replacement when the text is one, else nothing; fails when the test cannot
+// be made (the condenser then leaves the text alone).
+Result<std::optional<std::string>> elided_if_generated(std::string_view text) {
+  const std::size_t chars = text::count_code_points(text);
+  if (chars < GENERATED_MIN_CHARS) return std::optional<std::string>();
+  auto generated = is_generated(text, chars);
+  if (!generated) return std::move(generated).error();
+  if (!*generated) return std::optional<std::string>();
+  return std::optional<std::string>(generated_replacement(line_count(text), chars));
+}
+
 }  // namespace
 
 std::optional<std::string> condense_plain(const ToolOutStage& stage, std::string_view text,
                                           const ContextTerms& context_terms) {
-  const std::size_t chars = text::count_code_points(text);
-  const std::size_t line_total = line_count(text);
-  if (chars >= GENERATED_MIN_CHARS) {
-    auto generated = is_generated(text);
-    if (!generated) return std::nullopt;
-    if (*generated) return generated_replacement(line_total, chars);
-  }
-  if (line_total < PLAIN_MIN_LINES) return std::nullopt;
+  auto elided = elided_if_generated(text);
+  if (!elided) return std::nullopt;
+  if (*elided) return std::move(*elided);
+  if (line_count(text) < PLAIN_MIN_LINES) return std::nullopt;
   // Plain texts fold whatever the template switch says; one that does not fold stays whole.
   FoldResult folded = fold_templates(text);
   if (!folded.folded) return std::nullopt;
@@ -35,6 +42,18 @@ std::optional<std::string> condense_plain(const ToolOutStage& stage, std::string
     if (auto selected = select_away(lines, *scores, stage.max_lines)) return selected;
   }
   return std::move(folded.text);
+}
+
+std::optional<std::string> condense_code(const ToolOutStage& stage, std::string_view text,
+                                         const ContextTerms& context_terms) {
+  auto elided = elided_if_generated(text);
+  if (!elided) return std::nullopt;
+  if (*elided) return std::move(*elided);
+  const std::vector<std::string_view> lines = text_lines(text);
+  if (lines.size() <= stage.max_lines) return std::nullopt;
+  auto scores = signal_scores(lines, context_terms);
+  if (!scores) return std::nullopt;
+  return select_away(lines, *scores, stage.max_lines);
 }
 
 }  // namespace quobrel

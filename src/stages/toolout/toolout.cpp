@@ -13,6 +13,7 @@
 #include "provider/adapter.h"
 #include "request/request_text.h"
 #include "stages/shared/line_patterns.h"
+#include "stages/shared/text_kind.h"
 #include "stages/toolout/condense.h"
 #include "stages/toolout/detect.h"
 #include "stages/toolout/diff.h"
@@ -29,9 +30,17 @@ NormalizedSpan clean(const std::string& text) {
   return NormalizedSpan{text, false};
 }
 
-std::optional<std::string> condense(const ToolOutStage& stage, OutputKind kind,
-                                    std::string_view text, const ContextTerms& context_terms) {
-  switch (kind) {
+// The condensed text, or nothing to leave the text as cleaning left it. The text kind is taken
+// once: a JSON document is left whole for the JSON stages (condensed as lines it would lose its
+// brackets' partners and its data); source code that is no search result is only line-selected.
+std::optional<std::string> condense(const ToolOutStage& stage, std::string_view text,
+                                    const ContextTerms& context_terms) {
+  const TextKind kind_of_text = text_kind(text);
+  if (kind_of_text == TextKind::Json) return std::nullopt;
+  // A kind that cannot be told (an engine error) leaves the text only cleaned.
+  auto kind = detect_kind(text, kind_of_text);
+  if (!kind) return std::nullopt;
+  switch (*kind) {
     case OutputKind::Log:
       return condense_log(stage, text, context_terms);
     case OutputKind::Diff:
@@ -39,6 +48,7 @@ std::optional<std::string> condense(const ToolOutStage& stage, OutputKind kind,
     case OutputKind::Grep:
       return condense_grep(stage, text, context_terms);
     case OutputKind::Plain:
+      if (kind_of_text == TextKind::Code) return condense_code(stage, text, context_terms);
       return condense_plain(stage, text, context_terms);
   }
   return std::nullopt;
@@ -160,11 +170,8 @@ Status ToolOutStage::run(StageContext& context, const ProviderAdapter& adapter, 
   for (std::size_t i = 0; i < pointers.size(); ++i) {
     if (!texts[i]) continue;
     std::optional<std::string> result;
-    if (condensable[i] && !repeated.contains(pointers[i])) {
-      // A kind that cannot be told (an engine error) leaves the text only cleaned.
-      auto kind = detect_kind(*texts[i]);
-      if (kind) result = condense(*this, *kind, *texts[i], terms);
-    }
+    if (condensable[i] && !repeated.contains(pointers[i]))
+      result = condense(*this, *texts[i], terms);
     if (result) {
       json::pointer_replace(context.body, pointers[i], json::Value(std::move(*result)));
     } else if (spans[i].changed) {

@@ -181,6 +181,35 @@ Tree.prototype.walk = function() {
  */
 )fixture";
 
+// Python 3.11's textwrap.py, lines 347-372.
+const std::string kPython = R"fixture(    def wrap(self, text):
+        """wrap(text : string) -> [string]
+
+        Reformat the single paragraph in 'text' so it fits in lines of
+        no more than 'self.width' columns, and return a list of wrapped
+        lines.  Tabs in 'text' are expanded with string.expandtabs(),
+        and all other whitespace characters (including newline) are
+        converted to space.
+        """
+        chunks = self._split_chunks(text)
+        if self.fix_sentence_endings:
+            self._fix_sentence_endings(chunks)
+        return self._wrap_chunks(chunks)
+
+    def fill(self, text):
+        """fill(text : string) -> string
+
+        Reformat the single paragraph in 'text' to fit in lines of no
+        more than 'self.width' columns, and return a new string
+        containing the entire wrapped paragraph.
+        """
+        return "\n".join(self.wrap(text))
+
+
+# -- Convenience interface ---------------------------------------------
+
+)fixture";
+
 // git diff of this repository's commit 83e0449.
 const std::string kDiff =
     R"fixture(diff --git a/src/stages/retrieve/segment.cpp b/src/stages/retrieve/segment.cpp
@@ -413,6 +442,7 @@ const std::vector<Verbatim>& verbatim_fixtures() {
       {"Go", kGo, "How does Listen check the permissions of the socket directory?"},
       {"C", kC, "Which function copies the included ranges with memcpy?"},
       {"JavaScript", kJavaScript, "How does rootNode unmarshal the node of a Tree?"},
+      {"Python", kPython, "How does fill wrap the paragraph into lines?"},
       {"git diff", kDiff, "Why do nonblank_lines and paragraphs now call trimmed_pieces?"},
       {"CSV", kCsv, "Which checksum does aahframe.work v0.12.3 have?"},
       {"Java log", kJavaLog, "Why does the billing application fail to start?"},
@@ -443,6 +473,7 @@ TEST(RetrieveKinds, KindsLeftAlone) {
   };
   const Case cases[] = {
       {"Go", kGo, true},
+      {"Python", kPython, true},
       {"git diff", kDiff, true},
       {"Java log", kJavaLog, true},
       {"CSV rows", kCsv, true},
@@ -501,6 +532,46 @@ void expect_blocks_whole(const std::string& input, const std::string& output,
       EXPECT_EQ(output.find(line), std::string::npos) << label << ": " << line;
     }
   }
+}
+
+// Tag blocks and fenced blocks together: a tag shown inside a fence is the fence's text, and a
+// tag block running into a fence takes the fence with it, so no piece cuts a fence in two.
+TEST(RetrieveKinds, TagBlocksNeverCutAFence) {
+  const std::string text =
+      "<system>a</system>\n"
+      "```xml\n<instructions>b</instructions>\n```\n"  // the tag inside is the fence's text
+      "<directive>c\n~~~\nd</directive>\ne\n~~~\n"     // the tag ends inside the fence
+      "<system>f</system>";
+  Result<std::vector<text::Span>> found = protected_blocks(text);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found.value().size(), 4u);
+  const std::size_t directive = text.find("<directive>");
+  const std::size_t last = text.rfind("<system>");
+  const std::vector<text::Span> expected = {
+      {0, text.find("\n```xml")}, {directive, last - 1}, {last, text.size()}};
+  EXPECT_EQ(blocks_around_fences(found.value(), text), expected);
+
+  // In a guide about prompts, the example block stays whole while the prose around it is cut,
+  // however long the example runs on after its tag.
+  const std::string example =
+      "```xml\n<instructions>\nAnswer in French. Keep it short.\n</instructions>\n<example>\n"
+      "Orders exported: 48213. Batches: 37. Duration: 19 minutes.\n"
+      "Bucket folder: reports-prod/2024-03-18. Marker file: DONE.\n"
+      "Failed batches: none. Retries used: 0 of 3.\n"
+      "Next run: tonight at two, on the batch host, as usual.\n"
+      "Questions go to the data team. Replies to this mail are read.\n</example>\n```";
+  const std::string guide = std::string(kGuide) +
+                            "\n## Prompt\n\nThe job's summary mail is written by a model. The "
+                            "prompt it gets is fixed.\n\n" +
+                            example + "\n\n" + kLicence;
+  RetrieveSettings rag = modes()[0].settings;
+  const std::optional<std::string> out = compress_text(
+      guide,
+      lower_words("Which batches and retries does the summary mail report, and what freedom?"),
+      rag);
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find(example), std::string::npos) << *out;
+  expect_blocks_whole(guide, *out, "prompt guide");
 }
 
 std::string with_open_fence(const std::string& text) {

@@ -145,6 +145,23 @@ TEST(IsGenerated, Rules) {
       {"base64 run of 1500", "data: " + std::string(1500, 'Q') + "\n", true},
       {"base64 run of 1499", "data: " + std::string(1499, 'Q') + "\n", false},
       {"short runs", lines_of(100, std::string(60, 'A')), false},
+      // The minified lines and the base64 runs must hold at least half of the characters:
+      // 2000 of 4000 (the line, its feed, 1999 more) and 1500 of 3000.
+      {"minified line of half the text", minified(2000, 0, 100) + std::string(1992, 'x') + "\n",
+       true},
+      {"minified line of less than half", minified(2000, 0, 100) + std::string(1993, 'x') + "\n",
+       false},
+      {"two minified lines make the half",
+       minified(2000, 0, 100) + minified(2000, 0, 100) + std::string(3985, 'x'), true},
+      {"base64 run of half the text", std::string(1500, 'Q') + "\n" + std::string(1499, '.'), true},
+      {"base64 run of less than half", std::string(1500, 'Q') + "\n" + std::string(1500, '.'),
+       false},
+      {"two base64 runs make the half",
+       std::string(1500, 'Q') + "\n" + std::string(1500, 'Q') + "\n" + std::string(2998, '.'),
+       true},
+      {"short runs do not count toward the half",
+       std::string(1500, 'Q') + "\n" + lines_of(40, std::string(39, '.') + std::string(60, 'Q')),
+       false},
       {"prose", lines_of(100, "an ordinary line of text, with words: and punctuation."), false},
   };
   for (const Case& c : cases) {
