@@ -25,8 +25,10 @@ add_custom_command(
 # The lookup tables (hash table, filter, direct tables) are built here too, by a host tool that
 # shares the library's builder, and embedded as read-only data: a process reads them in place.
 add_executable(quobrel_gen_bpe_tables "${CMAKE_SOURCE_DIR}/tools/gen_bpe_tables.cpp"
-  "${CMAKE_SOURCE_DIR}/src/tokens/bpe_build.cpp")
+  "${CMAKE_SOURCE_DIR}/src/tokens/bpe_build.cpp" "${CMAKE_SOURCE_DIR}/src/tokens/char_class.cpp"
+  "${CMAKE_SOURCE_DIR}/src/text/properties.cpp")
 target_include_directories(quobrel_gen_bpe_tables PRIVATE "${CMAKE_SOURCE_DIR}/src")
+target_link_libraries(quobrel_gen_bpe_tables PRIVATE PkgConfig::ICU)
 set(QUOBREL_BPE_TABLES)
 foreach(table IN ITEMS o200k_base cl100k_base p50k_base r50k_base)
   add_custom_command(
@@ -37,6 +39,14 @@ foreach(table IN ITEMS o200k_base cl100k_base p50k_base r50k_base)
     VERBATIM)
   list(APPEND QUOBREL_BPE_TABLES "${QUOBREL_BPE_OUT}/${table}.bpt")
 endforeach()
+# The pre-tokenisation classes of the Basic Multilingual Plane, from ICU at build time.
+add_custom_command(
+  OUTPUT "${QUOBREL_BPE_OUT}/char_classes.bin"
+  COMMAND quobrel_gen_bpe_tables --char-classes "${QUOBREL_BPE_OUT}/char_classes.bin"
+  DEPENDS quobrel_gen_bpe_tables
+  COMMENT "Building the pre-tokenisation character classes"
+  VERBATIM)
+list(APPEND QUOBREL_BPE_TABLES "${QUOBREL_BPE_OUT}/char_classes.bin")
 add_custom_target(quobrel_bpe_tables DEPENDS ${QUOBREL_BPE_TABLES})
 add_dependencies(quobrel quobrel_bpe_tables)
 

@@ -84,6 +84,16 @@ std::strong_ordering compare_magnitudes(const Decimal& a, const Decimal& b) {
   return std::strong_ordering::equal;
 }
 
+// The digits of a plain integer ("-" and digits, no leading zero, not zero), or empty.
+std::string_view plain_integer_digits(std::string_view s, bool& negative) {
+  negative = !s.empty() && s[0] == '-';
+  const std::string_view digits = s.substr(negative ? 1 : 0);
+  if (digits.empty() || digits[0] < '1' || digits[0] > '9') return {};
+  for (const char c : digits)
+    if (!is_digit(c)) return {};
+  return digits;
+}
+
 }  // namespace
 
 bool is_number_text(std::string_view s) {
@@ -113,6 +123,17 @@ bool is_number_text(std::string_view s) {
 }
 
 std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
+  // Most table numbers are integers: compared by sign, length and digits without reading them.
+  bool na = false;
+  bool nb = false;
+  const std::string_view da = plain_integer_digits(a, na);
+  const std::string_view db = plain_integer_digits(b, nb);
+  if (!da.empty() && !db.empty()) {
+    if (na != nb) return na ? std::strong_ordering::less : std::strong_ordering::greater;
+    std::strong_ordering m = da.size() <=> db.size();
+    if (m == 0) m = da.compare(db) <=> 0;
+    return na ? 0 <=> m : m;
+  }
   const Decimal x = read_decimal(a);
   const Decimal y = read_decimal(b);
   // Signs first; zero has none ("-0" is 0).

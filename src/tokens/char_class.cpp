@@ -1,7 +1,5 @@
 #include "tokens/char_class.h"
 
-#include <memory>
-
 #include "text/unicode.h"
 
 namespace quobrel::tokens::detail {
@@ -36,16 +34,6 @@ std::uint8_t compute_class(std::uint32_t cp) {
   if (text::is_white_space(cp)) bits |= kSpace;
   if (cp == '\r' || cp == '\n') bits |= kNewline;
   return bits;
-}
-
-const std::uint8_t* bmp_classes() {
-  static const std::unique_ptr<std::uint8_t[]> table = [] {
-    auto t = std::make_unique<std::uint8_t[]>(0x10000);
-    for (std::uint32_t cp = 0; cp < 0x10000; ++cp)
-      t[cp] = compute_class(cp);
-    return t;
-  }();
-  return table.get();
 }
 
 }  // namespace quobrel::tokens::detail

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Character classes the pre-tokenisation scanners need, with an ASCII table, a BMP table built
-// once and ICU for the rest.
+// Character classes the pre-tokenisation scanners need, with a BMP table built at build time and
+// ICU for the rest.
 namespace quobrel::tokens::detail {
 
 enum : std::uint8_t {
@@ -20,7 +20,7 @@ enum : std::uint8_t {
 // The class bits of a code point from its ICU properties (any code point).
 std::uint8_t compute_class(std::uint32_t cp);
 
-// Class bits for U+0000..U+FFFF, built on first use.
+// Class bits for U+0000..U+FFFF: compute_class's, built at build time into read-only data.
 const std::uint8_t* bmp_classes();
 
 inline std::uint8_t class_of(std::uint32_t cp, const std::uint8_t* bmp) {

@@ -14,7 +14,6 @@
 // token never starts at a cut and, holding no line feed, never covers one.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "tokens/char_class.h"
@@ -32,7 +31,6 @@ constexpr std::size_t kSmallMiddle = 2048;
 struct Block {
   std::size_t begin;
   std::size_t end;
-  std::uint64_t hash;
 };
 
 std::string_view text_of(std::string_view text, const Block& b) {
@@ -115,7 +113,7 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
   }
 
   const std::size_t b_mid = b_end - head, a_mid = a_end - head;
-  if (b_mid + a_mid >= after.size()) return count(after);
+  if (a_mid == after.size() && b_mid == before.size()) return count(after);
   if (b_mid + a_mid < kSmallMiddle)
     return before_count - count_span(before, head, b_end) + count_span(after, head, a_end);
 
@@ -129,13 +127,11 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
       if (hit == nullptr) break;
       i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
       if (i < end && is_cut(text, i)) {
-        blocks.push_back({start, i, 0});
+        blocks.push_back({start, i});
         start = i;
       }
     }
-    blocks.push_back({start, end, 0});
-    for (Block& b : blocks)
-      b.hash = std::hash<std::string_view>{}(text_of(text, b));
+    blocks.push_back({start, end});
     return blocks;
   };
   const std::vector<Block> bb = blocks_of(before, b_end);
@@ -144,36 +140,42 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
   // end of one text can only equal the last block of the other.
   const bool at_end = b_end == before.size();
   const auto same = [&](std::size_t i, std::size_t j) {
-    if (bb[i].hash != ab[j].hash) return false;
+    if (bb[i].end - bb[i].begin != ab[j].end - ab[j].begin) return false;
     if (at_end && (i + 1 == bb.size()) != (j + 1 == ab.size())) return false;
     return text_of(before, bb[i]) == text_of(after, ab[j]);
   };
 
-  // (hash, index) sorted, to find the next block at or after an index with a given text.
-  using Entry = std::pair<std::uint64_t, std::uint32_t>;
-  const auto index_of = [](const std::vector<Block>& blocks) {
-    std::vector<Entry> index(blocks.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-      index[i] = {blocks[i].hash, static_cast<std::uint32_t>(i)};
-    std::sort(index.begin(), index.end());
-    return index;
-  };
-  const std::vector<Entry> b_index = index_of(bb);
-  const std::vector<Entry> a_index = index_of(ab);
-  constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
-  // The first block of `in` at or after `from` equal to `block` of the other text.
-  const auto next_equal = [&](const std::vector<Entry>& index, std::size_t from, std::uint64_t hash,
-                              auto&& equal) {
-    auto it =
-        std::lower_bound(index.begin(), index.end(), Entry{hash, static_cast<std::uint32_t>(from)});
-    for (; it != index.end() && it->first == hash; ++it)
-      if (equal(it->second)) return static_cast<std::size_t>(it->second);
-    return kNoBlock;
-  };
-
-  // At a difference, skip to the nearer place where the two texts agree again; a block that
-  // recurs in neither text later is a block changed in place.
+  // At a difference, resume at the nearest pair of equal blocks (fewest blocks skipped on both
+  // sides together, within a window); failing that, where one side's block recurs further on in
+  // the other (a long insertion or deletion); failing that, the two blocks changed in place.
+  constexpr std::size_t kWindow = 48, kFar = 4096;
   std::vector<bool> b_changed(bb.size(), false), a_changed(ab.size(), false);
+  std::size_t changed_bytes = 0;
+  const auto skip = [&](std::size_t& i, std::size_t to_i, std::size_t& j, std::size_t to_j) {
+    for (; i < to_i; ++i) {
+      b_changed[i] = true;
+      changed_bytes += bb[i].end - bb[i].begin;
+    }
+    for (; j < to_j; ++j) {
+      a_changed[j] = true;
+      changed_bytes += ab[j].end - ab[j].begin;
+    }
+  };
+  const auto resume = [&](std::size_t i, std::size_t j, std::size_t& di, std::size_t& dj) {
+    for (std::size_t d = 1; d <= kWindow; ++d)
+      for (di = 0; di <= d; ++di) {
+        dj = d - di;
+        if (i + di < bb.size() && j + dj < ab.size() && same(i + di, j + dj)) return true;
+      }
+    dj = 0;
+    for (di = 1; di < kFar && i + di < bb.size(); ++di)
+      if (same(i + di, j)) return true;
+    di = 0;
+    for (dj = 1; dj < kFar && j + dj < ab.size(); ++dj)
+      if (same(i, j + dj)) return true;
+    di = dj = 1;
+    return true;
+  };
   std::size_t i = 0, j = 0;
   while (i < bb.size() && j < ab.size()) {
     if (same(i, j)) {
@@ -181,31 +183,13 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
       ++j;
       continue;
     }
-    const std::size_t jn =
-        next_equal(a_index, j, bb[i].hash, [&](std::size_t k) { return same(i, k); });
-    const std::size_t in =
-        next_equal(b_index, i, ab[j].hash, [&](std::size_t k) { return same(k, j); });
-    if (jn == kNoBlock && in == kNoBlock) {
-      b_changed[i++] = true;
-      a_changed[j++] = true;
-    } else if (jn == kNoBlock || (in != kNoBlock && in - i < jn - j)) {
-      while (i < in)
-        b_changed[i++] = true;
-    } else {
-      while (j < jn)
-        a_changed[j++] = true;
-    }
+    std::size_t di = 0, dj = 0;
+    resume(i, j, di, dj);
+    skip(i, i + di, j, j + dj);
+    // Once the changed blocks outweigh `after`, counting it whole is cheaper.
+    if (changed_bytes >= after.size()) return count(after);
   }
-  while (i < bb.size())
-    b_changed[i++] = true;
-  while (j < ab.size())
-    a_changed[j++] = true;
-
-  std::size_t changed_bytes = 0;
-  for (std::size_t k = 0; k < bb.size(); ++k)
-    if (b_changed[k]) changed_bytes += bb[k].end - bb[k].begin;
-  for (std::size_t k = 0; k < ab.size(); ++k)
-    if (a_changed[k]) changed_bytes += ab[k].end - ab[k].begin;
+  skip(i, bb.size(), j, ab.size());
   if (changed_bytes >= after.size()) return count(after);
 
   // Each run of changed blocks is counted as one span.

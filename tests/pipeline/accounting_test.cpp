@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "json/write.h"
 #include "pipeline/pipeline_test_support.h"
+#include "tokens/select_tokenizer.h"
 
 namespace quobrel {
 namespace {
@@ -43,6 +45,40 @@ TEST(CountTextTokens, RepeatedTextCountsPerPointerButEncodesOnce) {
   EXPECT_EQ(count_text_tokens(context, adapter, counter, memo), 10u);
   EXPECT_EQ(log->total, 2);
   EXPECT_EQ(memo.size(), 2u);
+}
+
+// After an edit, texts the memo lacks are recounted from the text at the same pointer before it;
+// the totals equal a whole count of every text with a fresh memo (the old path).
+TEST(CountTextTokens, RecountFromThePreviousBodyEqualsTheWholeCount) {
+  const std::unique_ptr<TokenCounter> counter = select_tokenizer(Provider::OpenAi, "gpt-4o");
+  TestAdapter adapter;
+  std::string log;
+  for (int i = 0; i < 400; ++i)
+    log += "step " + std::to_string(i) + ": compiled src/unit_" + std::to_string(i % 37) +
+           ".cpp\n" + (i % 9 == 0 ? "  warning: unused variable 'x'\n" : "");
+  std::string edited = log;
+  edited.replace(edited.find("step 120"), 8, "step 120 [×3]");
+  edited.erase(edited.find("step 300"), 900);
+  const auto body = [](const std::string& first, const std::string& second) {
+    std::string out = R"({"messages":[{"role":"user","content":)";
+    json::write_string(first, out);
+    out += R"(},{"role":"assistant","content":)";
+    json::write_string(second, out);
+    return out + "}]}";
+  };
+  const StageContext before = make_context(body(log, "short reply\n/done"));
+  const StageContext after = make_context(body(edited, "short reply\n/done, again"));
+  TokenMemo memo;
+  const std::uint64_t first = count_text_tokens(before, adapter, *counter, memo);
+  EXPECT_EQ(first, counter->count(log) + counter->count("short reply\n/done"));
+  const std::uint64_t recounted = count_text_tokens(after, adapter, *counter, memo, &before.body);
+  TokenMemo fresh;
+  EXPECT_EQ(recounted, count_text_tokens(after, adapter, *counter, fresh));
+  EXPECT_EQ(recounted, counter->count(edited) + counter->count("short reply\n/done, again"));
+  EXPECT_NE(recounted, first);
+  // The edited texts are remembered like any other.
+  ASSERT_NE(memo.find(edited), nullptr);
+  EXPECT_EQ(*memo.find(edited), counter->count(edited));
 }
 
 TEST(CountTextTokens, PointersToNothingOrNonStringsAddNothing) {

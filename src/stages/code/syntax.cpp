@@ -10,6 +10,7 @@
 #include <string>
 
 #include "stages/code/tree_sitter_grammars.h"
+#include "text/seeded_hash.h"
 
 namespace quobrel::code {
 
@@ -44,12 +45,20 @@ struct ParserDeleter {
 constexpr ParseLimits kParseLimits{};
 
 struct ParseClock {
+  std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point deadline;
+  std::chrono::nanoseconds pace_base;
+  std::chrono::nanoseconds pace_per_byte;
 };
 
-bool past_deadline(TSParseState* state) {
-  return std::chrono::steady_clock::now() >
-         static_cast<const ParseClock*>(state->payload)->deadline;
+// The runtime calls this every hundred parse actions; true cancels the parse.
+bool give_up(TSParseState* state) {
+  const auto* clock = static_cast<const ParseClock*>(state->payload);
+  const auto now = std::chrono::steady_clock::now();
+  if (now > clock->deadline) return true;
+  return now - clock->started >
+         clock->pace_base +
+             clock->pace_per_byte * static_cast<std::int64_t>(state->current_byte_offset);
 }
 
 const char* read_whole(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
@@ -199,6 +208,12 @@ std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar
                                             ParseBudget* budget) {
   if (grammar == nullptr || !grammar_abi_accepted(grammar)) return std::nullopt;
   if (budget != nullptr && budget->spent_) return std::nullopt;
+  std::uint64_t code_hash = 0;
+  if (budget != nullptr && !budget->given_up_.empty()) {
+    code_hash = seeded_hash(code);
+    for (const ParseBudget::GivenUp& g : budget->given_up_)
+      if (g.hash == code_hash && g.size == code.size() && g.grammar == grammar) return std::nullopt;
+  }
   if (code.size() > std::numeric_limits<std::uint32_t>::max() - kPhpOpenTag.size())
     return std::nullopt;
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
@@ -220,15 +235,23 @@ std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar
     allowance = std::min(allowance, budget->remaining_);
   }
   const auto started = std::chrono::steady_clock::now();
-  ParseClock clock{started + allowance};
+  ParseClock clock{started, started + allowance,
+                   budget != nullptr ? budget->pace_base_ : kParseLimits.pace_base,
+                   budget != nullptr ? budget->pace_per_byte_ : kParseLimits.pace_per_byte};
   const TSInput input{&source, &read_whole, TSInputEncodingUTF8, nullptr};
-  TSTree* tree = ts_parser_parse_with_options(parser.get(), nullptr, input,
-                                              TSParseOptions{&clock, &past_deadline});
+  TSTree* tree =
+      ts_parser_parse_with_options(parser.get(), nullptr, input, TSParseOptions{&clock, &give_up});
   if (budget != nullptr) {
     budget->remaining_ -= std::chrono::steady_clock::now() - started;
     if (budget->remaining_.count() <= 0) budget->spent_ = true;
   }
-  if (tree == nullptr) return std::nullopt;
+  if (tree == nullptr) {
+    if (budget != nullptr && !budget->spent_) {
+      if (code_hash == 0) code_hash = seeded_hash(code);
+      budget->given_up_.push_back({code_hash, code.size(), grammar});
+    }
+    return std::nullopt;
+  }
   return SyntaxTree(tree, shift);
 }
 

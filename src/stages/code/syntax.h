@@ -6,10 +6,24 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 // The one module that talks to the tree-sitter runtime: grammars, parsing and node access for
 // the code stages. No tree-sitter type appears outside syntax.cpp.
 namespace quobrel::code {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kPaceScale = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+inline constexpr int kPaceScale = 4;
+#else
+inline constexpr int kPaceScale = 1;
+#endif
+#else
+inline constexpr int kPaceScale = 1;
+#endif
 
 // A grammar, opaque outside this module.
 struct Grammar;
@@ -36,22 +50,35 @@ const Grammar* grammar_php();
 std::uint32_t grammar_abi_version(const Grammar* grammar);
 bool grammar_abi_accepted(const Grammar* grammar);
 
-// A time allowance: a fixed part plus a part per byte of code parsed.
+// A time allowance: a fixed part plus a part per byte of code parsed. A parse must also keep
+// pace: at any moment it may have spent at most `pace_base` plus `pace_per_byte` for each byte it
+// has reached. Code, also with ordinary syntax errors or cut out of a larger file, parses many
+// times faster than that; badly formed text makes the runtime's error recovery and lexing grow
+// quadratic (closers, stray quotes, an unterminated comment), and such a parse gives up after a
+// short while instead of running into its whole allowance. Sanitized builds run several times
+// slower and get a wider pace.
 struct ParseLimits {
   std::chrono::nanoseconds base{std::chrono::seconds(1)};
   std::chrono::nanoseconds per_byte{std::chrono::microseconds(20)};
+  std::chrono::nanoseconds pace_base{kPaceScale * std::chrono::milliseconds(100)};
+  std::chrono::nanoseconds pace_per_byte{kPaceScale * std::chrono::nanoseconds(750)};
 };
 
 // The parse time one stage run may spend over all its parses. Each parse first adds
 // `per_byte` times its length, then spends the time it takes, and is cancelled when it would
 // overdraw what is left. Once nothing is left the budget is spent, and every further parse
 // through it yields no tree without being attempted. Without such a shared budget, a request of
-// many crafted fences would cost every parse its whole own allowance. Not thread-safe: one per
-// run.
+// many crafted fences would cost every parse its whole own allowance. A text whose parse was
+// cancelled is not tried again through the same budget (a stage may parse one fence twice).
+// Not thread-safe: one per run.
 class ParseBudget {
  public:
   explicit ParseBudget(const ParseLimits& limits = {})
-      : remaining_(limits.base), per_byte_(limits.per_byte), spent_(limits.base.count() <= 0) {}
+      : remaining_(limits.base),
+        per_byte_(limits.per_byte),
+        pace_base_(limits.pace_base),
+        pace_per_byte_(limits.pace_per_byte),
+        spent_(limits.base.count() <= 0) {}
 
   bool spent() const { return spent_; }
 
@@ -59,7 +86,15 @@ class ParseBudget {
   friend class SyntaxTree;
   std::chrono::nanoseconds remaining_;
   std::chrono::nanoseconds per_byte_;
+  std::chrono::nanoseconds pace_base_;
+  std::chrono::nanoseconds pace_per_byte_;
   bool spent_;
+  struct GivenUp {
+    std::uint64_t hash;
+    std::size_t size;
+    const Grammar* grammar;
+  };
+  std::vector<GivenUp> given_up_;
 };
 
 // One node of a SyntaxTree; valid while its tree lives. Offsets are byte offsets into the code

@@ -205,7 +205,9 @@ TEST(MinifyCodeStage, OneParseBudgetPerRun) {
   context.body = json::Value(std::move(body));
   testing::TestAdapter adapter;
   Extras extras;
-  MinifyCodeStage stage(ParseLimits{std::chrono::milliseconds(100), std::chrono::nanoseconds(0)});
+  // No pace limit: the run budget is what stops the crafted fences here.
+  MinifyCodeStage stage(ParseLimits{std::chrono::milliseconds(100), std::chrono::nanoseconds(0),
+                                    std::chrono::hours(1), std::chrono::hours(1)});
   ASSERT_TRUE(stage.run(context, adapter, extras).ok());
   const auto content = [&](int i) {
     return json::pointer_get(context.body, "/messages/" + std::to_string(i) + "/content")

@@ -429,7 +429,9 @@ TEST(SkeletonStage, OneParseBudgetPerRun) {
       body += "}{";
     crafted_fences += fenced("python", body + "\n") + "\n";
   }
-  const ParseLimits tiny{std::chrono::milliseconds(100), std::chrono::nanoseconds(0)};
+  // No pace limit: the run budget is what stops the crafted fences here.
+  const ParseLimits tiny{std::chrono::milliseconds(100), std::chrono::nanoseconds(0),
+                         std::chrono::hours(1), std::chrono::hours(1)};
   // With and without query terms (the fallback elides every body).
   for (const std::string question : {"Why does load_user fail?", "why?"}) {
     StageContext alone = chat({message("user", fenced("python", code)), message("user", question)});

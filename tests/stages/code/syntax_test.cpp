@@ -106,7 +106,10 @@ TEST(SyntaxTree, DeepNestingNeedsNoCallStack) {
   for (int i = 0; i < 50000; ++i)
     code += ')';
   code += "; }\n";
-  std::optional<SyntaxTree> tree = SyntaxTree::parse(code, grammar_rust());
+  // Without a pace limit: this is about the walk, and a loaded machine may parse slowly.
+  ParseBudget budget(ParseLimits{std::chrono::hours(1), std::chrono::nanoseconds(0),
+                                 std::chrono::hours(1), std::chrono::hours(1)});
+  std::optional<SyntaxTree> tree = SyntaxTree::parse(code, grammar_rust(), &budget);
   ASSERT_TRUE(tree);
   std::size_t nodes = 0;
   tree->root().walk([&](const SyntaxNode&) {
@@ -147,7 +150,9 @@ TEST(ParseBudget, SpentBudgetAttemptsNothing) {
 // left, not at its own larger allowance), and the parses after it are not attempted.
 TEST(ParseBudget, CraftedTextSpendsTheRunBudget) {
   const std::string code = "def f():\n    return 1\n";
-  ParseBudget budget(ParseLimits{std::chrono::milliseconds(100), std::chrono::nanoseconds(0)});
+  // No pace limit here: the budget, not the pace, is what stops the crafted parse.
+  ParseBudget budget(ParseLimits{std::chrono::milliseconds(100), std::chrono::nanoseconds(0),
+                                 std::chrono::hours(1), std::chrono::hours(1)});
   EXPECT_TRUE(SyntaxTree::parse(code, grammar_python(), &budget));
   EXPECT_FALSE(budget.spent());
   EXPECT_FALSE(SyntaxTree::parse(crafted("}{", 80'000), grammar_python(), &budget));
@@ -158,6 +163,39 @@ TEST(ParseBudget, CraftedTextSpendsTheRunBudget) {
   for (int i = 0; i < 100; ++i)
     ASSERT_TRUE(SyntaxTree::parse(code, grammar_python(), &fresh));
   EXPECT_FALSE(fresh.spent());
+}
+
+std::string rust_functions(std::size_t bytes) {
+  std::string out;
+  for (int i = 0; out.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "/// Sums the prices of batch " + n + ".\npub fn total_" + n +
+           "(items: &[Item]) -> u64 {\n    let mut total = 0u64;\n    for item in items {\n" +
+           "        total += item.price * item.quantity as u64;\n    }\n    total\n}\n\n";
+  }
+  return out;
+}
+
+// A parse that falls behind its pace gives up and leaves the budget for other texts; ordinary
+// code keeps far ahead of the default pace.
+TEST(ParseBudget, ParseBehindItsPaceGivesUp) {
+  std::string closers;
+  while (closers.size() < 100'000)
+    closers += "  }}}}}}}}}} end end end ))))))\n";
+  ParseBudget strict(ParseLimits{std::chrono::hours(1), std::chrono::nanoseconds(0),
+                                 std::chrono::nanoseconds(0), std::chrono::nanoseconds(0)});
+  EXPECT_FALSE(SyntaxTree::parse(closers, grammar_rust(), &strict));
+  EXPECT_FALSE(strict.spent());
+
+  ParseBudget ordinary;
+  const std::string code = rust_functions(300'000);
+  const std::optional<SyntaxTree> tree = SyntaxTree::parse(code, grammar_rust(), &ordinary);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->root().end(), code.size());
+  // Given up under the default pace too, so minify-code leaves the badly formed fence alone,
+  // leading spaces included.
+  const std::string fenced = "```rust\n" + closers + "```\n";
+  EXPECT_EQ(minify_code_text(fenced), fenced);
 }
 
 TEST(SyntaxTree, EveryGrammarIsAccepted) {

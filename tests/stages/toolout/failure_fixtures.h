@@ -221,11 +221,17 @@ inline std::string grep_over_logs() {
         std::snprintf(line, sizeof line, "%s:%d:2024-05-17 09:%02d:%02d %s\n", files[f],
                       line_number, 10 + f, i * 2, text);
       } else {
+        // Users and outcomes vary in words, so the hits do not fold into one line.
+        const char* const users[] = {"alice", "bruno", "chen", "dagny", "emeka", "farah",
+                                     "goran", "hiro",  "ines", "jonas", "kofi",  "lena"};
+        const char* const outcomes[] = {"cache hit",     "fresh read", "replica read",
+                                        "primary write", "batched",    "streamed"};
         std::snprintf(line, sizeof line,
-                      "%s:%d:2024-05-17 09:%02d:%02d INFO  request %d to %s served in %d ms by "
-                      "%s-%d\n",
+                      "%s:%d:2024-05-17 09:%02d:%02d INFO  request %d to %s for %s served in %d "
+                      "ms (%s)\n",
                       files[f], line_number, 10 + f, i * 2, 9000 + f * 100 + i,
-                      routes[(i * 3 + f) % 7], 12 + i * 7 % 90, f == 1 ? "billing" : "node", i % 4);
+                      routes[(i * 3 + f) % 7], users[(i * 5 + f) % 12], 12 + i * 7 % 90,
+                      outcomes[(i + 2 * f) % 6]);
       }
       out += line;
     }
