@@ -9,7 +9,7 @@ build, test and compiler logs captured by running real tools). Every file is cut
 Writes OUT/manifest.tsv (label, group, path relative to OUT, origin); bench/text_kind_eval reads
 it.
 
-    bench/text_kind_set.py [--out DIR] [--build DIR]
+    bench/text_kind_set.py [--out DIR] [--build DIR] [--shift N] [--no-logs]
 
 --build names a build tree of this project whose test executables supply test-runner logs
 (default: build).
@@ -40,12 +40,16 @@ def cut(data: bytes) -> bytes:
     return data[: end + 1] if end > 0 else data
 
 
+SHIFT = 0  # --shift: another evenly spread pick, for a check on files the rule was not tuned on
+
+
 def spaced(items, n):
     """n items spread evenly over the sorted list (all of them when there are fewer)."""
     items = sorted(set(items))
     if len(items) <= n:
         return items
-    return [items[i * len(items) // n] for i in range(n)]
+    step = len(items) // n
+    return [items[(i * len(items) // n + SHIFT % max(step, 1)) % len(items)] for i in range(n)]
 
 
 def walk(root, suffixes, skip=()):
@@ -296,7 +300,11 @@ def main():
     parser.add_argument("--out", default=str(ROOT / "build" / "text_kind_set"))
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--no-logs", action="store_true", help="skip the logs that run tools")
+    parser.add_argument("--shift", type=int, default=0,
+                        help="pick the files this many places after the default picks")
     args = parser.parse_args()
+    global SHIFT
+    SHIFT = args.shift
     out = Path(args.out)
     if out.exists():
         shutil.rmtree(out)
