@@ -9,7 +9,7 @@ build, test and compiler logs captured by running real tools). Every file is cut
 Writes OUT/manifest.tsv (label, group, path relative to OUT, origin); bench/text_kind_eval reads
 it.
 
-    bench/text_kind_set.py [--out DIR] [--build DIR]
+    bench/text_kind_set.py [--out DIR] [--build DIR] [--shift N] [--no-logs]
 
 --build names a build tree of this project whose test executables supply test-runner logs
 (default: build).
@@ -40,12 +40,16 @@ def cut(data: bytes) -> bytes:
     return data[: end + 1] if end > 0 else data
 
 
+SHIFT = 0  # --shift: another evenly spread pick, for a check on files the rule was not tuned on
+
+
 def spaced(items, n):
     """n items spread evenly over the sorted list (all of them when there are fewer)."""
     items = sorted(set(items))
     if len(items) <= n:
         return items
-    return [items[i * len(items) // n] for i in range(n)]
+    step = len(items) // n
+    return [items[(i * len(items) // n + SHIFT % max(step, 1)) % len(items)] for i in range(n)]
 
 
 def walk(root, suffixes, skip=()):
@@ -66,11 +70,12 @@ def walk(root, suffixes, skip=()):
     return out
 
 
-def run(cmd, cwd=None, env=None, stdin=None, timeout=600):
-    """Combined standard output and error of a command, whatever its exit status."""
+def run(cmd, cwd=None, env=None, stdin=None, timeout=600, errors=True):
+    """Standard output and (with `errors`) error of a command, whatever its exit status."""
     try:
         done = subprocess.run(cmd, cwd=cwd, env=env, input=stdin, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=timeout, shell=isinstance(cmd, str))
+                              stderr=subprocess.STDOUT if errors else subprocess.DEVNULL,
+                              timeout=timeout, shell=isinstance(cmd, str))
         return done.stdout
     except (OSError, subprocess.TimeoutExpired):
         return b""
@@ -162,7 +167,7 @@ def read_maybe_gz(path):
 def render_man(path):
     env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
     source = read_maybe_gz(path)
-    return run(["groff", "-man", "-Tutf8", "-P-cbou", "-t"], env=env, stdin=source)
+    return run(["groff", "-man", "-Tutf8", "-P-cbou", "-t"], env=env, stdin=source, errors=False)
 
 
 def collect_prose(w: SetWriter):
@@ -258,6 +263,16 @@ def collect_logs(w: SetWriter, build: Path, tmp: Path):
     for src in spaced(sources, 4):
         out = run(["clang++"] + flags[:6] + ["-Weverything", f"-I{ROOT / 'src'}", src], timeout=300)
         w.add("other", "compiler", Path(src).name + ".clang.log", out, f"clang++ {src}")
+    # Third-party C and C++ under pedantic settings.
+    for src in spaced(walk("/usr/share/doc", (".c",)) + walk(NODE, ("scanner.c",)), 6):
+        out = run(["gcc", "-fsyntax-only", "-std=c89", "-pedantic", "-Wall", "-Wextra",
+                   "-Wconversion", src], timeout=300)
+        w.add("other", "compiler", Path(src).name + ".c89.log", out, f"gcc -std=c89 {src}")
+    for src in spaced(walk("/usr/src/googletest/googletest/src", (".cc",)), 4):
+        out = run(["clang++", "-std=c++17", "-fsyntax-only", "-Weverything",
+                   "-I/usr/src/googletest/googletest", "-I/usr/src/googletest/googletest/include",
+                   src], timeout=300)
+        w.add("other", "compiler", Path(src).name + ".clang.log", out, f"clang++ {src}")
     # rustc's recorded diagnostics.
     ui = walk("/usr/src/rustc-1.63.0/src/test/ui", (".stderr",))
     w.add_files("other", "rustc", [p for p in ui if os.path.getsize(p) > 600], 25)
@@ -296,7 +311,11 @@ def main():
     parser.add_argument("--out", default=str(ROOT / "build" / "text_kind_set"))
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--no-logs", action="store_true", help="skip the logs that run tools")
+    parser.add_argument("--shift", type=int, default=0,
+                        help="pick the files this many places after the default picks")
     args = parser.parse_args()
+    global SHIFT
+    SHIFT = args.shift
     out = Path(args.out)
     if out.exists():
         shutil.rmtree(out)

@@ -43,8 +43,16 @@ char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Whether the text holds U+212A KELVIN SIGN or U+017F LATIN SMALL LETTER LONG S, the characters
+// beyond ASCII that case-insensitive matching folds to ASCII letters ("k", "s").
+bool holds_ascii_folding(std::string_view text) {
+  if (text::is_ascii(text)) return false;
+  return text.find("\xE2\x84\xAA") != std::string_view::npos ||
+         text.find("\xC5\xBF") != std::string_view::npos;
+}
+
 // The lower-case words (two letters or longer) one of which a case-insensitive pattern must hold
-// to match an ASCII text. Candidates at a position are the words whose first two letters are
+// to match. Candidates at a position are the words whose first two letters are
 // the two there, so a run of one letter costs a table look-up per byte.
 class WordFilter {
  public:
@@ -60,13 +68,18 @@ class WordFilter {
     }
   }
 
-  // False only when the text is ASCII and holds none of the words; true otherwise.
+  // False only when the text holds none of the words; true otherwise. Beyond ASCII only U+212A
+  // KELVIN SIGN and U+017F LATIN SMALL LETTER LONG S fold to ASCII letters: a text with either is
+  // left to the engine, and other characters beyond ASCII are no part of any word.
   bool may_match(std::string_view text) const {
+    if (holds_ascii_folding(text)) return true;
     std::uint32_t previous = 0;  // words whose first letter is the previous byte
     for (std::size_t i = 0; i < text.size(); ++i) {
       const unsigned char byte = static_cast<unsigned char>(text[i]);
-      // Beyond ASCII, case folding reaches further (U+212A KELVIN SIGN is a "k"): ask the engine.
-      if (byte >= 0x80) return true;
+      if (byte >= 0x80) {
+        previous = 0;
+        continue;
+      }
       std::uint32_t candidates = previous & second_[byte];
       previous = first_[byte];
       while (candidates != 0) {
@@ -96,6 +109,71 @@ Result<bool> filtered_match(const WordFilter& filter, const text::Regex& re,
   if (!filter.may_match(text)) return false;
   return re.is_match(text);
 }
+
+bool is_ascii_word_byte(char c) {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A case-insensitive pattern of alternative words, each after a word boundary and (`closed`)
+// before one, optionally with one more word it finds anywhere. Answered without the engine where
+// ASCII decides: the words are ASCII, and of the characters beyond ASCII only U+212A KELVIN SIGN
+// and U+017F LATIN SMALL LETTER LONG S fold to ASCII letters; a boundary between two ASCII bytes
+// is one between [A-Za-z0-9_] and any other byte. A text with either sign, or a word whose
+// boundary touches a byte beyond ASCII, is left to the engine.
+class AsciiWords {
+ public:
+  AsciiWords(std::initializer_list<std::string_view> words, bool closed,
+             std::string_view anywhere = {})
+      : words_(words), closed_(closed), anywhere_(anywhere) {
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+      first_[static_cast<unsigned char>(words_[w][0])] |= std::uint32_t{1} << w;
+      second_[static_cast<unsigned char>(words_[w][1])] |= std::uint32_t{1} << w;
+    }
+  }
+
+  Result<bool> found_in(std::string_view text, const text::Regex& re) const {
+    if (holds_ascii_folding(text)) return re.is_match(text);
+    // Candidates at i are the words whose first two letters are the two there (every word has
+    // two or more), so most bytes cost two table look-ups.
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      const unsigned char byte = static_cast<unsigned char>(text[i]);
+      const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (byte >= 0x80 || next >= 0x80) continue;
+      std::uint32_t candidates = first_[static_cast<unsigned char>(ascii_lower(text[i]))] &
+                                 second_[static_cast<unsigned char>(ascii_lower(text[i + 1]))];
+      if (candidates == 0) continue;
+      if (!anywhere_.empty() && starts_with_word(text.substr(i), anywhere_)) return true;
+      const bool before_unknown = i > 0 && static_cast<unsigned char>(text[i - 1]) >= 0x80;
+      if (i > 0 && !before_unknown && is_ascii_word_byte(text[i - 1])) continue;
+      while (candidates != 0) {
+        const int w = std::countr_zero(candidates);
+        candidates &= candidates - 1;
+        const std::string_view word = words_[static_cast<std::size_t>(w)];
+        if (!starts_with_word(text.substr(i), word)) continue;
+        const std::size_t end = i + word.size();
+        const bool after_unknown =
+            closed_ && end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80;
+        if (before_unknown || after_unknown) return re.is_match(text);  // a boundary beyond ASCII
+        if (!closed_ || end == text.size() || !is_ascii_word_byte(text[end])) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static bool starts_with_word(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+      if (ascii_lower(text[k]) != word[k]) return false;
+    return true;
+  }
+
+  std::vector<std::string_view> words_;
+  bool closed_;
+  std::string_view anywhere_;  // its first letter starts one of words_
+  std::array<std::uint32_t, 128> first_{};
+  std::array<std::uint32_t, 128> second_{};
+};
 
 // Whether VARIABLE_TOKEN_RE can match an ASCII line: each alternative needs a quote, a digit or a
 // run of at least eight hexadecimal digits.
@@ -182,14 +260,14 @@ Result<bool> has_failure(std::string_view text) {
 }
 
 Result<bool> has_warning(std::string_view text) {
-  static const WordFilter filter{"warn", "deprecat"};
-  return filtered_match(filter, warning_re(), text);
+  static const AsciiWords words({"warn", "deprecat"}, false);
+  return words.found_in(text, warning_re());
 }
 
 Result<bool> has_log_level(std::string_view text) {
-  static const WordFilter filter{"error", "warn", "info",  "debug",    "trace",
-                                 "fatal", "fail", "panic", "exception"};
-  return filtered_match(filter, log_level_re(), text);
+  static const AsciiWords words(
+      {"error", "warn", "info", "debug", "trace", "fatal", "fail", "panic", "exception"}, true);
+  return words.found_in(text, log_level_re());
 }
 
 Result<std::optional<std::string_view>> grep_line_path(std::string_view line) {

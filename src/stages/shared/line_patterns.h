@@ -50,9 +50,10 @@ const text::Regex& variable_token_re();
 const text::Regex& log_level_re();
 const text::Regex& ansi_re();
 
-// Whether the pattern is found anywhere in the text: failure_re(), warning_re() and log_level_re()
-// answered cheaply for ASCII texts that hold none of the pattern's words (compared without
-// regard to case), which most lines of a long output are.
+// Whether the pattern is found anywhere in the text, with the same answer as the pattern, cheaply
+// for the ASCII lines most long outputs are made of: warning_re() and log_level_re() without the
+// pattern engine (whole words compared without regard to ASCII case), failure_re() by the engine
+// only for ASCII texts that hold one of its words.
 Result<bool> has_failure(std::string_view text);
 Result<bool> has_warning(std::string_view text);
 Result<bool> has_log_level(std::string_view text);

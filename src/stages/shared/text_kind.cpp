@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "json/parse.h"
+#include "json/validate.h"
 #include "stages/shared/line_patterns.h"
 #include "stages/shared/structured.h"
 #include "text/unicode.h"
@@ -16,16 +16,19 @@ bool is_ascii_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// How many of the lines match; fails with the first engine error.
-Result<std::size_t> count_matching(std::span<const std::string_view> lines,
-                                   Result<bool> (*matches)(std::string_view)) {
+// Whether at least `need` of the lines match: counts until the answer is certain either way, so a
+// clear log or a clear non-log stops early. Fails with an engine error met before then.
+Result<bool> at_least_matching(std::span<const std::string_view> lines, std::size_t need,
+                               Result<bool> (*matches)(std::string_view)) {
   std::size_t count = 0;
-  for (const std::string_view line : lines) {
-    auto found = matches(line);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (count >= need) return true;
+    if (count + (lines.size() - i) < need) return false;
+    auto found = matches(lines[i]);
     if (!found) return std::move(found).error();
     count += *found ? 1 : 0;
   }
-  return count;
+  return count >= need;
 }
 
 // ---- The code rule ------------------------------------------------------------------------------
@@ -39,6 +42,9 @@ enum class LineShape : std::uint8_t { Neither, Code, Text, Comment };
 
 constexpr std::size_t kCodeSampleLines = 200;
 constexpr std::size_t kCodeSampleBytes = 64 * 1024;
+// After this many judged lines, a sample whose lines are at least 85 % one way decides.
+constexpr std::size_t kCodeClearLines = 64;
+constexpr std::size_t kLineHead = 400;
 
 bool is_alpha(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -111,6 +117,7 @@ constexpr std::string_view kKeywords[] = {"abstract",   "alias",     "and",     
                                           "until",      "use",       "using",    "val",
                                           "var",        "virtual",   "void",     "volatile",
                                           "when",       "while",     "with",     "yield"};
+static_assert(std::ranges::is_sorted(kKeywords));
 
 // Words that open a block when a line ends in ':' (Python, and labels of C-like switches).
 constexpr std::string_view kColonOpeners[] = {"def",    "class",   "if",        "elif",   "else",
@@ -147,12 +154,13 @@ bool reads_as_sentence(std::string_view t, const LineStats& s) {
          t.find(" = ") == std::string_view::npos;
 }
 
-// The line without a comment that follows code on it ("x = 1  // why", "y = 2  # why").
+// The line without a comment that follows code on it ("x = 1;  // why", "int n;  /* why */",
+// "y = 2  # why").
 std::string_view strip_trailing_comment(std::string_view t) {
   std::size_t at = std::string_view::npos;
   for (std::size_t i = 1; i + 1 < t.size(); ++i) {
     if (t[i - 1] != ' ' && t[i - 1] != '\t') continue;
-    if ((t[i] == '/' && t[i + 1] == '/') ||
+    if ((t[i] == '/' && (t[i + 1] == '/' || (t[i + 1] == '*' && t.ends_with("*/")))) ||
         (t[i] == '#' && i >= 2 && (t[i - 2] == ' ' || t[i - 1] == '\t') && t[i + 1] == ' ')) {
       at = i;
       break;
@@ -200,8 +208,13 @@ bool has_code_token(std::string_view t, bool names = true) {
       const std::size_t close = t.find(')', i);
       const std::string_view inner =
           close == std::string_view::npos ? std::string_view() : t.substr(i + 1, close - i - 1);
-      const bool man_or_plural = b == '(' && !inner.empty() && inner.size() <= 3 &&
-                                 (is_digit(inner[0]) || inner == "s" || inner == "es");
+      std::size_t name = i - 1;
+      while (name > 0 && is_word_char(t[name - 1]))
+        --name;
+      const bool member = name > 0 && t[name - 1] == '.';
+      const bool man_or_plural =
+          b == '(' && !inner.empty() && inner.size() <= 3 && !member &&
+          ((inner[0] >= '1' && inner[0] <= '9') || inner == "s" || inner == "es");
       if (!man_or_plural) return true;
       continue;
     }
@@ -331,15 +344,17 @@ bool is_table_row(std::string_view t) {
   return commas >= 2 && t.find('(') == std::string_view::npos;
 }
 
-// The first line of a manual page rendered as text: "NAME(1)  Title  NAME(1)".
+// The first line of a manual page rendered as text: "NAME(1)  Title  NAME(1)", the first name
+// possibly cut short when the title is long.
 bool is_man_header(std::string_view t) {
   const std::size_t open = t.find('(');
-  if (open == std::string_view::npos || open == 0 || open + 2 >= t.size() || !is_digit(t[open + 1]))
+  const std::size_t last = t.rfind('(');
+  if (open == std::string_view::npos || open == 0 || last == open || t.back() != ')' ||
+      t.size() - last > 7 || !is_digit(t[last + 1]) || last < open)
     return false;
-  const std::size_t close = t.find(')', open);
-  if (close == std::string_view::npos || close - open > 6) return false;
-  const std::string_view name = t.substr(0, close + 1);
-  return t.size() > 2 * name.size() && t.ends_with(name);
+  const std::string_view name = t.substr(0, open);
+  return name.find(' ') == std::string_view::npos && last >= name.size() &&
+         t.substr(last - name.size(), name.size()) == name;
 }
 
 // Whether a Python string delimiter opens a block that this line does not close.
@@ -353,7 +368,11 @@ std::string_view opens_docstring(std::string_view t) {
   return {};
 }
 
-LineShape judge_line(std::string_view t) {
+LineShape judge_line(std::string_view line) {
+  // A long line is judged on its head and its last byte, which tell its shape well enough, so
+  // that no line costs more than a short one.
+  const bool long_line = line.size() > kLineHead;
+  std::string_view t = long_line ? line.substr(0, kLineHead) : line;
   const char first = t.front();
   // Comments are neither: they hold prose in code and code in prose.
   if (t.starts_with("//") || t.starts_with("/*") || t.starts_with("*/") ||
@@ -366,8 +385,9 @@ LineShape judge_line(std::string_view t) {
     if (is_one_of(first_word(t.substr(1)), kDirectives)) return LineShape::Code;
   }
   if (is_log_shaped(t)) return LineShape::Text;
-  t = strip_trailing_comment(t);
-  const char last = t.back();
+  if (!long_line) t = strip_trailing_comment(t);
+  const std::string_view tail = long_line ? line : t;
+  const char last = tail.back();
   const LineStats stats = line_stats(t);
   const bool sentence = reads_as_sentence(t, stats);
   // Block edges and statement ends.
@@ -377,12 +397,13 @@ LineShape judge_line(std::string_view t) {
   if (last == ';' && !(sentence && !has_code_token(t))) return LineShape::Code;
   if (is_table_row(t)) return LineShape::Text;
   const std::string_view w = first_word(t);
-  const bool keyword =
-      is_one_of(w, kKeywords) && (w.size() == t.size() || t[w.size()] == ' ' ||
-                                  t[w.size()] == '(' || t[w.size()] == ':' || t[w.size()] == ';');
+  const bool keyword = w.size() >= 2 && w.size() <= 16 && is_lower(w[0]) &&
+                       (w.size() == t.size() || t[w.size()] == ' ' || t[w.size()] == '(' ||
+                        t[w.size()] == ':' || t[w.size()] == ';') &&
+                       std::ranges::binary_search(kKeywords, w);
   if (last == ':' && t.size() > 1) {
     if (keyword && is_one_of(w, kColonOpeners)) return LineShape::Code;
-    if (t.ends_with("):") && has_code_token(t)) return LineShape::Code;
+    if (tail.ends_with("):") && has_code_token(t)) return LineShape::Code;
   }
   if (t.find('@') == 0 && t.size() > 1 && is_alpha(t[1]) && stats.tokens <= 3)
     return LineShape::Code;  // a decorator or annotation
@@ -401,7 +422,8 @@ LineShape judge_line(std::string_view t) {
   if (last == '.' && stats.tokens >= 2) return LineShape::Text;
   if (keyword) return LineShape::Code;
   if (is_assignment(t)) return LineShape::Code;
-  if ((last == ',' || last == ')' || last == ']' || last == ':' || last == '"' || last == '\'') &&
+  if ((last == ',' || last == ')' || last == ']' || last == ':' || last == '"' || last == '\'' ||
+       last == '`') &&
       has_code_token(t))
     return LineShape::Code;
   // A line ending in a word needs more than a name to be code: a call, an index, an operator.
@@ -431,7 +453,7 @@ std::string_view text_kind_name(TextKind kind) {
 bool is_json_document(std::string_view text) {
   const std::string_view t = text::trim(text);
   if (t.empty() || (t.front() != '{' && t.front() != '[')) return false;
-  return json::parse(t).ok();
+  return json::is_valid(t);
 }
 
 bool looks_like_diff(std::string_view text) {
@@ -487,6 +509,12 @@ CodeEvidence code_evidence(std::string_view text) {
       ++evidence.comment;
       continue;
     }
+    if (t.starts_with("=head") || t.starts_with("=pod") || t.starts_with("=item") ||
+        t.starts_with("=over")) {  // Perl's documentation
+      closer = "=cut";
+      ++evidence.comment;
+      continue;
+    }
     if (const std::string_view q = opens_docstring(t); !q.empty()) {
       closer = q;
       // A docstring's first line is a comment; "x = '''" is code.
@@ -509,6 +537,13 @@ CodeEvidence code_evidence(std::string_view text) {
         ++evidence.neither;
         break;
     }
+    // A sample that leaves no doubt ends early.
+    if (judged >= kCodeClearLines && judged % 16 == 0) {
+      const std::size_t decided = evidence.code + evidence.text;
+      if (2 * decided >= judged &&
+          (100 * evidence.code >= 85 * decided || 100 * evidence.text >= 85 * decided))
+        break;
+    }
   }
   return evidence;
 }
@@ -517,21 +552,20 @@ bool looks_like_code(std::string_view text) {
   const CodeEvidence e = code_evidence(text);
   if (e.manual) return false;
   // Nothing but comments: a licence header or a module of documentation.
-  if (e.code == 0 && e.text == 0) return e.comment >= 3 && e.neither <= e.comment;
-  // One long statement (a minified bundle, a table literal) with no text beside it.
-  if (e.code == 1 && e.text == 0) return e.bytes >= 400;
+  if (e.code == 0 && e.text == 0) return e.comment >= 2 && e.neither <= e.comment;
+  // One long statement (a minified bundle, a table literal), or one statement under its comments
+  // (a package clause, an import), with no text beside it.
+  if (e.code == 1 && e.text == 0) return e.bytes >= 400 || e.comment >= 2;
   return e.code >= 2 && 100 * e.code >= 50 * (e.code + e.text);
 }
 
 Result<bool> looks_like_log_lines(std::span<const std::string_view> lines) {
   const std::size_t n = lines.size();
   if (n < 8) return false;
-  auto l = count_matching(lines, &has_log_level);
-  if (!l) return std::move(l).error();
-  if (100 * *l >= 30 * n) return true;
-  auto e = count_matching(lines, &has_failure);
-  if (!e) return std::move(e).error();
-  return *e >= 2 && 10 * *e >= n;
+  // 100 * l >= 30 * n, and e >= 2 with 10 * e >= n, as least counts.
+  auto level = at_least_matching(lines, (30 * n + 99) / 100, &has_log_level);
+  if (!level || *level) return level;
+  return at_least_matching(lines, std::max<std::size_t>(2, (n + 9) / 10), &has_failure);
 }
 
 Result<bool> looks_like_log(std::string_view text) {

@@ -52,7 +52,8 @@ CodeEvidence code_evidence(std::string_view text);
 
 // The tool-output stage's log rules, on the non-blank lines (n of them): n >= 8 and either at
 // least 30 % of them hold a log level word or at least 2 failure lines make at least a tenth of
-// them. Fails only when a pattern reports an engine error.
+// them. Counting stops once the answer is certain. Fails only when a pattern reports an engine
+// error on a line it had to test.
 Result<bool> looks_like_log(std::string_view text);
 // The same rules on the text's non-blank lines (as non_blank_lines gives them).
 Result<bool> looks_like_log_lines(std::span<const std::string_view> lines);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -628,6 +629,54 @@ TEST(RetrieveKinds, ProseIsCompressedAsBefore) {
     EXPECT_EQ(*out, *compress_span(kLicence, terms, mode.settings)) << mode.name;
     EXPECT_LT(out->size(), kLicence.size()) << mode.name;
   }
+}
+
+// Random prose with fence lines, tag blocks, failures and blank lines, in every mode: each fenced
+// block of the output is one block of the input, whole.
+TEST(RetrieveKinds, RandomFencesComeBackWhole) {
+  const std::vector<std::string> atoms = {"Zebra grazes near the gate. ",
+                                          "The gate opened at dawn. ",
+                                          "Cargo crate w12 waits. ",
+                                          "error: disk full. ",
+                                          "\n\n",
+                                          "\n",
+                                          "\n```\n",
+                                          "\n```python\n",
+                                          "\n~~~\n",
+                                          "\n````\n",
+                                          "    x = zebra(1)\n",
+                                          "<system>keep me</system>",
+                                          "<system-reminder>",
+                                          "</directive>",
+                                          "Volcanic ash fell. "};
+  std::mt19937 rng(28);
+  int compressed = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string text;
+    const std::size_t count = 5 + rng() % 70;
+    for (std::size_t i = 0; i < count; ++i)
+      text += atoms[rng() % atoms.size()];
+    RetrieveSettings s;
+    s.sentence = rng() % 2 == 0;
+    s.mmr = rng() % 2;
+    s.reorder = rng() % 2;
+    s.keep_ratio = static_cast<double>(1 + rng() % 4) / 5.0;
+    s.min_segment_chars = rng() % 2 ? 0 : 60;
+    const Texts terms = rng() % 4 ? lower_words("zebra gate volcanic") : Texts{};
+    const std::optional<std::string> out = compress_text(text, terms, s);
+    if (!out) continue;
+    ++compressed;
+    std::vector<std::string> in;
+    for (const FencedBlock& block : fenced_blocks(text))
+      in.emplace_back(
+          text::trim_end(std::string_view(text).substr(block.begin, block.end - block.begin)));
+    for (const FencedBlock& block : fenced_blocks(*out)) {
+      const std::string kept(
+          text::trim_end(std::string_view(*out).substr(block.begin, block.end - block.begin)));
+      ASSERT_NE(std::find(in.begin(), in.end(), kept), in.end()) << text << "\n----\n" << *out;
+    }
+  }
+  EXPECT_GT(compressed, 150);
 }
 
 // The pipeline under the rag preset, on every API shape: a request holding a prose document,

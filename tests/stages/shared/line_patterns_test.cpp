@@ -62,7 +62,6 @@ TEST(LinePatternsTest, FailureWarningAndLevelLines) {
   }
 }
 
-// The word prefilters and the template shortcut answer exactly as the patterns do.
 // The failure lines of runtimes and tools, and the borderline words around them. Decisions:
 // "error-free" holds the whole word "error" (the hyphen ends it), as it always did; "errorless"
 // and "TypeErrors" hold no word of the list and end in no case-sensitive ending; "MyError" is a
@@ -105,7 +104,7 @@ TEST(LinePatternsTest, FailureLinesOfRuntimesAndBorderlineWords) {
       {"Caused by: upstream timeout", true},
       {"\tCaused by: upstream timeout", true},
       {"  Caused by: upstream timeout", true},
-      {"\u3000Caused by: upstream timeout", true},          // any White_Space before it
+      {"\u3000Caused by: upstream timeout", true},  // any White_Space before it
       {"\u0085Caused by: upstream timeout", true},
       {"first line\n\tCaused by: upstream timeout", true},  // a segment of several lines
       {"caused by: upstream timeout", false},               // the words' case matters
@@ -121,14 +120,17 @@ TEST(LinePatternsTest, FailureLinesOfRuntimesAndBorderlineWords) {
   }
 }
 
+// The word prefilters, the engine-free word tests and the template shortcut answer exactly as the
+// patterns do.
 TEST(LinePatternsTest, ShortcutsAgreeWithThePatterns) {
   const std::vector<std::string> pieces = {
-      "Err",    "or",    "ERROR",  "fail", "ure",        "warn",   "Deprecat", "info",
-      "Debug",  "trace", "not",    " ",    "ok",         "ass",    "ert",      "\u212a",
-      "\u017f", "x",     "\"",     "7",    "dead",       "beef",   "cafe",     "-",
-      ":",      "\t",    "panic",  "exc",  "eption",     "\u0663", "é",        "seg",
-      "fault",  "0x",    "F",      "1.2",  "tra",        "ceback", "Error",    "Exception",
-      "Type",   "s",     "Caused", " by:", "caused by:", "_",      "\u00c4"};
+      "Err",    "or",    "ERROR",  "fail",    "ure",        "warn",   "Deprecat", "info",
+      "Debug",  "trace", "not",    " ",       "ok",         "ass",    "ert",      "\u212a",
+      "\u017f", "x",     "\"",     "7",       "dead",       "beef",   "cafe",     "-",
+      ":",      "\t",    "panic",  "exc",     "eption",     "\u0663", "é",        "seg",
+      "fault",  "0x",    "F",      "1.2",     "tra",        "ceback", "Error",    "Exception",
+      "Type",   "s",     "Caused", " by:",    "caused by:", "_",      "\u00c4",   "ed",
+      "ked",    "ion",   "NOT OK", "Failure", "warning",    "fatal",  "iNfO",     "Panicked"};
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
     std::string line;
