@@ -88,9 +88,9 @@ void BM_Aggressive(benchmark::State& state) {
 void BM_Lossless(benchmark::State& state) {
   run_preset(state, "lossless");
 }
-BENCHMARK(BM_Agent)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Aggressive)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Lossless)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Agent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Aggressive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lossless)->Unit(benchmark::kMillisecond);
 
 struct GateCase {
   StageContext snapshot;
@@ -137,6 +137,27 @@ void BM_Gate(benchmark::State& state) {
   state.counters["requests"] = static_cast<double>(cases.size());
   state.SetBytesProcessed(state.iterations() * set_bytes());
 }
-BENCHMARK(BM_Gate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Gate)->Unit(benchmark::kMillisecond);
+
+// The same decisions through the texts joined into one string and split into word strings.
+void BM_GateJoined(benchmark::State& state) {
+  if (bench_set().empty()) {
+    state.SkipWithError("QUOBREL_BENCH_SET names no directory of requests");
+    return;
+  }
+  const std::vector<GateCase>& cases = gate_cases();
+  int passed = 0;
+  for (auto _ : state) {
+    for (const GateCase& c : cases)
+      passed += anchor_coverage(gate_context_text(c.snapshot, *c.adapter),
+                                gate_context_text(c.edited, *c.adapter),
+                                c.anchors) >= QUALITY_COVERAGE_THRESHOLD
+                    ? 1
+                    : 0;
+  }
+  benchmark::DoNotOptimize(passed);
+  state.SetBytesProcessed(state.iterations() * set_bytes());
+}
+BENCHMARK(BM_GateJoined)->Unit(benchmark::kMillisecond);
 
 }  // namespace
