@@ -1,7 +1,5 @@
 #include "pipeline/quality_gate.h"
 
-#include <unicode/uchar.h>
-
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -132,10 +130,6 @@ std::vector<GateText> gate_texts(const StageContext& context, const ProviderAdap
   return out;
 }
 
-std::int32_t word_break_of(char32_t cp) {
-  return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_WORD_BREAK);
-}
-
 // The texts are measured as if joined by one space. A space binds only to a following space
 // (WSegSpace) or to marks after it (Extend, Format, ZWJ), so a text whose first character is none
 // of these is segmented alone exactly as inside the joined text.
@@ -145,8 +139,8 @@ bool binds_to_separator(std::string_view text) {
   if (first == ' ') return true;
   if (first < 0x80) return false;
   std::size_t pos = 0;
-  const std::int32_t wb = word_break_of(text::decode_utf8(text, pos));
-  return wb == U_WB_WSEGSPACE || wb == U_WB_EXTEND || wb == U_WB_FORMAT || wb == U_WB_ZWJ;
+  const char32_t cp = text::decode_utf8(text, pos);
+  return text::is_word_segment_space(cp) || text::is_word_break_ignorable(cp);
 }
 
 // Where the run of WSegSpace characters ending the text begins.
@@ -164,7 +158,7 @@ std::size_t trailing_space_start(std::string_view s) {
       --start;
     std::size_t pos = start;
     const char32_t cp = text::decode_utf8(s, pos);
-    if (pos != end || word_break_of(cp) != U_WB_WSEGSPACE) break;
+    if (pos != end || !text::is_word_segment_space(cp)) break;
     end = start;
   }
   return end;
