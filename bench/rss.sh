@@ -11,7 +11,7 @@ new=$3
 preset=${4:-agent}
 printf '%-26s %10s %12s %8s %12s %8s\n' body MB old_MiB old_x new_MiB new_x
 for body in "$dir"/*.json; do
-  size=$(stat -c %s "$body")
+  size=$(stat -L -c %s "$body")
   line="$(printf '%-26s %10.2f' "$(basename "$body" .json)" "$(echo "$size / 1000000" | bc -l)")"
   for host in "$old" "$new"; do
     kb=$( (ulimit -v 6291456; /usr/bin/time -v "$host" "$body" --preset "$preset" --summary \
