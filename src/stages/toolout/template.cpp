@@ -37,6 +37,20 @@ std::string fold_line(std::string_view template_text, std::size_t count, std::st
   return out;
 }
 
+// Calls fn(line) for each line of a text joined from lines with "\n": every piece between line
+// feeds, an empty last one included and a carriage return kept (it belongs to its line).
+template <class Fn>
+void for_each_joined_line(std::string_view joined, Fn&& fn) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = joined.find('\n', start);
+    if (end == std::string_view::npos) end = joined.size();
+    fn(joined.substr(start, end - start));
+    if (end == joined.size()) return;
+    start = end + 1;
+  }
+}
+
 struct SeededKeyHash {
   std::size_t operator()(const ShapeKey& key) const noexcept {
     char bytes[sizeof key.token_count + sizeof key.points];
@@ -436,7 +450,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   std::vector<std::uint32_t> line_buckets;
   {
     std::size_t i = 0;
-    for_each_line(a_text, [&](std::string_view line) {
+    for_each_joined_line(a_text, [&](std::string_view line) {
       const std::size_t at = i++;
       if (!templated[at] || is_blank_line(line) || contains(line, FOLD_MARK)) return;
       auto [it, added] =
@@ -467,7 +481,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   auto for_each_bucketed = [&](auto&& fn) {
     std::size_t i = 0;
     std::size_t k = 0;
-    for_each_line(a_text, [&](std::string_view line) {
+    for_each_joined_line(a_text, [&](std::string_view line) {
       const std::size_t at = i++;
       if (bucketed[at]) fn(at, line, roots[line_buckets[k++]]);
     });
@@ -541,7 +555,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   std::size_t i = 0;
   std::size_t next = 0;
   bool first = true;
-  for_each_line(a_text, [&](std::string_view line) {
+  for_each_joined_line(a_text, [&](std::string_view line) {
     const std::size_t at = i++;
     if (removed[at]) return;
     if (!first) out += '\n';
