@@ -1,5 +1,6 @@
 // The dedup and json-crush stages. Each pair of runs is meant to be read as a ratio within one run:
-// - dedup on 10 MB of log-like prose against 1 MB (linear: within 12x);
+// - dedup on 10 MB of log-like prose against 1 MB (linear: within 12x), and the text-kind test
+//   alone on the same texts (the share of dedup's time it takes);
 // - dedup of 100,000 distinct lines with near-duplicate detection on (distance 3) against off
 //   (within 3x);
 // - 100,000 nested tag lines against flat lines of the same size (within 3x);
@@ -23,6 +24,7 @@
 #include "provider/adapter.h"
 #include "stages/dedup.h"
 #include "stages/json_crush.h"
+#include "stages/shared/text_kind.h"
 
 namespace {
 
@@ -57,6 +59,15 @@ void BM_DedupLog(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_DedupLog)->ArgName("MB")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The text-kind test alone on the same texts: its share of BM_DedupLog.
+void BM_DedupLogKindOnly(benchmark::State& state) {
+  const std::string text = log_text(static_cast<std::size_t>(state.range(0)) << 20);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(text_kind(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DedupLogKindOnly)->ArgName("MB")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 std::string distinct_lines(std::size_t n) {
   std::string text;

@@ -9,6 +9,10 @@
 //   - the stage on 200 long texts with a query message of 100,000 distinct words against the
 //     same texts with a short question, in either mode (each text costs its own length, not the
 //     query's).
+//   - the text-kind test that decides whether a text is compressed at all, against compressing
+//     the same 1 MB of prose in sentence mode;
+//   - 1 MB of prose with a fenced code block every few paragraphs, and 1 MB of nothing but tiny
+//     fenced blocks, against ordinary prose of the same size and mode.
 #include <random>
 #include <string>
 #include <vector>
@@ -144,6 +148,54 @@ void BM_SentenceOrdinary1MB(benchmark::State& state) {
   run_text(state, prose(MB), sentence_mode(), question());
 }
 BENCHMARK(BM_SentenceOrdinary1MB)->Unit(benchmark::kMillisecond);
+
+void BM_KindTest1MB(benchmark::State& state) {
+  const std::string text = prose(MB);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(quobrel::keeps_as_written(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_KindTest1MB)->Unit(benchmark::kMillisecond);
+
+// Prose with a twelve-line fenced Python block after every fourth paragraph.
+std::string with_fences() {
+  const std::string base = prose(MB);
+  const std::string block =
+      "```python\ndef latency(cluster):\n    total = 0\n    for node in cluster.nodes:\n"
+      "        total += node.latency\n\n    if not cluster.nodes:\n        return 0\n"
+      "    return total / len(cluster.nodes)\n\n\nprint(latency(main_cluster))\n```\n\n";
+  std::string text;
+  text.reserve(base.size() + base.size() / 8);
+  std::size_t pos = 0;
+  int paragraph = 0;
+  while (pos < base.size() && text.size() < MB) {
+    std::size_t end = base.find("\n\n", pos);
+    end = end == std::string::npos ? base.size() : end + 2;
+    text.append(base, pos, end - pos);
+    if (++paragraph % 4 == 0) text += block;
+    pos = end;
+  }
+  return text;
+}
+
+void BM_SentenceFenced1MB(benchmark::State& state) {
+  run_text(state, with_fences(), sentence_mode(), question());
+}
+BENCHMARK(BM_SentenceFenced1MB)->Unit(benchmark::kMillisecond);
+
+void BM_SegmentFenced1MB(benchmark::State& state) {
+  run_text(state, with_fences(), segment_mode(), question());
+}
+BENCHMARK(BM_SegmentFenced1MB)->Unit(benchmark::kMillisecond);
+
+// Nothing but tiny fenced blocks: one unit each.
+void BM_SentenceTinyFences1MB(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; text.size() < MB; ++i)
+    text += "```\ncluster latency " + std::to_string(i) + "\n```\n";
+  run_text(state, text, sentence_mode(), question());
+}
+BENCHMARK(BM_SentenceTinyFences1MB)->Unit(benchmark::kMillisecond);
 
 // 30,000 opening tags that never close, spread through 1 MB of prose.
 std::string with_tags(const std::string& tag) {

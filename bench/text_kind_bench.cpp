@@ -1,7 +1,8 @@
 // Cost of the text-kind test against the pipeline: for each sample request of examples/ (under
 // the preset scripts/run.sh --all gives it), one whole pipeline run against one classification
-// of every string of the request, and that classification split into its rules. The ratios
-// printed at the end are the classification's share of the pipeline's time.
+// of every string of the request, and that classification split into its rules (each rule on
+// every string, also those an earlier rule would have decided). The ratios printed at the end
+// are shares of the pipeline's time.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include "config/presets.h"
 #include "engine.h"
 #include "json/parse.h"
+#include "stages/shared/structured.h"
 #include "stages/shared/text_kind.h"
 #include "times_reporter.h"
 
@@ -108,6 +110,9 @@ void BM_LooksLikeCode(benchmark::State& state) {
 void BM_LooksLikeLog(benchmark::State& state) {
   classify_all(state, [](const std::string& t) { return looks_like_log(t).ok(); });
 }
+void BM_LooksStructured(benchmark::State& state) {
+  classify_all(state, [](const std::string& t) { return looks_structured(t); });
+}
 
 constexpr int kSampleCount = static_cast<int>(std::size(kSamples));
 BENCHMARK(BM_Pipeline)->DenseRange(0, kSampleCount - 1)->Unit(benchmark::kMicrosecond);
@@ -116,6 +121,7 @@ BENCHMARK(BM_IsJsonDocument)->DenseRange(0, kSampleCount - 1)->Unit(benchmark::k
 BENCHMARK(BM_LooksLikeDiff)->DenseRange(0, kSampleCount - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LooksLikeCode)->DenseRange(0, kSampleCount - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LooksLikeLog)->DenseRange(0, kSampleCount - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LooksStructured)->DenseRange(0, kSampleCount - 1)->Unit(benchmark::kMicrosecond);
 
 class ShareReporter : public bench::TimesReporter {
  public:

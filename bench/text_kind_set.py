@@ -70,11 +70,12 @@ def walk(root, suffixes, skip=()):
     return out
 
 
-def run(cmd, cwd=None, env=None, stdin=None, timeout=600):
-    """Combined standard output and error of a command, whatever its exit status."""
+def run(cmd, cwd=None, env=None, stdin=None, timeout=600, errors=True):
+    """Standard output and (with `errors`) error of a command, whatever its exit status."""
     try:
         done = subprocess.run(cmd, cwd=cwd, env=env, input=stdin, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=timeout, shell=isinstance(cmd, str))
+                              stderr=subprocess.STDOUT if errors else subprocess.DEVNULL,
+                              timeout=timeout, shell=isinstance(cmd, str))
         return done.stdout
     except (OSError, subprocess.TimeoutExpired):
         return b""
@@ -166,7 +167,7 @@ def read_maybe_gz(path):
 def render_man(path):
     env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
     source = read_maybe_gz(path)
-    return run(["groff", "-man", "-Tutf8", "-P-cbou", "-t"], env=env, stdin=source)
+    return run(["groff", "-man", "-Tutf8", "-P-cbou", "-t"], env=env, stdin=source, errors=False)
 
 
 def collect_prose(w: SetWriter):
@@ -261,6 +262,16 @@ def collect_logs(w: SetWriter, build: Path, tmp: Path):
         w.add("other", "compiler", Path(src).name + ".gcc.log", out, f"g++ {src}")
     for src in spaced(sources, 4):
         out = run(["clang++"] + flags[:6] + ["-Weverything", f"-I{ROOT / 'src'}", src], timeout=300)
+        w.add("other", "compiler", Path(src).name + ".clang.log", out, f"clang++ {src}")
+    # Third-party C and C++ under pedantic settings.
+    for src in spaced(walk("/usr/share/doc", (".c",)) + walk(NODE, ("scanner.c",)), 6):
+        out = run(["gcc", "-fsyntax-only", "-std=c89", "-pedantic", "-Wall", "-Wextra",
+                   "-Wconversion", src], timeout=300)
+        w.add("other", "compiler", Path(src).name + ".c89.log", out, f"gcc -std=c89 {src}")
+    for src in spaced(walk("/usr/src/googletest/googletest/src", (".cc",)), 4):
+        out = run(["clang++", "-std=c++17", "-fsyntax-only", "-Weverything",
+                   "-I/usr/src/googletest/googletest", "-I/usr/src/googletest/googletest/include",
+                   src], timeout=300)
         w.add("other", "compiler", Path(src).name + ".clang.log", out, f"clang++ {src}")
     # rustc's recorded diagnostics.
     ui = walk("/usr/src/rustc-1.63.0/src/test/ui", (".stderr",))

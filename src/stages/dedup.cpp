@@ -9,7 +9,7 @@
 #include "select/near_founders.h"
 #include "select/simhash.h"
 #include "stages/shared/line_patterns.h"
-#include "stages/shared/structured.h"
+#include "stages/shared/text_kind.h"
 #include "text/seeded_hash.h"
 #include "text/unicode.h"
 
@@ -437,12 +437,18 @@ std::vector<bool> protected_lines(std::span<const std::string_view> lines) {
 
 std::optional<std::string> dedup_text(std::string_view text, bool near,
                                       std::uint32_t near_max_distance) {
+  if (!has_at_least_lines(text, 2)) return std::nullopt;
+  const TextKind kind = text_kind(text);
+  // Equal lines of a program, a patch or a JSON document are not repeats to drop: every `}`,
+  // `else:` or removed import line is needed where it stands, and a counted line is no JSON.
+  if (kind == TextKind::Json || kind == TextKind::Diff || kind == TextKind::Code)
+    return std::nullopt;
   const std::vector<std::string_view> lines = text_lines(text);
-  if (lines.size() < 2) return std::nullopt;
-  const bool structured = looks_structured(text);
   const std::vector<std::optional<BlockKey>> keys = group_blocks(lines);
   const std::vector<bool> fixed = protected_lines(lines);
-  if (structured) return collapse_runs(lines, keys, fixed, text.size());
+  // A log's order is its story: the same error before and after other events are two events.
+  if (kind == TextKind::Log || kind == TextKind::Structured)
+    return collapse_runs(lines, keys, fixed, text.size());
   return collapse_groups(lines, keys, fixed, near, near_max_distance, text.size());
 }
 

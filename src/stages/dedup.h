@@ -14,10 +14,11 @@
 namespace quobrel {
 
 // The "dedup" stage: collapses repeated lines inside each editable text. The first copy stays,
-// marked "{line} [×{count}]", and later copies go. Structured texts lose only consecutive
-// repeats; prose loses repeats anywhere, and with `near` also lines whose word lists have nearly
-// the same SimHash signature. Tag lines that open and close a block merge only with the tag lines
-// of an identical block. Code fences, TOON tables and omission markers are never touched.
+// marked "{line} [×{count}]", and later copies go. Source code, diffs and JSON documents stay as
+// written; logs and structured texts lose only consecutive repeats; prose loses repeats anywhere,
+// and with `near` also lines whose word lists have nearly the same SimHash signature. Tag lines
+// that open and close a block merge only with the tag lines of an identical block. Code fences,
+// TOON tables and omission markers are never touched.
 class DedupStage final : public Stage {
  public:
   DedupStage(bool near_value = false, std::uint32_t near_max_distance_value = 3)
@@ -59,7 +60,8 @@ std::vector<std::optional<BlockKey>> group_blocks(std::span<const std::string_vi
 std::vector<bool> protected_lines(std::span<const std::string_view> lines);
 
 // The text with its repeats collapsed, or absent when nothing was collapsed (a text of fewer than
-// two lines never is). A structured text (looks_structured) loses consecutive runs only; prose
+// two lines never is). By the text's kind (text_kind, asked once): a JSON document, a diff or
+// source code is never changed; a log or a structured text loses consecutive runs only; prose
 // loses repeats anywhere, and near-duplicates too when `near` is on. The result's lines are
 // joined by single line feeds, without a final one.
 std::optional<std::string> dedup_text(std::string_view text, bool near,

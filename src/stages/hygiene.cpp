@@ -13,6 +13,7 @@
 #include "json/parse.h"
 #include "json/write.h"
 #include "pipeline/slots.h"
+#include "stages/shared/text_kind.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -266,6 +267,12 @@ class ForwardFinder {
   std::size_t found_ = npos;
 };
 
+// Source code or a patch, for a text that is no JSON document: the text-kind test's rules, in its
+// order after the JSON rule.
+bool is_code_or_diff(std::string_view text) {
+  return looks_like_diff(text) || looks_like_code(text);
+}
+
 }  // namespace
 
 std::string elide_base64(std::string_view text) {
@@ -508,6 +515,9 @@ std::string HygieneStage::clean_text(std::string_view text) const {
   // Prose: numbers are never rounded here.
   std::string s = strip_base64 ? hygiene::elide_base64(text) : std::string(text);
   if (normalize_unicode) s = hygiene::clean_unicode(s);
+  // JSON inside code or a patch is part of the program or of the change: compacted, a test's
+  // expected string no longer matches and a patch no longer applies.
+  if (hygiene::is_code_or_diff(text)) return s;
   s = hygiene::minify_json_fences(s);
   return hygiene::minify_embedded_json(s);
 }

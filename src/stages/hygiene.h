@@ -43,7 +43,9 @@ inline constexpr std::size_t EMBEDDED_JSON_WINDOW = 262144;
 // The "hygiene" stage: a text that is one JSON document becomes its compact form (after the
 // optional base64 elision, Unicode clean-up and rounding of its string values and numbers); in
 // any other text the optional base64 elision and Unicode clean-up run, then JSON in fenced json
-// blocks and JSON embedded in prose is compacted. A text is written back only when it changed.
+// blocks and JSON embedded in prose is compacted, except in source code and diffs (as the
+// text-kind test tells them), whose JSON stays as written. A text is written back only when it
+// changed.
 //
 // JSON that repeats a member name in some object counts as not JSON here: compacting it through
 // the reader would drop all but the last value, so it is left as written.

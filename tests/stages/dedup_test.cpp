@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <optional>
 #include <random>
@@ -11,12 +12,15 @@
 
 #include "config/dense_config.h"
 #include "json/pointer.h"
+#include "json/write.h"
 #include "provider/adapter.h"
 #include "provider/adapter_fixtures.h"
 #include "request/request_text.h"
 #include "select/simhash.h"
+#include "stages/real_texts.h"
 #include "stages/shared/line_patterns.h"
 #include "stages/shared/structured.h"
+#include "stages/shared/text_kind.h"
 
 namespace quobrel {
 namespace {
@@ -143,10 +147,11 @@ TEST(GroupBlocks, DeepNestingStaysLinear) {
 }
 
 TEST(DedupText, FencedCodeIsNeverMerged) {
-  ASSERT_TRUE(looks_structured("}\n}\n}\nx},{y"));
+  ASSERT_EQ(text_kind("a|b\na|b\na|b\nx},{y"), TextKind::Structured);
+  ASSERT_EQ(text_kind("```\na|b\na|b\na|b\n```\nx},{y"), TextKind::Structured);
   expect_cases({
-      {"control: bare braces collapse", "}\n}\n}\nx},{y", false, "} [\u00d73]\nx},{y"},
-      {"structured: braces in a fence stay", "```\n}\n}\n}\n```\nx},{y", false, std::nullopt},
+      {"control: bare rows collapse", "a|b\na|b\na|b\nx},{y", false, "a|b [\u00d73]\nx},{y"},
+      {"structured: rows in a fence stay", "```\na|b\na|b\na|b\n```\nx},{y", false, std::nullopt},
       {"prose: two equal code blocks stay",
        "Intro words\n```js\nfoo();\n}\n```\nMore words\n```js\nfoo();\n}\n```", false,
        std::nullopt},
@@ -294,8 +299,8 @@ namespace quobrel {
 namespace {
 
 // A plain reading of the stage, for random texts: block keys are the blocks' whole texts, the near
-// lookup scans every group, and the mended rules (protected lines, wordless lines) are applied as
-// stated. dedup_text must agree with it.
+// lookup scans every group, and the mended rules (protected lines, wordless lines, the text's
+// kind) are applied as stated. dedup_text must agree with it.
 std::optional<std::string> tag_name(std::string_view line, bool& closing) {
   std::string_view t = line;
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
@@ -353,8 +358,9 @@ std::string marked(std::string_view line, std::size_t count) {
   return std::string(line) + " [\u00d7" + std::to_string(count) + "]";
 }
 
-std::optional<std::string> reference_dedup(std::string_view text, bool near,
-                                           std::uint32_t distance) {
+// `by_kind` off: the reading before texts had kinds, structured (looks_structured) or prose.
+std::optional<std::string> reference_dedup(std::string_view text, bool near, std::uint32_t distance,
+                                           bool by_kind = true) {
   const std::vector<std::string_view> lines = text_lines(text);
   if (lines.size() < 2) return std::nullopt;
   const auto keys = reference_keys(lines);
@@ -362,7 +368,12 @@ std::optional<std::string> reference_dedup(std::string_view text, bool near,
   auto blank = [](std::string_view l) { return l.find_first_not_of(" \t") == std::string::npos; };
   std::vector<std::string> out;
   bool collapsed = false;
-  if (looks_structured(text)) {
+  const TextKind kind = by_kind                  ? text_kind(text)
+                        : looks_structured(text) ? TextKind::Structured
+                                                 : TextKind::Prose;
+  if (kind == TextKind::Json || kind == TextKind::Diff || kind == TextKind::Code)
+    return std::nullopt;
+  if (kind == TextKind::Log || kind == TextKind::Structured) {
     for (std::size_t i = 0; i < lines.size();) {
       if (fixed[i] || blank(lines[i]) || i + 1 == lines.size()) {
         out.emplace_back(lines[i++]);
@@ -462,6 +473,7 @@ TEST(DedupText, AgreesWithAPlainReadingOnRandomTexts) {
                                          "note: value",
                                          "\t<a>"};
   std::mt19937 rng(99);
+  std::array<std::size_t, 6> kinds{};
   for (int trial = 0; trial < 3000; ++trial) {
     const std::size_t n = rng() % (trial % 50 == 0 ? 800 : trial % 10 == 0 ? 80 : 14);
     std::string text;
@@ -472,6 +484,7 @@ TEST(DedupText, AgreesWithAPlainReadingOnRandomTexts) {
           rng() % 4 == 0 ? "fresh words " + std::to_string(rng() % 500) : pool[rng() % pool.size()];
       if (i + 1 < n || rng() % 2) text += rng() % 5 == 0 ? "\r\n" : "\n";
     }
+    ++kinds[static_cast<std::size_t>(text_kind(text))];
     for (const bool near : {false, true}) {
       for (const std::uint32_t distance : {0u, 3u, 64u}) {
         if (!near && distance != 3) continue;
@@ -481,6 +494,9 @@ TEST(DedupText, AgreesWithAPlainReadingOnRandomTexts) {
       }
     }
   }
+  // Each way of collapsing, and leaving code alone, is tried many times.
+  for (const TextKind kind : {TextKind::Code, TextKind::Structured, TextKind::Prose})
+    EXPECT_GT(kinds[static_cast<std::size_t>(kind)], 20u) << text_kind_name(kind);
 }
 
 // Lines of one template share most of their signature bits, so they are grouped through more,
@@ -514,6 +530,78 @@ TEST(DedupText, LongTextsAgreeWithAPlainReading) {
       if (distance == 3) EXPECT_TRUE(got.has_value());
     }
   }
+}
+
+// Real texts through the stage, in both modes. Code and diffs keep every line: a `}`, `else:` or
+// removed import line is needed where it stands. A log keeps its story: only consecutive repeats
+// fold. Prose still loses its repeats anywhere.
+TEST(DedupText, RealTextsByKind) {
+  namespace rt = testing::real_texts;
+  struct Case {
+    const char* what;
+    std::string_view text;
+    TextKind kind;
+    std::optional<std::string> expected;  // absent: unchanged
+  };
+  const std::string pending = "[deploy] WARN  health check pending";
+  std::string wait_log(rt::kWaitLog);
+  const std::size_t runs = wait_log.find(pending);
+  wait_log.replace(runs, 3 * (pending.size() + 1), pending + " [\u00d73]\n");
+  wait_log.pop_back();  // the collapsed text has no final line feed
+  std::string changelog(rt::kChangelog);
+  const std::string again = "  * New upstream version.\n";
+  changelog.erase(changelog.find(again, changelog.find(again) + 1), again.size());
+  changelog.insert(changelog.find(again) + again.size() - 1, " [\u00d72]");
+  changelog.pop_back();
+  const Case cases[] = {
+      {"Python docstrings", rt::kPythonDocstrings, TextKind::Code, std::nullopt},
+      {"Python loop", rt::kPythonLoop, TextKind::Code, std::nullopt},
+      {"Python test", rt::kPythonTest, TextKind::Code, std::nullopt},
+      {"C functions", rt::kCLexer, TextKind::Code, std::nullopt},
+      {"C read as structured", rt::kCRubyScanner, TextKind::Code, std::nullopt},
+      {"C header", rt::kCBpfHeader, TextKind::Code, std::nullopt},
+      {"Go", rt::kGoSocket, TextKind::Code, std::nullopt},
+      {"JavaScript", rt::kJsBinding, TextKind::Code, std::nullopt},
+      {"diff, one import dropped in three files", rt::kDiffSameImport, TextKind::Diff,
+       std::nullopt},
+      {"diff with brace lines", rt::kDiffBraces, TextKind::Diff, std::nullopt},
+      {"log, an error between other events", rt::kDeployLog, TextKind::Log, std::nullopt},
+      {"log, one line while waiting", rt::kWaitLog, TextKind::Log, wait_log},
+      {"prose", rt::kChangelog, TextKind::Prose, changelog},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(text_kind(c.text), c.kind) << c.what;
+    for (const bool near : {false, true})
+      EXPECT_EQ(dedup_text(c.text, near, 3), c.expected) << c.what << " near " << near;
+  }
+  // What the stage used to do to them: the structured C file lost a line, the others many.
+  ASSERT_TRUE(looks_structured(rt::kCRubyScanner));
+  EXPECT_NE(reference_dedup(rt::kCRubyScanner, false, 3, false), std::nullopt);
+  for (const std::string_view text : {rt::kPythonDocstrings, rt::kPythonLoop, rt::kCLexer,
+                                      rt::kGoSocket, rt::kDiffSameImport, rt::kDeployLog})
+    EXPECT_NE(reference_dedup(text, false, 3, false), std::nullopt) << text.substr(0, 60);
+}
+
+// The stage over a request: the code of a tool result stays, the prose of a user turn loses its
+// repeats.
+TEST(DedupStage, LeavesCodeInRequests) {
+  namespace rt = testing::real_texts;
+  std::string code_json;
+  std::string prose_json;
+  json::write_string(rt::kPythonLoop, code_json);
+  json::write_string("Do this:\nrun the tests\nthen\nrun the tests", prose_json);
+  const std::string body =
+      R"({"model":"m","messages":[{"role":"user","content":)" + prose_json +
+      R"(},{"role":"assistant","content":"reading"},{"role":"user","content":)" + code_json + "}]}";
+  StageContext context = context_of(body, Provider::OpenAi);
+  Extras extras;
+  ASSERT_TRUE(DedupStage().run(context, *adapter_for(Provider::OpenAi), extras).ok());
+  std::string after_prose;
+  json::write_string("Do this:\nrun the tests [\u00d72]\nthen", after_prose);
+  EXPECT_EQ(compact(context),
+            normalized(R"({"model":"m","messages":[{"role":"user","content":)" + after_prose +
+                       R"(},{"role":"assistant","content":"reading"},{"role":"user","content":)" +
+                       code_json + "}]}"));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "json/write.h"
 #include "provider/adapter.h"
 #include "provider/adapter_fixtures.h"
+#include "stages/real_texts.h"
+#include "stages/shared/text_kind.h"
 
 namespace quobrel {
 namespace {
@@ -411,9 +413,56 @@ TEST(HygieneEmbedded, NestingLimit) {
     const std::string inner = std::string(128, '[') + std::string(128, ']');
     const std::string expected = levels == 128 ? inner : "[ " + inner + " ]";
     EXPECT_EQ(minify_embedded_json("x " + spaced + " y"), "x " + expected + " y") << levels;
-    // As a whole text the JSON path refuses it too, and the prose path gives the same.
-    EXPECT_EQ(kOff.clean_text(spaced), expected) << levels;
+    // As a whole text the JSON path refuses it too, and the prose path gives the same, unless
+    // the text-kind test reads the bracket run as code, whose JSON stays as written.
+    const bool code = levels > 128 && text_kind(spaced) == TextKind::Code;
+    EXPECT_EQ(kOff.clean_text(spaced), code ? spaced : expected) << levels;
   }
+}
+
+// ---- Code and diffs keep their JSON ----
+
+// JSON inside code or a patch is part of the program or the change; a whole JSON document and
+// JSON in prose are still compacted.
+TEST(HygieneText, CodeAndDiffsKeepTheirJson) {
+  namespace rt = testing::real_texts;
+  struct Case {
+    const char* what;
+    std::string_view text;
+    TextKind kind;
+  };
+  const Case kept[] = {
+      {"Python test", rt::kPythonTest, TextKind::Code},
+      {"C initialiser", rt::kCBpfHeader, TextKind::Code},
+      {"JavaScript", rt::kJsBinding, TextKind::Code},
+      {"diff", rt::kDiffBraces, TextKind::Diff},
+  };
+  for (const Case& c : kept) {
+    ASSERT_EQ(text_kind(c.text), c.kind) << c.what;
+    // Each holds JSON the prose steps would compact.
+    ASSERT_NE(minify_embedded_json(c.text), c.text) << c.what;
+    EXPECT_EQ(kOff.clean_text(c.text), c.text) << c.what;
+    EXPECT_EQ(kAll.clean_text(c.text), c.text) << c.what;
+  }
+  EXPECT_NE(rt::kPythonTest.find("'{\"status\": \"ok\", \"items\": [1, 2]}'"), std::string::npos);
+  // Base64 and Unicode clean-up still reach code.
+  const std::string with_blob =
+      std::string(rt::kPythonTest) + "ICON = \"" + base64_run(240) + "\"\n";
+  ASSERT_EQ(text_kind(with_blob), TextKind::Code);
+  EXPECT_EQ(HygieneStage(std::nullopt, true, false).clean_text(with_blob),
+            std::string(rt::kPythonTest) + "ICON = \"[base64 elided: 240 chars]\"\n");
+  // A JSON document, and JSON in prose.
+  const std::string document = "{\n  \"status\": \"ok\",\n  \"items\": [\n    1,\n    2\n  ]\n}\n";
+  ASSERT_EQ(text_kind(document), TextKind::Json);
+  EXPECT_EQ(kOff.clean_text(document), "{\"status\":\"ok\",\"items\":[1,2]}");
+  const std::string prose =
+      "After the restart of the second node this morning, the service answered the health probe "
+      "with\n{\"status\": \"ok\", \"items\": [1, 2]}\nand the queue drained within a minute.";
+  ASSERT_EQ(text_kind(prose), TextKind::Prose);
+  EXPECT_EQ(
+      kOff.clean_text(prose),
+      "After the restart of the second node this morning, the service answered the health probe "
+      "with\n{\"status\":\"ok\",\"items\":[1,2]}\nand the queue drained within a minute.");
 }
 
 // ---- Repeated member names are never dropped ----

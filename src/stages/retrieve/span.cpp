@@ -117,7 +117,6 @@ std::vector<std::uint64_t> count_hits(std::span<const std::string_view> units, I
 struct Stretch {
   std::string_view text;
   bool fenced = false;
-  bool closed = false;  // a fenced block that ends in its closing fence line
 };
 
 // The text cut at its fenced code blocks, blank prose stretches left out; empty when the text
@@ -141,7 +140,7 @@ std::vector<Stretch> fence_stretches(std::string_view text) {
     const std::size_t begin = std::max(block.begin, lo);
     const std::size_t end = std::min(block.end, hi);
     add_prose(begin);
-    out.push_back({text.substr(begin, end - begin), true, block.closed});
+    out.push_back({text.substr(begin, end - begin), true});
     pos = block.end;
   }
   add_prose(text.size());
@@ -245,8 +244,7 @@ std::optional<std::string> segment_mode(std::string_view text, const QueryTerms&
   } else {
     picks.assign(ranked.begin(), ranked.begin() + std::min<std::size_t>(keep, ranked.size()));
   }
-  const bool open_tail = !stretches.empty() && stretches.back().fenced && !stretches.back().closed;
-  return ranked_output(units, picks, pins, seg.joiner, settings.reorder, open_tail);
+  return ranked_output(units, picks, pins, seg.joiner, settings.reorder, !stretches.empty());
 }
 
 }  // namespace
@@ -596,7 +594,7 @@ std::vector<std::uint64_t> reorder_ends(std::span<const std::uint64_t> kept) {
 
 std::string ranked_output(std::span<const std::string> units, std::span<const std::uint64_t> picks,
                           std::span<const std::uint64_t> pins, std::string_view joiner,
-                          bool reorder, bool last_stays_last) {
+                          bool reorder, bool ends_in_place) {
   const std::uint64_t n = units.size();
   std::vector<std::uint64_t> kept(picks.begin(), picks.end());
   kept.insert(kept.end(), pins.begin(), pins.end());
@@ -607,14 +605,19 @@ std::string ranked_output(std::span<const std::string> units, std::span<const st
   }
   std::vector<std::string> pieces;
   std::uint64_t shown = 0;
+  // Kept always holds the first and the last unit (n > 0).
+  const bool pinned_ends = ends_in_place && n > 1;
+  if (pinned_ends) {
+    pieces.push_back(units[0]);
+    shown += 2;
+  }
   for (std::uint64_t k : reorder_ends(kept)) {
-    if (k >= n || (last_stays_last && k == n - 1)) continue;
+    if (k >= n || (pinned_ends && (k == 0 || k == n - 1))) continue;
     pieces.push_back(units[k]);
     ++shown;
   }
-  if (last_stays_last && n > 0) ++shown;
   if (shown < n) pieces.push_back(marker(REORDERED_MARKER, n - shown));
-  if (last_stays_last && n > 0) pieces.push_back(units[n - 1]);
+  if (pinned_ends) pieces.push_back(units[n - 1]);
   return join_strings(pieces, joiner);
 }
 

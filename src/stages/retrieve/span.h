@@ -135,12 +135,14 @@ std::vector<std::uint64_t> mmr_picks(std::span<const std::uint64_t> ranked,
                                      std::span<const WordSet> sets, std::uint64_t keep,
                                      double lambda);
 // The output after ranked picks: picks, pins, first and last unit; in text order with markers,
-// or (reorder) the best at both ends with one trailing marker. With `last_stays_last` the last unit
-// closes the reordered text, after the marker: a fenced block left open runs to the end of the
-// text, so anything placed after it would read as part of it.
+// or (reorder) the best at both ends with one trailing marker. With `ends_in_place` the reordered
+// text still opens with the first unit and closes with the last (after the marker), the others
+// alternating between them: a text with fenced blocks needs this, since the White_Space around
+// the text stays where it was (a block moved to either end could lose the line break before or
+// after its fence), and a block left open runs to the end of the text.
 std::string ranked_output(std::span<const std::string> units, std::span<const std::uint64_t> picks,
                           std::span<const std::uint64_t> pins, std::string_view joiner,
-                          bool reorder, bool last_stays_last = false);
+                          bool reorder, bool ends_in_place = false);
 // The order of reordered output: the distinct indices alternately to the front and the back, so
 // the first pick opens the text and the second closes it.
 std::vector<std::uint64_t> reorder_ends(std::span<const std::uint64_t> kept);

@@ -201,10 +201,12 @@ bool keeps_as_written(std::string_view text) {
     case TextKind::Log:
       return true;
     case TextKind::Structured:
-    case TextKind::Prose:
       // Other structured texts (key/value listings, symbol-heavy prose) still read as lines of
       // prose; the rows of a table do not.
       return has_consistent_delimiters(text);
+    case TextKind::Prose:
+      // The delimiter rule is one of the structured-text rules, so prose never passes it.
+      return false;
   }
   return true;
 }

@@ -43,8 +43,16 @@ char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Whether the text holds U+212A KELVIN SIGN or U+017F LATIN SMALL LETTER LONG S, the characters
+// beyond ASCII that case-insensitive matching folds to ASCII letters ("k", "s").
+bool holds_ascii_folding(std::string_view text) {
+  if (text::is_ascii(text)) return false;
+  return text.find("\xE2\x84\xAA") != std::string_view::npos ||
+         text.find("\xC5\xBF") != std::string_view::npos;
+}
+
 // The lower-case words (two letters or longer) one of which a case-insensitive pattern must hold
-// to match an ASCII text. Candidates at a position are the words whose first two letters are
+// to match. Candidates at a position are the words whose first two letters are
 // the two there, so a run of one letter costs a table look-up per byte.
 class WordFilter {
  public:
@@ -60,13 +68,18 @@ class WordFilter {
     }
   }
 
-  // False only when the text is ASCII and holds none of the words; true otherwise.
+  // False only when the text holds none of the words; true otherwise. Beyond ASCII only U+212A
+  // KELVIN SIGN and U+017F LATIN SMALL LETTER LONG S fold to ASCII letters: a text with either is
+  // left to the engine, and other characters beyond ASCII are no part of any word.
   bool may_match(std::string_view text) const {
+    if (holds_ascii_folding(text)) return true;
     std::uint32_t previous = 0;  // words whose first letter is the previous byte
     for (std::size_t i = 0; i < text.size(); ++i) {
       const unsigned char byte = static_cast<unsigned char>(text[i]);
-      // Beyond ASCII, case folding reaches further (U+212A KELVIN SIGN is a "k"): ask the engine.
-      if (byte >= 0x80) return true;
+      if (byte >= 0x80) {
+        previous = 0;
+        continue;
+      }
       std::uint32_t candidates = previous & second_[byte];
       previous = first_[byte];
       while (candidates != 0) {
@@ -119,10 +132,7 @@ class AsciiWords {
   }
 
   Result<bool> found_in(std::string_view text, const text::Regex& re) const {
-    const bool ascii = text::is_ascii(text);
-    if (!ascii && (text.find("\xE2\x84\xAA") != std::string_view::npos ||
-                   text.find("\xC5\xBF") != std::string_view::npos))
-      return re.is_match(text);
+    if (holds_ascii_folding(text)) return re.is_match(text);
     // Candidates at i are the words whose first two letters are the two there (every word has
     // two or more), so most bytes cost two table look-ups.
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {

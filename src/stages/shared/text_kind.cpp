@@ -154,12 +154,13 @@ bool reads_as_sentence(std::string_view t, const LineStats& s) {
          t.find(" = ") == std::string_view::npos;
 }
 
-// The line without a comment that follows code on it ("x = 1  // why", "y = 2  # why").
+// The line without a comment that follows code on it ("x = 1;  // why", "int n;  /* why */",
+// "y = 2  # why").
 std::string_view strip_trailing_comment(std::string_view t) {
   std::size_t at = std::string_view::npos;
   for (std::size_t i = 1; i + 1 < t.size(); ++i) {
     if (t[i - 1] != ' ' && t[i - 1] != '\t') continue;
-    if ((t[i] == '/' && t[i + 1] == '/') ||
+    if ((t[i] == '/' && (t[i + 1] == '/' || (t[i + 1] == '*' && t.ends_with("*/")))) ||
         (t[i] == '#' && i >= 2 && (t[i - 2] == ' ' || t[i - 1] == '\t') && t[i + 1] == ' ')) {
       at = i;
       break;
@@ -207,8 +208,13 @@ bool has_code_token(std::string_view t, bool names = true) {
       const std::size_t close = t.find(')', i);
       const std::string_view inner =
           close == std::string_view::npos ? std::string_view() : t.substr(i + 1, close - i - 1);
-      const bool man_or_plural = b == '(' && !inner.empty() && inner.size() <= 3 &&
-                                 (is_digit(inner[0]) || inner == "s" || inner == "es");
+      std::size_t name = i - 1;
+      while (name > 0 && is_word_char(t[name - 1]))
+        --name;
+      const bool member = name > 0 && t[name - 1] == '.';
+      const bool man_or_plural =
+          b == '(' && !inner.empty() && inner.size() <= 3 && !member &&
+          ((inner[0] >= '1' && inner[0] <= '9') || inner == "s" || inner == "es");
       if (!man_or_plural) return true;
       continue;
     }
@@ -338,15 +344,17 @@ bool is_table_row(std::string_view t) {
   return commas >= 2 && t.find('(') == std::string_view::npos;
 }
 
-// The first line of a manual page rendered as text: "NAME(1)  Title  NAME(1)".
+// The first line of a manual page rendered as text: "NAME(1)  Title  NAME(1)", the first name
+// possibly cut short when the title is long.
 bool is_man_header(std::string_view t) {
   const std::size_t open = t.find('(');
-  if (open == std::string_view::npos || open == 0 || open + 2 >= t.size() || !is_digit(t[open + 1]))
+  const std::size_t last = t.rfind('(');
+  if (open == std::string_view::npos || open == 0 || last == open || t.back() != ')' ||
+      t.size() - last > 7 || !is_digit(t[last + 1]) || last < open)
     return false;
-  const std::size_t close = t.find(')', open);
-  if (close == std::string_view::npos || close - open > 6) return false;
-  const std::string_view name = t.substr(0, close + 1);
-  return t.size() > 2 * name.size() && t.ends_with(name);
+  const std::string_view name = t.substr(0, open);
+  return name.find(' ') == std::string_view::npos && last >= name.size() &&
+         t.substr(last - name.size(), name.size()) == name;
 }
 
 // Whether a Python string delimiter opens a block that this line does not close.
@@ -414,7 +422,8 @@ LineShape judge_line(std::string_view line) {
   if (last == '.' && stats.tokens >= 2) return LineShape::Text;
   if (keyword) return LineShape::Code;
   if (is_assignment(t)) return LineShape::Code;
-  if ((last == ',' || last == ')' || last == ']' || last == ':' || last == '"' || last == '\'') &&
+  if ((last == ',' || last == ')' || last == ']' || last == ':' || last == '"' || last == '\'' ||
+       last == '`') &&
       has_code_token(t))
     return LineShape::Code;
   // A line ending in a word needs more than a name to be code: a call, an index, an operator.
@@ -500,6 +509,12 @@ CodeEvidence code_evidence(std::string_view text) {
       ++evidence.comment;
       continue;
     }
+    if (t.starts_with("=head") || t.starts_with("=pod") || t.starts_with("=item") ||
+        t.starts_with("=over")) {  // Perl's documentation
+      closer = "=cut";
+      ++evidence.comment;
+      continue;
+    }
     if (const std::string_view q = opens_docstring(t); !q.empty()) {
       closer = q;
       // A docstring's first line is a comment; "x = '''" is code.
@@ -537,9 +552,10 @@ bool looks_like_code(std::string_view text) {
   const CodeEvidence e = code_evidence(text);
   if (e.manual) return false;
   // Nothing but comments: a licence header or a module of documentation.
-  if (e.code == 0 && e.text == 0) return e.comment >= 3 && e.neither <= e.comment;
-  // One long statement (a minified bundle, a table literal) with no text beside it.
-  if (e.code == 1 && e.text == 0) return e.bytes >= 400;
+  if (e.code == 0 && e.text == 0) return e.comment >= 2 && e.neither <= e.comment;
+  // One long statement (a minified bundle, a table literal), or one statement under its comments
+  // (a package clause, an import), with no text beside it.
+  if (e.code == 1 && e.text == 0) return e.bytes >= 400 || e.comment >= 2;
   return e.code >= 2 && 100 * e.code >= 50 * (e.code + e.text);
 }
 

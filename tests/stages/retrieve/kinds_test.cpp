@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -630,6 +631,54 @@ TEST(RetrieveKinds, ProseIsCompressedAsBefore) {
   }
 }
 
+// Random prose with fence lines, tag blocks, failures and blank lines, in every mode: each fenced
+// block of the output is one block of the input, whole.
+TEST(RetrieveKinds, RandomFencesComeBackWhole) {
+  const std::vector<std::string> atoms = {"Zebra grazes near the gate. ",
+                                          "The gate opened at dawn. ",
+                                          "Cargo crate w12 waits. ",
+                                          "error: disk full. ",
+                                          "\n\n",
+                                          "\n",
+                                          "\n```\n",
+                                          "\n```python\n",
+                                          "\n~~~\n",
+                                          "\n````\n",
+                                          "    x = zebra(1)\n",
+                                          "<system>keep me</system>",
+                                          "<system-reminder>",
+                                          "</directive>",
+                                          "Volcanic ash fell. "};
+  std::mt19937 rng(28);
+  int compressed = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string text;
+    const std::size_t count = 5 + rng() % 70;
+    for (std::size_t i = 0; i < count; ++i)
+      text += atoms[rng() % atoms.size()];
+    RetrieveSettings s;
+    s.sentence = rng() % 2 == 0;
+    s.mmr = rng() % 2;
+    s.reorder = rng() % 2;
+    s.keep_ratio = static_cast<double>(1 + rng() % 4) / 5.0;
+    s.min_segment_chars = rng() % 2 ? 0 : 60;
+    const Texts terms = rng() % 4 ? lower_words("zebra gate volcanic") : Texts{};
+    const std::optional<std::string> out = compress_text(text, terms, s);
+    if (!out) continue;
+    ++compressed;
+    std::vector<std::string> in;
+    for (const FencedBlock& block : fenced_blocks(text))
+      in.emplace_back(
+          text::trim_end(std::string_view(text).substr(block.begin, block.end - block.begin)));
+    for (const FencedBlock& block : fenced_blocks(*out)) {
+      const std::string kept(
+          text::trim_end(std::string_view(*out).substr(block.begin, block.end - block.begin)));
+      ASSERT_NE(std::find(in.begin(), in.end(), kept), in.end()) << text << "\n----\n" << *out;
+    }
+  }
+  EXPECT_GT(compressed, 150);
+}
+
 // The pipeline under the rag preset, on every API shape: a request holding a prose document,
 // code, a diff, a log and a table, then a question touching all of them. Retrieve shortens the
 // document and nothing else: the request comes out as it does with retrieve switched off, but for
@@ -706,8 +755,13 @@ TEST(RetrieveKinds, RagPipelineShortensOnlyTheProse) {
   const std::string question =
       "Where is the zebra enclosure? How does Listen check the socket directory, why do "
       "nonblank_lines and paragraphs call trimmed_pieces, why does the billing application fail "
-      "to start, and which checksum does aahframe.work have?";
-  const std::vector<std::string> texts = {document, kGo, kDiff, kJavaLog, kCsv, question};
+      "to start, which checksum does aahframe.work have, how does fill wrap a paragraph, what does "
+      "ts_tree_delete free, and how does rootNode unmarshal a node?";
+  const std::vector<std::string> texts = {document, kGo,      kC,   kJavaScript, kPython,
+                                          kDiff,    kJavaLog, kCsv, question};
+  // Under the aggressive preset retrieve runs as under rag, but later stages (the n-gram
+  // dictionary, the cache) read all texts together, so a shorter document changes them too: the
+  // comparison below holds for rag, and auto takes the rag road on a request without tools.
   DenseConfig rag = *resolve_preset("rag");
   DenseConfig without = rag;
   without.retrieve = false;
@@ -715,11 +769,13 @@ TEST(RetrieveKinds, RagPipelineShortensOnlyTheProse) {
     const std::string request = shape.body(texts);
     Result<PipelineOutput> on = run_pipeline(request, shape.provider, rag);
     Result<PipelineOutput> off = run_pipeline(request, shape.provider, without);
-    ASSERT_TRUE(on && off) << shape.name;
+    Result<PipelineOutput> chosen = run_pipeline(request, shape.provider, *resolve_preset("auto"));
+    ASSERT_TRUE(on && off && chosen) << shape.name;
     const auto report = std::find_if(on->stages.begin(), on->stages.end(),
                                      [](const StageReport& r) { return r.name == "retrieve"; });
     ASSERT_NE(report, on->stages.end()) << shape.name;
     EXPECT_TRUE(report->applied) << shape.name << ": " << report->note.value_or("");
+    EXPECT_EQ(chosen->request_json, on->request_json) << shape.name;
 
     const std::vector<std::string> with_retrieve = strings_of(*on);
     const std::vector<std::string> plain = strings_of(*off);

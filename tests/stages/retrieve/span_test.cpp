@@ -464,12 +464,13 @@ TEST(RankedOutput, TextOrderOrBothEnds) {
             joined({"U0", "U1", omitted(1), "U3", omitted(1), "U5", "U6"}, " "));
   // Everything covered: no marker.
   EXPECT_EQ(ranked_output(Texts{"A", "B", "C"}, Indices{1}, {}, "\n", true), "B\nC\nA");
-  // A last unit that must stay last (an open fenced block) closes the text, after the marker;
-  // the rest alternate as before: d = 3, 1, 5, 0.
+  // Ends in place (a text with fenced blocks): the first unit opens the text and the last closes
+  // it, after the marker; the others alternate between them as before: 3, 5, 1.
   EXPECT_EQ(ranked_output(units, Indices{3, 1}, Indices{5}, " ", true, true),
-            "U3 U5 U0 U1 " + reordered + " U6");
-  EXPECT_EQ(ranked_output(Texts{"A", "B", "C"}, Indices{1}, {}, "\n", true, true), "B\nA\nC");
-  // In text order it is last anyway.
+            "U0 U3 U5 U1 " + reordered + " U6");
+  EXPECT_EQ(ranked_output(Texts{"A", "B", "C"}, Indices{1}, {}, "\n", true, true), "A\nB\nC");
+  EXPECT_EQ(ranked_output(Texts{"A"}, {}, {}, "\n", true, true), "A");
+  // In text order they are in place anyway.
   EXPECT_EQ(ranked_output(units, Indices{3, 1}, Indices{5}, " ", false, true),
             ranked_output(units, Indices{3, 1}, Indices{5}, " ", false));
 }

@@ -381,8 +381,44 @@ TEST(TextKind, EdgeCases) {
     EXPECT_EQ(text_kind_name(text_kind(c.text)), text_kind_name(c.expected)) << c.label;
 }
 
-// A file that is all comments so far (a licence header) is code; a block comment that never
-// closes does not make a text code by itself.
+// Linux's linux/acct.h: members aligned by tabs, each with a comment after it.
+constexpr std::string_view kTabAlignedC =
+    "struct acct\n{\n"
+    "\tchar\t\tac_flag;\t\t/* Flags */\n"
+    "\tchar\t\tac_version;\t\t/* Always set to ACCT_VERSION */\n"
+    "\t/* for binary compatibility back until 2.0 */\n"
+    "\t__u16\t\tac_uid16;\t\t/* LSB of Real User ID */\n"
+    "\t__u16\t\tac_gid16;\t\t/* LSB of Real Group ID */\n"
+    "\t__u16\t\tac_tty;\t\t\t/* Control Terminal */\n"
+    "\tcomp_t\t\tac_utime;\t\t/* User Time */\n"
+    "\tcomp_t\t\tac_stime;\t\t/* System Time */\n";
+
+// Go's image/internal/imageutil/imageutil.go: a package clause under its documentation.
+constexpr std::string_view kGoPackage =
+    "// Copyright 2015 The Go Authors. All rights reserved.\n"
+    "// Use of this source code is governed by a BSD-style\n"
+    "// license that can be found in the LICENSE file.\n\n"
+    "// Package imageutil contains code shared by image-related packages.\n"
+    "package imageutil\n";
+
+// A manual page whose title is too long for its header: the first name is cut short.
+constexpr std::string_view kManHeaderCut =
+    "Algorithm::Diff::XS(3pUser Contributed Perl DocumentatAlgorithm::Diff::XS(3pm)\n\n"
+    "NAME\n       Algorithm::Diff::XS - Algorithm::Diff with XS core loop\n\n"
+    "SYNOPSIS\n           # Drop-in replacement to Algorithm::Diff, but \"compact\" is faster\n"
+    "           use Algorithm::Diff::XS qw( compact_diff LCSidx );\n"
+    "           my @array1 = ( 1, 2, 3 );\n           my @array2 = ( 1, 2, 4 );\n"
+    "           my $cdiff = compact_diff( \\@array1, \\@array2 );\n";
+
+TEST(TextKind, CommentsAfterCodeAndPageHeaders) {
+  EXPECT_TRUE(looks_like_code(kTabAlignedC));
+  EXPECT_TRUE(looks_like_code(kGoPackage));
+  EXPECT_TRUE(code_evidence(kManHeaderCut).manual);
+  EXPECT_FALSE(looks_like_code(kManHeaderCut));
+}
+
+// A file that is all comments so far (a licence header) is code; the lines of a docstring count
+// neither as code nor as text.
 TEST(TextKind, CommentsAndDocstrings) {
   EXPECT_TRUE(
       looks_like_code("# Copyright 2001 the authors.\n# Licensed under the MIT licence.\n"
