@@ -172,8 +172,8 @@ constexpr PairTable make_pair_decisions() {
       bool varies = false;
       for (const std::uint8_t aa : context) {
         for (const std::uint8_t bb : context) {
-          for (int flags = 0; flags < 4; ++flags) {
-            varies |= joins(a, aa, a, b, bb, (flags & 1) != 0, (flags & 2) != 0) != first;
+          for (int flags = 0; flags < 4 && !varies; ++flags) {
+            varies = joins(a, aa, a, b, bb, (flags & 1) != 0, (flags & 2) != 0) != first;
           }
         }
       }

@@ -105,7 +105,11 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
          before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
     ++tail;
   std::size_t b_end = before.size() - tail, a_end = after.size() - tail;
-  while (b_end < before.size() && !(is_cut(before, b_end) && is_cut(after, a_end))) {
+  // The start of a text is as good a place to resume as a cut (nothing is looked at behind).
+  const auto resumes = [&](std::string_view text, std::size_t p) {
+    return p == 0 || is_cut(text, p);
+  };
+  while (b_end < before.size() && !(resumes(before, b_end) && resumes(after, a_end))) {
     const std::size_t nl = before.find('\n', b_end);
     const std::size_t next = nl == std::string_view::npos ? before.size() : nl + 1;
     a_end += next - b_end;
@@ -113,9 +117,12 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
   }
 
   const std::size_t b_mid = b_end - head, a_mid = a_end - head;
+  // Counting both middles costs about their bytes; counting `after` whole, its bytes.
   if (a_mid == after.size() && b_mid == before.size()) return count(after);
-  if (b_mid + a_mid < kSmallMiddle)
+  if (b_mid + a_mid < kSmallMiddle) {
+    if (b_mid + a_mid >= after.size()) return count(after);
     return before_count - count_span(before, head, b_end) + count_span(after, head, a_end);
+  }
 
   // Blocks of lines between cuts in each middle, then a greedy line diff over them: equal
   // blocks in order are skipped, the rest are counted in both texts.

@@ -164,12 +164,17 @@ void expect_cuts_hold(const Encoding& enc, std::string_view text) {
   const std::vector<std::size_t> ends = piece_ends(enc, text);
   std::uint64_t sum = 0;
   std::size_t from = 0;
-  for (std::size_t cut : cuts) {
+  // The suffix check costs a count of the rest of the text: a spread of cuts is enough.
+  const std::size_t stride = cuts.size() / 40 + 1;
+  for (std::size_t k = 0; k < cuts.size(); ++k) {
+    const std::size_t cut = cuts[k];
     ASSERT_TRUE(std::binary_search(ends.begin(), ends.end(), cut))
         << enc.name() << ": no boundary at cut " << cut;
     // Scanned alone, the text from a cut has the whole text's pieces from there.
-    EXPECT_EQ(enc.count(text.substr(cut)), enc.count_span(text, cut, text.size()))
-        << enc.name() << " at " << cut;
+    if (k % stride == 0) {
+      EXPECT_EQ(enc.count(text.substr(cut)), enc.count_span(text, cut, text.size()))
+          << enc.name() << " at " << cut;
+    }
     sum += enc.count_span(text, from, cut);
     from = cut;
   }

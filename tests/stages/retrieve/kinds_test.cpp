@@ -755,8 +755,13 @@ TEST(RetrieveKinds, RagPipelineShortensOnlyTheProse) {
   const std::string question =
       "Where is the zebra enclosure? How does Listen check the socket directory, why do "
       "nonblank_lines and paragraphs call trimmed_pieces, why does the billing application fail "
-      "to start, and which checksum does aahframe.work have?";
-  const std::vector<std::string> texts = {document, kGo, kDiff, kJavaLog, kCsv, question};
+      "to start, which checksum does aahframe.work have, how does fill wrap a paragraph, what does "
+      "ts_tree_delete free, and how does rootNode unmarshal a node?";
+  const std::vector<std::string> texts = {document, kGo,      kC,   kJavaScript, kPython,
+                                          kDiff,    kJavaLog, kCsv, question};
+  // Under the aggressive preset retrieve runs as under rag, but later stages (the n-gram
+  // dictionary, the cache) read all texts together, so a shorter document changes them too: the
+  // comparison below holds for rag, and auto takes the rag road on a request without tools.
   DenseConfig rag = *resolve_preset("rag");
   DenseConfig without = rag;
   without.retrieve = false;
@@ -764,11 +769,13 @@ TEST(RetrieveKinds, RagPipelineShortensOnlyTheProse) {
     const std::string request = shape.body(texts);
     Result<PipelineOutput> on = run_pipeline(request, shape.provider, rag);
     Result<PipelineOutput> off = run_pipeline(request, shape.provider, without);
-    ASSERT_TRUE(on && off) << shape.name;
+    Result<PipelineOutput> chosen = run_pipeline(request, shape.provider, *resolve_preset("auto"));
+    ASSERT_TRUE(on && off && chosen) << shape.name;
     const auto report = std::find_if(on->stages.begin(), on->stages.end(),
                                      [](const StageReport& r) { return r.name == "retrieve"; });
     ASSERT_NE(report, on->stages.end()) << shape.name;
     EXPECT_TRUE(report->applied) << shape.name << ": " << report->note.value_or("");
+    EXPECT_EQ(chosen->request_json, on->request_json) << shape.name;
 
     const std::vector<std::string> with_retrieve = strings_of(*on);
     const std::vector<std::string> plain = strings_of(*off);
