@@ -1,6 +1,7 @@
 #include "pipeline/quality_gate.h"
 
 #include <functional>
+#include <limits>
 #include <unordered_map>
 
 #include "json/pointer.h"
@@ -106,11 +107,371 @@ bool quality_gate_applies(const Stage& stage, bool quality_gate_on,
   return stage.needs_quality_gate() || name == "toolout" || name == "retrieve";
 }
 
+namespace {
+
+constexpr std::uint32_t kNoId = std::numeric_limits<std::uint32_t>::max();
+
+// A text outside the anchor turn; both views refer into the context.
+struct GateText {
+  std::string_view pointer;
+  std::string_view text;
+};
+
+std::vector<GateText> gate_texts(const StageContext& context, const ProviderAdapter& adapter,
+                                 const std::vector<std::string>& pointers) {
+  const AnchorTurn turn = anchor_turn(context, adapter, pointers);
+  std::vector<GateText> out;
+  for (const std::string& pointer : pointers) {
+    const json::Value* value = json::pointer_get(context.body, pointer);
+    const std::string* text = value ? value->if_string() : nullptr;
+    if (text == nullptr || turn.contains(context.body, pointer)) continue;
+    out.push_back({pointer, *text});
+  }
+  return out;
+}
+
+// The texts are measured as if joined by one space. A space binds only to a following space
+// (WSegSpace) or to marks after it (Extend, Format, ZWJ), so a text whose first character is none
+// of these is segmented alone exactly as inside the joined text.
+bool binds_to_separator(std::string_view text) {
+  if (text.empty()) return false;
+  const auto first = static_cast<unsigned char>(text.front());
+  if (first == ' ') return true;
+  if (first < 0x80) return false;
+  std::size_t pos = 0;
+  const char32_t cp = text::decode_utf8(text, pos);
+  return text::is_word_segment_space(cp) || text::is_word_break_ignorable(cp);
+}
+
+// Where the run of WSegSpace characters ending the text begins.
+std::size_t trailing_space_start(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    const auto last = static_cast<unsigned char>(s[end - 1]);
+    if (last == ' ') {
+      --end;
+      continue;
+    }
+    if (last < 0x80) break;
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    std::size_t pos = start;
+    const char32_t cp = text::decode_utf8(s, pos);
+    if (pos != end || !text::is_word_segment_space(cp)) break;
+    end = start;
+  }
+  return end;
+}
+
+void append_ascii_lower(std::string& out, std::string_view word) {
+  out.clear();
+  for (const char c : word)
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+}
+
+// What the after side needs of one text of the before side.
+struct TextSummary {
+  std::string_view text;
+  // Segmented alone (its first character does not bind to the separator), so equal bytes give
+  // equal words wherever the text stands.
+  bool reusable = false;
+  bool has_words = false;
+  std::string first;  // lower-cased first and last words
+  std::string last;
+  std::uint32_t first_anchor = kNoId;
+  std::uint32_t last_anchor = kNoId;
+  std::vector<std::uint32_t> anchors;  // distinct anchor ids inside the text
+  std::vector<std::uint32_t> pairs;    // distinct indices of pairs inside the text
+};
+
+// The coverage computation over one before and one after side. Words get ids: the anchor words
+// first, then the words next to an anchor word on the before side; a pair is the 64-bit key of
+// its two ids.
+class Coverage {
+ public:
+  explicit Coverage(const std::vector<std::string>& anchors) {
+    for (const std::string& anchor : anchors)
+      for (std::string& word : lower_words(anchor)) {
+        if (words_.contains(word)) continue;
+        if (text::is_ascii(word)) {
+          ascii_lengths_ |= std::uint64_t{1} << std::min<std::size_t>(word.size(), 63);
+          const auto first = static_cast<unsigned char>(word.front());
+          ascii_first_[first / 64] |= std::uint64_t{1} << (first % 64);
+        }
+        words_.emplace(std::move(word), anchor_count_++);
+      }
+    in_before_.assign(anchor_count_, false);
+    found_word_.assign(anchor_count_, false);
+    anchor_stamp_.assign(anchor_count_, kNoId);
+  }
+
+  void scan_before(const std::vector<GateText>& texts) {
+    after_ = false;
+    summaries_.clear();
+    summaries_.reserve(texts.size());
+    start_side();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      summaries_.emplace_back();
+      TextSummary& summary = summaries_.back();
+      summary.text = texts[i].text;
+      summary.reusable = !binds_to_separator(texts[i].text);
+      current_ = &summary;
+      text_index_ = static_cast<std::uint32_t>(i);
+      scan_text(texts[i].text, i > 0);
+      by_pointer_.emplace(texts[i].pointer, i);
+    }
+    current_ = nullptr;
+  }
+
+  // Whether the before side holds an anchor word or a pair touching one.
+  bool before_has_anchors() const {
+    return before_words_ > 0 && (anchors_in_before_ + pairs_.size()) > 0;
+  }
+
+  void scan_after(const std::vector<GateText>& texts) {
+    after_ = true;
+    start_side();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const TextSummary* same = unchanged(texts[i]);
+      if (same == nullptr) {
+        scan_text(texts[i].text, i > 0);
+      } else {
+        reuse(*same);
+      }
+      update_tail(texts[i].text, i > 0);
+    }
+  }
+
+  double result() const {
+    std::size_t found = 0;
+    for (std::uint32_t id = 0; id < anchor_count_; ++id)
+      found += in_before_[id] && found_word_[id] ? 1 : 0;
+    for (const bool seen : found_pair_)
+      found += seen ? 1 : 0;
+    return static_cast<double>(found) / static_cast<double>(anchors_in_before_ + pairs_.size());
+  }
+
+ private:
+  void start_side() {
+    has_prev_ = false;
+    prev_owned_ = true;
+    prev_text_.clear();
+    prev_anchor_ = kNoId;
+    tail_.clear();
+  }
+
+  const TextSummary* unchanged(const GateText& text) const {
+    const auto it = by_pointer_.find(text.pointer);
+    if (it == by_pointer_.end()) return nullptr;
+    const TextSummary& summary = summaries_[it->second];
+    return summary.reusable && summary.text == text.text ? &summary : nullptr;
+  }
+
+  // The anchor id of a word, kNoId for any other word.
+  std::uint32_t anchor_of(std::string_view raw, bool ascii) {
+    if (ascii) {
+      if ((ascii_lengths_ >> std::min<std::size_t>(raw.size(), 63) & 1) == 0) return kNoId;
+      auto first = static_cast<unsigned char>(raw.front());
+      if (first >= 'A' && first <= 'Z') first += 'a' - 'A';
+      if ((ascii_first_[first / 64] >> (first % 64) & 1) == 0) return kNoId;
+    }
+    const auto it = words_.find(lowered(raw, ascii, scratch_));
+    return it != words_.end() && it->second < anchor_count_ ? it->second : kNoId;
+  }
+
+  static std::string_view lowered(std::string_view raw, bool ascii, std::string& scratch) {
+    if (ascii) {
+      append_ascii_lower(scratch, raw);
+    } else {
+      scratch = text::to_lower(raw);
+    }
+    return scratch;
+  }
+
+  // The id of a lower-cased word next to an anchor word: interned on the before side; on the
+  // after side kNoId when the before side never had it there.
+  std::uint32_t neighbour_id(std::string_view lower) {
+    if (const auto it = words_.find(lower); it != words_.end()) return it->second;
+    if (after_) return kNoId;
+    const auto id = static_cast<std::uint32_t>(words_.size());
+    words_.emplace(std::string(lower), id);
+    return id;
+  }
+
+  std::uint32_t prev_id() {
+    if (prev_anchor_ != kNoId) return prev_anchor_;
+    if (prev_owned_) return neighbour_id(prev_text_);
+    return neighbour_id(lowered(prev_raw_, prev_ascii_, scratch_));
+  }
+
+  void add_pair(std::uint32_t left, std::uint32_t right) {
+    if (left == kNoId || right == kNoId) return;
+    const std::uint64_t key = (std::uint64_t{left} << 32) | right;
+    if (after_) {
+      if (const auto it = pairs_.find(key); it != pairs_.end()) found_pair_[it->second] = true;
+      return;
+    }
+    const auto [it, inserted] =
+        pairs_.try_emplace(key, static_cast<std::uint32_t>(pair_stamp_.size()));
+    if (inserted) {
+      pair_stamp_.push_back(kNoId);
+      found_pair_.push_back(false);
+    }
+    // A pair across two texts is not the text's own: its first word may have other neighbours.
+    if (!prev_in_text_) return;
+    if (pair_stamp_[it->second] != text_index_) {
+      pair_stamp_[it->second] = text_index_;
+      current_->pairs.push_back(it->second);
+    }
+  }
+
+  void add_anchor(std::uint32_t id) {
+    if (after_) {
+      found_word_[id] = true;
+      return;
+    }
+    if (!in_before_[id]) {
+      in_before_[id] = true;
+      ++anchors_in_before_;
+    }
+    if (anchor_stamp_[id] != text_index_) {
+      anchor_stamp_[id] = text_index_;
+      current_->anchors.push_back(id);
+    }
+  }
+
+  void visit(std::string_view raw, bool ascii) {
+    const std::uint32_t anchor = anchor_of(raw, ascii);
+    if (!after_) {
+      ++before_words_;
+      if (!current_->has_words) {
+        current_->has_words = true;
+        current_->first = lowered(raw, ascii, scratch_);
+        current_->first_anchor = anchor;
+      }
+    }
+    if (has_prev_ && (anchor != kNoId || prev_anchor_ != kNoId)) {
+      const std::uint32_t left = prev_id();
+      const std::uint32_t right =
+          anchor != kNoId ? anchor : neighbour_id(lowered(raw, ascii, scratch_));
+      add_pair(left, right);
+    }
+    if (anchor != kNoId) add_anchor(anchor);
+    has_prev_ = true;
+    prev_in_text_ = true;
+    prev_owned_ = false;
+    prev_raw_ = raw;
+    prev_ascii_ = ascii;
+    prev_anchor_ = anchor;
+  }
+
+  void scan_text(std::string_view text, bool separated) {
+    prev_in_text_ = false;
+    const auto visitor = [this](std::string_view word, bool ascii) { visit(word, ascii); };
+    std::string_view rest = text;
+    if (separated && binds_to_separator(text)) {
+      // The first line is segmented behind the spaces that end the texts before it.
+      const std::size_t feed = text.find('\n');
+      const std::size_t head = feed == std::string_view::npos ? text.size() : feed + 1;
+      joined_ = tail_;
+      joined_ += ' ';
+      joined_.append(text.substr(0, head));
+      text::for_each_word_marking_ascii(joined_, visitor);
+      rest = text.substr(head);
+    }
+    text::for_each_word_marking_ascii(rest, visitor);
+    if (has_prev_ && !prev_owned_) {
+      prev_text_ = lowered(prev_raw_, prev_ascii_, scratch_);
+      prev_owned_ = true;
+    }
+    if (!after_) {
+      if (current_->has_words) {
+        current_->last = prev_text_;
+        current_->last_anchor = prev_anchor_;
+      }
+      update_tail(text, separated);
+    }
+  }
+
+  void reuse(const TextSummary& summary) {
+    if (!summary.has_words) return;
+    if (has_prev_ && (summary.first_anchor != kNoId || prev_anchor_ != kNoId)) {
+      const std::uint32_t left = prev_id();
+      const std::uint32_t right =
+          summary.first_anchor != kNoId ? summary.first_anchor : neighbour_id(summary.first);
+      add_pair(left, right);
+    }
+    for (const std::uint32_t id : summary.anchors)
+      found_word_[id] = true;
+    for (const std::uint32_t index : summary.pairs)
+      found_pair_[index] = true;
+    has_prev_ = true;
+    prev_owned_ = true;
+    prev_text_ = summary.last;
+    prev_anchor_ = summary.last_anchor;
+  }
+
+  // Keeps the run of spaces that ends the joined text so far.
+  void update_tail(std::string_view text, bool separated) {
+    const std::size_t start = trailing_space_start(text);
+    if (start == 0) {
+      if (separated) tail_ += ' ';
+      tail_.append(text);
+    } else {
+      tail_.assign(text.substr(start));
+    }
+  }
+
+  std::unordered_map<std::string, std::uint32_t, SeededHash, std::equal_to<>> words_;
+  std::uint32_t anchor_count_ = 0;
+  std::uint64_t ascii_lengths_ = 0;
+  std::uint64_t ascii_first_[4] = {};
+
+  std::vector<bool> in_before_;
+  std::vector<bool> found_word_;
+  std::vector<std::uint32_t> anchor_stamp_;
+  std::size_t anchors_in_before_ = 0;
+  std::size_t before_words_ = 0;
+  std::unordered_map<std::uint64_t, std::uint32_t, SeededU64Hash> pairs_;
+  std::vector<std::uint32_t> pair_stamp_;
+  std::vector<bool> found_pair_;
+
+  std::vector<TextSummary> summaries_;
+  std::unordered_map<std::string_view, std::size_t, SeededHash> by_pointer_;
+  TextSummary* current_ = nullptr;
+  std::uint32_t text_index_ = 0;
+
+  bool after_ = false;
+  bool has_prev_ = false;
+  bool prev_in_text_ = false;  // the previous word lies in the text being scanned
+  bool prev_owned_ = true;
+  std::string_view prev_raw_;
+  bool prev_ascii_ = false;
+  std::string prev_text_;
+  std::uint32_t prev_anchor_ = kNoId;
+  std::string tail_;
+  std::string joined_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+double gate_coverage(const StageContext& snapshot, const StageContext& edited,
+                     const ProviderAdapter& adapter, const std::vector<std::string>& anchors) {
+  const std::vector<std::string> before_pointers = adapter.text_pointers(snapshot);
+  const std::vector<GateText> before = gate_texts(snapshot, adapter, before_pointers);
+  Coverage coverage(anchors);
+  coverage.scan_before(before);
+  if (!coverage.before_has_anchors()) return 1.0;
+  const std::vector<std::string> after_pointers = adapter.text_pointers(edited);
+  coverage.scan_after(gate_texts(edited, adapter, after_pointers));
+  return coverage.result();
+}
+
 bool quality_gate_passes(const StageContext& snapshot, const StageContext& edited,
                          const ProviderAdapter& adapter, const std::vector<std::string>& anchors) {
-  const std::string before = gate_context_text(snapshot, adapter);
-  const std::string after = gate_context_text(edited, adapter);
-  return anchor_coverage(before, after, anchors) >= QUALITY_COVERAGE_THRESHOLD;
+  return gate_coverage(snapshot, edited, adapter, anchors) >= QUALITY_COVERAGE_THRESHOLD;
 }
 
 }  // namespace quobrel

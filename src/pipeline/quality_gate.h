@@ -45,6 +45,13 @@ double anchor_coverage(std::string_view before, std::string_view after,
 bool quality_gate_applies(const Stage& stage, bool quality_gate_on,
                           const std::vector<std::string>& anchors);
 
+// anchor_coverage(gate_context_text(snapshot), gate_context_text(edited), anchors), computed
+// without joining the texts or keeping a string per word: words are looked up lower-cased in a
+// scratch buffer, pairs are 64-bit keys of word ids, and a text the stage left as it was (same
+// pointer, same bytes) is not segmented again.
+double gate_coverage(const StageContext& snapshot, const StageContext& edited,
+                     const ProviderAdapter& adapter, const std::vector<std::string>& anchors);
+
 // Whether the stage's edit keeps enough coverage: compares the texts outside the anchor turn in
 // the snapshot with those in the edited context.
 bool quality_gate_passes(const StageContext& snapshot, const StageContext& edited,

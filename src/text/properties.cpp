@@ -150,4 +150,13 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   return pieces;
 }
 
+bool is_word_segment_space(char32_t cp) {
+  return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_WORD_BREAK) == U_WB_WSEGSPACE;
+}
+
+bool is_word_break_ignorable(char32_t cp) {
+  const std::int32_t wb = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_WORD_BREAK);
+  return wb == U_WB_EXTEND || wb == U_WB_FORMAT || wb == U_WB_ZWJ;
+}
+
 }  // namespace quobrel::text

@@ -27,8 +27,12 @@ std::size_t floor_char_boundary(std::string_view s, std::size_t limit);
 
 // Character properties.
 bool is_white_space(char32_t cp);  // White_Space
-bool is_alphabetic(char32_t cp);   // Alphabetic
-bool is_numeric(char32_t cp);      // General categories Nd, Nl, No
+// Word_Break WSegSpace; and Word_Break Extend, Format or ZWJ (what UAX #29 attaches to the
+// character before).
+bool is_word_segment_space(char32_t cp);
+bool is_word_break_ignorable(char32_t cp);
+bool is_alphabetic(char32_t cp);  // Alphabetic
+bool is_numeric(char32_t cp);     // General categories Nd, Nl, No
 bool is_alphanumeric(char32_t cp);
 bool is_uppercase(char32_t cp);  // Uppercase
 bool is_lowercase(char32_t cp);  // Lowercase
