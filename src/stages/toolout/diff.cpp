@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 #include "stages/shared/line_patterns.h"
@@ -72,18 +73,29 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> hunk_counts(std::string_v
   return std::pair{old_count, new_count};
 }
 
-// The lines of a hunk its header's counts cover: context lines (a space, or empty, as some tools
-// leave them) take one of each count, removals an old one, additions a new one, and "\ No
-// newline" notes none. The hunk ends where both counts are used up or a line does not fit.
-std::size_t counted_lines(const DiffHunk& hunk) {
-  const auto counts = hunk_counts(hunk.header);
-  if (!counts) return hunk.lines.size();
-  auto [old_left, new_left] = *counts;
-  std::size_t i = 0;
-  for (; i < hunk.lines.size(); ++i) {
-    const std::string_view line = hunk.lines[i];
+// The open hunk's line counts still to cover, as its lines are placed: context lines (a space, or
+// empty, as some tools leave them) take one of each count, removals an old one, additions a new
+// one, and "\ No newline" notes none. The hunk's own lines end where both counts are used up or a
+// line does not fit; without counts in its header, every line is its own.
+struct HunkCounter {
+  bool counting = false;
+  bool bounded = false;
+  std::uint64_t old_left = 0;
+  std::uint64_t new_left = 0;
+
+  void open(std::string_view header) {
+    const auto counts = hunk_counts(header);
+    counting = true;
+    bounded = counts.has_value();
+    if (counts) std::tie(old_left, new_left) = *counts;
+  }
+
+  // Whether the next line of the hunk is one of its own.
+  bool takes(std::string_view line) {
+    if (!counting) return false;
+    if (!bounded) return true;
     const char first = line.empty() ? ' ' : line.front();
-    if (first == '\\') continue;
+    if (first == '\\') return true;
     if (first == ' ' && old_left > 0 && new_left > 0) {
       --old_left;
       --new_left;
@@ -92,11 +104,11 @@ std::size_t counted_lines(const DiffHunk& hunk) {
     } else if (first == '+' && new_left > 0) {
       --new_left;
     } else {
-      break;
+      counting = false;
     }
+    return counting;
   }
-  return i;
-}
+};
 
 double hunk_score(const DiffHunk& hunk, const ContextTerms& context_terms) {
   double best = 0.0;
@@ -290,6 +302,7 @@ ParsedDiff parse_diff(std::string_view text) {
   std::vector<DiffHunk>& hunks = diff.hunks;
   // Each file's first hunk in `hunks`; its span is set once the list no longer grows.
   std::vector<std::size_t> first_hunk;
+  HunkCounter counter;
   // Spans grow one line at a time over the line list.
   auto grow = [](std::span<const std::string_view>& span) {
     span = std::span<const std::string_view>(span.data(), span.size() + 1);
@@ -306,8 +319,14 @@ ParsedDiff parse_diff(std::string_view text) {
       diff.preamble = std::span<const std::string_view>(lines.data(), i + 1);
     } else if (line.size() > 1 && line.starts_with("@@")) {
       hunks.push_back(DiffHunk{line, std::span<const std::string_view>(lines.data() + i + 1, 0)});
+      counter.open(line);
     } else if (hunks.size() > first_hunk.back()) {
       grow(hunks.back().lines);
+      // Counted while the line is at hand: the width and the file scores both need it.
+      if (counter.takes(line)) {
+        ++hunks.back().counted;
+        if (is_changed_line(line)) ++files.back().changed_lines;
+      }
     } else {
       grow(files.back().header);
     }
@@ -318,13 +337,9 @@ ParsedDiff parse_diff(std::string_view text) {
     if (lines.size() >= 2) place(lines.size() - 2, line.starts_with("+++ "));
   });
   if (!lines.empty()) place(lines.size() - 1, false);
-  for (DiffHunk& hunk : hunks)
-    hunk.counted = counted_lines(hunk);
   for (std::size_t f = 0; f < files.size(); ++f) {
     const std::size_t end = f + 1 < files.size() ? first_hunk[f + 1] : hunks.size();
     files[f].hunks = std::span<const DiffHunk>(hunks).subspan(first_hunk[f], end - first_hunk[f]);
-    for (const DiffHunk& hunk : files[f].hunks)
-      files[f].changed_lines += changed_lines(hunk);
   }
   return diff;
 }
