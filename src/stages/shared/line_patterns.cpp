@@ -205,18 +205,151 @@ void append_reduced(std::string_view piece, std::string& out, std::size_t base) 
   }
 }
 
-// Walks the variable tokens of a line, building its template; `values` may be null.
-Status build_template(std::string_view line, std::string& out, std::vector<std::string>* values) {
+// The VARIABLE_TOKEN_RE match at `pos` of an ASCII line, tried alternative by alternative as the
+// pattern engine does (leftmost-first): its end, or 0 for none. For ASCII, \d is [0-9] and \w is
+// [0-9A-Za-z_]; each alternative is deterministic once its greedy runs are taken whole, because
+// what follows a run can never be a character the run would take.
+bool ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool ascii_hex(char c) {
+  return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool ascii_word(char c) {
+  return ascii_digit(c) || is_ascii_letter(c) || c == '_';
+}
+
+class AsciiTokenScanner {
+ public:
+  explicit AsciiTokenScanner(std::string_view line) : s_(line) {}
+
+  std::size_t match_at(std::size_t pos) const {
+    const char c = s_[pos];
+    if (c == '"') {
+      const std::size_t close = s_.find('"', pos + 1);
+      return close == std::string_view::npos ? 0 : close + 1;
+    }
+    if (!ascii_hex(c)) return 0;
+    if (ascii_digit(c)) {
+      if (std::size_t end = timestamp(pos)) return end;
+    }
+    const bool boundary_before = pos == 0 || !ascii_word(s_[pos - 1]);
+    if (boundary_before) {
+      if (std::size_t end = uuid(pos)) return end;
+      if (c == '0' && at(pos + 1) == 'x') {
+        const std::size_t end = hex_run_end(pos + 2);
+        if (end > pos + 2 && boundary_after(end)) return end;
+      }
+      const std::size_t hex_end = hex_run_end(pos);
+      if (hex_end - pos >= 12 && boundary_after(hex_end)) return hex_end;
+      if (std::size_t end = dotted_quad(pos)) return end;
+    }
+    if (!ascii_digit(c)) return 0;
+    std::size_t end = digit_run_end(pos);
+    if (at(end) == '.' && ascii_digit(at(end + 1))) end = digit_run_end(end + 1);
+    return end;
+  }
+
+ private:
+  char at(std::size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
+  bool boundary_after(std::size_t end) const { return end == s_.size() || !ascii_word(s_[end]); }
+  std::size_t digit_run_end(std::size_t i) const {
+    while (i < s_.size() && ascii_digit(s_[i]))
+      ++i;
+    return i;
+  }
+  std::size_t hex_run_end(std::size_t i) const {
+    while (i < s_.size() && ascii_hex(s_[i]))
+      ++i;
+    return i;
+  }
+  bool digits(std::size_t i, std::size_t n) const {
+    if (i + n > s_.size()) return false;
+    for (std::size_t k = 0; k < n; ++k)
+      if (!ascii_digit(s_[i + k])) return false;
+    return true;
+  }
+  bool hexes(std::size_t i, std::size_t n) const {
+    if (i + n > s_.size()) return false;
+    for (std::size_t k = 0; k < n; ++k)
+      if (!ascii_hex(s_[i + k])) return false;
+    return true;
+  }
+
+  // \d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?
+  std::size_t timestamp(std::size_t i) const {
+    if (!(digits(i, 4) && at(i + 4) == '-' && digits(i + 5, 2) && at(i + 7) == '-' &&
+          digits(i + 8, 2) && (at(i + 10) == 'T' || at(i + 10) == ' ') && digits(i + 11, 2) &&
+          at(i + 13) == ':' && digits(i + 14, 2) && at(i + 16) == ':' && digits(i + 17, 2)))
+      return 0;
+    std::size_t end = i + 19;
+    if (at(end) == '.' && ascii_digit(at(end + 1))) end = digit_run_end(end + 1);
+    const char zone = at(end);
+    if (zone == 'Z') return end + 1;
+    if ((zone == '+' || zone == '-') && digits(end + 1, 2)) {
+      if (at(end + 3) == ':' && digits(end + 4, 2)) return end + 6;
+      if (digits(end + 3, 2)) return end + 5;
+    }
+    return end;
+  }
+
+  // \b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\b
+  std::size_t uuid(std::size_t i) const {
+    if (!(hexes(i, 8) && at(i + 8) == '-' && hexes(i + 9, 4) && at(i + 13) == '-' &&
+          hexes(i + 14, 4) && at(i + 18) == '-' && hexes(i + 19, 4) && at(i + 23) == '-' &&
+          hexes(i + 24, 12)))
+      return 0;
+    return boundary_after(i + 36) ? i + 36 : 0;
+  }
+
+  // \b\d{1,3}(?:\.\d{1,3}){3}\b: each run whole (a shorter take leaves a digit next).
+  std::size_t dotted_quad(std::size_t i) const {
+    for (int group = 0; group < 4; ++group) {
+      if (group > 0) {
+        if (at(i) != '.') return 0;
+        ++i;
+      }
+      const std::size_t end = digit_run_end(i);
+      if (end == i || end - i > 3) return 0;
+      i = end;
+    }
+    return boundary_after(i) ? i : 0;
+  }
+
+  std::string_view s_;
+};
+
+// Walks the variable tokens of a line, building its template and calling value(view) for each
+// masked text. ASCII lines are scanned without the pattern engine unless `by_pattern`.
+template <class Value>
+Status build_template(std::string_view line, std::string& out, Value&& value,
+                      bool by_pattern = false) {
   const std::size_t base = out.size();
   if (!may_hold_variable_token(line)) {
     append_reduced(line, out, base);
     return ok_status();
   }
   std::size_t last = 0;
+  if (!by_pattern && text::is_ascii(line)) {
+    const AsciiTokenScanner scanner(line);
+    for (std::size_t pos = 0; pos < line.size();) {
+      const std::size_t end = scanner.match_at(pos);
+      if (end == 0) {
+        ++pos;
+        continue;
+      }
+      append_reduced(line.substr(last, pos - last), out, base);
+      out += "{}";
+      value(line.substr(pos, end - pos));
+      last = pos = end;
+    }
+    append_reduced(line.substr(last), out, base);
+    return ok_status();
+  }
   Status walked = variable_token_re().for_each_match(line, [&](const text::Match& m) {
     append_reduced(line.substr(last, m.begin() - last), out, base);
     out += "{}";
-    if (values != nullptr) values->emplace_back(m.str(line));
+    value(line.substr(m.begin(), m.end() - m.begin()));
     last = m.end();
   });
   if (!walked) return std::move(walked).error().context("line template");
@@ -338,13 +471,29 @@ bool has_at_least_lines(std::string_view text, std::size_t n) {
 
 Result<LineTemplate> line_template(std::string_view line) {
   LineTemplate result;
-  Status built = build_template(line, result.template_, &result.values);
+  Status built = build_template(line, result.template_,
+                                [&](std::string_view v) { result.values.emplace_back(v); });
   if (!built) return std::move(built).error();
   return result;
 }
 
+Result<LineTemplate> line_template_by_pattern(std::string_view line) {
+  LineTemplate result;
+  Status built = build_template(
+      line, result.template_, [&](std::string_view v) { result.values.emplace_back(v); }, true);
+  if (!built) return std::move(built).error();
+  return result;
+}
+
+Status line_template_views(std::string_view line, std::string& out,
+                           std::vector<std::string_view>& values) {
+  out.clear();
+  values.clear();
+  return build_template(line, out, [&](std::string_view v) { values.push_back(v); });
+}
+
 Status append_line_template(std::string_view line, std::string& out) {
-  return build_template(line, out, nullptr);
+  return build_template(line, out, [](std::string_view) {});
 }
 
 bool is_marker_line(std::string_view line) {

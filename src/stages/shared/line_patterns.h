@@ -103,6 +103,13 @@ struct LineTemplate {
 Result<LineTemplate> line_template(std::string_view line);
 // The template text alone (no values kept), appended to `out`; what line_template would give.
 Status append_line_template(std::string_view line, std::string& out);
+// What line_template gives, into `out` and `values` (both cleared first), the values as views
+// into `line`: no string per value, and the buffers are reused from line to line.
+Status line_template_views(std::string_view line, std::string& out,
+                           std::vector<std::string_view>& values);
+// line_template by the pattern engine alone; ASCII lines are otherwise scanned without it, with
+// the same result (this is the reference that scan is tested against).
+Result<LineTemplate> line_template_by_pattern(std::string_view line);
 
 // Whether a line is an omission marker by its text alone: it begins with "[… " and ends with
 // " omitted …]". A tool's own line of that form counts too.

@@ -10,14 +10,22 @@ namespace {
 
 constexpr std::uint32_t MERSENNE_31 = 0x7FFFFFFF;  // 2^31 − 1
 
+// x mod (2^31 − 1) without a division: 2^31 ≡ 1, so the high bit folds onto the low ones, and
+// the sum (at most 2^31) needs one subtraction at most.
+constexpr std::uint32_t mod_mersenne_31(std::uint32_t x) {
+  const std::uint32_t folded = (x & MERSENNE_31) + (x >> 31);
+  return folded >= MERSENNE_31 ? folded - MERSENNE_31 : folded;
+}
+static_assert(mod_mersenne_31(0xFFFFFFFFu) == 0xFFFFFFFFu % MERSENNE_31);
+static_assert(mod_mersenne_31(MERSENNE_31) == 0);
+static_assert(mod_mersenne_31(MERSENNE_31 - 1) == MERSENNE_31 - 1);
+static_assert(mod_mersenne_31(0x80000000u) == 1);
+
 }  // namespace
 
 std::uint32_t minhash_token_hash(std::string_view token) {
-  std::string message;
-  message.reserve(token.size() + 1);
-  message += token;
-  message += '\xFF';
-  return static_cast<std::uint32_t>(siphash(message, MINHASH_TOKEN_KEY, 2, 4));
+  return static_cast<std::uint32_t>(
+      siphash(token, std::string_view("\xFF", 1), MINHASH_TOKEN_KEY, 2, 4));
 }
 
 MinHashCoefficients draw_minhash_coefficients(const std::array<std::uint8_t, 32>& seed) {
@@ -40,7 +48,7 @@ MinHashSignature MinHasher::sign_hashes(const std::vector<std::uint32_t>& hashes
   signature.fill(0xFFFFFFFFu);
   for (std::uint32_t h : hashes) {
     for (std::size_t i = 0; i < MINHASH_SIZE; ++i) {
-      const std::uint32_t value = (c_.a[i] * h + c_.b[i]) % MERSENNE_31;  // wraps mod 2^32 first
+      const std::uint32_t value = mod_mersenne_31(c_.a[i] * h + c_.b[i]);  // wraps mod 2^32 first
       signature[i] = std::min(signature[i], value);
     }
   }

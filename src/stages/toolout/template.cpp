@@ -37,26 +37,18 @@ std::string fold_line(std::string_view template_text, std::size_t count, std::st
   return out;
 }
 
-std::string join_lines(const std::vector<std::string_view>& lines) {
-  std::size_t size = 0;
-  for (std::string_view line : lines)
-    size += line.size() + 1;
-  std::string out;
-  out.reserve(size);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
+// Calls fn(line) for each line of a text joined from lines with "\n": every piece between line
+// feeds, an empty last one included and a carriage return kept (it belongs to its line).
+template <class Fn>
+void for_each_joined_line(std::string_view joined, Fn&& fn) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = joined.find('\n', start);
+    if (end == std::string_view::npos) end = joined.size();
+    fn(joined.substr(start, end - start));
+    if (end == joined.size()) return;
+    start = end + 1;
   }
-  return out;
-}
-
-// A line's template when it may take part in folding: not when it holds "{}" (a literal slot
-// would be misread in the fold line) or when the pattern engine gave up on it.
-std::optional<LineTemplate> foldable_template(std::string_view line) {
-  if (contains(line, SLOT)) return std::nullopt;
-  auto t = line_template(line);
-  if (!t.ok()) return std::nullopt;
-  return std::move(t).value();
 }
 
 struct SeededKeyHash {
@@ -108,13 +100,6 @@ std::uint64_t band_hash(const MinHashSignature& signature, std::size_t band) {
   }
   return h;
 }
-
-// A line of the text between the passes: its text and, for a line that may join a pass-B
-// bucket, its template.
-struct PassLine {
-  std::string_view text;
-  const LineTemplate* tmpl = nullptr;
-};
 
 // Whether some slot holds a digit or a variable token on at least half of the rows.
 bool digit_rule(const ValueRows& rows) {
@@ -211,6 +196,27 @@ std::vector<std::string> slot_values(const TemplatePieces& t,
 
 ShapeKey shape_key(std::string_view line) {
   ShapeKey key;
+  if (text::is_ascii(line)) {
+    // One byte per code point: the points are read in place.
+    static const std::array<bool, 128> space = [] {
+      std::array<bool, 128> table{};
+      for (char32_t c = 0; c < 128; ++c)
+        table[c] = text::is_white_space(c);
+      return table;
+    }();
+    bool in_token = false;
+    for (const char c : line) {
+      const bool is_space = space[static_cast<unsigned char>(c)];
+      if (!is_space && !in_token) ++key.token_count;
+      in_token = !is_space;
+    }
+    if (line.empty()) return key;
+    const std::size_t last = line.size() - 1;
+    const std::array<std::size_t, 5> at = {0, last / 4, 2 * last / 4, 3 * last / 4, last};
+    for (std::size_t k = 0; k < at.size(); ++k)
+      key.points[k] = static_cast<unsigned char>(line[at[k]]);
+    return key;
+  }
   std::size_t chars = 0;
   bool in_token = false;
   for (std::size_t pos = 0; pos < line.size();) {
@@ -364,133 +370,203 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
 }
 
 FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
-  const std::vector<std::string_view> lines = text_lines(text);
-  if (lines.size() < MIN_FOLD_LINES) return {std::string(text), false};
+  if (!has_at_least_lines(text, MIN_FOLD_LINES)) return {std::string(text), false};
 
-  // Pass A: runs of consecutive lines with one template.
-  std::vector<std::optional<LineTemplate>> templates;
-  templates.reserve(lines.size());
-  for (std::string_view line : lines)
-    templates.push_back(foldable_template(line));
-  std::deque<std::string> made;  // fold lines; a deque keeps views into them valid
-  std::vector<PassLine> after_a;
-  after_a.reserve(lines.size());
+  // Pass A: runs of consecutive lines with one template, walked line by line. Only the current
+  // run is held: its first line's offset, its template and (when it has a slot) its values.
+  std::string a_text;
+  a_text.reserve(text.size());
+  std::vector<bool> templated;  // per line of a_text: an unfolded line whose template was made
+  auto emit = [&](std::string_view line, bool has_template) {
+    if (!templated.empty()) a_text += '\n';
+    a_text += line;
+    templated.push_back(has_template);
+  };
+  struct Run {
+    std::size_t begin = 0;  // offset of its first line in the text
+    std::size_t count = 0;
+    std::size_t cost = 0;  // bytes of its lines, a line feed each
+    std::string template_;
+    bool slot = false;
+    ValueRows rows;  // kept only when the template has a slot
+  } run;
   bool folded_a = false;
-  for (std::size_t i = 0; i < lines.size();) {
-    if (!templates[i]) {
-      after_a.push_back({lines[i], nullptr});
-      ++i;
-      continue;
-    }
-    const std::string& shared = templates[i]->template_;
-    std::size_t end = i + 1;
-    while (end < lines.size() && templates[end] && templates[end]->template_ == shared)
-      ++end;
-    const std::size_t run = end - i;
+  auto flush = [&] {
+    if (run.count == 0) return;
     bool replaced = false;
-    if (run >= MIN_FOLD_LINES && contains(shared, SLOT)) {
-      ValueRows rows;
-      rows.reserve(run);
-      for (std::size_t k = i; k < end; ++k)
-        rows.push_back(templates[k]->values);
-      std::string line = fold_line(shared, run, fold_value_runs(rows, telemetry));
-      std::size_t cost = 0;
-      for (std::size_t k = i; k < end; ++k)
-        cost += lines[k].size() + 1;
-      if (line.size() < cost) {
-        made.push_back(std::move(line));
-        after_a.push_back({made.back(), nullptr});
+    if (run.count >= MIN_FOLD_LINES && run.slot) {
+      std::string line = fold_line(run.template_, run.count, fold_value_runs(run.rows, telemetry));
+      if (line.size() < run.cost) {
+        emit(line, false);
         folded_a = replaced = true;
       }
     }
     if (!replaced) {
-      for (std::size_t k = i; k < end; ++k)
-        after_a.push_back({lines[k], &*templates[k]});
+      // The run's lines again, split as for_each_line splits the whole text.
+      std::size_t start = run.begin;
+      for (std::size_t k = 0; k < run.count; ++k) {
+        std::size_t end = text.find('\n', start);
+        const bool has_feed = end != std::string_view::npos;
+        if (!has_feed) end = text.size();
+        std::size_t stop = end;
+        if (has_feed && stop > start && text[stop - 1] == '\r') --stop;
+        emit(text.substr(start, stop - start), true);
+        start = end + 1;
+      }
     }
-    i = end;
-  }
-  std::vector<std::string_view> a_lines;
-  a_lines.reserve(after_a.size());
-  for (const PassLine& line : after_a)
-    a_lines.push_back(line.text);
-  if (after_a.size() < MIN_FOLD_LINES) return {join_lines(a_lines), folded_a};
+    run.count = 0;
+    run.cost = 0;
+    run.rows.clear();
+  };
+  std::string line_tmpl;
+  std::vector<std::string_view> values;
+  for_each_line(text, [&](std::string_view line) {
+    // A line holding "{}" would be misread in the fold line; one the pattern engine gave up on
+    // is left as it is.
+    if (contains(line, SLOT) || !line_template_views(line, line_tmpl, values)) {
+      flush();
+      emit(line, false);
+      return;
+    }
+    if (run.count == 0 || line_tmpl != run.template_) {
+      flush();
+      run.begin = static_cast<std::size_t>(line.data() - text.data());
+      run.template_.swap(line_tmpl);
+      run.slot = contains(run.template_, SLOT);
+    }
+    ++run.count;
+    run.cost += line.size() + 1;
+    if (run.slot) run.rows.emplace_back(values.begin(), values.end());
+  });
+  flush();
+  const std::size_t a_count = templated.size();
+  if (a_count < MIN_FOLD_LINES) return {std::move(a_text), folded_a};
 
-  // Pass B: buckets by shape key, in order of their first line.
-  std::unordered_map<ShapeKey, std::size_t, SeededKeyHash> bucket_of;
-  std::vector<std::size_t> first_line;  // per bucket
-  std::vector<std::size_t> line_bucket(after_a.size(), std::numeric_limits<std::size_t>::max());
-  for (std::size_t i = 0; i < after_a.size(); ++i) {
-    const PassLine& line = after_a[i];
-    if (line.tmpl == nullptr || is_blank_line(line.text) || contains(line.text, FOLD_MARK)) {
-      continue;
-    }
-    auto [it, added] = bucket_of.try_emplace(shape_key(line.text), first_line.size());
-    if (added) first_line.push_back(i);
-    line_bucket[i] = it->second;
+  // Pass B: buckets by shape key, in order of their first line. A line's bucket is kept in line
+  // order for the lines that have one, so the later walks need no per-line index.
+  std::unordered_map<ShapeKey, std::uint32_t, SeededKeyHash> bucket_of;
+  std::vector<std::string_view> first_line;  // per bucket
+  std::vector<bool> bucketed(a_count, false);
+  std::vector<std::uint32_t> line_buckets;
+  {
+    std::size_t i = 0;
+    for_each_joined_line(a_text, [&](std::string_view line) {
+      const std::size_t at = i++;
+      if (!templated[at] || is_blank_line(line) || contains(line, FOLD_MARK)) return;
+      auto [it, added] =
+          bucket_of.try_emplace(shape_key(line), static_cast<std::uint32_t>(first_line.size()));
+      if (added) first_line.push_back(line);
+      bucketed[at] = true;
+      line_buckets.push_back(it->second);
+    });
   }
-  if (first_line.empty()) return {join_lines(a_lines), folded_a};
+  templated = std::vector<bool>();
+  if (first_line.empty()) return {std::move(a_text), folded_a};
+  bucket_of = {};
 
   std::vector<MinHashSignature> signatures;
   signatures.reserve(first_line.size());
   const MinHasher& hasher = MinHasher::standard();
-  for (std::size_t first : first_line)
-    signatures.push_back(hasher.sign(text::split_white_space(after_a[first].tmpl->template_)));
-  const std::vector<std::size_t> roots = cluster_signatures(signatures);
-
-  // Clusters in order of their smallest bucket, their lines in line order.
-  std::vector<std::vector<std::size_t>> cluster_lines(first_line.size());
-  for (std::size_t i = 0; i < after_a.size(); ++i) {
-    if (line_bucket[i] != std::numeric_limits<std::size_t>::max()) {
-      cluster_lines[roots[line_bucket[i]]].push_back(i);
-    }
+  for (std::string_view first : first_line) {
+    // The line had its template made in pass A; making it again gives the same.
+    (void)line_template_views(first, line_tmpl, values);
+    signatures.push_back(hasher.sign(text::split_white_space(line_tmpl)));
   }
-  std::vector<std::optional<std::string_view>> replacement(after_a.size());
-  std::vector<bool> removed(after_a.size(), false);
-  bool folded_b = false;
-  for (const std::vector<std::size_t>& cluster : cluster_lines) {
-    if (cluster.size() < MIN_FOLD_LINES) continue;
-    std::vector<std::vector<std::string_view>> tokens;
-    tokens.reserve(cluster.size());
-    for (std::size_t i : cluster)
-      tokens.push_back(text::split_white_space(after_a[i].text));
-    const std::vector<std::vector<std::string_view>> sample(
-        tokens.begin(),
-        tokens.begin() + static_cast<std::ptrdiff_t>(std::min(CONSENSUS_SAMPLE, tokens.size())));
-    const std::string consensus = consensus_template(sample);
-    if (!contains(consensus, SLOT)) continue;
-    const TemplatePieces pieces = template_pieces(consensus);
-    // Only lines the fold line tells truly: consensus and values give back their tokens. A line
-    // with fewer tokens than the consensus has literals cannot; it is passed over before its
-    // values are read, so a long consensus costs only the lines long enough for it.
+  const std::size_t bucket_count = first_line.size();
+  first_line = std::vector<std::string_view>();
+  const std::vector<std::size_t> roots = cluster_signatures(signatures);
+  signatures = std::vector<MinHashSignature>();
+
+  // Walks the lines that have a bucket: fn(line index, line, cluster).
+  auto for_each_bucketed = [&](auto&& fn) {
+    std::size_t i = 0;
+    std::size_t k = 0;
+    for_each_joined_line(a_text, [&](std::string_view line) {
+      const std::size_t at = i++;
+      if (bucketed[at]) fn(at, line, roots[line_buckets[k++]]);
+    });
+  };
+  std::vector<std::size_t> cluster_size(bucket_count, 0);
+  for (std::uint32_t b : line_buckets)
+    ++cluster_size[roots[b]];
+
+  // Clusters in order of their smallest bucket. Each cluster's consensus comes from its first
+  // lines; only clusters whose consensus has a slot read their lines in full.
+  std::vector<std::vector<std::vector<std::string_view>>> samples(bucket_count);
+  for_each_bucketed([&](std::size_t, std::string_view line, std::size_t root) {
+    if (cluster_size[root] < MIN_FOLD_LINES || samples[root].size() >= CONSENSUS_SAMPLE) return;
+    samples[root].push_back(text::split_white_space(line));
+  });
+  struct Live {
+    std::string consensus;
+    TemplatePieces pieces;
     std::vector<std::size_t> members;
     ValueRows rows;
-    for (std::size_t k = 0; k < cluster.size(); ++k) {
-      if (tokens[k].size() < pieces.literals) continue;
-      std::vector<std::string> values = slot_values(pieces, tokens[k]);
-      if (!gives_back(pieces.pieces, values, tokens[k])) continue;
-      members.push_back(cluster[k]);
-      rows.push_back(std::move(values));
-    }
-    if (members.size() < MIN_FOLD_LINES || !digit_rule(rows)) continue;
-    std::string line = fold_line(consensus, members.size(), fold_value_runs(rows, telemetry));
     std::size_t cost = 0;
-    for (std::size_t i : members)
-      cost += after_a[i].text.size() + 1;
-    if (line.size() >= cost) continue;
+  };
+  std::deque<Live> live;  // views into each consensus stay valid
+  constexpr std::uint32_t NOT_LIVE = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> live_of(bucket_count, NOT_LIVE);
+  for (std::size_t root = 0; root < bucket_count; ++root) {
+    if (samples[root].empty()) continue;
+    std::string consensus = consensus_template(samples[root]);
+    samples[root] = {};
+    if (!contains(consensus, SLOT)) continue;
+    live_of[root] = static_cast<std::uint32_t>(live.size());
+    Live& cluster = live.emplace_back();
+    cluster.consensus = std::move(consensus);
+    cluster.pieces = template_pieces(cluster.consensus);
+  }
+  samples = {};
+  if (live.empty()) return {std::move(a_text), folded_a};
+
+  // Only lines the fold line tells truly: consensus and values give back their tokens. A line
+  // with fewer tokens than the consensus has literals cannot; it is passed over before its
+  // values are read, so a long consensus costs only the lines long enough for it.
+  for_each_bucketed([&](std::size_t at, std::string_view line, std::size_t root) {
+    if (live_of[root] == NOT_LIVE) return;
+    Live& cluster = live[live_of[root]];
+    const std::vector<std::string_view> tokens = text::split_white_space(line);
+    if (tokens.size() < cluster.pieces.literals) return;
+    std::vector<std::string> line_values = slot_values(cluster.pieces, tokens);
+    if (!gives_back(cluster.pieces.pieces, line_values, tokens)) return;
+    cluster.members.push_back(at);
+    cluster.rows.push_back(std::move(line_values));
+    cluster.cost += line.size() + 1;
+  });
+
+  std::deque<std::string> made;
+  std::vector<std::pair<std::size_t, std::size_t>> replacement;  // line, fold line in `made`
+  std::vector<bool> removed(a_count, false);
+  for (Live& cluster : live) {
+    if (cluster.members.size() < MIN_FOLD_LINES || !digit_rule(cluster.rows)) continue;
+    std::string line = fold_line(cluster.consensus, cluster.members.size(),
+                                 fold_value_runs(cluster.rows, telemetry));
+    if (line.size() >= cluster.cost) continue;
+    replacement.emplace_back(cluster.members.front(), made.size());
     made.push_back(std::move(line));
-    replacement[members.front()] = made.back();
-    for (std::size_t k = 1; k < members.size(); ++k)
-      removed[members[k]] = true;
-    folded_b = true;
+    for (std::size_t k = 1; k < cluster.members.size(); ++k)
+      removed[cluster.members[k]] = true;
   }
-  if (!folded_b) return {join_lines(a_lines), folded_a};
-  std::vector<std::string_view> b_lines;
-  b_lines.reserve(after_a.size());
-  for (std::size_t i = 0; i < after_a.size(); ++i) {
-    if (removed[i]) continue;
-    b_lines.push_back(replacement[i] ? *replacement[i] : after_a[i].text);
-  }
-  return {join_lines(b_lines), true};
+  if (made.empty()) return {std::move(a_text), folded_a};
+  std::sort(replacement.begin(), replacement.end());
+  std::string out;
+  out.reserve(a_text.size());
+  std::size_t i = 0;
+  std::size_t next = 0;
+  bool first = true;
+  for_each_joined_line(a_text, [&](std::string_view line) {
+    const std::size_t at = i++;
+    if (removed[at]) return;
+    if (!first) out += '\n';
+    first = false;
+    if (next < replacement.size() && replacement[next].first == at) {
+      out += made[replacement[next++].second];
+    } else {
+      out += line;
+    }
+  });
+  return {std::move(out), true};
 }
 
 }  // namespace quobrel

@@ -1,0 +1,182 @@
+// The template folding against the earlier build kept in template_reference.h, and the ASCII
+// template scan against the pattern engine, on generated tool outputs and random lines.
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stages/shared/line_patterns.h"
+#include "stages/toolout/template.h"
+#include "stages/toolout/template_reference.h"
+#include "stages/toolout/toolout_fixtures.h"
+
+namespace quobrel {
+namespace {
+
+const std::optional<std::string> NO_TELEMETRY;
+
+// Lines made of pieces that sit on the edges of every alternative of the variable-token
+// pattern: quotes, timestamps and their zones, UUID parts, 0x, hex runs, dotted quads, words.
+std::string random_line(std::mt19937& rng) {
+  static const std::vector<std::string> pieces = {"\"",
+                                                  "\"a b\"",
+                                                  "2024-01-02",
+                                                  "T",
+                                                  " ",
+                                                  "03:04:05",
+                                                  ".5",
+                                                  "Z",
+                                                  "+01:00",
+                                                  "-0130",
+                                                  "+01",
+                                                  ":",
+                                                  "550e8400",
+                                                  "-e29b",
+                                                  "-41d4",
+                                                  "-a716",
+                                                  "-446655440000",
+                                                  "0x",
+                                                  "0x1F",
+                                                  "1F",
+                                                  "deadbeef",
+                                                  "cafe",
+                                                  "babe12",
+                                                  "abcdef123456",
+                                                  "10.0.0",
+                                                  ".1",
+                                                  ".",
+                                                  "1234",
+                                                  "7",
+                                                  "0",
+                                                  "_",
+                                                  "x",
+                                                  "g",
+                                                  "G",
+                                                  "\t",
+                                                  "id=",
+                                                  "a",
+                                                  "F",
+                                                  "-",
+                                                  "  ",
+                                                  "{",
+                                                  "}",
+                                                  "9.99.",
+                                                  "255.255.255.255",
+                                                  "\r",
+                                                  "ok",
+                                                  "Error",
+                                                  "\v"};
+  std::uniform_int_distribution<std::size_t> count(0, 12);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::string line;
+  for (std::size_t n = count(rng); n > 0; --n)
+    line += pieces[pick(rng)];
+  return line;
+}
+
+TEST(TemplateDifferential, AsciiScanGivesWhatThePatternGives) {
+  std::mt19937 rng(20261213);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60000; ++i)
+    lines.push_back(random_line(rng));
+  for (const std::string& text :
+       {testing::git_log_p(60000), testing::grep_output(30000), testing::build_log(300)}) {
+    for (std::string_view line : text_lines(text))
+      lines.emplace_back(line);
+  }
+  std::size_t with_values = 0;
+  std::string tmpl;
+  std::vector<std::string_view> views;
+  for (const std::string& line : lines) {
+    auto fast = line_template(line);
+    auto slow = line_template_by_pattern(line);
+    ASSERT_TRUE(fast.ok() && slow.ok()) << line;
+    ASSERT_EQ(fast->template_, slow->template_) << line;
+    ASSERT_EQ(fast->values, slow->values) << line;
+    ASSERT_TRUE(line_template_views(line, tmpl, views).ok());
+    ASSERT_EQ(tmpl, slow->template_) << line;
+    ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()), slow->values) << line;
+    with_values += slow->values.empty() ? 0 : 1;
+  }
+  EXPECT_GT(with_values, lines.size() / 2);  // the lines do exercise the token alternatives
+}
+
+// Texts of repeated line shapes, so that both passes have runs and clusters to fold.
+std::string random_output(std::mt19937& rng) {
+  static const std::vector<std::string> shapes = {"GET /api/{} 200 {}ms",
+                                                  "worker {} done in {}s",
+                                                  "id {} state=ok",
+                                                  "{} {} {}",
+                                                  "retry {} of 5",
+                                                  "ts={} level=info msg=\"x {}\"",
+                                                  "\u00e9t\u00e9 {} \u00d7 {}",
+                                                  "[\u00d7{} seen]",
+                                                  "",
+                                                  "   ",
+                                                  "line {}\r",
+                                                  "{}}",
+                                                  "plain words here",
+                                                  "ERROR code {} at 0x{}"};
+  std::uniform_int_distribution<std::size_t> lines(0, 200);
+  std::uniform_int_distribution<std::size_t> shape(0, shapes.size() - 1);
+  std::uniform_int_distribution<std::size_t> repeat(1, 6);
+  std::uniform_int_distribution<int> number(0, 2000);
+  std::string out;
+  for (std::size_t n = lines(rng); n > 0;) {
+    const std::string& s = shapes[shape(rng)];
+    for (std::size_t r = std::min(n, repeat(rng)); r > 0; --r, --n) {
+      for (std::size_t at = 0; at < s.size(); ++at) {
+        if (s.compare(at, 2, "{}") == 0 && rng() % 8 != 0) {
+          out += std::to_string(number(rng));
+          ++at;
+        } else {
+          out += s[at];
+        }
+      }
+      out += rng() % 10 == 0 ? "\r\n" : "\n";
+    }
+  }
+  if (rng() % 2 == 0 && !out.empty()) out.pop_back();
+  return out;
+}
+
+TEST(FoldDifferential, SameOutputAsTheReference) {
+  std::vector<std::string> texts = {
+      testing::git_log_p(200000),
+      testing::grep_output(100000),
+      testing::git_diff(20, 4),
+      testing::build_log(3000),
+      std::string(5000, '\n'),
+      "a\nb\nc",
+      "",
+      "x\n",
+      "1\n2\n",
+      "\n\n\n",
+      "\r\n\r\n\r\n",
+  };
+  std::string short_lines;
+  for (int i = 0; i < 5000; ++i)
+    short_lines += "a\n";
+  texts.push_back(short_lines);
+  std::string numbers;
+  for (int i = 0; i < 3000; ++i)
+    numbers += std::to_string(i * 7 % 1000) + "\n";
+  texts.push_back(numbers);
+  std::mt19937 rng(31);
+  for (int i = 0; i < 400; ++i)
+    texts.push_back(random_output(rng));
+  std::size_t folded = 0;
+  for (const std::string& text : texts) {
+    const FoldResult want =
+        reference::reference_fold_templates(text, TelemetryTarget{&NO_TELEMETRY});
+    const FoldResult got = fold_templates(text, TelemetryTarget{&NO_TELEMETRY});
+    ASSERT_EQ(got.folded, want.folded) << text;
+    ASSERT_EQ(got.text, want.text) << text;
+    folded += want.folded ? 1 : 0;
+  }
+  EXPECT_GT(folded, texts.size() / 4);  // folding happened, in both passes' cases
+}
+
+}  // namespace
+}  // namespace quobrel
