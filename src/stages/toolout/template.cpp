@@ -1,6 +1,7 @@
 #include "stages/toolout/template.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -84,6 +85,45 @@ class UnionFind {
 
  private:
   std::vector<std::size_t> parent_;
+};
+
+// Which of a set of 64-bit values occur more than once: open addressing with the slot taken by
+// a multiply-shift under a process-drawn odd multiplier, so that crafted values cannot be made
+// to share one probe chain.
+class RepeatTable {
+ public:
+  explicit RepeatTable(std::size_t n)
+      : bits_(std::max<int>(4, std::bit_width(2 * n))),
+        keys_(std::size_t{1} << bits_),
+        seen_(std::size_t{1} << bits_) {}
+  void clear() { std::fill(seen_.begin(), seen_.end(), 0); }
+  void add(std::uint64_t value) {
+    std::size_t slot = find(value);
+    if (seen_[slot] == 0) {
+      keys_[slot] = value;
+      seen_[slot] = 1;
+    } else {
+      seen_[slot] = 2;
+    }
+  }
+  bool repeated(std::uint64_t value) const { return seen_[find(value)] == 2; }
+
+ private:
+  std::size_t find(std::uint64_t value) const {
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>((value * multiplier()) >> (64 - bits_));
+    while (seen_[slot] != 0 && keys_[slot] != value)
+      slot = (slot + 1) & mask;
+    return slot;
+  }
+  static std::uint64_t multiplier() {
+    static const std::uint64_t m = seeded_hash("repeat table multiplier") | 1;
+    return m;
+  }
+
+  int bits_;
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint8_t> seen_;
 };
 
 constexpr std::size_t BANDS = 7;
@@ -302,19 +342,26 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
       roots[i] = sets.find(i);
     return roots;
   };
-  std::vector<std::pair<std::uint64_t, std::size_t>> keyed(n);
+  // Only band hashes met more than once make groups; a table finds them, so that only their
+  // members are sorted. The groups are then met in the order a sort of all hashes gives.
+  std::vector<std::uint64_t> hashes(n);
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
+  RepeatTable repeats(n);
   for (std::size_t band = 0; band < BANDS; ++band) {
+    repeats.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      hashes[i] = band_hash(signatures[i], band);
+      repeats.add(hashes[i]);
+    }
+    keyed.clear();
     for (std::size_t i = 0; i < n; ++i)
-      keyed[i] = {band_hash(signatures[i], band), i};
+      if (repeats.repeated(hashes[i])) keyed.emplace_back(hashes[i], i);
     std::sort(keyed.begin(), keyed.end());
-    for (std::size_t start = 0; start < n;) {
+    const std::size_t grouped = keyed.size();
+    for (std::size_t start = 0; start < grouped;) {
       std::size_t end = start + 1;
-      while (end < n && keyed[end].first == keyed[start].first)
+      while (end < grouped && keyed[end].first == keyed[start].first)
         ++end;
-      if (end - start < 2) {
-        start = end;
-        continue;
-      }
       std::size_t active = 0;
       for (std::size_t k = start; k < end; ++k) {
         const std::size_t j = keyed[k].second;
