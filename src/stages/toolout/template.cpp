@@ -52,6 +52,37 @@ void for_each_joined_line(std::string_view joined, Fn&& fn) {
   }
 }
 
+// White_Space among the ASCII bytes.
+const std::array<bool, 128>& ascii_space() {
+  static const std::array<bool, 128> table = [] {
+    std::array<bool, 128> t{};
+    for (char32_t c = 0; c < 128; ++c)
+      t[c] = text::is_white_space(c);
+    return t;
+  }();
+  return table;
+}
+
+// text::split_white_space(line) into a reused list: ASCII lines split in place by bytes.
+void split_tokens(std::string_view line, std::vector<std::string_view>& tokens) {
+  tokens.clear();
+  if (!text::is_ascii(line)) {
+    tokens = text::split_white_space(line);
+    return;
+  }
+  const std::array<bool, 128>& table = ascii_space();
+  const auto space = [&](char c) { return table[static_cast<unsigned char>(c)]; };
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    while (pos < line.size() && space(line[pos]))
+      ++pos;
+    const std::size_t start = pos;
+    while (pos < line.size() && !space(line[pos]))
+      ++pos;
+    if (pos > start) tokens.push_back(line.substr(start, pos - start));
+  }
+}
+
 struct SeededKeyHash {
   std::size_t operator()(const ShapeKey& key) const noexcept {
     char bytes[sizeof key.token_count + sizeof key.points];
@@ -238,12 +269,7 @@ ShapeKey shape_key(std::string_view line) {
   ShapeKey key;
   if (text::is_ascii(line)) {
     // One byte per code point: the points are read in place.
-    static const std::array<bool, 128> space = [] {
-      std::array<bool, 128> table{};
-      for (char32_t c = 0; c < 128; ++c)
-        table[c] = text::is_white_space(c);
-      return table;
-    }();
+    const std::array<bool, 128>& space = ascii_space();
     bool in_token = false;
     for (const char c : line) {
       const bool is_space = space[static_cast<unsigned char>(c)];
@@ -497,14 +523,22 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   std::vector<std::uint32_t> line_buckets;
   {
     std::size_t i = 0;
+    ShapeKey last_key;
+    std::uint32_t last_bucket = 0;
     for_each_joined_line(a_text, [&](std::string_view line) {
       const std::size_t at = i++;
       if (!templated[at] || is_blank_line(line) || contains(line, FOLD_MARK)) return;
-      auto [it, added] =
-          bucket_of.try_emplace(shape_key(line), static_cast<std::uint32_t>(first_line.size()));
-      if (added) first_line.push_back(line);
+      // Neighbouring lines often share a shape; the table is asked only when it changes.
+      const ShapeKey key = shape_key(line);
+      if (line_buckets.empty() || key != last_key) {
+        auto [it, added] =
+            bucket_of.try_emplace(key, static_cast<std::uint32_t>(first_line.size()));
+        if (added) first_line.push_back(line);
+        last_key = key;
+        last_bucket = it->second;
+      }
       bucketed[at] = true;
-      line_buckets.push_back(it->second);
+      line_buckets.push_back(last_bucket);
     });
   }
   templated = std::vector<bool>();
@@ -517,7 +551,8 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   for (std::string_view first : first_line) {
     // The line had its template made in pass A; making it again gives the same.
     (void)line_template_views(first, line_tmpl, values);
-    signatures.push_back(hasher.sign(text::split_white_space(line_tmpl)));
+    split_tokens(line_tmpl, values);
+    signatures.push_back(hasher.sign(values));
   }
   const std::size_t bucket_count = first_line.size();
   first_line = std::vector<std::string_view>();
@@ -570,10 +605,11 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   // Only lines the fold line tells truly: consensus and values give back their tokens. A line
   // with fewer tokens than the consensus has literals cannot; it is passed over before its
   // values are read, so a long consensus costs only the lines long enough for it.
+  std::vector<std::string_view> tokens;
   for_each_bucketed([&](std::size_t at, std::string_view line, std::size_t root) {
     if (live_of[root] == NOT_LIVE) return;
     Live& cluster = live[live_of[root]];
-    const std::vector<std::string_view> tokens = text::split_white_space(line);
+    split_tokens(line, tokens);
     if (tokens.size() < cluster.pieces.literals) return;
     std::vector<std::string> line_values = slot_values(cluster.pieces, tokens);
     if (!gives_back(cluster.pieces.pieces, line_values, tokens)) return;
