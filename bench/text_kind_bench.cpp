@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,23 +124,44 @@ BENCHMARK(BM_LooksLikeCode)->DenseRange(0, kSampleCount - 1)->Unit(benchmark::kM
 BENCHMARK(BM_LooksLikeLog)->DenseRange(0, kSampleCount - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LooksStructured)->DenseRange(0, kSampleCount - 1)->Unit(benchmark::kMicrosecond);
 
+// Shares by real time and, steadier on a busy machine, by CPU time.
 class ShareReporter : public bench::TimesReporter {
  public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    TimesReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Iteration)
+        cpu_.emplace(run.benchmark_name(), run.GetAdjustedCPUTime());
+      else if (run.aggregate_name == "median")
+        cpu_[run.run_name.str()] = run.GetAdjustedCPUTime();
+    }
+  }
+
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (int i = 0; i < kSampleCount; ++i) {
       const std::string arg = "/" + std::to_string(i);
       const double pipeline = time_of("BM_Pipeline" + arg);
-      if (pipeline <= 0) continue;
-      std::printf("%-20s text_kind of every string / pipeline = %6.2f %%", kSamples[i].file,
-                  100.0 * time_of("BM_TextKind" + arg) / pipeline);
-      for (const char* part :
-           {"BM_IsJsonDocument", "BM_LooksLikeDiff", "BM_LooksLikeCode", "BM_LooksLikeLog"})
-        if (const double t = time_of(part + arg); t > 0)
-          std::printf("  %s %.2f %%", part + 3, 100.0 * t / pipeline);
+      const double pipeline_cpu = cpu_of("BM_Pipeline" + arg);
+      if (pipeline <= 0 || pipeline_cpu <= 0) continue;
+      std::printf("%-20s text_kind of every string / pipeline = %5.2f %% (CPU %5.2f %%)",
+                  kSamples[i].file, 100.0 * time_of("BM_TextKind" + arg) / pipeline,
+                  100.0 * cpu_of("BM_TextKind" + arg) / pipeline_cpu);
+      for (const char* part : {"BM_IsJsonDocument", "BM_LooksLikeDiff", "BM_LooksLikeCode",
+                               "BM_LooksLikeLog", "BM_LooksStructured"})
+        if (const double t = cpu_of(part + arg); t > 0)
+          std::printf("  %s %.2f %%", part + 3, 100.0 * t / pipeline_cpu);
       std::printf("\n");
     }
   }
+
+ private:
+  double cpu_of(const std::string& name) const {
+    auto it = cpu_.find(name);
+    return it == cpu_.end() ? -1 : it->second;
+  }
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace

@@ -97,7 +97,7 @@ class SetWriter:
         rel = Path(label) / group / f"{index:03d}_{safe}"
         (self.out / rel).parent.mkdir(parents=True, exist_ok=True)
         (self.out / rel).write_bytes(data)
-        self.rows.append((label, group, str(rel), origin))
+        self.rows.append((label, group, str(rel), " ".join(origin.split())))
         return True
 
     def add_file(self, label, group, path, reader=None):

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -35,8 +36,18 @@ bool is_json_document(std::string_view text);
 //      a feed, or "+++ " after a feed).
 bool looks_like_diff(std::string_view text);
 
-// Source code in any of the languages the code stages parse (and the usual others): decided on a
-// bounded sample of lines, linear in the part of the text it reads.
+// Source code in any of the languages the code stages parse (and the usual others), as told by the
+// shape of its lines. The sample: the non-blank lines from the start, up to 200 judged ones and
+// 64 KB, ending after 64 judged lines when 85 % of the decided ones go one way; a line longer
+// than 400 bytes is judged on its head and last byte. Each line counts once: as code (a
+// directive, a block edge, a statement end, a keyword-led or assignment line, a call), as text (a
+// sentence, a list item, a table row, a Markdown fence, a log, test, trace or diagnostic line), as
+// a comment (also every line of a block comment, docstring or Perl or Ruby documentation block),
+// or as neither; lines inside Markdown fences do not count. Code when at least 2 code lines make
+// at least half of the code and text lines; or with no code or text line, at least 2 comment
+// lines and no more neither lines; or with one code line and no text line, at least 400 bytes read
+// or 2 comment lines. A manual page rendered as text (told by its header line) is never code.
+// Linear in the part of the text it reads; no allocation.
 bool looks_like_code(std::string_view text);
 
 // What looks_like_code decides on: the sampled non-blank lines, each counted once by its shape.
