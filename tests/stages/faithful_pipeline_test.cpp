@@ -60,6 +60,8 @@ std::string fixture_file(const std::string& name) {
 //   rustdoc_json_mod.rs  rustc 1.63's src/librustdoc/json/mod.rs (Debian rust-src), lines 1-140
 //   oracle_helpers.diff  `git diff 0a092db^ 0a092db` of this repository: three files, two of
 //                        which drop the same four includes
+//   same_import_u12.diff `git show -U12 f634ad1` of this repository: three files drop the same
+//                        include, each change sparse in its wide context
 //   dpkg_packages.json   `dpkg-query -W` of this machine, the first 60 packages with version,
 //                        architecture, installed size, section and priority, indented by 2
 //   pip_inspect.json     `pip inspect` of this machine, its first 54 installed packages with
@@ -85,6 +87,7 @@ const std::vector<Fixture>& fixtures() {
       {"json/mod.rs", Kind::Code, "src/librustdoc/json/mod.rs",
        fixture_file("rustdoc_json_mod.rs")},
       {"oracle helpers diff", Kind::Diff, "changes.diff", fixture_file("oracle_helpers.diff")},
+      {"same-import git show", Kind::Diff, "changes.diff", fixture_file("same_import_u12.diff")},
       {"same-import diff", Kind::Diff, "changes.diff",
        std::string(testing::real_texts::kDiffSameImport)},
       {"braces diff", Kind::Diff, "changes.diff", std::string(testing::real_texts::kDiffBraces)},
@@ -276,6 +279,12 @@ std::string line_fault(Kind kind, std::string_view input, std::string_view sent)
   bool marked = false;        // a marker since the last kept line
   std::size_t kept = 0;
   std::optional<std::pair<std::size_t, std::size_t>> header;
+  // A diff's first file starts at a "diff --git " line, or at a "--- " line before a "+++ " one.
+  std::size_t first_file = 0;
+  while (first_file < in.size() && !in[first_file].starts_with("diff --git ") &&
+         !(in[first_file].starts_with("--- ") && first_file + 1 < in.size() &&
+           in[first_file + 1].starts_with("+++ ")))
+    ++first_file;
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::string_view line = out[i];
     const std::string where =
@@ -316,7 +325,10 @@ std::string line_fault(Kind kind, std::string_view input, std::string_view sent)
         }
         return where + ": not a line of the input after input line " + std::to_string(next);
       }
-      if (found > next && !marked)
+      // The condenser leaves a diff's preamble (a commit's header and message, before the first
+      // file) out without a marker; the showing header's count still tells it.
+      const bool preamble = header && found <= first_file;
+      if (found > next && !marked && !preamble)
         return where + ": input lines " + std::to_string(next + 1) + "-" + std::to_string(found) +
                " before it are left out unannounced";
       next = found + 1;
@@ -334,7 +346,7 @@ std::string line_fault(Kind kind, std::string_view input, std::string_view sent)
            (marked ? "announced as " + std::to_string(announced) : std::string("unannounced"));
   if (kind == Kind::Diff && next < in.size() && !marked)
     return "the last " + std::to_string(in.size() - next) + " input lines are left out unannounced";
-  if (header && kind == Kind::Code &&
+  if (header &&
       (header->second != total || header->first < kept || header->first > kept + trailing))
     return "the header shows " + std::to_string(header->first) + " of " +
            std::to_string(header->second) + " lines; " + std::to_string(kept) + " of " +
@@ -368,6 +380,10 @@ std::size_t index_of(std::string_view text, std::string_view line, std::size_t n
 TEST(FaithfulPipelineTest, TheLineCheckTellsCorruptionFromCondensation) {
   const std::string code = fixture_file("textwrap.py");
   const std::string diff(testing::real_texts::kDiffSameImport);
+  const std::string show = fixture_file("same_import_u12.diff");
+  const std::size_t show_total = text_lines(show).size();
+  const std::size_t show_files =
+      index_of(show, "diff --git a/src/select/keep_count.cpp b/src/select/keep_count.cpp");
   const std::size_t total = text_lines(code).size();
   const std::size_t quotes = index_of(code, "        \"\"\"");
   const std::size_t include = index_of(diff, "-#include \"request_text.h\"", 1);
@@ -425,6 +441,21 @@ TEST(FaithfulPipelineTest, TheLineCheckTellsCorruptionFromCondensation) {
        true},
       {"the second file's removed include dropped", Kind::Diff, diff,
        edited(diff, [&](std::vector<std::string>& l) { l.erase(l.begin() + include); }), false},
+      {"a commit's preamble left out under the header", Kind::Diff, show,
+       edited(show,
+              [&](std::vector<std::string>& l) {
+                l.erase(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(show_files));
+                l.insert(l.begin(), "[quobrel: showing " + std::to_string(show_total - show_files) +
+                                        " of " + std::to_string(show_total) +
+                                        " lines \u2014 re-run the tool for the full output]");
+              }),
+       true},
+      {"a commit's preamble left out unannounced", Kind::Diff, show,
+       edited(show,
+              [&](std::vector<std::string>& l) {
+                l.erase(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(show_files));
+              }),
+       false},
       {"the diff's end dropped", Kind::Diff, diff,
        edited(diff, [](std::vector<std::string>& l) { l.resize(l.size() - 3); }), false},
   };
@@ -439,9 +470,13 @@ struct Sent {
   std::string stages;  // the stages that applied
 };
 
-Sent send(const char* preset, const Shape& shape, const Fixture& fixture, bool read_file) {
-  const std::optional<DenseConfig> config = resolve_preset(preset);
+// `gate` false: the preset with its quality gate off, so that what the stages write is what is
+// sent, whether or not the gate would have kept it.
+Sent send(const char* preset, bool gate, const Shape& shape, const Fixture& fixture,
+          bool read_file) {
+  std::optional<DenseConfig> config = resolve_preset(preset);
   if (!config) throw std::runtime_error(std::string("no preset ") + preset);
+  config->quality_gate = gate;
   const Result<PipelineOutput> out =
       run_pipeline(shape.body(fixture, read_file), shape.provider, *config);
   if (!out.ok()) throw std::runtime_error("pipeline failed: " + out.error().detail());
@@ -460,9 +495,10 @@ Sent send(const char* preset, const Shape& shape, const Fixture& fixture, bool r
   return sent;
 }
 
-std::string label(const char* preset, const Shape& shape, const Fixture& fixture, bool read_file) {
-  return std::string(preset) + " / " + shape.name + (read_file ? " read_file" : " tool") + " / " +
-         fixture.name;
+std::string label(const char* preset, bool gate, const Shape& shape, const Fixture& fixture,
+                  bool read_file) {
+  return std::string(preset) + (gate ? "" : " (no quality gate)") + " / " + shape.name +
+         (read_file ? " read_file" : " tool") + " / " + fixture.name;
 }
 
 TEST(FaithfulPipelineTest, CodeAndDiffLinesAreVerbatimInOrderAndGapsAreAnnounced) {
@@ -471,15 +507,17 @@ TEST(FaithfulPipelineTest, CodeAndDiffLinesAreVerbatimInOrderAndGapsAreAnnounced
   for (const Fixture& fixture : fixtures()) {
     if (fixture.kind == Kind::Json) continue;
     for (const char* preset : kPresets) {
-      for (const Shape& shape : shapes()) {
-        for (const bool read_file : {false, true}) {
-          const Sent sent = send(preset, shape, fixture, read_file);
-          ++runs;
-          if (sent.text != fixture.text) ++condensed;
-          const std::string fault = line_fault(fixture.kind, fixture.text, sent.text);
-          EXPECT_EQ(fault, "") << label(preset, shape, fixture, read_file)
-                               << " (stages applied: " << sent.stages << ")\n--- sent:\n"
-                               << sent.text;
+      for (const bool gate : {true, false}) {
+        for (const Shape& shape : shapes()) {
+          for (const bool read_file : {false, true}) {
+            const Sent sent = send(preset, gate, shape, fixture, read_file);
+            ++runs;
+            if (sent.text != fixture.text) ++condensed;
+            const std::string fault = line_fault(fixture.kind, fixture.text, sent.text);
+            EXPECT_EQ(fault, "") << label(preset, gate, shape, fixture, read_file)
+                                 << " (stages applied: " << sent.stages << ")\n--- sent:\n"
+                                 << sent.text;
+          }
         }
       }
     }
@@ -574,15 +612,17 @@ TEST(FaithfulPipelineTest, JsonDocumentsDecodeToTheirDataWithoutOmissionMarkers)
   for (const Fixture& fixture : fixtures()) {
     if (fixture.kind != Kind::Json) continue;
     for (const char* preset : kPresets) {
-      for (const Shape& shape : shapes()) {
-        for (const bool read_file : {false, true}) {
-          const Sent sent = send(preset, shape, fixture, read_file);
-          const std::string where =
-              label(preset, shape, fixture, read_file) + " (stages applied: " + sent.stages + ")";
-          if (sent.text != fixture.text) ++changed;
-          EXPECT_FALSE(has_omission_marker(sent.text)) << where << "\n--- sent:\n" << sent.text;
-          cases.emplace_back(fixture.text, sent.text);
-          labels.push_back(where + "\n--- sent:\n" + sent.text.substr(0, 2000));
+      for (const bool gate : {true, false}) {
+        for (const Shape& shape : shapes()) {
+          for (const bool read_file : {false, true}) {
+            const Sent sent = send(preset, gate, shape, fixture, read_file);
+            const std::string where = label(preset, gate, shape, fixture, read_file) +
+                                      " (stages applied: " + sent.stages + ")";
+            if (sent.text != fixture.text) ++changed;
+            EXPECT_FALSE(has_omission_marker(sent.text)) << where << "\n--- sent:\n" << sent.text;
+            cases.emplace_back(fixture.text, sent.text);
+            labels.push_back(where + "\n--- sent:\n" + sent.text.substr(0, 2000));
+          }
         }
       }
     }

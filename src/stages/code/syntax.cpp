@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
@@ -44,9 +45,18 @@ struct ParserDeleter {
 // depend on machine speed.
 constexpr ParseLimits kParseLimits{};
 
+// The processor time this thread has used. The pace is measured in it rather than in wall time,
+// so that a loaded machine, which slows every parse alike, does not make ordinary code fall
+// behind.
+std::chrono::nanoseconds thread_time() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 struct ParseClock {
-  std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point deadline;
+  std::chrono::nanoseconds started_thread_time;
   std::chrono::nanoseconds pace_base;
   std::chrono::nanoseconds pace_per_byte;
 };
@@ -54,9 +64,8 @@ struct ParseClock {
 // The runtime calls this every hundred parse actions; true cancels the parse.
 bool give_up(TSParseState* state) {
   const auto* clock = static_cast<const ParseClock*>(state->payload);
-  const auto now = std::chrono::steady_clock::now();
-  if (now > clock->deadline) return true;
-  return now - clock->started >
+  if (std::chrono::steady_clock::now() > clock->deadline) return true;
+  return thread_time() - clock->started_thread_time >
          clock->pace_base +
              clock->pace_per_byte * static_cast<std::int64_t>(state->current_byte_offset);
 }
@@ -235,7 +244,7 @@ std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar
     allowance = std::min(allowance, budget->remaining_);
   }
   const auto started = std::chrono::steady_clock::now();
-  ParseClock clock{started, started + allowance,
+  ParseClock clock{started + allowance, thread_time(),
                    budget != nullptr ? budget->pace_base_ : kParseLimits.pace_base,
                    budget != nullptr ? budget->pace_per_byte_ : kParseLimits.pace_per_byte};
   const TSInput input{&source, &read_whole, TSInputEncodingUTF8, nullptr};

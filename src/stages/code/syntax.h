@@ -52,16 +52,16 @@ bool grammar_abi_accepted(const Grammar* grammar);
 
 // A time allowance: a fixed part plus a part per byte of code parsed. A parse must also keep
 // pace: at any moment it may have spent at most `pace_base` plus `pace_per_byte` for each byte it
-// has reached. Code, also with ordinary syntax errors or cut out of a larger file, parses many
-// times faster than that; badly formed text makes the runtime's error recovery and lexing grow
-// quadratic (closers, stray quotes, an unterminated comment), and such a parse gives up after a
-// short while instead of running into its whole allowance. Sanitized builds run several times
-// slower and get a wider pace.
+// has reached, in processor time of the parsing thread. Code, also with ordinary syntax errors or
+// cut out of a larger file, parses many times faster than that; badly formed text makes the
+// runtime's error recovery and lexing grow quadratic (closers, stray quotes, an unterminated
+// comment), and such a parse gives up after a short while instead of running into its whole
+// allowance. Sanitized builds run several times slower and get a wider pace.
 struct ParseLimits {
   std::chrono::nanoseconds base{std::chrono::seconds(1)};
   std::chrono::nanoseconds per_byte{std::chrono::microseconds(20)};
-  std::chrono::nanoseconds pace_base{kPaceScale * std::chrono::milliseconds(100)};
-  std::chrono::nanoseconds pace_per_byte{kPaceScale * std::chrono::nanoseconds(750)};
+  std::chrono::nanoseconds pace_base{kPaceScale * std::chrono::milliseconds(50)};
+  std::chrono::nanoseconds pace_per_byte{kPaceScale * std::chrono::nanoseconds(500)};
 };
 
 // The parse time one stage run may spend over all its parses. Each parse first adds
