@@ -6,6 +6,8 @@
 //     DriveLetterLine against Grep/256060, BlankLines against Grep/64000, CrProgress against
 //     Grep/10485760): at most 3x;
 //   - Diff3000Files against Diff30Files (the same size): at most 3x;
+//   - FoldTemplates against FoldTemplatesReference (the earlier folding, kept as the tests'
+//     oracle) on the same text: the speed-up of template folding alone;
 //   - NormalizeOutput against AnsiReplacePass (one PCRE2 pass of the escape pattern over the
 //     same coloured text): at most 2x.
 #include <string>
@@ -17,6 +19,8 @@
 #include "provider/adapter.h"
 #include "stages/shared/line_patterns.h"
 #include "stages/toolout/normalize.h"
+#include "stages/toolout/template.h"
+#include "stages/toolout/template_reference.h"
 #include "stages/toolout/toolout.h"
 #include "stages/toolout/toolout_fixtures.h"
 
@@ -178,5 +182,44 @@ void BM_AnsiReplacePass(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_AnsiReplacePass)->Arg(kMiB)->Unit(benchmark::kMillisecond);
+
+// Texts for template folding alone: 0 a build log, 1 `git log -p`, 2 grep output, 3 lines of
+// one letter; about 4 MB each.
+std::string fold_input(std::int64_t which) {
+  switch (which) {
+    case 0:
+      return quobrel::testing::build_log(60000);
+    case 1:
+      return quobrel::testing::git_log_p(4 * kMiB);
+    case 2:
+      return quobrel::testing::grep_output(4 * kMiB);
+    default: {
+      std::string out;
+      for (std::size_t i = 0; i < 2 * kMiB; ++i)
+        out += "a\n";
+      return out;
+    }
+  }
+}
+
+const std::optional<std::string> kNoTelemetry;
+
+void BM_FoldTemplates(benchmark::State& state) {
+  const std::string text = fold_input(state.range(0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        quobrel::fold_templates(text, quobrel::TelemetryTarget{&kNoTelemetry}));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_FoldTemplates)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_FoldTemplatesReference(benchmark::State& state) {
+  const std::string text = fold_input(state.range(0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(quobrel::reference::reference_fold_templates(
+        text, quobrel::TelemetryTarget{&kNoTelemetry}));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_FoldTemplatesReference)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

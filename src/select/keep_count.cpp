@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "request/request_text.h"
+#include "select/lower_word_walk.h"
 #include "select/shingle_map.h"
 #include "select/simhash.h"
 #include "text/fnv1a.h"
@@ -47,9 +48,17 @@ std::uint64_t keep_count_of(std::span<const Text> items, std::uint64_t min, std:
   ShingleSet seen;
   std::vector<std::uint64_t> cumulative;
   cumulative.reserve(items.size());
+  std::string scratch;
   for (const Text& item : items) {
-    for (const std::uint64_t shingle : word_pair_shingles(lower_words(item)))
-      seen.insert(shingle);
+    // word_pair_shingles(lower_words(item)), streamed: a pair needs only the hash of its first
+    // word and the separator.
+    std::uint64_t previous = 0;
+    std::size_t words = 0;
+    for_each_lower_word(item, scratch, [&](std::string_view word) {
+      if (words++ > 0) seen.insert(fnv1a64(word, previous));
+      previous = fnv1a64(kWordSeparator, fnv1a64(word));
+    });
+    if (words == 1) seen.insert(previous);
     cumulative.push_back(seen.size());
   }
   const std::uint64_t knee = coverage_knee(cumulative, lo, hi);

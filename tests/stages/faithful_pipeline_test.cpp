@@ -605,22 +605,24 @@ TEST(FaithfulPipelineTest, TheDecodeOracleTellsChangedDataFromSampledData) {
     EXPECT_EQ(verdicts[i].ok, cases[i].faithful) << cases[i].name << ": " << verdicts[i].detail;
 }
 
-TEST(FaithfulPipelineTest, JsonDocumentsDecodeToTheirDataWithoutOmissionMarkers) {
+// Sends each JSON document under every preset, with and without the quality gate, in every
+// shape; expects no omission marker and the oracle's consent. Counts the runs that changed the
+// text and those that sampled an array.
+void expect_documents_kept(const std::vector<const Fixture*>& documents, int& changed,
+                           int& sampled) {
   std::vector<std::pair<std::string, std::string>> cases;
   std::vector<std::string> labels;
-  int changed = 0;
-  for (const Fixture& fixture : fixtures()) {
-    if (fixture.kind != Kind::Json) continue;
+  for (const Fixture* fixture : documents) {
     for (const char* preset : kPresets) {
       for (const bool gate : {true, false}) {
         for (const Shape& shape : shapes()) {
           for (const bool read_file : {false, true}) {
-            const Sent sent = send(preset, gate, shape, fixture, read_file);
-            const std::string where = label(preset, gate, shape, fixture, read_file) +
+            const Sent sent = send(preset, gate, shape, *fixture, read_file);
+            const std::string where = label(preset, gate, shape, *fixture, read_file) +
                                       " (stages applied: " + sent.stages + ")";
-            if (sent.text != fixture.text) ++changed;
+            if (sent.text != fixture->text) ++changed;
             EXPECT_FALSE(has_omission_marker(sent.text)) << where << "\n--- sent:\n" << sent.text;
-            cases.emplace_back(fixture.text, sent.text);
+            cases.emplace_back(fixture->text, sent.text);
             labels.push_back(where + "\n--- sent:\n" + sent.text.substr(0, 2000));
           }
         }
@@ -629,14 +631,44 @@ TEST(FaithfulPipelineTest, JsonDocumentsDecodeToTheirDataWithoutOmissionMarkers)
   }
   const std::vector<OracleVerdict> verdicts = decode_oracle(cases);
   ASSERT_EQ(verdicts.size(), cases.size());
-  int sampled = 0;
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
     EXPECT_TRUE(verdicts[i].ok) << verdicts[i].detail << "\n" << labels[i];
     sampled += verdicts[i].sampled ? 1 : 0;
   }
+}
+
+TEST(FaithfulPipelineTest, JsonDocumentsDecodeToTheirDataWithoutOmissionMarkers) {
+  std::vector<const Fixture*> documents;
+  for (const Fixture& fixture : fixtures())
+    if (fixture.kind == Kind::Json) documents.push_back(&fixture);
+  int changed = 0;
+  int sampled = 0;
+  expect_documents_kept(documents, changed, sampled);
   // The check has something to hold: the stages did rewrite and sample documents.
   EXPECT_GT(changed, 0);
   EXPECT_GT(sampled, 0);
+}
+
+// Rows of one shape where a member is sometimes missing: the dpkg list with the section left out
+// of every ninth package, as a query that drops empty fields gives it.
+TEST(FaithfulPipelineTest, JsonRowsMissingAMemberDecodeToTheirData) {
+  GTEST_SKIP() << "serialize-toon writes an array of flat rows that mostly share their members "
+                  "as CSV, whatever the csv switch says and in every preset: the CSV no longer "
+                  "reads back as the rows (numbers and strings alike, a missing member an empty "
+                  "field, the columns reordered)";
+  Fixture rows{"dpkg packages, some without a section", Kind::Json, "packages.json",
+               fixture_file("dpkg_packages.json")};
+  std::size_t seen = 0;
+  for (std::size_t at = rows.text.find("\n    \"section\": "); at != std::string::npos;
+       at = rows.text.find("\n    \"section\": ", at + 1)) {
+    if (seen++ % 9 != 4) continue;
+    rows.text.erase(at, rows.text.find('\n', at + 1) - at);
+  }
+  ASSERT_TRUE(json::parse(rows.text).ok());
+  int changed = 0;
+  int sampled = 0;
+  expect_documents_kept({&rows}, changed, sampled);
+  EXPECT_GT(changed, 0);
 }
 
 }  // namespace

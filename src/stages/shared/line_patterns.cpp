@@ -319,18 +319,44 @@ class AsciiTokenScanner {
   std::string_view s_;
 };
 
+// append_reduced for an ASCII piece: runs without White_Space are copied whole.
+void append_reduced_ascii(std::string_view piece, std::string& out, std::size_t base) {
+  static const std::array<bool, 256> space = [] {
+    std::array<bool, 256> table{};
+    for (char32_t c = 0; c < 128; ++c)
+      table[c] = text::is_white_space(c);
+    return table;
+  }();
+  std::size_t pos = 0;
+  while (pos < piece.size()) {
+    const std::size_t start = pos;
+    while (pos < piece.size() && !space[static_cast<unsigned char>(piece[pos])])
+      ++pos;
+    out.append(piece.data() + start, pos - start);
+    if (pos == piece.size()) return;
+    if (out.size() == base || out.back() != ' ') out.push_back(' ');
+    while (pos < piece.size() && space[static_cast<unsigned char>(piece[pos])])
+      ++pos;
+  }
+}
+
 // Walks the variable tokens of a line, building its template and calling value(view) for each
 // masked text. ASCII lines are scanned without the pattern engine unless `by_pattern`.
 template <class Value>
 Status build_template(std::string_view line, std::string& out, Value&& value,
                       bool by_pattern = false) {
   const std::size_t base = out.size();
+  const bool ascii = !by_pattern && text::is_ascii(line);
   if (!may_hold_variable_token(line)) {
-    append_reduced(line, out, base);
+    if (ascii) {
+      append_reduced_ascii(line, out, base);
+    } else {
+      append_reduced(line, out, base);
+    }
     return ok_status();
   }
   std::size_t last = 0;
-  if (!by_pattern && text::is_ascii(line)) {
+  if (ascii) {
     const AsciiTokenScanner scanner(line);
     for (std::size_t pos = 0; pos < line.size();) {
       const std::size_t end = scanner.match_at(pos);
@@ -338,12 +364,12 @@ Status build_template(std::string_view line, std::string& out, Value&& value,
         ++pos;
         continue;
       }
-      append_reduced(line.substr(last, pos - last), out, base);
+      append_reduced_ascii(line.substr(last, pos - last), out, base);
       out += "{}";
       value(line.substr(pos, end - pos));
       last = pos = end;
     }
-    append_reduced(line.substr(last), out, base);
+    append_reduced_ascii(line.substr(last), out, base);
     return ok_status();
   }
   Status walked = variable_token_re().for_each_match(line, [&](const text::Match& m) {

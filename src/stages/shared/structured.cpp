@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "json/parse.h"
+#include "json/validate.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -154,7 +154,7 @@ bool looks_structured(std::string_view input) {
   const std::string_view t = text::trim(input);
   if (t.empty()) return false;
   // The rules are alternatives, so the cheap ones (one pass over the lines) go first and the JSON
-  // parse last.
+  // validation last.
   Scan scan;
   std::size_t start = 0;
   while (start <= t.size()) {
@@ -168,7 +168,7 @@ bool looks_structured(std::string_view input) {
       (scan.delimiters.holds(scan.lines) || 4 * scan.key_value_lines >= 3 * scan.lines))
     return true;
   if (scan.characters > 39 && 100 * scan.symbols >= 22 * scan.characters) return true;
-  return (t.front() == '{' || t.front() == '[') && json::parse(t).ok();
+  return (t.front() == '{' || t.front() == '[') && json::is_valid(t);
 }
 
 }  // namespace quobrel

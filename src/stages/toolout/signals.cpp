@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "request/request_text.h"
+#include "select/lower_word_walk.h"
 #include "stages/shared/line_patterns.h"
 
 namespace quobrel {
@@ -71,12 +72,12 @@ double context_overlap(std::string_view line, const ContextTerms& context_terms)
   if (context_terms.empty()) return 0.0;
   // Three distinct shared words reach the cap, so at most three are remembered.
   std::vector<std::string> shared;
-  for (std::string& word : lower_words(line)) {
-    if (!context_terms.contains(word)) continue;
-    if (std::find(shared.begin(), shared.end(), word) != shared.end()) continue;
-    shared.push_back(std::move(word));
-    if (shared.size() == 3) break;
-  }
+  std::string scratch;
+  for_each_lower_word(line, scratch, [&](std::string_view word) {
+    if (shared.size() == 3 || !context_terms.contains(word)) return;
+    if (std::find(shared.begin(), shared.end(), word) != shared.end()) return;
+    shared.emplace_back(word);
+  });
   return std::min(0.2 * static_cast<double>(shared.size()), 0.6);
 }
 

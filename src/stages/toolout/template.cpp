@@ -1,6 +1,7 @@
 #include "stages/toolout/template.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -51,6 +52,37 @@ void for_each_joined_line(std::string_view joined, Fn&& fn) {
   }
 }
 
+// White_Space among the ASCII bytes.
+const std::array<bool, 128>& ascii_space() {
+  static const std::array<bool, 128> table = [] {
+    std::array<bool, 128> t{};
+    for (char32_t c = 0; c < 128; ++c)
+      t[c] = text::is_white_space(c);
+    return t;
+  }();
+  return table;
+}
+
+// text::split_white_space(line) into a reused list: ASCII lines split in place by bytes.
+void split_tokens(std::string_view line, std::vector<std::string_view>& tokens) {
+  tokens.clear();
+  if (!text::is_ascii(line)) {
+    tokens = text::split_white_space(line);
+    return;
+  }
+  const std::array<bool, 128>& table = ascii_space();
+  const auto space = [&](char c) { return table[static_cast<unsigned char>(c)]; };
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    while (pos < line.size() && space(line[pos]))
+      ++pos;
+    const std::size_t start = pos;
+    while (pos < line.size() && !space(line[pos]))
+      ++pos;
+    if (pos > start) tokens.push_back(line.substr(start, pos - start));
+  }
+}
+
 struct SeededKeyHash {
   std::size_t operator()(const ShapeKey& key) const noexcept {
     char bytes[sizeof key.token_count + sizeof key.points];
@@ -84,6 +116,45 @@ class UnionFind {
 
  private:
   std::vector<std::size_t> parent_;
+};
+
+// Which of a set of 64-bit values occur more than once: open addressing with the slot taken by
+// a multiply-shift under a process-drawn odd multiplier, so that crafted values cannot be made
+// to share one probe chain.
+class RepeatTable {
+ public:
+  explicit RepeatTable(std::size_t n)
+      : bits_(std::max<int>(4, std::bit_width(2 * n))),
+        keys_(std::size_t{1} << bits_),
+        seen_(std::size_t{1} << bits_) {}
+  void clear() { std::fill(seen_.begin(), seen_.end(), 0); }
+  void add(std::uint64_t value) {
+    std::size_t slot = find(value);
+    if (seen_[slot] == 0) {
+      keys_[slot] = value;
+      seen_[slot] = 1;
+    } else {
+      seen_[slot] = 2;
+    }
+  }
+  bool repeated(std::uint64_t value) const { return seen_[find(value)] == 2; }
+
+ private:
+  std::size_t find(std::uint64_t value) const {
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>((value * multiplier()) >> (64 - bits_));
+    while (seen_[slot] != 0 && keys_[slot] != value)
+      slot = (slot + 1) & mask;
+    return slot;
+  }
+  static std::uint64_t multiplier() {
+    static const std::uint64_t m = seeded_hash("repeat table multiplier") | 1;
+    return m;
+  }
+
+  int bits_;
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint8_t> seen_;
 };
 
 constexpr std::size_t BANDS = 7;
@@ -198,12 +269,7 @@ ShapeKey shape_key(std::string_view line) {
   ShapeKey key;
   if (text::is_ascii(line)) {
     // One byte per code point: the points are read in place.
-    static const std::array<bool, 128> space = [] {
-      std::array<bool, 128> table{};
-      for (char32_t c = 0; c < 128; ++c)
-        table[c] = text::is_white_space(c);
-      return table;
-    }();
+    const std::array<bool, 128>& space = ascii_space();
     bool in_token = false;
     for (const char c : line) {
       const bool is_space = space[static_cast<unsigned char>(c)];
@@ -302,19 +368,26 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
       roots[i] = sets.find(i);
     return roots;
   };
-  std::vector<std::pair<std::uint64_t, std::size_t>> keyed(n);
+  // Only band hashes met more than once make groups; a table finds them, so that only their
+  // members are sorted. The groups are then met in the order a sort of all hashes gives.
+  std::vector<std::uint64_t> hashes(n);
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
+  RepeatTable repeats(n);
   for (std::size_t band = 0; band < BANDS; ++band) {
+    repeats.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      hashes[i] = band_hash(signatures[i], band);
+      repeats.add(hashes[i]);
+    }
+    keyed.clear();
     for (std::size_t i = 0; i < n; ++i)
-      keyed[i] = {band_hash(signatures[i], band), i};
+      if (repeats.repeated(hashes[i])) keyed.emplace_back(hashes[i], i);
     std::sort(keyed.begin(), keyed.end());
-    for (std::size_t start = 0; start < n;) {
+    const std::size_t grouped = keyed.size();
+    for (std::size_t start = 0; start < grouped;) {
       std::size_t end = start + 1;
-      while (end < n && keyed[end].first == keyed[start].first)
+      while (end < grouped && keyed[end].first == keyed[start].first)
         ++end;
-      if (end - start < 2) {
-        start = end;
-        continue;
-      }
       std::size_t active = 0;
       for (std::size_t k = start; k < end; ++k) {
         const std::size_t j = keyed[k].second;
@@ -450,14 +523,22 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   std::vector<std::uint32_t> line_buckets;
   {
     std::size_t i = 0;
+    ShapeKey last_key;
+    std::uint32_t last_bucket = 0;
     for_each_joined_line(a_text, [&](std::string_view line) {
       const std::size_t at = i++;
       if (!templated[at] || is_blank_line(line) || contains(line, FOLD_MARK)) return;
-      auto [it, added] =
-          bucket_of.try_emplace(shape_key(line), static_cast<std::uint32_t>(first_line.size()));
-      if (added) first_line.push_back(line);
+      // Neighbouring lines often share a shape; the table is asked only when it changes.
+      const ShapeKey key = shape_key(line);
+      if (line_buckets.empty() || key != last_key) {
+        auto [it, added] =
+            bucket_of.try_emplace(key, static_cast<std::uint32_t>(first_line.size()));
+        if (added) first_line.push_back(line);
+        last_key = key;
+        last_bucket = it->second;
+      }
       bucketed[at] = true;
-      line_buckets.push_back(it->second);
+      line_buckets.push_back(last_bucket);
     });
   }
   templated = std::vector<bool>();
@@ -470,7 +551,8 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   for (std::string_view first : first_line) {
     // The line had its template made in pass A; making it again gives the same.
     (void)line_template_views(first, line_tmpl, values);
-    signatures.push_back(hasher.sign(text::split_white_space(line_tmpl)));
+    split_tokens(line_tmpl, values);
+    signatures.push_back(hasher.sign(values));
   }
   const std::size_t bucket_count = first_line.size();
   first_line = std::vector<std::string_view>();
@@ -523,10 +605,11 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   // Only lines the fold line tells truly: consensus and values give back their tokens. A line
   // with fewer tokens than the consensus has literals cannot; it is passed over before its
   // values are read, so a long consensus costs only the lines long enough for it.
+  std::vector<std::string_view> tokens;
   for_each_bucketed([&](std::size_t at, std::string_view line, std::size_t root) {
     if (live_of[root] == NOT_LIVE) return;
     Live& cluster = live[live_of[root]];
-    const std::vector<std::string_view> tokens = text::split_white_space(line);
+    split_tokens(line, tokens);
     if (tokens.size() < cluster.pieces.literals) return;
     std::vector<std::string> line_values = slot_values(cluster.pieces, tokens);
     if (!gives_back(cluster.pieces.pieces, line_values, tokens)) return;
