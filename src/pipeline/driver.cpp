@@ -17,6 +17,7 @@
 #include "pipeline/quality_gate.h"
 #include "pipeline/slots.h"
 #include "request/request_text.h"
+#include "request/text_memo.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -127,6 +128,9 @@ Result<PipelineOutput> run_pipeline_with(std::string_view request, std::optional
 
   StageContext context;
   context.body = std::move(parsed).value();
+  // Several stages ask what kind a text is; the answer for an unchanged text is kept.
+  TextMemo text_memo;
+  const TextMemoScope text_memo_scope(text_memo);
 
   if (!provider) provider = detect_provider(context.body);
   if (!provider) return provider_detection_error();

@@ -267,10 +267,11 @@ class ForwardFinder {
   std::size_t found_ = npos;
 };
 
-// Source code or a patch, for a text that is no JSON document: the text-kind test's rules, in its
-// order after the JSON rule.
+// Source code or a patch, for a text that is no JSON document. Asked as the text's kind, which the
+// later stages ask too.
 bool is_code_or_diff(std::string_view text) {
-  return looks_like_diff(text) || looks_like_code(text);
+  const TextKind kind = text_kind(text);
+  return kind == TextKind::Diff || kind == TextKind::Code;
 }
 
 }  // namespace

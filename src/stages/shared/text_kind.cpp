@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/validate.h"
+#include "request/text_memo.h"
 #include "stages/shared/line_patterns.h"
 #include "stages/shared/structured.h"
 #include "text/unicode.h"
@@ -572,7 +573,9 @@ Result<bool> looks_like_log(std::string_view text) {
   return looks_like_log_lines(non_blank_lines(text));
 }
 
-TextKind text_kind(std::string_view text) {
+namespace {
+
+TextKind classify(std::string_view text) {
   if (is_json_document(text)) return TextKind::Json;
   if (looks_like_diff(text)) return TextKind::Diff;
   if (looks_like_code(text)) return TextKind::Code;
@@ -580,6 +583,21 @@ TextKind text_kind(std::string_view text) {
   if (!log || *log) return TextKind::Log;
   if (looks_structured(text)) return TextKind::Structured;
   return TextKind::Prose;
+}
+
+// Shorter texts are classified again rather than remembered: hashing them costs about as much.
+constexpr std::size_t kMemoFrom = 256;
+
+}  // namespace
+
+TextKind text_kind(std::string_view text) {
+  TextMemo* memo = text.size() >= kMemoFrom ? TextMemo::current() : nullptr;
+  if (memo == nullptr) return classify(text);
+  if (const std::optional<std::uint8_t> known = memo->find(text))
+    return static_cast<TextKind>(*known);
+  const TextKind kind = classify(text);
+  memo->insert(text, static_cast<std::uint8_t>(kind));
+  return kind;
 }
 
 }  // namespace quobrel

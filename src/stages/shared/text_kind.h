@@ -24,7 +24,8 @@ std::string_view text_kind_name(TextKind kind);
 //   Structured: looks_structured;
 //   Prose.
 // Never fails: a pattern engine error in the log rule answers Log, the kind most stages leave
-// nearly alone.
+// nearly alone. Within a pipeline call (TextMemo::current()), the answer for a text of some
+// length is worked out once and remembered.
 TextKind text_kind(std::string_view text);
 
 // The trimmed text parses whole as one JSON object or array.

@@ -1,5 +1,7 @@
 #include "stages/shared/text_kind.h"
 
+#include "request/text_memo.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -354,6 +356,30 @@ TEST(TextKind, TellsRealFixturesApart) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(text_kind_name(text_kind(c.text)), text_kind_name(c.expected)) << c.label;
+
+  // Within a call's memo the answers are the same, asked once or again; long texts are kept.
+  TextMemo memo;
+  const TextMemoScope scope(memo);
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases)
+      EXPECT_EQ(text_kind_name(text_kind(c.text)), text_kind_name(c.expected)) << c.label;
+  EXPECT_GT(memo.size(), 0u);
+  EXPECT_LE(memo.size(), std::size(cases));
+}
+
+// What the memo holds is what the text is: a memo that remembers a wrong answer gives it back,
+// so the memo is keyed by the text's bytes, and short texts are never looked up.
+TEST(TextKind, MemoIsKeyedByTheText) {
+  const std::string code(kC);
+  ASSERT_GE(code.size(), 256u);
+  TextMemo memo;
+  const TextMemoScope scope(memo);
+  memo.insert(code, static_cast<std::uint8_t>(TextKind::Prose));
+  EXPECT_EQ(text_kind(code), TextKind::Prose);
+  EXPECT_EQ(text_kind(code + "\n"), TextKind::Code);
+  const std::string short_code = "int main() {\n  return 0;\n}\n";
+  memo.insert(short_code, static_cast<std::uint8_t>(TextKind::Prose));
+  EXPECT_EQ(text_kind(short_code), TextKind::Code);
 }
 
 // The code rule alone, also on the texts that an earlier rule claims.

@@ -1,0 +1,39 @@
+#include "request/text_memo.h"
+
+#include "text/seeded_hash.h"
+
+namespace quobrel {
+namespace {
+
+thread_local TextMemo* current_memo = nullptr;
+
+std::uint64_t key_of(std::string_view text) {
+  return hash_combine(seeded_hash(text), text.size());
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> TextMemo::find(std::string_view text) const {
+  if (facts_.empty()) return std::nullopt;
+  const auto it = facts_.find(key_of(text));
+  if (it == facts_.end()) return std::nullopt;
+  return it->second;
+}
+
+void TextMemo::insert(std::string_view text, std::uint8_t fact) {
+  facts_.insert_or_assign(key_of(text), fact);
+}
+
+TextMemo* TextMemo::current() {
+  return current_memo;
+}
+
+TextMemoScope::TextMemoScope(TextMemo& memo) : previous_(current_memo) {
+  current_memo = &memo;
+}
+
+TextMemoScope::~TextMemoScope() {
+  current_memo = previous_;
+}
+
+}  // namespace quobrel
