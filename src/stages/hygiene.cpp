@@ -267,11 +267,13 @@ class ForwardFinder {
   std::size_t found_ = npos;
 };
 
-// Source code or a patch, for a text that is no JSON document. Asked as the text's kind, which the
-// later stages ask too.
+// Source code or a patch, for a text that is no JSON document: the text-kind test's rules, in its
+// order after the JSON rule. Its answer is taken when a stage before has worked it out; the
+// whole test is not run for it, as hygiene may change the text anyway.
 bool is_code_or_diff(std::string_view text) {
-  const TextKind kind = text_kind(text);
-  return kind == TextKind::Diff || kind == TextKind::Code;
+  if (const std::optional<TextKind> known = known_text_kind(text))
+    return *known == TextKind::Diff || *known == TextKind::Code;
+  return looks_like_diff(text) || looks_like_code(text);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "pipeline/slots.h"
 #include "provider/adapter.h"
 #include "request/request_text.h"
+#include "select/lower_word_walk.h"
 #include "stages/code/fence.h"
 #include "stages/code/syntax.h"
 #include "text/unicode.h"
@@ -69,12 +70,19 @@ IdentifierSet skeleton_query_terms(std::string_view query_text) {
   IdentifierSet terms;
   if (text::trim(query_text).empty()) return terms;
   const StopWordSet& stop = stopwords_for_text(query_text);
-  for (std::string& word : lower_words(query_text)) {
+  // The terms are a set, so a word met again adds nothing: each distinct word is split once,
+  // and words are views into one scratch buffer until they are first kept.
+  IdentifierSet seen;
+  std::string scratch;
+  for_each_lower_word(query_text, scratch, [&](std::string_view word) {
+    if (seen.contains(word)) return;
+    std::string owned(word);
+    seen.insert(owned);
     IdentifierSet parts;
-    identifier_parts(word, parts);
-    parts.insert(std::move(word));
+    identifier_parts(owned, parts);
+    parts.insert(std::move(owned));
     add_query_terms(stop, terms, parts);
-  }
+  });
   return terms;
 }
 

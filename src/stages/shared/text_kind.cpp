@@ -590,6 +590,14 @@ constexpr std::size_t kMemoFrom = 256;
 
 }  // namespace
 
+std::optional<TextKind> known_text_kind(std::string_view text) {
+  const TextMemo* memo = text.size() >= kMemoFrom ? TextMemo::current() : nullptr;
+  if (memo == nullptr) return std::nullopt;
+  if (const std::optional<std::uint8_t> known = memo->find(text))
+    return static_cast<TextKind>(*known);
+  return std::nullopt;
+}
+
 TextKind text_kind(std::string_view text) {
   TextMemo* memo = text.size() >= kMemoFrom ? TextMemo::current() : nullptr;
   if (memo == nullptr) return classify(text);

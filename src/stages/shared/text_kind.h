@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -27,6 +28,9 @@ std::string_view text_kind_name(TextKind kind);
 // nearly alone. Within a pipeline call (TextMemo::current()), the answer for a text of some
 // length is worked out once and remembered.
 TextKind text_kind(std::string_view text);
+
+// The kind text_kind remembered for this text in the current call, without working it out.
+std::optional<TextKind> known_text_kind(std::string_view text);
 
 // The trimmed text parses whole as one JSON object or array.
 bool is_json_document(std::string_view text);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <random>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "pipeline/pipeline_test_support.h"
 #include "pipeline/slots.h"
 #include "provider/adapter.h"
+#include "request/request_text.h"
 #include "stages/code/code_shapes.h"
 #include "text/unicode.h"
 
@@ -448,6 +452,56 @@ TEST(SkeletonStage, OneParseBudgetPerRun) {
     ASSERT_TRUE(stage.run(context, adapter, extras).ok());
     EXPECT_EQ(content(context, 0), processed + "\n" + crafted_fences) << question;
     EXPECT_EQ(content(context, 1), fenced("python", code)) << question;
+  }
+}
+
+// The query terms as they were made before words were walked as views and split once each: one
+// string per word, every occurrence split.
+IdentifierSet query_terms_word_by_word(std::string_view query_text) {
+  IdentifierSet terms;
+  if (text::trim(query_text).empty()) return terms;
+  const StopWordSet& stop = stopwords_for_text(query_text);
+  for (std::string& word : lower_words(query_text)) {
+    IdentifierSet parts;
+    identifier_parts(word, parts);
+    parts.insert(std::move(word));
+    add_query_terms(stop, terms, parts);
+  }
+  return terms;
+}
+
+TEST(SkeletonQuery, TermsAsWhenEveryWordWasSplit) {
+  std::vector<std::string> inputs;
+  for (const char* name :
+       {"agent_chat.json", "code_google.json", "ops_responses.json", "rag_anthropic.json"}) {
+    std::ifstream in(std::string(QUOBREL_SOURCE_DIR) + "/examples/" + name);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    ASSERT_FALSE(buffer.str().empty()) << name;
+    inputs.push_back(buffer.str());
+  }
+  // Random texts of repeated words: mixed case, separators, digits, stop words, non-ASCII.
+  const std::vector<std::string> pieces = {
+      "load_user", "LoadUser", "the",         "The",     "GET", "get_user", "x",
+      "Ünïcode",   "straße",   "İstanbul",    "ΣΊΣΥΦΟΣ", "a1",  "42",       "é",
+      "de",        "und",      "parseConfig", "\u00a0",  "_",   "--",       "::",
+      "tab\t",     "line\n",   "über_Maß",    "日本語"};
+  std::mt19937 rng(31);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const std::size_t n = rng() % 40;
+    for (std::size_t i = 0; i < n; ++i) {
+      text += pieces[rng() % pieces.size()];
+      text += " .,_/"[rng() % 5];
+    }
+    inputs.push_back(std::move(text));
+  }
+  for (const std::string& input : inputs) {
+    const IdentifierSet got = skeleton_query_terms(input);
+    const IdentifierSet want = query_terms_word_by_word(input);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
+              std::set<std::string>(want.begin(), want.end()))
+        << input.substr(0, 200);
   }
 }
 
