@@ -638,10 +638,11 @@ std::optional<TextKind> known_text_kind(std::string_view text) {
 TextKind text_kind(std::string_view text) {
   TextMemo* memo = text.size() >= kMemoFrom ? TextMemo::current() : nullptr;
   if (memo == nullptr) return classify(text);
-  if (const std::optional<std::uint8_t> known = memo->find(text))
+  const std::uint64_t key = TextMemo::key_of(text);
+  if (const std::optional<std::uint8_t> known = memo->find_key(key))
     return static_cast<TextKind>(*known);
   const TextKind kind = classify(text);
-  memo->insert(text, static_cast<std::uint8_t>(kind));
+  memo->insert_key(key, static_cast<std::uint8_t>(kind));
   return kind;
 }
 
