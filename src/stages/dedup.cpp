@@ -18,6 +18,8 @@ namespace quobrel {
 namespace {
 
 constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
+// Marks a group's first line once group sizes are counted.
+constexpr std::uint32_t kFounder = 0x80000000;
 constexpr std::string_view kFence = "```";
 
 enum class TagKind { None, Open, Close };
@@ -366,15 +368,43 @@ std::optional<std::string> collapse_groups(const Lines& lines, const PackedKeys&
     }
   }
   if (!repeated) return std::nullopt;
+  LineJoiner out(size_hint);
   // A first copy that joined by signature now names its group's first line; the later copies
-  // still name it, so follow one step.
+  // still name it, so follow one step. A group's first line names itself, so its entry can hold
+  // the group's size instead (flagged by the top bit), which spares a count per line.
+  if (n < kFounder - 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t named = line_group[i];
+      if (named == kNoGroup) continue;
+      if (named == i) {
+        line_group[i] = kFounder | 1;
+        continue;
+      }
+      const std::uint32_t group = (line_group[named] & kFounder) != 0 ? named : line_group[named];
+      line_group[i] = group;
+      ++line_group[group];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t entry = line_group[i];
+      if (entry == kNoGroup) {
+        out.next().append(lines[i]);
+      } else if ((entry & kFounder) != 0) {
+        const std::uint32_t members = entry & ~kFounder;
+        if (members == 1) {
+          out.next().append(lines[i]);
+        } else {
+          append_marked(out.next(), lines[i], members);
+        }
+      }
+    }
+    return out.take();
+  }
   std::vector<std::uint32_t> members(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     if (line_group[i] == kNoGroup) continue;
     line_group[i] = line_group[line_group[i]];
     ++members[line_group[i]];
   }
-  LineJoiner out(size_hint);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t g = line_group[i];
     if (g == kNoGroup) {
