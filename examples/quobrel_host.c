@@ -340,9 +340,12 @@ int main(int argc, char** argv) {
     bytes_append(&preset_arg, preset, n);
   }
 
-  CallStatus status = {0, {0, 0, NULL}};
-  RustBuffer result = compress(lower(&body), lower(&provider_arg), lower(&preset_arg), &status);
+  /* The library works on its own copy of the body: the read buffer goes before the call rather
+     than staying beside it at the peak. */
+  RustBuffer body_buf = lower(&body);
   free(body.data);
+  CallStatus status = {0, {0, 0, NULL}};
+  RustBuffer result = compress(body_buf, lower(&provider_arg), lower(&preset_arg), &status);
   free(provider_arg.data);
   free(preset_arg.data);
 

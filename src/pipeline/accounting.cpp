@@ -9,40 +9,57 @@
 namespace quobrel {
 
 std::uint64_t TokenMemo::count(std::string_view text, const TokenCounter& counter) {
-  if (auto it = counts_.find(text); it != counts_.end()) return it->second;
+  const Key key{text, seeded_hash(text)};
+  if (auto it = counts_.find(key); it != counts_.end()) return it->second;
   const std::uint64_t n = counter.count(text);
-  counts_.emplace(std::string(text), n);
+  counts_.emplace(Stored{std::string(text), key.hash}, n);
   return n;
 }
 
 std::uint64_t TokenMemo::count_edited(std::string_view text, const std::string* previous,
                                       const TokenCounter& counter) {
-  if (auto it = counts_.find(text); it != counts_.end()) return it->second;
+  const Key key{text, seeded_hash(text)};
+  if (auto it = counts_.find(key); it != counts_.end()) return it->second;
   const std::uint64_t* known = previous ? find(*previous) : nullptr;
   const std::uint64_t n = known ? counter.recount(*previous, *known, text) : counter.count(text);
-  counts_.emplace(std::string(text), n);
+  counts_.emplace(Stored{std::string(text), key.hash}, n);
   return n;
 }
 
 const std::uint64_t* TokenMemo::find(std::string_view text) const {
-  auto it = counts_.find(text);
+  auto it = counts_.find(Key{text, seeded_hash(text)});
   return it == counts_.end() ? nullptr : &it->second;
 }
 
 std::uint64_t count_text_tokens(const StageContext& context, const ProviderAdapter& adapter,
                                 const TokenCounter& counter, TokenMemo& memo,
                                 const json::Value* previous) {
+  return count_text_tokens(context, adapter, counter, memo, previous, nullptr, nullptr);
+}
+
+std::uint64_t count_text_tokens(const StageContext& context, const ProviderAdapter& adapter,
+                                const TokenCounter& counter, TokenMemo& memo,
+                                const json::Value* previous, const PointerCounts* previous_counts,
+                                PointerCounts* counts) {
   std::uint64_t total = 0;
-  for (const std::string& pointer : adapter.text_pointers(context)) {
+  for (std::string& pointer : adapter.text_pointers(context)) {
     const json::Value* value = json::pointer_get(context.body, pointer);
     const std::string* text = value ? value->if_string() : nullptr;
     if (text == nullptr) continue;
-    if (const std::uint64_t* known = memo.find(*text)) {
-      total += *known;
-      continue;
-    }
     const json::Value* old = previous ? json::pointer_get(*previous, pointer) : nullptr;
-    total += memo.count_edited(*text, old ? old->if_string() : nullptr, counter);
+    const std::string* old_text = old ? old->if_string() : nullptr;
+    std::uint64_t n = 0;
+    bool found = false;
+    if (previous_counts != nullptr && old_text != nullptr && *old_text == *text) {
+      if (auto it = previous_counts->find(pointer); it != previous_counts->end()) {
+        n = it->second;
+        found = true;
+      }
+    }
+    // count_edited answers from the memo first, so a text seen before is not recounted.
+    if (!found) n = memo.count_edited(*text, old_text, counter);
+    total += n;
+    if (counts != nullptr) counts->insert_or_assign(std::move(pointer), n);
   }
   return total;
 }

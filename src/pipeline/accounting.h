@@ -29,8 +29,32 @@ class TokenMemo {
   std::size_t size() const { return counts_.size(); }
 
  private:
-  std::unordered_map<std::string, std::uint64_t, SeededHash, std::equal_to<>> counts_;
+  // Texts are stored with their hash, and a lookup hashes its text once: a miss followed by an
+  // insert does not hash the (often long) text again.
+  struct Key {
+    std::string_view text;
+    std::size_t hash;
+  };
+  struct Stored {
+    std::string text;
+    std::size_t hash;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const Stored& s) const noexcept { return s.hash; }
+    std::size_t operator()(const Key& k) const noexcept { return k.hash; }
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    bool operator()(const Stored& a, const Stored& b) const noexcept { return a.text == b.text; }
+    bool operator()(const Stored& a, const Key& b) const noexcept { return a.text == b.text; }
+    bool operator()(const Key& a, const Stored& b) const noexcept { return a.text == b.text; }
+  };
+  std::unordered_map<Stored, std::uint64_t, KeyHash, KeyEqual> counts_;
 };
+
+// The token count of each compressible text by pointer, for one version of the body.
+using PointerCounts = std::unordered_map<std::string, std::uint64_t, SeededHash, std::equal_to<>>;
 
 // Pointer texts, for membership tests only.
 using PointerSet = std::unordered_set<std::string, SeededHash, std::equal_to<>>;
@@ -42,6 +66,13 @@ using PointerSet = std::unordered_set<std::string, SeededHash, std::equal_to<>>;
 std::uint64_t count_text_tokens(const StageContext& context, const ProviderAdapter& adapter,
                                 const TokenCounter& counter, TokenMemo& memo,
                                 const json::Value* previous = nullptr);
+// The same total. `counts` (when given) receives each pointer's count; with `previous_counts` (the
+// counts for `previous`), a text equal to the one at the same pointer in `previous` takes that
+// count by comparison instead of a memo lookup, which would hash it.
+std::uint64_t count_text_tokens(const StageContext& context, const ProviderAdapter& adapter,
+                                const TokenCounter& counter, TokenMemo& memo,
+                                const json::Value* previous, const PointerCounts* previous_counts,
+                                PointerCounts* counts);
 
 // The tokens of the body's "tools" member, whatever its type, written as compact JSON; 0 when the
 // body is not an object or has no such member. Not memoised.

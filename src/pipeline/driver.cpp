@@ -58,6 +58,8 @@ struct RunState {
   bool profile = false;
   std::uint64_t text_tokens = 0;
   std::uint64_t tool_tokens = 0;
+  // Each text's count by pointer in the current body, when known; empty otherwise.
+  PointerCounts pointer_counts{};
 };
 
 StageReport run_one_stage(Stage& stage, RunState& state) {
@@ -87,10 +89,13 @@ StageReport run_one_stage(Stage& stage, RunState& state) {
   } else {
     std::uint64_t text_tokens = state.text_tokens;
     std::uint64_t tool_tokens = state.tool_tokens;
+    PointerCounts pointer_counts;
+    bool body_changed = false;
     if (!json::deep_equal(state.context.body, snapshot.body)) {
+      body_changed = true;
       if (scope != EditScope::ToolsOnly)
         text_tokens = count_text_tokens(state.context, state.adapter, state.counter, state.memo,
-                                        &snapshot.body);
+                                        &snapshot.body, &state.pointer_counts, &pointer_counts);
       if (!tools_unchanged(snapshot.body, state.context.body))
         tool_tokens = count_tool_tokens(state.context, state.counter);
     }
@@ -106,6 +111,8 @@ StageReport run_one_stage(Stage& stage, RunState& state) {
       report.tokens_after = after;
       state.text_tokens = text_tokens;
       state.tool_tokens = tool_tokens;
+      // Texts left uncounted (a tools-only edit) leave no counts to trust by pointer.
+      if (body_changed) state.pointer_counts = std::move(pointer_counts);
     }
   }
 
@@ -161,7 +168,8 @@ Result<PipelineOutput> run_pipeline_with(std::string_view request, std::optional
   RunState state{context, extras, *adapter, *counter, memo, anchors};
   state.quality_gate = effective.quality_gate;
   state.profile = profile;
-  state.text_tokens = count_text_tokens(context, *adapter, *counter, memo);
+  state.text_tokens =
+      count_text_tokens(context, *adapter, *counter, memo, nullptr, nullptr, &state.pointer_counts);
   state.tool_tokens = count_tool_tokens(context, *counter);
   const std::uint64_t frozen_tokens =
       count_frozen_tokens(context, frozen_pointers(context, *adapter), *counter, memo);

@@ -10,23 +10,31 @@ namespace {
 thread_local TextMemo* current_memo = nullptr;
 std::atomic<std::uint64_t> memo_count{0};
 
-std::uint64_t key_of(std::string_view text) {
+}  // namespace
+
+std::uint64_t TextMemo::key_of(std::string_view text) {
   return hash_combine(seeded_hash(text), text.size());
 }
-
-}  // namespace
 
 TextMemo::TextMemo() : id_(memo_count.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 std::optional<std::uint8_t> TextMemo::find(std::string_view text) const {
   if (facts_.empty()) return std::nullopt;
-  const auto it = facts_.find(key_of(text));
+  return find_key(key_of(text));
+}
+
+void TextMemo::insert(std::string_view text, std::uint8_t fact) {
+  insert_key(key_of(text), fact);
+}
+
+std::optional<std::uint8_t> TextMemo::find_key(std::uint64_t key) const {
+  const auto it = facts_.find(key);
   if (it == facts_.end()) return std::nullopt;
   return it->second;
 }
 
-void TextMemo::insert(std::string_view text, std::uint8_t fact) {
-  facts_.insert_or_assign(key_of(text), fact);
+void TextMemo::insert_key(std::uint64_t key, std::uint8_t fact) {
+  facts_.insert_or_assign(key, fact);
 }
 
 TextMemo* TextMemo::current() {

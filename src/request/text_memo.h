@@ -18,6 +18,11 @@ class TextMemo {
   std::uint64_t id() const { return id_; }
   std::optional<std::uint8_t> find(std::string_view text) const;
   void insert(std::string_view text, std::uint8_t fact);
+  // The key find and insert take for `text`; with these overloads a miss followed by an insert
+  // hashes the text once.
+  static std::uint64_t key_of(std::string_view text);
+  std::optional<std::uint8_t> find_key(std::uint64_t key) const;
+  void insert_key(std::uint64_t key, std::uint8_t fact);
   std::size_t size() const { return facts_.size(); }
 
   // The memo of the call running on this thread, or null outside a call.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 #include <unordered_map>
 
 #include "pipeline/slots.h"
@@ -117,9 +118,51 @@ class LineJoiner {
   bool any_ = false;
 };
 
+// The lines of a text (as text_lines splits them) kept as start offsets: four bytes a line
+// instead of a sixteen-byte view, since texts of very short lines are mostly this list.
+template <class Offset>
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text) : text_(text) {
+    starts_.reserve(line_count(text));
+    for_each_line(text, [&](std::string_view line) {
+      starts_.push_back(static_cast<Offset>(line.data() - text.data()));
+    });
+  }
+  std::size_t size() const { return starts_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = starts_[i];
+    std::size_t end = i + 1 < starts_.size() ? std::size_t{starts_[i + 1]} - 1 : text_.size();
+    if (i + 1 == starts_.size() && end > begin && text_[end - 1] == '\n') --end;
+    // A carriage return goes with the line feed right after it.
+    if (end < text_.size() && end > begin && text_[end - 1] == '\r') --end;
+    return text_.substr(begin, end - begin);
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<Offset> starts_;
+};
+
+// Block keys packed into one word a line (0: none), the list made only once a tag line sets one:
+// most texts have no tag line and then cost nothing here.
+class PackedKeys {
+ public:
+  explicit PackedKeys(std::size_t lines) : lines_(lines) {}
+  void set(std::size_t line, const BlockKey& key) {
+    if (words_.empty()) words_.assign(lines_, 0);
+    words_[line] = ((key.id << 1) | (key.matched ? 1 : 0)) + 1;
+  }
+  std::uint64_t operator[](std::size_t line) const { return words_.empty() ? 0 : words_[line]; }
+
+ private:
+  std::size_t lines_;
+  std::vector<std::uint64_t> words_;
+};
+
 // Structured text: consecutive runs of equal lines (equal block keys too).
-std::optional<std::string> collapse_runs(std::span<const std::string_view> lines,
-                                         std::span<const std::optional<BlockKey>> keys,
+template <class Lines>
+std::optional<std::string> collapse_runs(const Lines& lines, const PackedKeys& keys,
                                          const std::vector<bool>& fixed, std::size_t size_hint) {
   LineJoiner out(size_hint);
   bool collapsed = false;
@@ -192,20 +235,19 @@ class Interner {
 // made the entry), so a long text costs one small flat array. Every entry's key is its own line's
 // key (a line joins a group by signature only when it has no key) and its group is that line's
 // group, so neither needs storing. Slots are found by the process-keyed hash of the line text.
+template <class Lines>
 class LineGroups {
  public:
-  LineGroups(std::span<const std::string_view> lines, std::span<const std::optional<BlockKey>> keys,
-             std::span<const std::uint32_t> line_group, std::size_t expected)
+  // The table starts small and grows with the distinct lines: sized for every line, a text of
+  // few distinct lines (or of blank ones, which never enter) paid sixteen bytes a line.
+  LineGroups(const Lines& lines, const PackedKeys& keys, std::span<const std::uint32_t> line_group)
       : lines_(lines), keys_(keys), line_group_(line_group) {
-    std::size_t capacity = 16;
-    while (capacity / 2 < expected)
-      capacity *= 2;
-    slots_.resize(capacity);
+    slots_.resize(16);
   }
 
   // The group of (text, key), if any; `hash` is the text's hash.
   std::optional<std::uint32_t> find(std::uint64_t hash, std::string_view text,
-                                    const std::optional<BlockKey>& key) const {
+                                    std::uint64_t key) const {
     const std::size_t mask = slots_.size() - 1;
     const auto check = static_cast<std::uint32_t>(hash >> 32);
     for (std::size_t i = static_cast<std::size_t>(hash) & mask; slots_[i].line_plus_one != 0;
@@ -255,8 +297,8 @@ class LineGroups {
     }
   }
 
-  std::span<const std::string_view> lines_;
-  std::span<const std::optional<BlockKey>> keys_;
+  const Lines& lines_;
+  const PackedKeys& keys_;
   std::span<const std::uint32_t> line_group_;
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
@@ -265,13 +307,13 @@ class LineGroups {
 // Prose: groups of equal lines anywhere, and near-duplicates by signature when `near` is on.
 // A group is named by its first line (the one printed); every line first points at the first
 // copy of its exact text, and with `near` on a first copy may then join an earlier group.
-std::optional<std::string> collapse_groups(std::span<const std::string_view> lines,
-                                           std::span<const std::optional<BlockKey>> keys,
+template <class Lines>
+std::optional<std::string> collapse_groups(const Lines& lines, const PackedKeys& keys,
                                            const std::vector<bool>& fixed, bool near,
                                            std::uint32_t near_max_distance, std::size_t size_hint) {
   const std::size_t n = lines.size();
   std::vector<std::uint32_t> line_group(n, kNoGroup);
-  LineGroups exact(lines, keys, line_group, n);
+  LineGroups<Lines> exact(lines, keys, line_group);
   // With `near` on, the first copies of lines with words, with their signatures. A wordless
   // line's signature is 0 whatever its text, so it would match every other wordless line: such
   // lines merge only with exact copies.
@@ -310,7 +352,7 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
     if (const auto signature = simhash_of_words(lines[i])) {
       signatures.push_back(*signature);
       // A tag line founds a group that later lines may join, but joins none itself.
-      may_join.push_back(keys[i] ? 0 : 1);
+      may_join.push_back(keys[i] != 0 ? 0 : 1);
       signed_line.push_back(static_cast<std::uint32_t>(i));
     }
   }
@@ -350,8 +392,12 @@ std::optional<std::string> collapse_groups(std::span<const std::string_view> lin
 
 }  // namespace
 
-std::vector<std::optional<BlockKey>> group_blocks(std::span<const std::string_view> lines) {
-  std::vector<std::optional<BlockKey>> keys(lines.size());
+namespace {
+
+// group_blocks over any list of lines; set_key(line, key) receives every key, a line's last one
+// standing.
+template <class Lines, class SetKey>
+void group_blocks_into(const Lines& lines, SetKey&& set_key) {
   // Open tags; each frame's tokens (line ids << 1, inner block ids << 1 | 1) lie on one shared
   // token stack from `start`, since an inner frame always closes before its outer one goes on.
   struct Frame {
@@ -375,13 +421,13 @@ std::vector<std::optional<BlockKey>> group_blocks(std::span<const std::string_vi
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const TagLine tag = parse_tag_line(lines[i]);
     if (tag.kind == TagKind::Open) {
-      keys[i] = BlockKey{false, i};
+      set_key(i, BlockKey{false, i});
       stack.push_back(Frame{tag.name, i, tokens.size()});
       tokens.push_back(line_token(lines[i]));
       continue;
     }
     if (tag.kind == TagKind::Close) {
-      keys[i] = BlockKey{false, i};
+      set_key(i, BlockKey{false, i});
       if (!stack.empty() && stack.back().name == tag.name) {
         const Frame frame = stack.back();
         stack.pop_back();
@@ -397,18 +443,18 @@ std::vector<std::optional<BlockKey>> group_blocks(std::span<const std::string_vi
           block_ends.push_back(block_bytes.size());
         }
         tokens.resize(frame.start);
-        keys[frame.line] = BlockKey{true, id};
-        keys[i] = BlockKey{true, id};
+        set_key(frame.line, BlockKey{true, id});
+        set_key(i, BlockKey{true, id});
         if (!stack.empty()) tokens.push_back((id << 1) | 1);
         continue;
       }
     }
     if (!stack.empty()) tokens.push_back(line_token(lines[i]));
   }
-  return keys;
 }
 
-std::vector<bool> protected_lines(std::span<const std::string_view> lines) {
+template <class Lines>
+std::vector<bool> protected_lines_of(const Lines& lines) {
   std::vector<bool> fixed(lines.size(), false);
   bool in_fence = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -435,6 +481,31 @@ std::vector<bool> protected_lines(std::span<const std::string_view> lines) {
   return fixed;
 }
 
+template <class Offset>
+std::optional<std::string> dedup_lines(std::string_view text, TextKind kind, bool near,
+                                       std::uint32_t near_max_distance) {
+  const LineIndex<Offset> lines(text);
+  PackedKeys keys(lines.size());
+  group_blocks_into(lines, [&](std::size_t line, const BlockKey& key) { keys.set(line, key); });
+  const std::vector<bool> fixed = protected_lines_of(lines);
+  // A log's order is its story: the same error before and after other events are two events.
+  if (kind == TextKind::Log || kind == TextKind::Structured)
+    return collapse_runs(lines, keys, fixed, text.size());
+  return collapse_groups(lines, keys, fixed, near, near_max_distance, text.size());
+}
+
+}  // namespace
+
+std::vector<std::optional<BlockKey>> group_blocks(std::span<const std::string_view> lines) {
+  std::vector<std::optional<BlockKey>> keys(lines.size());
+  group_blocks_into(lines, [&](std::size_t line, const BlockKey& key) { keys[line] = key; });
+  return keys;
+}
+
+std::vector<bool> protected_lines(std::span<const std::string_view> lines) {
+  return protected_lines_of(lines);
+}
+
 std::optional<std::string> dedup_text(std::string_view text, bool near,
                                       std::uint32_t near_max_distance) {
   if (!has_at_least_lines(text, 2)) return std::nullopt;
@@ -443,13 +514,9 @@ std::optional<std::string> dedup_text(std::string_view text, bool near,
   // `else:` or removed import line is needed where it stands, and a counted line is no JSON.
   if (kind == TextKind::Json || kind == TextKind::Diff || kind == TextKind::Code)
     return std::nullopt;
-  const std::vector<std::string_view> lines = text_lines(text);
-  const std::vector<std::optional<BlockKey>> keys = group_blocks(lines);
-  const std::vector<bool> fixed = protected_lines(lines);
-  // A log's order is its story: the same error before and after other events are two events.
-  if (kind == TextKind::Log || kind == TextKind::Structured)
-    return collapse_runs(lines, keys, fixed, text.size());
-  return collapse_groups(lines, keys, fixed, near, near_max_distance, text.size());
+  if (text.size() < std::numeric_limits<std::uint32_t>::max())
+    return dedup_lines<std::uint32_t>(text, kind, near, near_max_distance);
+  return dedup_lines<std::size_t>(text, kind, near, near_max_distance);
 }
 
 std::unique_ptr<Stage> DedupStage::build(const DenseConfig& config) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quobrel {
 namespace {
@@ -19,6 +21,32 @@ TEST(TextMemo, RemembersByContent) {
   memo.insert(a, 4);
   EXPECT_EQ(memo.find(a), 4);
   EXPECT_EQ(memo.size(), 1u);
+}
+
+// A key taken once serves find and insert as the text itself does, in both directions.
+TEST(TextMemo, KeysAgreeWithTexts) {
+  TextMemo memo;
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "first text",
+                                          "first text ",
+                                          std::string(300, 'x'),
+                                          std::string(300, 'x') + "y",
+                                          "caf\u00e9"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::uint64_t key = TextMemo::key_of(texts[i]);
+    EXPECT_FALSE(memo.find_key(key)) << i;
+    if (i % 2 == 0) {
+      memo.insert_key(key, static_cast<std::uint8_t>(i));
+    } else {
+      memo.insert(texts[i], static_cast<std::uint8_t>(i));
+    }
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(memo.find(texts[i]), static_cast<std::uint8_t>(i)) << i;
+    EXPECT_EQ(memo.find_key(TextMemo::key_of(texts[i])), static_cast<std::uint8_t>(i)) << i;
+  }
+  EXPECT_EQ(memo.size(), texts.size());
 }
 
 TEST(TextMemo, ScopeInstallsAndRestores) {

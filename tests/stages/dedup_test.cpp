@@ -499,6 +499,29 @@ TEST(DedupText, AgreesWithAPlainReadingOnRandomTexts) {
     EXPECT_GT(kinds[static_cast<std::size_t>(kind)], 20u) << text_kind_name(kind);
 }
 
+// Line ends read from offsets into the text: carriage returns before a line feed, one at the very
+// end without a feed, lone ones, empty lines and final feeds.
+TEST(DedupText, LineEndsAgreeWithAPlainReading) {
+  const std::vector<std::string> texts = {
+      "same line\r\nsame line\r\nother\r",
+      "same line\nsame line\r",
+      "same line\r\nsame line\n",
+      "same line\nsame line\r\n\r\n",
+      "\r\n\r\nsame\r\nsame\r\n\n",
+      "same\rsame\nsame\rsame\nsame",
+      "a\na\na\n\n\n",
+      "\n\n\na\na",
+      "<a>\r\nx\r\n</a>\r\n<a>\r\nx\r\n</a>\r\nx",
+  };
+  for (const std::string& text : texts) {
+    for (const bool near : {false, true}) {
+      const std::optional<std::string> got = dedup_text(text, near, 3);
+      EXPECT_EQ(got, reference_dedup(text, near, 3)) << text;
+    }
+  }
+  EXPECT_TRUE(dedup_text(texts[0], false, 3).has_value());
+}
+
 // Lines of one template share most of their signature bits, so they are grouped through more,
 // narrower tables than varied lines; both must give what the plain reading gives.
 TEST(DedupText, LongTextsAgreeWithAPlainReading) {

@@ -531,25 +531,11 @@ bool is_marker_line(std::string_view line) {
 namespace quobrel {
 
 std::vector<std::string_view> non_blank_lines(std::string_view text) {
-  const auto is_ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::vector<std::string_view> lines;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t start = i;
-    for (; i < text.size() && is_ascii_space(text[i]); ++i) {
-      if (text[i] == '\n') start = i + 1;
-    }
-    if (i >= text.size()) break;
-    // The line from `start` holds a byte that is no ASCII space; it may still be blank (U+3000).
-    std::size_t end = text.find('\n', i);
-    const bool has_feed = end != std::string_view::npos;
-    if (!has_feed) end = text.size();
-    std::size_t stop = end;
-    if (has_feed && stop > start && text[stop - 1] == '\r') --stop;
-    const std::string_view line = text.substr(start, stop - start);
-    if (!is_blank_line(line)) lines.push_back(line);
-    i = has_feed ? end + 1 : end;
-  }
+  for_each_non_blank_line(text, [&](std::string_view line) {
+    lines.push_back(line);
+    return true;
+  });
   return lines;
 }
 

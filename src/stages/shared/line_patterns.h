@@ -88,6 +88,29 @@ void for_each_line(std::string_view text, Fn&& fn) {
 std::vector<std::string_view> non_blank_lines(std::string_view text);
 // Whether a line is empty once White_Space is trimmed from both ends.
 bool is_blank_line(std::string_view line);
+// Calls fn(std::string_view line) for each line of non_blank_lines(text), without building the
+// list, while fn returns true.
+template <class Fn>
+void for_each_non_blank_line(std::string_view text, Fn&& fn) {
+  const auto is_ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    for (; i < text.size() && is_ascii_space(text[i]); ++i) {
+      if (text[i] == '\n') start = i + 1;
+    }
+    if (i >= text.size()) break;
+    // The line from `start` holds a byte that is no ASCII space; it may still be blank (U+3000).
+    std::size_t end = text.find('\n', i);
+    const bool has_feed = end != std::string_view::npos;
+    if (!has_feed) end = text.size();
+    std::size_t stop = end;
+    if (has_feed && stop > start && text[stop - 1] == '\r') --stop;
+    const std::string_view line = text.substr(start, stop - start);
+    if (!is_blank_line(line) && !fn(line)) return;
+    i = has_feed ? end + 1 : end;
+  }
+}
 // The number of lines of a text (as text_lines counts them) without building the list.
 std::size_t line_count(std::string_view text);
 // Whether line_count(text) >= n, reading no further than the n-th line feed.

@@ -569,8 +569,45 @@ Result<bool> looks_like_log_lines(std::span<const std::string_view> lines) {
   return at_least_matching(lines, std::max<std::size_t>(2, (n + 9) / 10), &has_failure);
 }
 
+namespace {
+
+// at_least_matching over the n non-blank lines of a text, read as they come: a text of many
+// short lines would otherwise first become a list eight times its size.
+Result<bool> at_least_matching_in(std::string_view text, std::size_t n, std::size_t need,
+                                  Result<bool> (*matches)(std::string_view)) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  Result<bool> outcome = false;
+  bool decided = false;
+  for_each_non_blank_line(text, [&](std::string_view line) {
+    if (count >= need || count + (n - i) < need) return false;
+    auto found = matches(line);
+    if (!found) {
+      outcome = std::move(found).error();
+      decided = true;
+      return false;
+    }
+    count += *found ? 1 : 0;
+    ++i;
+    return true;
+  });
+  if (decided) return outcome;
+  return count >= need;
+}
+
+}  // namespace
+
 Result<bool> looks_like_log(std::string_view text) {
-  return looks_like_log_lines(non_blank_lines(text));
+  std::size_t n = 0;
+  for_each_non_blank_line(text, [&](std::string_view) {
+    ++n;
+    return true;
+  });
+  if (n < 8) return false;
+  // As looks_like_log_lines counts them.
+  auto level = at_least_matching_in(text, n, (30 * n + 99) / 100, &has_log_level);
+  if (!level || *level) return level;
+  return at_least_matching_in(text, n, std::max<std::size_t>(2, (n + 9) / 10), &has_failure);
 }
 
 namespace {
@@ -601,10 +638,11 @@ std::optional<TextKind> known_text_kind(std::string_view text) {
 TextKind text_kind(std::string_view text) {
   TextMemo* memo = text.size() >= kMemoFrom ? TextMemo::current() : nullptr;
   if (memo == nullptr) return classify(text);
-  if (const std::optional<std::uint8_t> known = memo->find(text))
+  const std::uint64_t key = TextMemo::key_of(text);
+  if (const std::optional<std::uint8_t> known = memo->find_key(key))
     return static_cast<TextKind>(*known);
   const TextKind kind = classify(text);
-  memo->insert(text, static_cast<std::uint8_t>(kind));
+  memo->insert_key(key, static_cast<std::uint8_t>(kind));
   return kind;
 }
 

@@ -1,5 +1,6 @@
 #include "stages/toolout/detect.h"
 
+#include <optional>
 #include <vector>
 
 #include "stages/shared/line_patterns.h"
@@ -72,17 +73,41 @@ Result<bool> looks_like_grep(std::span<const std::string_view> lines) {
   return g >= 3 && 4 * g >= 3 * lines.size();
 }
 
+namespace {
+
+// The grep rule over a text's non-blank lines, read as they come (a list of them costs sixteen
+// bytes a line, eight times a text of one-character lines): absent when there are fewer than
+// three, which the rule leaves alone; otherwise looks_like_grep(non_blank_lines(text)).
+std::optional<Result<bool>> grep_rule_on_text(std::string_view text) {
+  std::size_t n = 0;
+  std::size_t g = 0;
+  std::optional<Error> failed;
+  for_each_non_blank_line(text, [&](std::string_view line) {
+    ++n;
+    if (failed || starts_with_clock_stamp(line)) return true;
+    auto hit = matches_grep_line(line);
+    if (!hit) {
+      failed = std::move(hit).error();
+    } else {
+      g += *hit ? 1 : 0;
+    }
+    return true;
+  });
+  if (n < 3) return std::nullopt;
+  if (failed) return Result<bool>(std::move(*failed));
+  return Result<bool>(g >= 3 && 4 * g >= 3 * n);
+}
+
+}  // namespace
+
 Result<OutputKind> detect_kind(std::string_view text) {
   if (looks_like_diff(text)) return OutputKind::Diff;
 
-  const std::vector<std::string_view> lines = non_blank_lines(text);
-  const std::size_t n = lines.size();
-  if (n < 3) return OutputKind::Plain;
-
-  auto grep = looks_like_grep(lines);
-  if (!grep) return std::move(grep).error().context("kind detection");
-  if (*grep) return OutputKind::Grep;
-  auto log = looks_like_log_lines(lines);
+  std::optional<Result<bool>> grep = grep_rule_on_text(text);
+  if (!grep) return OutputKind::Plain;
+  if (!*grep) return std::move(*grep).error().context("kind detection");
+  if (**grep) return OutputKind::Grep;
+  auto log = looks_like_log(text);
   if (!log) return std::move(log).error().context("kind detection");
   if (*log) return OutputKind::Log;
   return OutputKind::Plain;
@@ -90,11 +115,10 @@ Result<OutputKind> detect_kind(std::string_view text) {
 
 Result<OutputKind> detect_kind(std::string_view text, TextKind kind) {
   if (kind == TextKind::Diff) return OutputKind::Diff;
-  const std::vector<std::string_view> lines = non_blank_lines(text);
-  if (lines.size() < 3) return OutputKind::Plain;
-  auto grep = looks_like_grep(lines);
-  if (!grep) return std::move(grep).error().context("kind detection");
-  if (*grep) return OutputKind::Grep;
+  std::optional<Result<bool>> grep = grep_rule_on_text(text);
+  if (!grep) return OutputKind::Plain;
+  if (!*grep) return std::move(*grep).error().context("kind detection");
+  if (**grep) return OutputKind::Grep;
   // looks_like_log needs 8 non-blank lines, as rule 5 does.
   return kind == TextKind::Log ? OutputKind::Log : OutputKind::Plain;
 }

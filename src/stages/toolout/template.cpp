@@ -450,10 +450,18 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   std::string a_text;
   a_text.reserve(text.size());
   std::vector<bool> templated;  // per line of a_text: an unfolded line whose template was made
+  // The templates of the runs left unfolded, one after another, and per line of a_text the run
+  // it came from (where templated): pass B reads a line's template here instead of making it
+  // again.
+  std::string run_templates;
+  std::vector<std::pair<std::size_t, std::size_t>> run_template_spans;
+  std::vector<std::uint32_t> run_of_line;
   auto emit = [&](std::string_view line, bool has_template) {
     if (!templated.empty()) a_text += '\n';
     a_text += line;
     templated.push_back(has_template);
+    run_of_line.push_back(has_template ? static_cast<std::uint32_t>(run_template_spans.size() - 1)
+                                       : 0);
   };
   struct Run {
     std::size_t begin = 0;  // offset of its first line in the text
@@ -475,6 +483,8 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
       }
     }
     if (!replaced) {
+      run_template_spans.emplace_back(run_templates.size(), run.template_.size());
+      run_templates += run.template_;
       // The run's lines again, split as for_each_line splits the whole text.
       std::size_t start = run.begin;
       for (std::size_t k = 0; k < run.count; ++k) {
@@ -518,7 +528,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   // Pass B: buckets by shape key, in order of their first line. A line's bucket is kept in line
   // order for the lines that have one, so the later walks need no per-line index.
   std::unordered_map<ShapeKey, std::uint32_t, SeededKeyHash> bucket_of;
-  std::vector<std::string_view> first_line;  // per bucket
+  std::vector<std::uint32_t> first_line_run;  // per bucket: the run of its first line
   std::vector<bool> bucketed(a_count, false);
   std::vector<std::uint32_t> line_buckets;
   {
@@ -532,8 +542,8 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
       const ShapeKey key = shape_key(line);
       if (line_buckets.empty() || key != last_key) {
         auto [it, added] =
-            bucket_of.try_emplace(key, static_cast<std::uint32_t>(first_line.size()));
-        if (added) first_line.push_back(line);
+            bucket_of.try_emplace(key, static_cast<std::uint32_t>(first_line_run.size()));
+        if (added) first_line_run.push_back(run_of_line[at]);
         last_key = key;
         last_bucket = it->second;
       }
@@ -542,20 +552,22 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     });
   }
   templated = std::vector<bool>();
-  if (first_line.empty()) return {std::move(a_text), folded_a};
+  run_of_line = std::vector<std::uint32_t>();
+  if (first_line_run.empty()) return {std::move(a_text), folded_a};
   bucket_of = {};
 
   std::vector<MinHashSignature> signatures;
-  signatures.reserve(first_line.size());
+  signatures.reserve(first_line_run.size());
   const MinHasher& hasher = MinHasher::standard();
-  for (std::string_view first : first_line) {
-    // The line had its template made in pass A; making it again gives the same.
-    (void)line_template_views(first, line_tmpl, values);
-    split_tokens(line_tmpl, values);
+  for (std::uint32_t r : first_line_run) {
+    const auto [offset, length] = run_template_spans[r];
+    split_tokens(std::string_view(run_templates).substr(offset, length), values);
     signatures.push_back(hasher.sign(values));
   }
-  const std::size_t bucket_count = first_line.size();
-  first_line = std::vector<std::string_view>();
+  const std::size_t bucket_count = first_line_run.size();
+  first_line_run = std::vector<std::uint32_t>();
+  run_templates = std::string();
+  run_template_spans = {};
   const std::vector<std::size_t> roots = cluster_signatures(signatures);
   signatures = std::vector<MinHashSignature>();
 

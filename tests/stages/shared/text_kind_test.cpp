@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "stages/shared/line_patterns.h"
 
 namespace quobrel {
 namespace {
@@ -473,6 +477,54 @@ TEST(TextKind, DecidesOnABoundedSample) {
   EXPECT_TRUE(looks_like_code(code));
   EXPECT_TRUE(looks_like_code(with_prose));
   EXPECT_EQ(code_evidence(code).code, code_evidence(with_prose).code);
+}
+
+}  // namespace
+}  // namespace quobrel
+
+namespace quobrel {
+namespace {
+
+// The log rule read line by line from the text gives what it gives on the list of its lines, and
+// the streamed non-blank lines are that list.
+TEST(TextKind, LogRuleOnTheTextAgreesWithItsLines) {
+  const std::vector<std::string> pool = {"2024-01-02 10:00:01 INFO started worker",
+                                         "ERROR: disk full",
+                                         "Traceback (most recent call last):",
+                                         "warning: unused variable",
+                                         "plain words here",
+                                         "",
+                                         "   ",
+                                         "\xE3\x80\x80",
+                                         "\t",
+                                         "DEBUG tick",
+                                         "FAILED tests/a_test.py::t - AssertionError",
+                                         "ok"};
+  std::mt19937 rng(5);
+  std::size_t logs = 0;
+  std::size_t others = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    const std::size_t n = rng() % (trial % 20 == 0 ? 300 : 30);
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+      text += pool[rng() % pool.size()];
+      if (i + 1 < n || rng() % 2) text += rng() % 4 == 0 ? "\r\n" : "\n";
+    }
+    std::vector<std::string_view> streamed;
+    for_each_non_blank_line(text, [&](std::string_view line) {
+      streamed.push_back(line);
+      return true;
+    });
+    const std::vector<std::string_view> lines = non_blank_lines(text);
+    ASSERT_EQ(streamed, lines) << text;
+    const Result<bool> got = looks_like_log(text);
+    const Result<bool> want = looks_like_log_lines(lines);
+    ASSERT_TRUE(got && want);
+    ASSERT_EQ(*got, *want) << text;
+    ++(*got ? logs : others);
+  }
+  EXPECT_GT(logs, 100u);
+  EXPECT_GT(others, 100u);
 }
 
 }  // namespace

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "stages/shared/line_patterns.h"
+#include "stages/shared/text_kind.h"
 
 namespace quobrel {
 namespace {
@@ -100,6 +107,57 @@ TEST(DetectKindTest, RuleByRule) {
     ASSERT_TRUE(kind.ok()) << c.label;
     EXPECT_EQ(*kind, c.kind) << c.label;
   }
+}
+
+}  // namespace
+}  // namespace quobrel
+
+namespace quobrel {
+namespace {
+
+// The rules on the list of non-blank lines, as the kind was read before the lines were streamed.
+OutputKind kind_from_lines(std::string_view text, std::optional<TextKind> kind) {
+  if (kind ? *kind == TextKind::Diff : looks_like_diff(text)) return OutputKind::Diff;
+  const std::vector<std::string_view> lines = non_blank_lines(text);
+  if (lines.size() < 3) return OutputKind::Plain;
+  if (*looks_like_grep(lines)) return OutputKind::Grep;
+  const bool log = kind ? *kind == TextKind::Log : *looks_like_log_lines(lines);
+  return log ? OutputKind::Log : OutputKind::Plain;
+}
+
+TEST(DetectKind, StreamedLinesAgreeWithTheListOfLines) {
+  const std::vector<std::string> pool = {"src/a.c:12:  int x = 1;",
+                                         "include/b.h:3:#define B 2",
+                                         "2024-05-17T09:00:01Z started",
+                                         "May 17 09:00:01 host sshd[1]: ok",
+                                         "ERROR: disk full",
+                                         "INFO tick",
+                                         "plain words",
+                                         "",
+                                         "  ",
+                                         "\xE3\x80\x80",
+                                         "C:\\x\\y.txt:4:hit",
+                                         "FAILED test_x"};
+  std::mt19937 rng(11);
+  std::array<std::size_t, 4> seen{};
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::size_t n = rng() % (trial % 20 == 0 ? 200 : 16);
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+      text += pool[rng() % pool.size()];
+      if (i + 1 < n || rng() % 2) text += rng() % 4 == 0 ? "\r\n" : "\n";
+    }
+    const Result<OutputKind> plain = detect_kind(text);
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(*plain, kind_from_lines(text, std::nullopt)) << text;
+    const TextKind text_kind_of = text_kind(text);
+    const Result<OutputKind> with_kind = detect_kind(text, text_kind_of);
+    ASSERT_TRUE(with_kind);
+    ASSERT_EQ(*with_kind, kind_from_lines(text, text_kind_of)) << text;
+    ++seen[static_cast<std::size_t>(*plain)];
+  }
+  for (const OutputKind kind : {OutputKind::Log, OutputKind::Grep, OutputKind::Plain})
+    EXPECT_GT(seen[static_cast<std::size_t>(kind)], 50u) << static_cast<int>(kind);
 }
 
 }  // namespace
