@@ -1,17 +1,22 @@
 #include "request/text_memo.h"
 
+#include <atomic>
+
 #include "text/seeded_hash.h"
 
 namespace quobrel {
 namespace {
 
 thread_local TextMemo* current_memo = nullptr;
+std::atomic<std::uint64_t> memo_count{0};
 
 }  // namespace
 
 std::uint64_t TextMemo::key_of(std::string_view text) {
   return hash_combine(seeded_hash(text), text.size());
 }
+
+TextMemo::TextMemo() : id_(memo_count.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 std::optional<std::uint8_t> TextMemo::find(std::string_view text) const {
   if (facts_.empty()) return std::nullopt;

@@ -13,6 +13,9 @@ namespace quobrel {
 // One memo serves the call on one thread; TextMemoScope makes it the thread's current memo.
 class TextMemo {
  public:
+  TextMemo();
+  // Unique within the process (never 0), so a fact kept elsewhere can be tied to one call.
+  std::uint64_t id() const { return id_; }
   std::optional<std::uint8_t> find(std::string_view text) const;
   void insert(std::string_view text, std::uint8_t fact);
   // The key find and insert take for `text`; with these overloads a miss followed by an insert
@@ -27,6 +30,7 @@ class TextMemo {
 
  private:
   std::unordered_map<std::uint64_t, std::uint8_t> facts_;
+  std::uint64_t id_;
 };
 
 // Makes a memo the thread's current one for the scope's lifetime, then restores the previous.

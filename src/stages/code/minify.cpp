@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "pipeline/slots.h"
+#include "request/text_memo.h"
 #include "stages/code/fence.h"
 #include "stages/code/syntax.h"
+#include "text/seeded_hash.h"
 #include "text/unicode.h"
 
 namespace quobrel::code {
@@ -19,17 +21,75 @@ bool by_start_then_end(const ProtectedRange& a, const ProtectedRange& b) {
   return a.start != b.start ? a.start < b.start : a.end < b.end;
 }
 
+struct HandedOff {
+  const Grammar* grammar = nullptr;
+  std::size_t size = 0;
+  std::uint64_t hash = 0;
+  std::vector<ProtectedRange> ranges;
+};
+
+struct Handoff {
+  std::uint64_t call = 0;
+  std::vector<HandedOff> entries;
+};
+
+thread_local Handoff handoff;
+
+std::uint64_t current_call() {
+  const TextMemo* memo = TextMemo::current();
+  return memo == nullptr ? 0 : memo->id();
+}
+
+const std::vector<ProtectedRange>* handed_off(std::string_view body, const Grammar* grammar) {
+  if (handoff.entries.empty() || handoff.call == 0 || handoff.call != current_call())
+    return nullptr;
+  std::optional<std::uint64_t> hash;
+  for (const HandedOff& e : handoff.entries) {
+    if (e.grammar != grammar || e.size != body.size()) continue;
+    if (!hash) hash = seeded_hash(body);
+    if (e.hash == *hash) return &e.ranges;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void begin_range_handoff() {
+  handoff.entries.clear();
+  handoff.call = current_call();
+}
+
+void hand_off_ranges(std::string_view body, const LanguageProfile& profile,
+                     std::vector<ProtectedRange> ranges) {
+  if (handoff.call == 0 || handoff.call != current_call()) return;
+  handoff.entries.push_back(
+      {profile.language(), body.size(), seeded_hash(body), std::move(ranges)});
+}
+
+void end_range_handoff() {
+  std::vector<HandedOff>().swap(handoff.entries);
+  handoff.call = 0;
+}
 
 std::optional<std::vector<ProtectedRange>> protected_ranges(std::string_view body,
                                                             const LanguageProfile& profile,
                                                             ParseBudget* budget) {
+  if (budget == nullptr || !budget->spent()) {
+    if (const std::vector<ProtectedRange>* ranges = handed_off(body, profile.language())) {
+      if (budget != nullptr) budget->credit(body.size());
+      return *ranges;
+    }
+  }
   std::optional<SyntaxTree> tree = SyntaxTree::parse(body, profile.language(), budget);
   if (!tree) return std::nullopt;
+  return protected_ranges_of_tree(*tree);
+}
+
+std::vector<ProtectedRange> protected_ranges_of_tree(const SyntaxTree& tree) {
   std::vector<ProtectedRange> ranges;
   // Every node, anonymous ones included (a keyword "string" protects its line too); the walk
   // goes on below a protected node.
-  tree->root().walk([&](const SyntaxNode& node) {
+  tree.root().walk([&](const SyntaxNode& node) {
     if (is_protected_kind(node.kind())) ranges.push_back({node.start(), node.end()});
     return true;
   });
@@ -93,6 +153,7 @@ Status MinifyCodeStage::run(StageContext& context, const ProviderAdapter& adapte
   rewrite_editable_texts(context, adapter, [&budget](std::string_view text) {
     return minify_code_text(text, &budget);
   });
+  end_range_handoff();
   return ok_status();
 }
 

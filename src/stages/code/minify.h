@@ -28,6 +28,21 @@ std::optional<std::vector<ProtectedRange>> protected_ranges(std::string_view bod
                                                             const LanguageProfile& profile,
                                                             ParseBudget* budget = nullptr);
 
+// The ranges protected_ranges gives for `tree`, parsed from a fence body.
+std::vector<ProtectedRange> protected_ranges_of_tree(const SyntaxTree& tree);
+
+// Ranges one code stage hands to the next within one pipeline call (the call's TextMemo): the
+// skeleton stage parses every fence, and the fences it leaves as they were reach minify-code
+// unchanged, whose parse would give the same tree again. Entries are keyed by grammar, keyed
+// hash and length of the body; protected_ranges takes a handed-off entry instead of parsing
+// (drawing from its budget as a parse of no time would). Per thread; outside a call nothing is
+// kept. begin_range_handoff drops what an earlier stage or call left and ties the handoff to
+// the current call; end_range_handoff drops everything.
+void begin_range_handoff();
+void hand_off_ranges(std::string_view body, const LanguageProfile& profile,
+                     std::vector<ProtectedRange> ranges);
+void end_range_handoff();
+
 // The body with leading whitespace stripped from each line and blank lines dropped, except that
 // a line touching a protected range stays exactly as it is. Ranges may come in any order.
 std::string strip_indentation(std::string_view body, std::vector<ProtectedRange> ranges);

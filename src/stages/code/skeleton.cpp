@@ -9,6 +9,7 @@
 #include "request/request_text.h"
 #include "select/lower_word_walk.h"
 #include "stages/code/fence.h"
+#include "stages/code/minify.h"
 #include "stages/code/syntax.h"
 #include "text/unicode.h"
 
@@ -98,6 +99,9 @@ std::vector<FenceRecord> fence_records(const StageContext& context,
       // One parse gives both the functions and the imports.
       const std::optional<SyntaxTree> tree = SyntaxTree::parse(m.body, profile->language(), budget);
       if (!tree) return;
+      // Minify-code parses the fences this stage leaves as they were once more.
+      if (profile->indent_insensitive)
+        hand_off_ranges(m.body, *profile, protected_ranges_of_tree(*tree));
       FenceRecord record;
       record.functions = functions_of_tree(*tree, m.body, *profile);
       if (record.functions.empty()) return;
@@ -205,6 +209,7 @@ std::unique_ptr<Stage> SkeletonStage::build(const DenseConfig& config) {
 Status SkeletonStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
   // One budget for every parse of the run, the fallback's included.
   ParseBudget budget(limits_);
+  begin_range_handoff();
   const bool elided = rewrite_functions(context, adapter, budget);
   // A placeholder reads like a real stub; the note keeps the reader from taking it for one.
   if (elided) adapter.append_system(context, SKELETON_NOTE);

@@ -81,6 +81,9 @@ class ParseBudget {
         spent_(limits.base.count() <= 0) {}
 
   bool spent() const { return spent_; }
+  // What a parse of `bytes` bytes that took no time adds: for a text whose parse result was
+  // already at hand.
+  void credit(std::size_t bytes) { remaining_ += per_byte_ * static_cast<std::int64_t>(bytes); }
 
  private:
   friend class SyntaxTree;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -11,6 +15,8 @@
 #include "json/pointer.h"
 #include "json/write.h"
 #include "pipeline/pipeline_test_support.h"
+#include "request/text_memo.h"
+#include "stages/code/skeleton.h"
 
 namespace quobrel::code {
 namespace {
@@ -223,6 +229,135 @@ TEST(MinifyCodeStage, OneParseBudgetPerRun) {
   ASSERT_TRUE(stage.run(alone, adapter, extras).ok());
   EXPECT_EQ(json::pointer_get(alone.body, "/messages/0/content")->as_string(),
             "```ruby\ndef f\n1\nend\n```\n");
+}
+
+// Every string of a JSON value, in document order.
+void strings_of(const json::Value& v, std::vector<std::string>& out) {
+  if (const std::string* s = v.if_string()) {
+    out.push_back(*s);
+  } else if (const json::Array* a = v.if_array()) {
+    for (const json::Value& e : *a)
+      strings_of(e, out);
+  } else if (const json::Object* o = v.if_object()) {
+    for (const auto& [key, value] : *o)
+      strings_of(value, out);
+  }
+}
+
+// Skeleton then minify-code over the texts, as one pipeline call (the skeleton stage hands its
+// parses on) or outside any call (each stage parses for itself, as before the handoff).
+std::string skeleton_then_minify(const std::vector<std::string>& texts, bool in_call) {
+  json::Array messages;
+  for (const std::string& text : texts) {
+    json::Object m;
+    m.set("role", json::Value("user"));
+    m.set("content", json::Value(text));
+    messages.push_back(json::Value(std::move(m)));
+  }
+  json::Object body;
+  body.set("messages", json::Value(std::move(messages)));
+  StageContext context;
+  context.body = json::Value(std::move(body));
+  testing::TestAdapter adapter;
+  Extras extras;
+  std::optional<TextMemo> memo;
+  std::optional<TextMemoScope> scope;
+  if (in_call) scope.emplace(memo.emplace());
+  DenseConfig config;
+  config.skeleton_keep_full_top_k = 1;
+  EXPECT_TRUE(SkeletonStage::from_config(config).run(context, adapter, extras).ok());
+  EXPECT_TRUE(MinifyCodeStage().run(context, adapter, extras).ok());
+  return json::to_compact(context.body);
+}
+
+TEST(RangeHandoff, SkeletonThenMinifyAsWhenEachStageParses) {
+  std::vector<std::vector<std::string>> requests;
+  for (const char* name : {"code_google.json", "agent_chat.json", "rag_anthropic.json"}) {
+    std::ifstream in(std::string(QUOBREL_SOURCE_DIR) + "/examples/" + name);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    Result<json::Value> parsed = json::parse(buffer.str());
+    ASSERT_TRUE(parsed.ok()) << name;
+    std::vector<std::string> texts;
+    strings_of(parsed.value(), texts);
+    texts.push_back("Why does parse_config fail to load the user?");
+    requests.push_back(std::move(texts));
+  }
+  // Random fences: pieces of code in several languages, indented at random, some with strings
+  // across lines, some the same fence twice, with a question naming some of their functions.
+  const std::vector<std::string> lines = {"int load_user(int id) {",
+                                          "return id + 1;",
+                                          "}",
+                                          "const char* s = \"a\\n  b\";",
+                                          "def parse_config(path):",
+                                          "    return open(path)",
+                                          "function f(x) {",
+                                          "let t = `x",
+                                          "  y`;",
+                                          "fn main() {",
+                                          "/* note",
+                                          "  still note */",
+                                          "} else {",
+                                          "if (x) {",
+                                          ""};
+  const std::vector<std::string> tags = {"c", "cpp", "js", "rust", "python", "go", "java"};
+  std::mt19937 rng(31);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> texts;
+    const std::size_t fences = 1 + rng() % 4;
+    std::string text;
+    for (std::size_t f = 0; f < fences; ++f) {
+      std::string fence = "```" + tags[rng() % tags.size()] + "\n";
+      const std::size_t n = rng() % 30;
+      for (std::size_t i = 0; i < n; ++i)
+        fence += std::string(rng() % 6, ' ') + lines[rng() % lines.size()] + "\n";
+      fence += "```\n";
+      text += fence;
+      if (rng() % 3 == 0) text += "again:\n" + fence;
+    }
+    texts.push_back(text);
+    texts.push_back("Where does load_user or parse_config go wrong?");
+    requests.push_back(std::move(texts));
+  }
+  for (const std::vector<std::string>& texts : requests)
+    EXPECT_EQ(skeleton_then_minify(texts, true), skeleton_then_minify(texts, false));
+}
+
+TEST(RangeHandoff, UsedOnlyWithinTheCallThatMadeIt) {
+  const std::string body = "int f() {\n    return 1;\n}\n";
+  const LanguageProfile profile = *language_profile("c");
+  const std::vector<ProtectedRange> whole = {{0, body.size()}};
+  {
+    TextMemo memo;
+    const TextMemoScope scope(memo);
+    begin_range_handoff();
+    hand_off_ranges(body, profile, whole);
+    // Handed-off ranges are taken as they are, instead of parsing.
+    EXPECT_EQ(protected_ranges(body, profile), whole);
+    EXPECT_EQ(minify_code_body(body, profile), body);
+    // Another body, or the same under another grammar, is parsed.
+    EXPECT_EQ(minify_code_body(body + "\n", profile), "int f() {\nreturn 1;\n}\n");
+    EXPECT_EQ(minify_code_body(body, *language_profile("cpp")), "int f() {\nreturn 1;\n}\n");
+  }
+  {
+    // A later call does not see it, though nothing ended the handoff.
+    TextMemo memo;
+    const TextMemoScope scope(memo);
+    EXPECT_EQ(minify_code_body(body, profile), "int f() {\nreturn 1;\n}\n");
+  }
+  {
+    TextMemo memo;
+    const TextMemoScope scope(memo);
+    begin_range_handoff();
+    hand_off_ranges(body, profile, whole);
+    end_range_handoff();
+    EXPECT_EQ(minify_code_body(body, profile), "int f() {\nreturn 1;\n}\n");
+  }
+  // Outside a call nothing is handed off.
+  begin_range_handoff();
+  hand_off_ranges(body, profile, whole);
+  EXPECT_EQ(minify_code_body(body, profile), "int f() {\nreturn 1;\n}\n");
+  end_range_handoff();
 }
 
 }  // namespace
