@@ -25,31 +25,71 @@ FenceRun fence_run(std::string_view line) {
   return {c, end - pos, line.substr(end)};
 }
 
+// Follows the fences line by line: the opening run of the block the walk is in, if any.
+class FenceWalk {
+ public:
+  enum class Step { None, Opens, Closes };
+  Step step(std::string_view line) {
+    const FenceRun run = fence_run(line);
+    if (open_.length == 0) {
+      if (run.length > 0 && (run.c == '~' || run.rest.find('`') == std::string_view::npos)) {
+        open_ = run;
+        return Step::Opens;
+      }
+    } else if (run.c == open_.c && run.length >= open_.length && text::trim(run.rest).empty()) {
+      open_ = {};
+      return Step::Closes;
+    }
+    return Step::None;
+  }
+  bool inside() const { return open_.length > 0; }
+
+ private:
+  FenceRun open_;
+};
+
 }  // namespace
 
 std::vector<FencedBlock> fenced_blocks(std::string_view text) {
   std::vector<FencedBlock> blocks;
-  FenceRun open;
+  FenceWalk walk;
   std::size_t begin = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t feed = text.find('\n', start);
     const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
-    const std::string_view line = text.substr(start, end - start);
-    const FenceRun run = fence_run(line);
-    if (open.length == 0) {
-      if (run.length > 0 && (run.c == '~' || run.rest.find('`') == std::string_view::npos)) {
-        open = run;
+    switch (walk.step(text.substr(start, end - start))) {
+      case FenceWalk::Step::Opens:
         begin = start;
-      }
-    } else if (run.c == open.c && run.length >= open.length && text::trim(run.rest).empty()) {
-      blocks.push_back({begin, end, true});
-      open = {};
+        break;
+      case FenceWalk::Step::Closes:
+        blocks.push_back({begin, end, true});
+        break;
+      case FenceWalk::Step::None:
+        break;
     }
     if (feed == std::string_view::npos) break;
     start = feed + 1;
   }
-  if (open.length > 0) blocks.push_back({begin, text.size(), false});
+  if (walk.inside()) blocks.push_back({begin, text.size(), false});
+  return blocks;
+}
+
+std::vector<FencedLines> fenced_line_blocks(std::span<const std::string_view> lines) {
+  std::vector<FencedLines> blocks;
+  FenceWalk walk;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    switch (walk.step(lines[i])) {
+      case FenceWalk::Step::Opens:
+        blocks.push_back({i, std::nullopt});
+        break;
+      case FenceWalk::Step::Closes:
+        blocks.back().close = i;
+        break;
+      case FenceWalk::Step::None:
+        break;
+    }
+  }
   return blocks;
 }
 

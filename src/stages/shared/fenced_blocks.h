@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,5 +28,15 @@ struct FencedBlock {
 // Lines between are the block's content whatever they hold, other fence openings included.
 // Linear in the text.
 std::vector<FencedBlock> fenced_blocks(std::string_view text);
+
+// The same blocks among lines already split: the index of each block's opening fence line and of
+// its closing one, none when the block runs to the end.
+struct FencedLines {
+  std::size_t open = 0;
+  std::optional<std::size_t> close;
+
+  friend bool operator==(const FencedLines&, const FencedLines&) = default;
+};
+std::vector<FencedLines> fenced_line_blocks(std::span<const std::string_view> lines);
 
 }  // namespace quobrel

@@ -19,16 +19,6 @@ namespace quobrel {
 std::optional<std::vector<double>> signal_scores(std::span<const std::string_view> lines,
                                                  const ContextTerms& context_terms);
 
-// A Markdown fenced block among lines: its opening fence line ("```" or "~~~", three or more,
-// after any indentation; a backtick fence's info has no backtick) and its closing one (the same
-// character, at least as many, nothing else on the line); none when the block runs to the end.
-struct FencedBlock {
-  std::size_t open = 0;
-  std::optional<std::size_t> close;
-  friend bool operator==(const FencedBlock&, const FencedBlock&) = default;
-};
-std::vector<FencedBlock> fenced_blocks(std::span<const std::string_view> lines);
-
 // Keeps both fence lines of every fenced block that has a kept line (a fence line included), so
 // that a kept line of a block still reads inside it and the text after the block outside it.
 void keep_fence_lines(std::span<const std::string_view> lines, std::vector<bool>& mask);

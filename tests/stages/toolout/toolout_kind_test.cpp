@@ -16,6 +16,8 @@
 #include "media/base64.h"
 #include "media/png_codec.h"
 #include "provider/adapter.h"
+#include "stages/shared/fenced_blocks.h"
+#include "stages/shared/fenced_blocks.h"
 #include "stages/shared/line_patterns.h"
 #include "stages/shared/text_kind.h"
 #include "stages/toolout/detect.h"
@@ -287,7 +289,7 @@ TEST(FencedBlocks, OpeningAndClosingLines) {
   struct Case {
     const char* label;
     std::vector<std::string_view> lines;
-    std::vector<FencedBlock> blocks;
+    std::vector<FencedLines> blocks;
   };
   const Case cases[] = {
       {"backticks with info", {"a", "```yaml", "k: v", "```", "b"}, {{1, 3}}},
@@ -302,7 +304,7 @@ TEST(FencedBlocks, OpeningAndClosingLines) {
       {"two characters are not a fence", {"``", "x", "``"}, {}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(fenced_blocks(c.lines), c.blocks) << c.label;
+    EXPECT_EQ(fenced_line_blocks(c.lines), c.blocks) << c.label;
 
   const std::vector<std::string_view> lines = {"a", "```yaml", "k: v", "```", "b", "```", "c"};
   struct Keep {
