@@ -99,7 +99,7 @@ class Value {
   const Number* if_number() const { return std::get_if<Number>(&v_); }
   const std::string* if_string() const {
     if (const std::string* s = std::get_if<std::string>(&v_)) return s;
-    if (const SharedString* p = std::get_if<SharedString>(&v_)) return p->get();
+    if (const SharedString* p = std::get_if<SharedString>(&v_)) return readable(*p);
     return nullptr;
   }
   // A string shared with a copy made by share() is copied first, so the copy never sees the edit.
@@ -117,7 +117,7 @@ class Value {
   bool as_bool() const { return std::get<bool>(v_); }
   const std::string& number_text() const { return std::get<Number>(v_).text; }
   const std::string& as_string() const {
-    if (const SharedString* p = std::get_if<SharedString>(&v_)) return **p;
+    if (const SharedString* p = std::get_if<SharedString>(&v_)) return *readable(*p);
     return std::get<std::string>(v_);
   }
   std::string& as_string() {
@@ -146,7 +146,7 @@ class Value {
   // while shared.
   std::shared_ptr<const std::string> shared_string() const {
     const SharedString* p = std::get_if<SharedString>(&v_);
-    return p ? *p : nullptr;
+    return p != nullptr ? *p : nullptr;
   }
 
   // Strings at least this long are shared by share(); shorter ones are cheaper to copy.
@@ -168,9 +168,18 @@ class Value {
   static constexpr std::size_t SHARED_INDEX = 6;
   static constexpr bool is_container_index(std::size_t i) { return i == 4 || i == 5; }
 
+  // The string to read; a moved-from value holds no bytes and reads as the empty string, as a
+  // moved-from plain string does.
+  static const std::string* readable(const SharedString& p) {
+    static const std::string empty;
+    return p ? p.get() : &empty;
+  }
   // The string to write to: a string held elsewhere too is replaced by an own copy first.
   static std::string* writable(SharedString& p) {
-    if (p.use_count() > 1) p = std::make_shared<std::string>(*p);
+    if (!p)
+      p = std::make_shared<std::string>();
+    else if (p.use_count() > 1)
+      p = std::make_shared<std::string>(*p);
     return p.get();
   }
 
@@ -188,7 +197,7 @@ inline Value::Value(const Value& other) {
   if (is_container_index(i))
     copy_container(other);
   else if (i == SHARED_INDEX)
-    v_.emplace<std::string>(*std::get<SharedString>(other.v_));
+    v_.emplace<std::string>(*readable(std::get<SharedString>(other.v_)));
   else
     v_ = other.v_;
 }
