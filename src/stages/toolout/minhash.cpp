@@ -1,6 +1,7 @@
 #include "stages/toolout/minhash.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "text/chacha.h"
@@ -20,6 +21,37 @@ static_assert(mod_mersenne_31(0xFFFFFFFFu) == 0xFFFFFFFFu % MERSENNE_31);
 static_assert(mod_mersenne_31(MERSENNE_31) == 0);
 static_assert(mod_mersenne_31(MERSENNE_31 - 1) == MERSENNE_31 - 1);
 static_assert(mod_mersenne_31(0x80000000u) == 1);
+
+// Lowers low[i] to the reduced value of each hash at position i. Every reduced value is below
+// 2^31 - 1, so the minima are kept in signed lanes, which compare in one instruction where
+// unsigned ones do not; the loop over positions vectorises, and with AVX2 the 32-bit products
+// take one instruction too.
+inline void lower_minima_body(const MinHashCoefficients& c,
+                              const std::vector<std::uint32_t>& hashes,
+                              std::array<std::int32_t, MINHASH_SIZE>& out) {
+  std::array<std::int32_t, MINHASH_SIZE> low = out;  // local: no aliasing with the coefficients
+  for (const std::uint32_t h : hashes) {
+    for (std::size_t i = 0; i < MINHASH_SIZE; ++i) {
+      const std::uint32_t x = c.a[i] * h + c.b[i];  // wraps mod 2^32 first
+      const std::uint32_t folded = (x & MERSENNE_31) + (x >> 31);
+      const auto value =
+          static_cast<std::int32_t>(folded >= MERSENNE_31 ? folded - MERSENNE_31 : folded);
+      low[i] = value < low[i] ? value : low[i];
+    }
+  }
+  out = low;
+}
+
+void lower_minima(const MinHashCoefficients& c, const std::vector<std::uint32_t>& hashes,
+                  std::array<std::int32_t, MINHASH_SIZE>& low) {
+  lower_minima_body(c, hashes, low);
+}
+
+__attribute__((target("avx2"))) void lower_minima_avx2(
+    const MinHashCoefficients& c, const std::vector<std::uint32_t>& hashes,
+    std::array<std::int32_t, MINHASH_SIZE>& low) {
+  lower_minima_body(c, hashes, low);
+}
 
 }  // namespace
 
@@ -46,12 +78,17 @@ const MinHasher& MinHasher::standard() {
 MinHashSignature MinHasher::sign_hashes(const std::vector<std::uint32_t>& hashes) const {
   MinHashSignature signature;
   signature.fill(0xFFFFFFFFu);
-  for (std::uint32_t h : hashes) {
-    for (std::size_t i = 0; i < MINHASH_SIZE; ++i) {
-      const std::uint32_t value = mod_mersenne_31(c_.a[i] * h + c_.b[i]);  // wraps mod 2^32 first
-      signature[i] = std::min(signature[i], value);
-    }
+  if (hashes.empty()) return signature;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  std::array<std::int32_t, MINHASH_SIZE> low;
+  low.fill(std::numeric_limits<std::int32_t>::max());
+  if (avx2) {
+    lower_minima_avx2(c_, hashes, low);
+  } else {
+    lower_minima(c_, hashes, low);
   }
+  for (std::size_t i = 0; i < MINHASH_SIZE; ++i)
+    signature[i] = static_cast<std::uint32_t>(low[i]);
   return signature;
 }
 

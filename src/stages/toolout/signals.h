@@ -30,6 +30,25 @@ Result<double> line_signal(std::string_view line);
 
 // 0.2 for each distinct word of the line that is a context term, at most 0.6; 0.0 without terms.
 double context_overlap(std::string_view line, const ContextTerms& context_terms);
+// The same from the line's lower_words.
+double context_overlap(std::span<const std::string_view> words, const ContextTerms& context_terms);
+
+// The lower_words of every line of a list, split once and shared by the context overlap and the
+// keep-count estimate: views into one lower-cased buffer, no string per word or per line.
+class LineWords {
+ public:
+  explicit LineWords(std::span<const std::string_view> lines);
+  LineWords(const LineWords&) = delete;
+  LineWords& operator=(const LineWords&) = delete;
+
+  std::span<const std::string_view> of(std::size_t line) const { return lines_[line]; }
+  std::span<const std::span<const std::string_view>> all() const { return lines_; }
+
+ private:
+  std::string lowered_;
+  std::vector<std::string_view> words_;
+  std::vector<std::span<const std::string_view>> lines_;
+};
 
 // Sets entries of the mask to kept, best score first (ties: lower index), until `target` entries
 // are kept or none is left; never clears an entry. Scores are finite, one per mask entry.
