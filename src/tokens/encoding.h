@@ -44,7 +44,8 @@ class Encoding {
   // a token boundary, whatever comes before p, and where the pieces before it depend on what
   // follows only through facts every cut shares. A cut is a line start (p > 0, text[p - 1] is a
   // line feed) whose character is not white space and starts no special token (for o200k also
-  // not '/', which a punctuation piece's [\r\n/]* tail would take in); for cl100k and o200k also
+  // not '/', which a punctuation piece's [\r\n/]* tail would take in, unless the byte before the
+  // line feed is an ASCII letter, digit, space or tab); for cl100k and o200k also
   // a line start of spaces whose run holds no further '\r' or '\n'. Never true when a special
   // token holds a line feed.
   bool is_cut(std::string_view text, std::size_t p) const;

@@ -3,7 +3,9 @@
 // Why a cut is a token boundary, family by family (see PieceScanner). A piece holding a line
 // feed is either all white space, or punctuation followed by a tail of [\r\n] (cl100k) or
 // [\r\n/] (o200k); no letter, number or contraction piece takes one in. So when the character
-// after the line feed is neither white space nor '/', every piece ends at it. When it is a space
+// after the line feed is neither white space nor '/', every piece ends at it. An o200k '/' there
+// is taken in only by a punctuation piece that reaches the line feed, which it cannot when the
+// byte before the line feed is an ASCII letter, digit, space or tab. When it is a space
 // whose run holds no '\r' or '\n', the cl100k and o200k whitespace rule (\s*[\r\n]+ before the
 // others) still ends the piece right after the last line feed; r50k has no such rule, and there
 // the run's last space joins what follows, so only the first case applies. The scanners never
@@ -33,6 +35,13 @@ struct Block {
   std::size_t end;
 };
 
+// Whether a piece ending in this byte can only be a letter, number or white space piece (none
+// of which takes in a following line feed).
+bool ends_no_symbol(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == ' ' ||
+         c == '\t';
+}
+
 std::string_view text_of(std::string_view text, const Block& b) {
   return text.substr(b.begin, b.end - b.begin);
 }
@@ -47,7 +56,8 @@ bool Encoding::is_cut(std::string_view text, std::size_t p) const {
   std::uint32_t len;
   std::uint8_t cls = detail::class_of(detail::decode(s + p, end, len), bmp);
   if (!(cls & detail::kSpace)) {
-    if (family_ == PatternFamily::O200k && s[p] == '/') return false;
+    if (family_ == PatternFamily::O200k && s[p] == '/' && !(p >= 2 && ends_no_symbol(s[p - 2])))
+      return false;
     return !special_at(text, p);
   }
   if (family_ == PatternFamily::R50k) return false;
@@ -116,9 +126,10 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
     b_end = next;
   }
 
+  // Counting both middles costs about their bytes; counting `after` whole, its bytes. Texts that
+  // differ at both ends still go through the line diff: an edit of the first and last lines
+  // leaves the rest to be found equal.
   const std::size_t b_mid = b_end - head, a_mid = a_end - head;
-  // Counting both middles costs about their bytes; counting `after` whole, its bytes.
-  if (a_mid == after.size() && b_mid == before.size()) return count(after);
   if (b_mid + a_mid < kSmallMiddle) {
     if (b_mid + a_mid >= after.size()) return count(after);
     return before_count - count_span(before, head, b_end) + count_span(after, head, a_end);

@@ -218,6 +218,14 @@ TEST(Cuts, LineStartsThatAreNoCuts) {
       {EncodingId::O200kBase, "x.\n/y", 3, false, false},
       {EncodingId::Cl100kBase, "x.\n/y", 3, true, true},
       {EncodingId::O200kBase, "x.\ny", 3, true, true},
+      // ... unless the line before ends in a letter, digit or blank: no punctuation piece there.
+      {EncodingId::O200kBase, "ab\n/usr", 3, true, true},
+      {EncodingId::O200kBase, "x9\n//c", 3, true, true},
+      {EncodingId::O200kBase, "a \t\n/y", 4, true, true},
+      {EncodingId::O200kBase, "a;\n/y", 3, false, false},
+      {EncodingId::O200kBase, "a\n\n/y", 3, false, true},
+      {EncodingId::O200kBase, "\xc3\xa9\n/y", 3, false, true},
+      {EncodingId::O200kBase, "\n/y", 1, false, true},
       // Spaces after the line feed: r50k's run gives its last space to the next word.
       {EncodingId::R50kBase, "a\n  b", 2, false, false},
       {EncodingId::Cl100kBase, "a\n  b", 2, true, true},
@@ -361,6 +369,26 @@ TEST(Recount, LongLogWithScatteredEdits) {
     expect_recount(enc, log, "head\n" + log);
     expect_recount(enc, log, "");
     expect_recount(enc, "", log);
+  }
+}
+
+// Grep output: every line starts with '/', and only lines ending in a letter, digit or blank
+// leave a cut before the next one in o200k.
+TEST(Recount, GrepOutputOfPaths) {
+  std::mt19937 rng(11);
+  std::string grep;
+  const char* ends[] = {"();", "x", " {", "42", "", "  ", "*/", "\\"};
+  for (int i = 0; i < 2500; ++i)
+    grep += "/usr/include/c++/12/bits/f" + std::to_string(i % 97) + ".h:" + std::to_string(i) +
+            ":  call_" + std::to_string(i % 13) + ends[i % 8] + "\n";
+  for (EncodingId id : kAll) {
+    const Encoding& enc = get_encoding(id);
+    for (int round = 0; round < 5; ++round)
+      expect_recount(enc, grep, edit(rng, grep));
+    std::string first_and_last = grep;
+    first_and_last.insert(0, "[header]\n");
+    first_and_last += "[footer]";
+    expect_recount(enc, grep, first_and_last);
   }
 }
 
