@@ -560,27 +560,19 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   signatures.reserve(first_line_run.size());
   const MinHasher& hasher = MinHasher::standard();
   {
-    // Buckets often share their first line's run, and runs their template (the same line shape
-    // with other values): each distinct template is signed once.
+    // Buckets often share their first line's run: each run's template is signed once.
     constexpr std::uint32_t UNSIGNED = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> signature_of_run(run_template_spans.size(), UNSIGNED);
-    std::unordered_map<std::string_view, std::uint32_t, SeededHash, std::equal_to<>>
-        signature_of_template;
-    std::vector<MinHashSignature> distinct;
     for (std::uint32_t r : first_line_run) {
       std::uint32_t& known = signature_of_run[r];
       if (known == UNSIGNED) {
         const auto [offset, length] = run_template_spans[r];
-        const std::string_view tmpl = std::string_view(run_templates).substr(offset, length);
-        auto [it, added] =
-            signature_of_template.try_emplace(tmpl, static_cast<std::uint32_t>(distinct.size()));
-        if (added) {
-          split_tokens(tmpl, values);
-          distinct.push_back(hasher.sign(values));
-        }
-        known = it->second;
+        split_tokens(std::string_view(run_templates).substr(offset, length), values);
+        known = static_cast<std::uint32_t>(signatures.size());
+        signatures.push_back(hasher.sign(values));
+      } else {
+        signatures.push_back(signatures[known]);
       }
-      signatures.push_back(distinct[known]);
     }
   }
   const std::size_t bucket_count = first_line_run.size();
