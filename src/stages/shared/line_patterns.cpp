@@ -377,6 +377,14 @@ class AsciiTokenScanner {
  public:
   explicit AsciiTokenScanner(std::string_view line) : s_(line) {}
 
+  // Whether match_at(pos) can find a match, cheaply: a match begins with a quote or a hex digit,
+  // and one that begins with a hex letter needs a word boundary before it.
+  bool may_start(std::size_t pos) const {
+    const char c = s_[pos];
+    if (c == '"' || ascii_digit(c)) return true;
+    return ascii_hex(c) && (pos == 0 || !ascii_word(s_[pos - 1]));
+  }
+
   std::size_t match_at(std::size_t pos) const {
     const char c = s_[pos];
     if (c == '"') {
@@ -494,8 +502,29 @@ void append_reduced_ascii(std::string_view piece, std::string& out, std::size_t 
   }
 }
 
+// Whether the pattern engine reads a line as the ASCII scan does: none of its other characters
+// can be a word character or a digit to the engine (letters, marks, numbers and connector
+// punctuation are all ruled out, a superset of what \w and \d take), so each of them is a
+// non-word byte run that no alternative starts at or spans but the quoted string.
+bool scannable_as_ascii(std::string_view line) {
+  for (std::size_t pos = 0; pos < line.size();) {
+    if (static_cast<unsigned char>(line[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const char32_t cp = text::decode_utf8(line, pos);
+    if (text::general_category(cp) != text::GeneralCategory::Other) return false;
+    // Connector punctuation (Pc) beyond the low line.
+    if (cp == 0x203F || cp == 0x2040 || cp == 0x2054 || cp == 0xFE33 || cp == 0xFE34 ||
+        (cp >= 0xFE4D && cp <= 0xFE4F) || cp == 0xFF3F)
+      return false;
+  }
+  return true;
+}
+
 // Walks the variable tokens of a line, building its template and calling value(view) for each
-// masked text. ASCII lines are scanned without the pattern engine unless `by_pattern`.
+// masked text. Lines the ASCII scan reads as the pattern does are scanned without the pattern
+// engine unless `by_pattern`.
 template <class Value>
 Status build_template(std::string_view line, std::string& out, Value&& value,
                       bool by_pattern = false) {
@@ -510,20 +539,27 @@ Status build_template(std::string_view line, std::string& out, Value&& value,
     return ok_status();
   }
   std::size_t last = 0;
-  if (ascii) {
+  if (ascii || (!by_pattern && scannable_as_ascii(line))) {
+    const auto append_piece = [&](std::string_view piece) {
+      if (ascii) {
+        append_reduced_ascii(piece, out, base);
+      } else {
+        append_reduced(piece, out, base);
+      }
+    };
     const AsciiTokenScanner scanner(line);
     for (std::size_t pos = 0; pos < line.size();) {
-      const std::size_t end = scanner.match_at(pos);
+      const std::size_t end = scanner.may_start(pos) ? scanner.match_at(pos) : 0;
       if (end == 0) {
         ++pos;
         continue;
       }
-      append_reduced_ascii(line.substr(last, pos - last), out, base);
+      append_piece(line.substr(last, pos - last));
       out += "{}";
       value(line.substr(pos, end - pos));
       last = pos = end;
     }
-    append_reduced_ascii(line.substr(last), out, base);
+    append_piece(line.substr(last));
     return ok_status();
   }
   Status walked = variable_token_re().for_each_match(line, [&](const text::Match& m) {
