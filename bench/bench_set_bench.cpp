@@ -22,6 +22,7 @@
 #include "pipeline/driver.h"
 #include "pipeline/quality_gate.h"
 #include "provider/adapter.h"
+#include "stages/toolout/toolout.h"
 
 namespace {
 
@@ -91,6 +92,40 @@ void BM_Lossless(benchmark::State& state) {
 BENCHMARK(BM_Agent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Aggressive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lossless)->Unit(benchmark::kMillisecond);
+
+// The tool-output stage alone, as the agent preset sets it up; it is the pipeline's first stage,
+// so it sees the bodies as parsed. Copying the bodies is not timed.
+void BM_ToolOut(benchmark::State& state) {
+  if (bench_set().empty()) {
+    state.SkipWithError("QUOBREL_BENCH_SET names no directory of requests");
+    return;
+  }
+  ToolOutStage stage = ToolOutStage::from_config(*resolve_preset("agent"));
+  std::vector<StageContext> parsed;
+  for (const Request& request : bench_set()) {
+    StageContext context;
+    context.body = json::parse(request.body).value();
+    context.provider = *detect_provider(context.body);
+    parsed.push_back(std::move(context));
+  }
+  Extras extras;
+  auto run_all = [&] {
+    for (const StageContext& base : parsed) {
+      state.PauseTiming();
+      StageContext copy = base;
+      state.ResumeTiming();
+      if (!stage.run(copy, *adapter_for(copy.provider), extras).ok()) std::abort();
+      state.PauseTiming();
+      copy = StageContext();
+      extras.clear();
+      state.ResumeTiming();
+    }
+  };
+  for (auto _ : state)
+    run_all();
+  state.SetBytesProcessed(state.iterations() * set_bytes());
+}
+BENCHMARK(BM_ToolOut)->Unit(benchmark::kMillisecond);
 
 struct GateCase {
   StageContext snapshot;

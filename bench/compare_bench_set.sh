@@ -3,7 +3,7 @@
 # this one's) and runs both binaries in turns over the same bench set, then prints ms per MB
 # (CPU time of the calling thread; the pipeline runs on it alone) and old/new ratios.
 #
-#   bench/compare_bench_set.sh SET_DIR OLD_BUILD [NEW_BUILD] [ROUNDS]
+#   [BENCH_FILTER=REGEX] bench/compare_bench_set.sh SET_DIR OLD_BUILD [NEW_BUILD] [ROUNDS]
 #
 # SET_DIR comes from bench/make_bench_set.py. Each build directory must hold libquobrel.a and
 # the compile_commands.json and build.ninja of its tree (bench/pipeline_bench is built the same
@@ -48,7 +48,7 @@ wait %1 && wait %2
 
 for round in $(seq "$rounds"); do
   for side in old new; do
-    QUOBREL_BENCH_SET="$set_dir" "$work/$side" --benchmark_format=json \
+    QUOBREL_BENCH_SET="$set_dir" "$work/$side" --benchmark_format=json --benchmark_filter="${BENCH_FILTER:-.}" \
       --benchmark_min_time=1 >"$work/$side.$round.json" 2>/dev/null
   done
 done
@@ -63,9 +63,8 @@ for side in ("old", "new"):
     for r in range(1, rounds + 1):
         for b in json.load(open(f"{work}/{side}.{r}.json"))["benchmarks"]:
             times.setdefault((side, b["name"]), []).append(b["cpu_time"])
-names = sorted({name for _, name in times}, key=lambda n: ["BM_Agent", "BM_Aggressive",
-               "BM_Lossless", "BM_Gate", "BM_GateJoined"].index(n) if n in ("BM_Agent", "BM_Aggressive",
-               "BM_Lossless", "BM_Gate", "BM_GateJoined") else 9)
+order = ["BM_Agent", "BM_Aggressive", "BM_Lossless", "BM_ToolOut", "BM_Gate", "BM_GateJoined"]
+names = sorted({name for _, name in times}, key=lambda n: order.index(n) if n in order else 9)
 print(f"bench set: {mb:.2f} MB; median CPU ms per MB over {rounds} alternating runs")
 print(f"{'benchmark':<16}{'old ms/MB':>12}{'new ms/MB':>12}{'old/new':>10}")
 for name in names:

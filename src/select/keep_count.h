@@ -21,5 +21,8 @@ std::uint64_t estimate_keep_count(std::span<const std::string_view> items, std::
                                   std::uint64_t max);
 std::uint64_t estimate_keep_count(std::span<const std::string> items, std::uint64_t min,
                                   std::uint64_t max);
+// The same over items already split into their lower_words: `words[i]` are the i-th item's.
+std::uint64_t estimate_keep_count_of_words(std::span<const std::span<const std::string_view>> words,
+                                           std::uint64_t min, std::uint64_t max);
 
 }  // namespace quobrel

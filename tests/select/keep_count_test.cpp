@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,19 @@ namespace {
 
 std::uint64_t keep(const std::vector<std::string>& items, std::uint64_t min, std::uint64_t max) {
   return estimate_keep_count(items, min, max);
+}
+
+// The estimate over the items split into their words first.
+std::uint64_t keep_of_words(const std::vector<std::string>& items, std::uint64_t min,
+                            std::uint64_t max) {
+  std::vector<std::vector<std::string>> words;
+  for (const std::string& item : items)
+    words.push_back(lower_words(item));
+  std::vector<std::vector<std::string_view>> views;
+  for (const auto& list : words)
+    views.emplace_back(list.begin(), list.end());
+  std::vector<std::span<const std::string_view>> spans(views.begin(), views.end());
+  return estimate_keep_count_of_words(spans, min, max);
 }
 
 // A plain transcription of the estimate: every item's signature compared with every distinct
@@ -176,8 +190,10 @@ TEST(EstimateKeepCount, AgreesWithThePlainEstimate) {
   const std::vector<std::string> vocabulary{"error",   "disk",  "full", "retry", "ok",    "job",
                                             "done",    "node",  "warn", "the",   "a",     "of",
                                             "timeout", "cache", "miss", "hit",   "write", "read"};
-  for (int trial = 0; trial < 60; ++trial) {
-    const int n = 1 + static_cast<int>(rng() % 150);
+  for (int trial = 0; trial < 63; ++trial) {
+    // The last trials are long enough for a distinct count past the searched-in-full lists.
+    const int n =
+        trial >= 60 ? 300 + static_cast<int>(rng() % 300) : 1 + static_cast<int>(rng() % 150);
     std::vector<std::string> items;
     for (int i = 0; i < n; ++i) {
       std::string line;
@@ -188,13 +204,17 @@ TEST(EstimateKeepCount, AgreesWithThePlainEstimate) {
         for (int k = 0; k < len; ++k)
           line += vocabulary[rng() % vocabulary.size()] + " ";
         if (trial % 3 == 2 && rng() % 2) line += std::to_string(rng() % 1000);
+        if (trial % 5 == 1 && rng() % 3 == 0) line += " \u00c9t\u00c9 Disk-\u0130";
       }
       items.push_back(line);
     }
     for (std::uint64_t min : {0u, 1u, 3u}) {
       for (std::uint64_t max : {std::uint64_t{5}, std::uint64_t{40},
                                 static_cast<std::uint64_t>(n / 3), std::uint64_t{1000}}) {
-        ASSERT_EQ(keep(items, min, max), reference_keep(items, min, max))
+        const std::uint64_t expected = reference_keep(items, min, max);
+        ASSERT_EQ(keep(items, min, max), expected)
+            << "trial " << trial << " min " << min << " max " << max;
+        ASSERT_EQ(keep_of_words(items, min, max), expected)
             << "trial " << trial << " min " << min << " max " << max;
       }
     }

@@ -288,7 +288,7 @@ Result<std::vector<std::uint64_t>> pin_segments(std::span<const std::string_view
         continue;
       }
     }
-    Result<bool> failure = failure_re().is_match(s);
+    Result<bool> failure = has_failure(s);
     if (!failure) return std::move(failure).error();
     if (failure.value()) {
       pins.push_back(i);

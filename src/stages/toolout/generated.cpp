@@ -1,5 +1,6 @@
 #include "stages/toolout/generated.h"
 
+#include <algorithm>
 #include <array>
 
 #include "stages/shared/line_patterns.h"
@@ -51,6 +52,11 @@ std::size_t lock_entry_end(std::string_view text, std::size_t p) {
   return 0;
 }
 
+bool is_base64_byte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
 }  // namespace
 
 const text::Regex& generated_header_re() {
@@ -83,6 +89,28 @@ std::size_t count_lock_entries(std::string_view text) {
     start = feed + 1;
   }
   return count;
+}
+
+std::size_t long_base64_run_bytes(std::string_view text, std::size_t min_run) {
+  min_run = std::max<std::size_t>(min_run, 1);
+  std::size_t total = 0;
+  std::size_t scanned = 0;  // every byte before this one is in no uncounted long run
+  for (std::size_t probe = min_run - 1; probe < text.size();) {
+    if (!is_base64_byte(text[probe])) {
+      probe += min_run;
+      continue;
+    }
+    std::size_t begin = probe;
+    while (begin > scanned && is_base64_byte(text[begin - 1]))
+      --begin;
+    std::size_t end = probe + 1;
+    while (end < text.size() && is_base64_byte(text[end]))
+      ++end;
+    if (end - begin >= min_run) total += end - begin;
+    scanned = end;
+    probe = end + min_run;
+  }
+  return total;
 }
 
 Result<bool> is_generated(std::string_view text) {
@@ -134,17 +162,7 @@ Result<bool> is_generated(std::string_view text, std::size_t chars) {
   });
   if (minified) return true;
 
-  std::size_t run_chars = 0;
-  bool dump = false;
-  Status scanned = base64_run_re().for_each_match(text, [&](const text::Match& m) {
-    // ASCII: bytes are characters.
-    if (m.end() - m.begin() >= MIN_BASE64_RUN) run_chars += m.end() - m.begin();
-    dump = half_or_more(run_chars);
-    // Stop once found, or once the rest of the text cannot make up the half.
-    return !dump && half_or_more(run_chars + (text.size() - m.end()));
-  });
-  if (!scanned) return std::move(scanned).error().context("generated-file test");
-  return dump;
+  return half_or_more(long_base64_run_bytes(text, MIN_BASE64_RUN));
 }
 
 std::string generated_replacement(std::uint64_t lines, std::uint64_t chars) {

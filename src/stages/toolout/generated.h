@@ -32,6 +32,12 @@ const text::Regex& base64_run_re();
 // The number of non-overlapping LOCK_ENTRY_RE matches in the text, in linear time.
 std::size_t count_lock_entries(std::string_view text);
 
+// The bytes of the BASE64_RUN_RE matches of at least `min_run` bytes (min_run >= 40), summed,
+// without the pattern engine: such matches are the maximal runs of base64 bytes, and one of
+// `min_run` bytes covers a byte at every multiple of `min_run`, so only those bytes are probed
+// outside the runs.
+std::size_t long_base64_run_bytes(std::string_view text, std::size_t min_run);
+
 // Whether a text (of 800 characters or more) is a generated file: a generator's header; lock
 // entries on 15 % of its lines, or 5 lock entries and 5 package tables (more than 11 lines);
 // minified lines (2000 characters or more, under 8 % whitespace, 4 % or more punctuation) that

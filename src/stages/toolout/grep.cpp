@@ -47,6 +47,7 @@ std::optional<std::string> condense_grep(const ToolOutStage& stage, std::string_
   // The first hit of every file is kept, and so is every hit with failure words.
   std::vector<bool> pinned(lines.size(), false);
   std::unordered_set<std::string_view, SeededHash, std::equal_to<>> paths;
+  const LineWords words(lines);
   std::vector<double> scores;
   scores.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -60,10 +61,10 @@ std::optional<std::string> condense_grep(const ToolOutStage& stage, std::string_
     }
     auto failure = has_failure(*path ? hit_text(line, **path) : line);
     if (!failure) return std::nullopt;
-    scores.push_back(context_overlap(line, context_terms) +
+    scores.push_back(context_overlap(words.of(i), context_terms) +
                      (*failure ? FAILURE_HIT_SCORE : GREP_BASE_SCORE));
   }
-  if (auto selected = select_away(lines, scores, stage.max_lines, &pinned)) return selected;
+  if (auto selected = select_away(lines, words, scores, stage.max_lines, &pinned)) return selected;
   return unchanged();
 }
 

@@ -25,21 +25,22 @@ void keep_fence_lines(std::span<const std::string_view> lines, std::vector<bool>
 }
 
 std::optional<std::vector<double>> signal_scores(std::span<const std::string_view> lines,
+                                                 const LineWords& words,
                                                  const ContextTerms& context_terms) {
   std::vector<double> scores;
   scores.reserve(lines.size());
-  for (std::string_view line : lines) {
-    auto signal = line_signal(line);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto signal = line_signal(lines[i]);
     if (!signal) return std::nullopt;
-    scores.push_back(*signal + context_overlap(line, context_terms));
+    scores.push_back(*signal + context_overlap(words.of(i), context_terms));
   }
   return scores;
 }
 
 std::optional<std::string> select_away(std::span<const std::string_view> lines,
-                                       std::span<const double> scores, std::uint64_t max_lines,
-                                       const std::vector<bool>* pinned) {
-  const std::uint64_t budget = estimate_keep_count(lines, MIN_KEPT_LINES, max_lines);
+                                       const LineWords& words, std::span<const double> scores,
+                                       std::uint64_t max_lines, const std::vector<bool>* pinned) {
+  const std::uint64_t budget = estimate_keep_count_of_words(words.all(), MIN_KEPT_LINES, max_lines);
   std::vector<bool> mask = select_lines(scores, budget);
   if (pinned != nullptr) {
     for (std::size_t i = 0; i < mask.size(); ++i)

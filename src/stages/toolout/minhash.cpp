@@ -1,6 +1,8 @@
 #include "stages/toolout/minhash.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "text/chacha.h"
@@ -20,6 +22,68 @@ static_assert(mod_mersenne_31(0xFFFFFFFFu) == 0xFFFFFFFFu % MERSENNE_31);
 static_assert(mod_mersenne_31(MERSENNE_31) == 0);
 static_assert(mod_mersenne_31(MERSENNE_31 - 1) == MERSENNE_31 - 1);
 static_assert(mod_mersenne_31(0x80000000u) == 1);
+
+// Lowers low[i] to the reduced value of each hash at position i. Every reduced value is below
+// 2^31 - 1, so the minima are kept in signed lanes, which compare in one instruction where
+// unsigned ones do not; the loop over positions vectorises, and with AVX2 the 32-bit products
+// take one instruction too.
+inline void lower_minima_body(const MinHashCoefficients& c,
+                              const std::vector<std::uint32_t>& hashes,
+                              std::array<std::int32_t, MINHASH_SIZE>& out) {
+  std::array<std::int32_t, MINHASH_SIZE> low = out;  // local: no aliasing with the coefficients
+  for (const std::uint32_t h : hashes) {
+    for (std::size_t i = 0; i < MINHASH_SIZE; ++i) {
+      const std::uint32_t x = c.a[i] * h + c.b[i];  // wraps mod 2^32 first
+      const std::uint32_t folded = (x & MERSENNE_31) + (x >> 31);
+      const auto value =
+          static_cast<std::int32_t>(folded >= MERSENNE_31 ? folded - MERSENNE_31 : folded);
+      low[i] = value < low[i] ? value : low[i];
+    }
+  }
+  out = low;
+}
+
+void lower_minima(const MinHashCoefficients& c, const std::vector<std::uint32_t>& hashes,
+                  std::array<std::int32_t, MINHASH_SIZE>& low) {
+  lower_minima_body(c, hashes, low);
+}
+
+__attribute__((target("avx2"))) void lower_minima_avx2(
+    const MinHashCoefficients& c, const std::vector<std::uint32_t>& hashes,
+    std::array<std::int32_t, MINHASH_SIZE>& low) {
+  lower_minima_body(c, hashes, low);
+}
+
+// Token hashes of tokens of at most 8 bytes, remembered per thread by their bytes and length:
+// templates repeat a small vocabulary ("{}", "at", "error:"). Direct-mapped with a fixed number
+// of slots, so a lookup costs the same whatever the tokens and nothing grows.
+class ShortTokenHashes {
+ public:
+  std::uint32_t get(std::string_view token) {
+    if (token.size() > 8) return minhash_token_hash(token);
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, token.data(), token.size());
+    const auto length = static_cast<std::uint8_t>(token.size());
+    Slot& slot = slots_[((bytes + length) * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+    if (slot.bytes != bytes || slot.length != length) {
+      slot.bytes = bytes;
+      slot.length = length;
+      slot.hash = minhash_token_hash(token);
+    }
+    return slot.hash;
+  }
+
+ private:
+  static constexpr int kSlotBits = 10;
+  struct Slot {
+    std::uint64_t bytes = 0;
+    std::uint32_t hash = 0;
+    std::uint8_t length = 0xFF;  // no token: empty slots match nothing
+  };
+  std::array<Slot, std::size_t{1} << kSlotBits> slots_{};
+};
+
+constinit thread_local ShortTokenHashes t_short_token_hashes;
 
 }  // namespace
 
@@ -46,20 +110,25 @@ const MinHasher& MinHasher::standard() {
 MinHashSignature MinHasher::sign_hashes(const std::vector<std::uint32_t>& hashes) const {
   MinHashSignature signature;
   signature.fill(0xFFFFFFFFu);
-  for (std::uint32_t h : hashes) {
-    for (std::size_t i = 0; i < MINHASH_SIZE; ++i) {
-      const std::uint32_t value = mod_mersenne_31(c_.a[i] * h + c_.b[i]);  // wraps mod 2^32 first
-      signature[i] = std::min(signature[i], value);
-    }
+  if (hashes.empty()) return signature;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  std::array<std::int32_t, MINHASH_SIZE> low;
+  low.fill(std::numeric_limits<std::int32_t>::max());
+  if (avx2) {
+    lower_minima_avx2(c_, hashes, low);
+  } else {
+    lower_minima(c_, hashes, low);
   }
+  for (std::size_t i = 0; i < MINHASH_SIZE; ++i)
+    signature[i] = static_cast<std::uint32_t>(low[i]);
   return signature;
 }
 
 MinHashSignature MinHasher::sign(const std::vector<std::string_view>& tokens) const {
-  std::vector<std::uint32_t> hashes;
-  hashes.reserve(tokens.size());
+  thread_local std::vector<std::uint32_t> hashes;
+  hashes.clear();
   for (std::string_view token : tokens)
-    hashes.push_back(minhash_token_hash(token));
+    hashes.push_back(t_short_token_hashes.get(token));
   return sign_hashes(hashes);
 }
 

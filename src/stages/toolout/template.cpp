@@ -559,10 +559,21 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   std::vector<MinHashSignature> signatures;
   signatures.reserve(first_line_run.size());
   const MinHasher& hasher = MinHasher::standard();
-  for (std::uint32_t r : first_line_run) {
-    const auto [offset, length] = run_template_spans[r];
-    split_tokens(std::string_view(run_templates).substr(offset, length), values);
-    signatures.push_back(hasher.sign(values));
+  {
+    // Buckets often share their first line's run: each run's template is signed once.
+    constexpr std::uint32_t UNSIGNED = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> signature_of_run(run_template_spans.size(), UNSIGNED);
+    for (std::uint32_t r : first_line_run) {
+      std::uint32_t& known = signature_of_run[r];
+      if (known == UNSIGNED) {
+        const auto [offset, length] = run_template_spans[r];
+        split_tokens(std::string_view(run_templates).substr(offset, length), values);
+        known = static_cast<std::uint32_t>(signatures.size());
+        signatures.push_back(hasher.sign(values));
+      } else {
+        signatures.push_back(signatures[known]);
+      }
+    }
   }
   const std::size_t bucket_count = first_line_run.size();
   first_line_run = std::vector<std::uint32_t>();

@@ -131,6 +131,13 @@ TEST(PinSegments, FailureTextsAndTapDiagnostics) {
       // A failure text that is no failed TAP test starts no chain.
       {"no chain after plain errors", {"fatal: x", "next line"}, {0}},
       {"leading blanks before not ok", {"   not ok 7", "diag"}, {0, 1}},
+      // Case folding beyond ASCII: U+017F LONG S folds to "s", so "a\u017f\u017fert" is the
+      // word "assert"; a word next to other scripts is still a word.
+      {"folding beyond ascii",
+       {"the a\u017f\u017fertion tripped",
+        "\u0437\u0434\u0435\u0441\u044c failed \u0442\u0443\u0442", "FAILURE\u00e9", "plain prose",
+        "\u00e9error"},
+       {0, 1, 2}},
       {"none", {}, {}},
   };
   for (const Case& c : cases) {

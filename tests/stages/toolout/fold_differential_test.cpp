@@ -19,54 +19,17 @@ const std::optional<std::string> NO_TELEMETRY;
 // Lines made of pieces that sit on the edges of every alternative of the variable-token
 // pattern: quotes, timestamps and their zones, UUID parts, 0x, hex runs, dotted quads, words.
 std::string random_line(std::mt19937& rng) {
-  static const std::vector<std::string> pieces = {"\"",
-                                                  "\"a b\"",
-                                                  "2024-01-02",
-                                                  "T",
-                                                  " ",
-                                                  "03:04:05",
-                                                  ".5",
-                                                  "Z",
-                                                  "+01:00",
-                                                  "-0130",
-                                                  "+01",
-                                                  ":",
-                                                  "550e8400",
-                                                  "-e29b",
-                                                  "-41d4",
-                                                  "-a716",
-                                                  "-446655440000",
-                                                  "0x",
-                                                  "0x1F",
-                                                  "1F",
-                                                  "deadbeef",
-                                                  "cafe",
-                                                  "babe12",
-                                                  "abcdef123456",
-                                                  "10.0.0",
-                                                  ".1",
-                                                  ".",
-                                                  "1234",
-                                                  "7",
-                                                  "0",
-                                                  "_",
-                                                  "x",
-                                                  "g",
-                                                  "G",
-                                                  "\t",
-                                                  "id=",
-                                                  "a",
-                                                  "F",
-                                                  "-",
-                                                  "  ",
-                                                  "{",
-                                                  "}",
-                                                  "9.99.",
-                                                  "255.255.255.255",
-                                                  "\r",
-                                                  "ok",
-                                                  "Error",
-                                                  "\v"};
+  static const std::vector<std::string> pieces = {
+      "\"", "\"a b\"", "2024-01-02", "T", " ", "03:04:05", ".5", "Z", "+01:00", "-0130", "+01", ":",
+      "550e8400", "-e29b", "-41d4", "-a716", "-446655440000", "0x", "0x1F", "1F", "deadbeef",
+      "cafe", "babe12", "abcdef123456", "10.0.0", ".1", ".", "1234", "7", "0", "_", "x", "g", "G",
+      "\t", "id=", "a", "F", "-", "  ", "{", "}", "9.99.", "255.255.255.255", "\r", "ok", "Error",
+      "\v",
+      // Beyond ASCII: symbols and punctuation the
+      // scan reads as the pattern does, and word
+      // characters and digits it must leave to it.
+      "\u00d7", "\u2026", "\u2192", "\u00a0", "\u3000", "\u00e9", "e\u0301", "\u0663", "\u00b2",
+      "\u203f", "\u4e2d", "\U0001f680"};
   std::uniform_int_distribution<std::size_t> count(0, 12);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::string line;

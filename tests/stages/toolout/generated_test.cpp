@@ -71,6 +71,38 @@ TEST(CountLockEntries, LinearOverRunsOfBlankLines) {
   EXPECT_EQ(count_lock_entries(text), 1u);
 }
 
+// The pattern's matches of at least `min_run` bytes, summed: what long_base64_run_bytes gives
+// without the engine.
+std::size_t regex_run_bytes(std::string_view text, std::size_t min_run) {
+  std::size_t total = 0;
+  Status scanned = base64_run_re().for_each_match(text, [&](const text::Match& m) {
+    if (m.end() - m.begin() >= min_run) total += m.end() - m.begin();
+    return true;
+  });
+  EXPECT_TRUE(scanned.ok());
+  return total;
+}
+
+TEST(LongBase64RunBytes, AgreesWithThePatternOnRandomTexts) {
+  // Runs of every length around the probe stride, split by bytes of other kinds.
+  const std::string_view breaks[] = {" ", "\n", "-", "\xc3\xa9", "_", "\"", ""};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(rng() % 8);
+    for (int k = 0; k < pieces; ++k) {
+      const std::size_t run = rng() % 3 == 0 ? 40 + rng() % 3 : rng() % 130;
+      for (std::size_t i = 0; i < run; ++i)
+        text += "Az09+/="[rng() % 7];
+      text += breaks[rng() % std::size(breaks)];
+    }
+    for (const std::size_t min_run : {std::size_t{40}, std::size_t{41}, std::size_t{64}}) {
+      EXPECT_EQ(long_base64_run_bytes(text, min_run), regex_run_bytes(text, min_run))
+          << min_run << " " << text;
+    }
+  }
+}
+
 std::string lines_of(std::size_t n, std::string_view line) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) {

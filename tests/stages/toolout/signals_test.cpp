@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "request/request_text.h"
 #include "stages/shared/line_patterns.h"
 
 namespace quobrel {
@@ -72,8 +74,47 @@ TEST(SignalsTest, ContextOverlap) {
       {"STRASSE Straße", 0.2},  // lower-casing keeps ß; "strasse" is another word
       {"alphabet", 0.0},
   };
+  std::vector<std::string_view> lines;
   for (const auto& [line, expected] : cases)
+    lines.push_back(line);
+  const LineWords words(lines);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [line, expected] = cases[i];
     EXPECT_DOUBLE_EQ(context_overlap(line, terms), expected) << line;
+    EXPECT_DOUBLE_EQ(context_overlap(words.of(i), terms), expected) << line;
+  }
+}
+
+// The words split once are lower_words of each line, also where lower-casing lengthens a word
+// (U+0130 takes three bytes lower-cased) and so moves the buffer.
+TEST(SignalsTest, LineWordsAreTheLowerWordsOfEachLine) {
+  std::vector<std::string> texts = {
+      "", "Alpha BETA gamma", "   ", "\u0130\u0130\u0130 x", "Stra\u00dfe, 3.14 and don't", "x"};
+  for (int i = 0; i < 200; ++i)
+    texts.push_back(std::string(i % 3, ' ') + "\u0130\u0130\u0130\u0130\u0130\u0130W" +
+                    std::to_string(i));
+  // Random lines of ASCII and other pieces, so that lines are cut into stretches.
+  const std::vector<std::string> pieces = {
+      "ab",     "Cd",     " ",      "  ",     "\t",         "x.y",        "3.14",     "don't",
+      "a_b",    ",",      "\u00e9", "\u00c9", "e\u0301",    "\u200d",     "\u00a0",   "\u3000",
+      "\u4e2d", "\u0663", "\u2026", "\u00d7", "\U0001f680", "\U0001f1e9", "\u05d0\"", ":",
+      "\u0130", "'",      ".",      "\r",     "_"};
+  std::mt19937 rng(31);
+  for (int i = 0; i < 3000; ++i) {
+    std::string line;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n)
+      line += pieces[rng() % pieces.size()];
+    texts.push_back(line);
+  }
+  const std::vector<std::string_view> lines(texts.begin(), texts.end());
+  const LineWords words(lines);
+  ASSERT_EQ(words.all().size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<std::string> expected = lower_words(lines[i]);
+    const std::vector<std::string> got(words.of(i).begin(), words.of(i).end());
+    EXPECT_EQ(got, expected) << lines[i];
+    EXPECT_EQ(words.all()[i].data(), words.of(i).data());
+  }
 }
 
 TEST(SignalsTest, SelectLines) {
