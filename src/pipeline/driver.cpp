@@ -201,7 +201,8 @@ Result<PipelineOutput> run_parsed_pipeline_with(json::Value body, std::optional<
   }
 
   std::string written;
-  written.reserve(128);
+  // Sized once: a long body grown by doubling would hold up to three times its size meanwhile.
+  written.reserve(json::compact_size(context.body));
   json::write_compact(context.body, written);
   // A stage may have stored bytes that are not UTF-8; such a body is no JSON text to hand back.
   if (!text::is_valid_utf8(written)) {
