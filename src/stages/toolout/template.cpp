@@ -196,11 +196,13 @@ bool digit_rule(const ValueRows& rows) {
 // Whether the consensus with these values put back gives exactly the line's tokens.
 bool gives_back(const std::vector<std::string_view>& pieces, const std::vector<std::string>& values,
                 const std::vector<std::string_view>& tokens) {
+  thread_local std::vector<std::string_view> value_tokens;
   std::size_t t = 0;
   std::size_t v = 0;
   for (std::string_view piece : pieces) {
     if (piece == SLOT) {
-      for (std::string_view value_token : text::split_white_space(values[v++])) {
+      split_tokens(values[v++], value_tokens);
+      for (std::string_view value_token : value_tokens) {
         if (t == tokens.size() || tokens[t] != value_token) return false;
         ++t;
       }
@@ -605,10 +607,12 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
 
   // Clusters in order of their smallest bucket. Each cluster's consensus comes from its first
   // lines; only clusters whose consensus has a slot read their lines in full.
+  std::vector<std::string_view> tokens;
   std::vector<std::vector<std::vector<std::string_view>>> samples(bucket_count);
   for_each_bucketed([&](std::size_t, std::string_view line, std::size_t root) {
     if (cluster_size[root] < MIN_FOLD_LINES || samples[root].size() >= CONSENSUS_SAMPLE) return;
-    samples[root].push_back(text::split_white_space(line));
+    split_tokens(line, tokens);
+    samples[root].push_back(tokens);
   });
   struct Live {
     std::string consensus;
@@ -636,7 +640,6 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   // Only lines the fold line tells truly: consensus and values give back their tokens. A line
   // with fewer tokens than the consensus has literals cannot; it is passed over before its
   // values are read, so a long consensus costs only the lines long enough for it.
-  std::vector<std::string_view> tokens;
   for_each_bucketed([&](std::size_t at, std::string_view line, std::size_t root) {
     if (live_of[root] == NOT_LIVE) return;
     Live& cluster = live[live_of[root]];
