@@ -8,6 +8,7 @@
 
 #include "buffer.h"
 #include "config/presets.h"
+#include "config/resolve.h"
 #include "engine.h"
 #include "guard.h"
 #include "quobrel.h"
@@ -27,22 +28,27 @@ void release_unread(const RustBuffer& buf) noexcept {
   if (buffer_check_message(buf) == nullptr) release_buffer(buf);
 }
 
-std::variant<CompressOutput, QuobrelError> run_engine(std::string_view request,
+// Resolves the configuration, parses the request and releases its buffer before the stages run,
+// so that the call does not hold the request text beside its parsed body.
+std::variant<CompressOutput, QuobrelError> run_engine(OwnedBuffer& request,
                                                       std::optional<Provider> provider,
                                                       std::optional<std::string> preset) {
-  std::optional<Result<PipelineOutput>> result;
+  std::optional<DenseConfig> config;
   if (preset) {
-    std::optional<DenseConfig> config = resolve_preset(*preset);
+    config = resolve_preset(*preset);
     if (!config) return QuobrelError{QuobrelError::Kind::UnknownPreset, std::move(*preset)};
     preset.reset();
-    result.emplace(run_pipeline(request, provider, *config));
   } else {
     // The environment and the configuration file decide; a problem with them falls back to
     // `auto` with one warning line and never fails the call.
-    result.emplace(resolve_config(request, provider));
+    config = resolve_dense_config();
   }
-  if (!*result) return QuobrelError{QuobrelError::Kind::Compress, result->error().detail()};
-  return to_compress_output(std::move(*result).value());
+  Result<json::Value> body = parse_request(request.bytes());
+  request.reset();
+  if (!body) return QuobrelError{QuobrelError::Kind::Compress, body.error().detail()};
+  Result<PipelineOutput> result = run_parsed_pipeline(std::move(body).value(), provider, *config);
+  if (!result) return QuobrelError{QuobrelError::Kind::Compress, result.error().detail()};
+  return to_compress_output(std::move(result).value());
 }
 
 RustBuffer compress(RustBuffer input, RustBuffer provider, RustBuffer preset, CallStatus* status) {
@@ -54,7 +60,7 @@ RustBuffer compress(RustBuffer input, RustBuffer provider, RustBuffer preset, Ca
     release_unread(provider);
     throw Failure(message);
   }
-  // The request text is read in place, not copied; it stays alive until the engine returns.
+  // The request text is read in place, not copied; it is released once parsed.
   OwnedBuffer request(input);
 
   check_buffer(provider);
@@ -79,8 +85,7 @@ RustBuffer compress(RustBuffer input, RustBuffer provider, RustBuffer preset, Ca
   }
 
   std::variant<CompressOutput, QuobrelError> outcome =
-      run_engine(request.bytes(), provider_id, std::move(preset_name));
-  request.reset();
+      run_engine(request, provider_id, std::move(preset_name));
 
   if (auto* output = std::get_if<CompressOutput>(&outcome)) {
     return lower_compress_output(std::move(*output));

@@ -1,5 +1,7 @@
 #include "engine.h"
 
+#include <utility>
+
 #include "config/resolve.h"
 #include "provider/adapter.h"
 #include "stages/registry.h"
@@ -20,6 +22,11 @@ PipelineServices library_services() {
 Result<PipelineOutput> run_pipeline(std::string_view request, std::optional<Provider> provider,
                                     const DenseConfig& config) {
   return run_pipeline_with(request, provider, config, library_services());
+}
+
+Result<PipelineOutput> run_parsed_pipeline(json::Value body, std::optional<Provider> provider,
+                                           const DenseConfig& config) {
+  return run_parsed_pipeline_with(std::move(body), provider, config, library_services());
 }
 
 Result<PipelineOutput> resolve_config(std::string_view request, std::optional<Provider> provider) {

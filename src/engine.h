@@ -8,6 +8,7 @@
 
 #include "config/dense_config.h"
 #include "error.h"
+#include "json/value.h"
 #include "pipeline/driver.h"
 #include "pipeline/stage.h"
 #include "request/provider.h"
@@ -21,6 +22,11 @@ PipelineServices library_services();
 // library's services (see there for the errors and the profiling lines).
 Result<PipelineOutput> run_pipeline(std::string_view request, std::optional<Provider> provider,
                                     const DenseConfig& config);
+
+// run_pipeline over a body parsed by parse_request (pipeline/driver.h), so that the caller can
+// release the request text before the stages run.
+Result<PipelineOutput> run_parsed_pipeline(json::Value body, std::optional<Provider> provider,
+                                           const DenseConfig& config);
 
 // Compresses a request under the configuration resolved by resolve_dense_config: the result is
 // run_pipeline's, unchanged. A configuration problem never fails the call.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "config/presets.h"
@@ -57,6 +59,42 @@ TEST(ResolveConfigDeathTest, RunsThePipelineWithTheResolvedRecord) {
     return !r.ok() &&
            same_result(r, run_pipeline("{not json", std::nullopt, *resolve_preset("safe")));
   });
+}
+
+std::string read_sample(const std::string& name) {
+  std::ifstream in(std::string(QUOBREL_SOURCE_DIR) + "/examples/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A caller may parse the request, drop its text and run the stages on the parsed body: the result
+// is the one the text gives.
+TEST(RunParsedPipeline, EqualsTheRunOverTheText) {
+  const char* samples[] = {"agent_chat.json", "ops_responses.json", "rag_anthropic.json",
+                           "code_google.json"};
+  for (const char* name : samples) {
+    for (const char* preset : {"agent", "aggressive", "auto"}) {
+      SCOPED_TRACE(std::string(name) + " " + preset);
+      std::string text = read_sample(name);
+      ASSERT_FALSE(text.empty());
+      const DenseConfig config = *resolve_preset(preset);
+      const Result<PipelineOutput> whole = run_pipeline(text, std::nullopt, config);
+      ASSERT_TRUE(whole.ok());
+      Result<json::Value> body = parse_request(text);
+      ASSERT_TRUE(body.ok());
+      std::string().swap(text);
+      EXPECT_TRUE(
+          same_result(run_parsed_pipeline(std::move(body).value(), std::nullopt, config), whole));
+    }
+  }
+  // A body that is not JSON gives the run's error.
+  const Result<json::Value> bad = parse_request("{not json");
+  const Result<PipelineOutput> run =
+      run_pipeline("{not json", std::nullopt, DenseConfig::defaults());
+  ASSERT_FALSE(bad.ok());
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(bad.error(), run.error());
 }
 
 }  // namespace

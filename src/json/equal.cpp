@@ -68,9 +68,13 @@ bool deep_equal(const Value& a, const Value& b) {
       case Kind::Number:
         if (p.a->number_text() != p.b->number_text()) return false;
         break;
-      case Kind::String:
-        if (p.a->as_string() != p.b->as_string()) return false;
+      case Kind::String: {
+        // Strings shared by a copy are the same bytes: no need to read them.
+        const std::string& x = p.a->as_string();
+        const std::string& y = p.b->as_string();
+        if (&x != &y && x != y) return false;
         break;
+      }
       case Kind::Array: {
         const Array& x = p.a->as_array();
         const Array& y = p.b->as_array();

@@ -265,7 +265,9 @@ class Parser {
       }
       // A backslash escape.
       if (plain) {
-        out.reserve(static_cast<std::size_t>(p_ - run) + 16);
+        // Sized once: growing by doubling would leave up to twice a long text's size allocated,
+        // and briefly three times while it grows.
+        out.reserve(static_cast<std::size_t>(p_ - run) + detail::decoded_size_bound(p_, end_));
         plain = false;
       }
       out.append(run, p_);

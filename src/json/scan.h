@@ -67,6 +67,39 @@ inline const char* find_write_special(const char* p, const char* end) {
   return p;
 }
 
+// Returns the first p in [p, end) holding '"' or '\\', or end.
+inline const char* find_quote_or_backslash(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int mask =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\')
+    ++p;
+  return p;
+}
+
+// An upper bound of the bytes the rest of a string decodes to, from p (inside the string) to its
+// closing quote: a two-byte escape gives one byte, a \uXXXX escape at most three (a surrogate
+// pair, twelve bytes, gives four). Exact but for surrogate pairs; malformed text gives some bound.
+inline std::size_t decoded_size_bound(const char* p, const char* end) {
+  std::size_t n = 0;
+  for (;;) {
+    const char* q = find_quote_or_backslash(p, end);
+    n += static_cast<std::size_t>(q - p);
+    if (q == end || *q == '"' || end - q < 2) return n;
+    const std::ptrdiff_t width = q[1] == 'u' ? 6 : 2;
+    n += q[1] == 'u' ? 3 : 1;
+    p = end - q < width ? end : q + width;
+  }
+}
+
 // Length of the valid UTF-8 sequence starting at p (whose first byte is >= 0x80), or 0 when it is
 // not valid (overlong, surrogate, above U+10FFFF, truncated or a stray continuation byte).
 inline std::size_t utf8_sequence_length(const char* p, const char* end) {

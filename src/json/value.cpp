@@ -116,4 +116,60 @@ void Value::copy_container(const Value& other) {
   }
 }
 
+void Value::share_long_strings() {
+  std::vector<Value*> stack{this};
+  while (!stack.empty()) {
+    Value& v = *stack.back();
+    stack.pop_back();
+    if (Array* a = v.if_array()) {
+      for (Value& e : *a)
+        stack.push_back(&e);
+    } else if (Object* o = v.if_object()) {
+      for (Member& m : *o)
+        stack.push_back(&m.second);
+    } else if (std::string* s = std::get_if<std::string>(&v.v_);
+               s != nullptr && s->size() >= SHARE_MIN_BYTES) {
+      v.v_ = std::make_shared<std::string>(std::move(*s));
+    }
+  }
+}
+
+Value Value::share() {
+  // Level by level, as in a deep copy: each destination container is sized before its children
+  // are queued, so the queued destination pointers stay valid.
+  struct Job {
+    Value* src;
+    Value* dst;
+  };
+  Value out;
+  std::vector<Job> jobs{{this, &out}};
+  while (!jobs.empty()) {
+    const Job job = jobs.back();
+    jobs.pop_back();
+    Value& src = *job.src;
+    Value& dst = *job.dst;
+    if (Array* a = src.if_array()) {
+      Array& copy = dst.v_.emplace<Array>(a->size());
+      for (std::size_t i = 0; i < a->size(); ++i)
+        jobs.push_back({&(*a)[i], &copy[i]});
+    } else if (Object* o = src.if_object()) {
+      std::vector<Member>& copy = dst.v_.emplace<Object>().members();
+      copy.reserve(o->size());
+      for (const Member& m : *o)
+        copy.emplace_back(m.first, Value());
+      for (std::size_t i = 0; i < o->size(); ++i)
+        jobs.push_back({&o->members()[i].second, &copy[i].second});
+    } else if (std::string* s = std::get_if<std::string>(&src.v_);
+               s != nullptr && s->size() >= SHARE_MIN_BYTES) {
+      SharedString bytes = std::make_shared<std::string>(std::move(*s));
+      src.v_ = bytes;
+      dst.v_ = std::move(bytes);
+    } else {
+      // Scalars and short strings are copied; an already shared string gains one more holder.
+      dst.v_ = src.v_;
+    }
+  }
+  return out;
+}
+
 }  // namespace quobrel::json

@@ -8,7 +8,20 @@ namespace quobrel::json {
 
 namespace {
 
-void write_escape(unsigned char c, std::string& out) {
+// Stands in for the output string to measure what would be written.
+struct SizeCount {
+  std::size_t n = 0;
+  void push_back(char) { ++n; }
+  void append(const char*, std::size_t k) { n += k; }
+  void append(const char* p, const char* q) { n += static_cast<std::size_t>(q - p); }
+  SizeCount& operator+=(const std::string& s) {
+    n += s.size();
+    return *this;
+  }
+};
+
+template <class Out>
+void write_escape(unsigned char c, Out& out) {
   switch (c) {
     case '"':
       out.append("\\\"", 2);
@@ -39,7 +52,11 @@ void write_escape(unsigned char c, std::string& out) {
   }
 }
 
-void write_scalar(const Value& v, std::string& out) {
+template <class Out>
+void write_string_to(std::string_view s, Out& out);
+
+template <class Out>
+void write_scalar(const Value& v, Out& out) {
   switch (v.kind()) {
     case Kind::Null:
       out.append("null", 4);
@@ -54,16 +71,15 @@ void write_scalar(const Value& v, std::string& out) {
       out += v.number_text();
       break;
     case Kind::String:
-      write_string(v.as_string(), out);
+      write_string_to(v.as_string(), out);
       break;
     default:
       break;
   }
 }
 
-}  // namespace
-
-void write_string(std::string_view s, std::string& out) {
+template <class Out>
+void write_string_to(std::string_view s, Out& out) {
   out.push_back('"');
   const char* p = s.data();
   const char* end = p + s.size();
@@ -77,7 +93,8 @@ void write_string(std::string_view s, std::string& out) {
   out.push_back('"');
 }
 
-void write_compact(const Value& root, std::string& out) {
+template <class Out>
+void write_compact_to(const Value& root, Out& out) {
   // Open containers with the index of their next child.
   struct Frame {
     const Value* container;
@@ -119,7 +136,7 @@ void write_compact(const Value& root, std::string& out) {
         if (f.next < o.size()) {
           if (f.next > 0) out.push_back(',');
           const Member& m = o.members()[f.next++];
-          write_string(m.first, out);
+          write_string_to(m.first, out);
           out.push_back(':');
           current = &m.second;
           break;
@@ -129,6 +146,22 @@ void write_compact(const Value& root, std::string& out) {
       stack.pop_back();
     }
   }
+}
+
+}  // namespace
+
+void write_string(std::string_view s, std::string& out) {
+  write_string_to(s, out);
+}
+
+void write_compact(const Value& v, std::string& out) {
+  write_compact_to(v, out);
+}
+
+std::size_t compact_size(const Value& v) {
+  SizeCount count;
+  write_compact_to(v, count);
+  return count.n;
 }
 
 std::string to_compact(const Value& v) {

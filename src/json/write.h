@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace quobrel::json {
 std::string to_compact(const Value& v);
 // Appends the compact form of `v` to `out`.
 void write_compact(const Value& v, std::string& out);
+// The size of the compact form of `v`, for sizing its buffer once.
+std::size_t compact_size(const Value& v);
+
 // Appends `s` as a quoted JSON string with the escaping above.
 void write_string(std::string_view s, std::string& out);
 

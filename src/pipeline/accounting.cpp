@@ -12,18 +12,27 @@ std::uint64_t TokenMemo::count(std::string_view text, const TokenCounter& counte
   const Key key{text, seeded_hash(text)};
   if (auto it = counts_.find(key); it != counts_.end()) return it->second;
   const std::uint64_t n = counter.count(text);
-  counts_.emplace(Stored{std::string(text), key.hash}, n);
+  counts_.emplace(Stored{std::make_shared<const std::string>(text), key.hash}, n);
   return n;
 }
 
 std::uint64_t TokenMemo::count_edited(std::string_view text, const std::string* previous,
-                                      const TokenCounter& counter) {
+                                      const TokenCounter& counter,
+                                      std::shared_ptr<const std::string> shared) {
   const Key key{text, seeded_hash(text)};
   if (auto it = counts_.find(key); it != counts_.end()) return it->second;
   const std::uint64_t* known = previous ? find(*previous) : nullptr;
   const std::uint64_t n = known ? counter.recount(*previous, *known, text) : counter.count(text);
-  counts_.emplace(Stored{std::string(text), key.hash}, n);
+  if (shared == nullptr) shared = std::make_shared<const std::string>(text);
+  counts_.emplace(Stored{std::move(shared), key.hash}, n);
   return n;
+}
+
+void TokenMemo::forget_unheld(std::size_t min_bytes) {
+  std::erase_if(counts_, [&](const auto& entry) {
+    const Stored& stored = entry.first;
+    return stored.text.use_count() == 1 && stored.text->size() >= min_bytes;
+  });
 }
 
 const std::uint64_t* TokenMemo::find(std::string_view text) const {
@@ -57,7 +66,7 @@ std::uint64_t count_text_tokens(const StageContext& context, const ProviderAdapt
       }
     }
     // count_edited answers from the memo first, so a text seen before is not recounted.
-    if (!found) n = memo.count_edited(*text, old_text, counter);
+    if (!found) n = memo.count_edited(*text, old_text, counter, value->shared_string());
     total += n;
     if (counts != nullptr) counts->insert_or_assign(std::move(pointer), n);
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,12 +22,18 @@ class TokenMemo {
   // The count of `text`, from the memo or from the counter (then remembered).
   std::uint64_t count(std::string_view text, const TokenCounter& counter);
   // The count of `text`, from the memo or else recounted from `previous` where the memo holds
-  // that (an earlier version of the text), else from the counter; then remembered.
+  // that (an earlier version of the text), else from the counter; then remembered. `shared`, when
+  // given, holds the same bytes as `text`: the memo keeps it instead of a copy.
   std::uint64_t count_edited(std::string_view text, const std::string* previous,
-                             const TokenCounter& counter);
+                             const TokenCounter& counter,
+                             std::shared_ptr<const std::string> shared = nullptr);
   // The remembered count of `text`, if any.
   const std::uint64_t* find(std::string_view text) const;
   std::size_t size() const { return counts_.size(); }
+  // Forgets the texts of at least `min_bytes` that only the memo still holds (shared texts no
+  // longer in any body), so an earlier version of a long text does not outlive its use. Counts
+  // stay what they are either way; only a later recount of such a text would cost more.
+  void forget_unheld(std::size_t min_bytes);
 
  private:
   // Texts are stored with their hash, and a lookup hashes its text once: a miss followed by an
@@ -36,7 +43,7 @@ class TokenMemo {
     std::size_t hash;
   };
   struct Stored {
-    std::string text;
+    std::shared_ptr<const std::string> text;
     std::size_t hash;
   };
   struct KeyHash {
@@ -46,9 +53,9 @@ class TokenMemo {
   };
   struct KeyEqual {
     using is_transparent = void;
-    bool operator()(const Stored& a, const Stored& b) const noexcept { return a.text == b.text; }
-    bool operator()(const Stored& a, const Key& b) const noexcept { return a.text == b.text; }
-    bool operator()(const Key& a, const Stored& b) const noexcept { return a.text == b.text; }
+    bool operator()(const Stored& a, const Stored& b) const noexcept { return *a.text == *b.text; }
+    bool operator()(const Stored& a, const Key& b) const noexcept { return *a.text == b.text; }
+    bool operator()(const Key& a, const Stored& b) const noexcept { return a.text == *b.text; }
   };
   std::unordered_map<Stored, std::uint64_t, KeyHash, KeyEqual> counts_;
 };

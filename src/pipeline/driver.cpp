@@ -66,7 +66,10 @@ StageReport run_one_stage(Stage& stage, RunState& state) {
   const EditScope scope = stage.edit_scope();
   const std::uint64_t before = state.text_tokens + state.tool_tokens;
 
-  StageContext snapshot = state.context;
+  // The snapshot shares the long texts' bytes with the body: a stage that rewrites a text copies
+  // it first, so only the texts it changes are held twice.
+  StageContext snapshot{state.context.model_hint, state.context.body.share(),
+                        state.context.provider};
   const std::size_t extras_length = state.extras.size();
   const Clock::time_point start = state.profile ? Clock::now() : Clock::time_point{};
 
@@ -87,6 +90,8 @@ StageReport run_one_stage(Stage& stage, RunState& state) {
   if (!status.ok()) {
     revert(std::string(NOTE_ERROR_PREFIX) + status.error().message());
   } else {
+    // Texts the stage made are shared from here on, with the memo and the next snapshot.
+    state.context.body.share_long_strings();
     std::uint64_t text_tokens = state.text_tokens;
     std::uint64_t tool_tokens = state.tool_tokens;
     PointerCounts pointer_counts;
@@ -126,15 +131,27 @@ StageReport run_one_stage(Stage& stage, RunState& state) {
 
 }  // namespace
 
-Result<PipelineOutput> run_pipeline_with(std::string_view request, std::optional<Provider> provider,
-                                         const DenseConfig& config,
-                                         const PipelineServices& services) {
+Result<json::Value> parse_request(std::string_view request) {
   Result<json::Value> parsed = json::parse(request);
   if (!parsed.ok())
     return json_error_with_context("request body is not valid JSON", std::move(parsed).error());
+  return parsed;
+}
 
+Result<PipelineOutput> run_pipeline_with(std::string_view request, std::optional<Provider> provider,
+                                         const DenseConfig& config,
+                                         const PipelineServices& services) {
+  Result<json::Value> parsed = parse_request(request);
+  if (!parsed.ok()) return std::move(parsed).error();
+  return run_parsed_pipeline_with(std::move(parsed).value(), provider, config, services);
+}
+
+Result<PipelineOutput> run_parsed_pipeline_with(json::Value body, std::optional<Provider> provider,
+                                                const DenseConfig& config,
+                                                const PipelineServices& services) {
   StageContext context;
-  context.body = std::move(parsed).value();
+  context.body = std::move(body);
+  context.body.share_long_strings();
   // Several stages ask what kind a text is; the answer for an unchanged text is kept.
   TextMemo text_memo;
   const TextMemoScope text_memo_scope(text_memo);
@@ -177,11 +194,15 @@ Result<PipelineOutput> run_pipeline_with(std::string_view request, std::optional
 
   std::vector<StageReport> reports;
   reports.reserve(stages.size());
-  for (const std::unique_ptr<Stage>& stage : stages)
+  for (const std::unique_ptr<Stage>& stage : stages) {
     reports.push_back(run_one_stage(*stage, state));
+    // Texts a stage replaced or a revert dropped need not stay alive for the memo.
+    memo.forget_unheld(json::Value::SHARE_MIN_BYTES);
+  }
 
   std::string written;
-  written.reserve(128);
+  // Sized once: a long body grown by doubling would hold up to three times its size meanwhile.
+  written.reserve(json::compact_size(context.body));
   json::write_compact(context.body, written);
   // A stage may have stored bytes that are not UTF-8; such a body is no JSON text to hand back.
   if (!text::is_valid_utf8(written)) {

@@ -8,6 +8,7 @@
 
 #include "config/dense_config.h"
 #include "error.h"
+#include "json/value.h"
 #include "pipeline/stage.h"
 #include "provider/adapter.h"
 #include "request/provider.h"
@@ -36,5 +37,15 @@ struct PipelineServices {
 Result<PipelineOutput> run_pipeline_with(std::string_view request, std::optional<Provider> provider,
                                          const DenseConfig& config,
                                          const PipelineServices& services);
+
+// The body of a request, parsed; the error is the one run_pipeline_with gives for a body that is
+// not JSON.
+Result<json::Value> parse_request(std::string_view request);
+
+// run_pipeline_with over a body parsed by parse_request, so that a caller holding the request
+// text can release it before the stages run.
+Result<PipelineOutput> run_parsed_pipeline_with(json::Value body, std::optional<Provider> provider,
+                                                const DenseConfig& config,
+                                                const PipelineServices& services);
 
 }  // namespace quobrel

@@ -415,5 +415,39 @@ TEST(JsonParse, MutatedInputsNeverCrash) {
   EXPECT_GT(accepted, 0);
 }
 
+// A long string with escapes is allocated once at its decoded size (within the two bytes a
+// surrogate pair's bound allows), not grown by doubling.
+TEST(JsonParse, LongEscapedStringsAreSizedOnce) {
+  struct Case {
+    const char* name;
+    std::string piece;    // as written in JSON
+    std::string decoded;  // what it reads as
+    std::size_t slack;    // per piece
+  };
+  const Case cases[] = {
+      {"line feeds", "\\n", "\n", 0},
+      {"short lines", "a\\n", "a\n", 0},
+      {"quotes and text", "say \\\"hi\\\" ", "say \"hi\" ", 0},
+      {"unicode escapes", "\\u00e9x", "\xc3\xa9x", 1},
+      {"surrogate pairs", "\\ud83d\\ude00", "\xf0\x9f\x98\x80", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int count = 300000 / static_cast<int>(c.piece.size());
+    std::string text = "[\"head ";
+    std::string expected = "head ";
+    for (int i = 0; i < count; ++i) {
+      text += c.piece;
+      expected += c.decoded;
+    }
+    text += "\"]";
+    Result<Value> parsed = parse(text);
+    ASSERT_TRUE(parsed.ok());
+    const std::string& s = parsed->as_array()[0].as_string();
+    EXPECT_EQ(s, expected);
+    EXPECT_LE(s.capacity(), s.size() + c.slack * static_cast<std::size_t>(count) + 16);
+  }
+}
+
 }  // namespace
 }  // namespace quobrel::json

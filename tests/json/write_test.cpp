@@ -68,6 +68,29 @@ TEST(JsonWrite, DeepValuesWithoutRecursion) {
   for (int i = 0; i < depth; ++i)
     expected += (i % 2 == 0) ? "]" : "}";
   EXPECT_EQ(text, expected);
+  EXPECT_EQ(compact_size(v), expected.size());
+}
+
+// The measured size is the size of the text written, escapes included.
+TEST(JsonWrite, CompactSizeIsTheWrittenSize) {
+  const char* bodies[] = {
+      "null",
+      "[]",
+      "{}",
+      R"({"a":[1,-2.5e3,true,false,null],"b":{"":""}})",
+      R"(["quote \" backslash \\ slash \/ controls \b\f\n\r\t \u0001\u001f end"])",
+      R"({"k\"ey\n":"é ✓ 😀 \ud83d\ude00","n":[[[[{"x":[]}]]]]})",
+      R"({"messages":[{"role":"tool","content":"\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"}]})",
+  };
+  for (const char* text : bodies) {
+    SCOPED_TRACE(text);
+    Result<Value> parsed = parse(text);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(compact_size(*parsed), to_compact(*parsed).size());
+  }
+  const Value long_escapes(std::string(5000, '\n') + std::string(3000, '\x02'));
+  EXPECT_EQ(compact_size(long_escapes), 2u + 5000u * 2 + 3000u * 6);
+  EXPECT_EQ(to_compact(long_escapes).size(), compact_size(long_escapes));
 }
 
 }  // namespace

@@ -81,6 +81,49 @@ TEST(CountTextTokens, RecountFromThePreviousBodyEqualsTheWholeCount) {
   EXPECT_EQ(*memo.find(edited), counter->count(edited));
 }
 
+// The memo holds a long text by its shared bytes, not a copy, and lets go of it once no body
+// holds it; counts and the number of encodings stay what they were.
+TEST(CountTextTokens, MemoKeepsSharedTextsAndForgetsThemWhenUnheld) {
+  auto log = std::make_shared<CountLog>();
+  CountingCounter counter(log);
+  TestAdapter adapter;
+  std::string long_text;
+  while (long_text.size() < json::Value::SHARE_MIN_BYTES)
+    long_text += "word ";
+  std::string body = R"({"messages":[{"role":"user","content":")" + long_text +
+                     R"("},{"role":"user","content":"short text"}]})";
+  auto context = std::make_unique<StageContext>(make_context(body));
+  context->body.share_long_strings();
+  const json::Value& stored =
+      context->body.get("messages")->as_array()[0].as_object().find("content")[0];
+  ASSERT_NE(stored.shared_string(), nullptr);
+  const long holders = stored.shared_string().use_count();
+
+  TokenMemo memo;
+  const std::uint64_t total = count_text_tokens(*context, adapter, counter, memo);
+  EXPECT_EQ(log->total, 2);
+  // One more holder: the memo's, sharing the body's bytes.
+  EXPECT_EQ(stored.shared_string().use_count(), holders + 1);
+  ASSERT_NE(memo.find(long_text), nullptr);
+
+  // Still held by the body: kept, and a second count encodes nothing.
+  memo.forget_unheld(json::Value::SHARE_MIN_BYTES);
+  EXPECT_EQ(memo.size(), 2u);
+  EXPECT_EQ(count_text_tokens(*context, adapter, counter, memo), total);
+  EXPECT_EQ(log->total, 2);
+
+  // Without the body only the short text, which the memo copied, remains.
+  context.reset();
+  memo.forget_unheld(json::Value::SHARE_MIN_BYTES);
+  EXPECT_EQ(memo.size(), 1u);
+  EXPECT_EQ(memo.find(long_text), nullptr);
+  ASSERT_NE(memo.find("short text"), nullptr);
+  const StageContext again = make_context(body);
+  EXPECT_EQ(count_text_tokens(again, adapter, counter, memo), total);
+  EXPECT_EQ(log->calls_for(long_text), 2);
+  EXPECT_EQ(log->calls_for("short text"), 1);
+}
+
 TEST(CountTextTokens, PointersToNothingOrNonStringsAddNothing) {
   auto log = std::make_shared<CountLog>();
   CountingCounter counter(log);

@@ -473,6 +473,57 @@ TEST(PipelineStages, FailingStageIsUndoneAndReportedWithItsTopMessage) {
   EXPECT_TRUE(out.extras.empty());
 }
 
+// Stages that write into a long text where it is: the snapshot holds the text as it was, so a
+// reverted edit leaves nothing behind and a kept one is what the next stage sees.
+TEST(PipelineStages, InPlaceEditsOfLongTextsAreUndoneOrKeptWhole) {
+  std::string long_text;
+  for (int i = 0; long_text.size() < 3 * json::Value::SHARE_MIN_BYTES; ++i)
+    long_text += "line " + std::to_string(i) + " of the build log\\n";
+  const std::string body = R"({"messages":[{"role":"user","content":"why"},)"
+                           R"({"role":"tool","content":")" +
+                           long_text + R"("}]})";
+  const std::string original = json::to_compact(parse_json(body));
+  const std::string text = json::pointer_get(parse_json(body), "/messages/1/content")->as_string();
+  const std::string half = text.substr(0, text.size() / 2);
+  const auto write = [](void (*edit)(std::string&)) {
+    return [edit](StageContext& context, const ProviderAdapter&, Extras&) -> Status {
+      edit(*json::pointer_get(context.body, "/messages/1/content")->if_string());
+      return ok_status();
+    };
+  };
+  std::vector<std::string> seen;
+  const auto look = [&seen] {
+    return stage("look", 0, 2, [&seen](StageContext& context, const ProviderAdapter&, Extras&) {
+      seen.push_back(json::to_compact(context.body));
+      return ok_status();
+    });
+  };
+  Harness h;
+  h.make_stages = stages_of(
+      [&] { return stage("grow", 0, 2, write([](std::string& t) { t += " more words here"; })); },
+      look,
+      [&] {
+        return stage("fails", 0, 2, [](StageContext& context, const ProviderAdapter&, Extras&) {
+          json::pointer_get(context.body, "/messages/1/content")->as_string().assign("x");
+          return Status(Error("broken"));
+        });
+      },
+      look,
+      [&] { return stage("halve", 0, 2, write([](std::string& t) { t.resize(t.size() / 2); })); },
+      look);
+  const PipelineOutput out = h.run_ok(body, Provider::OpenAi);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], original);
+  EXPECT_EQ(seen[1], original);
+  EXPECT_EQ(json::pointer_get(parse_json(seen[2]), "/messages/1/content")->as_string(), half);
+  EXPECT_EQ(json::pointer_get(parse_json(out.request_json), "/messages/1/content")->as_string(),
+            half);
+  EXPECT_FALSE(out.stages[0].applied);
+  EXPECT_EQ(out.stages[2].note, "error: broken");
+  EXPECT_TRUE(out.stages[4].applied);
+  EXPECT_LT(out.input_tokens_after, out.input_tokens_before);
+}
+
 TEST(PipelineStages, ExtrasAreKeptWithAppliedStagesAndCutWithReverted) {
   Harness h;
   auto appending = [](std::string value, std::string text) {

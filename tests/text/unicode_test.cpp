@@ -211,6 +211,8 @@ TEST(WhiteSpace, Trim) {
   EXPECT_EQ(trim(mvs + " x " + mvs), mvs + " x " + mvs);  // U+180E is kept
   EXPECT_EQ(trim_start(nbsp + "x "), "x ");
   EXPECT_EQ(trim_end(" x" + ideo), " x");
+  EXPECT_EQ(trim(" \t" + nbsp + " x y " + ideo + " \n"), "x y");  // ASCII blanks around others
+  EXPECT_EQ(trim(" \x1c x \x1f "), "\x1c x \x1f");                 // separators are no White_Space
   EXPECT_EQ(trim("   "), "");
   EXPECT_EQ(trim(""), "");
   EXPECT_EQ(trim_end("\xC3\xA9"), "\xC3\xA9");

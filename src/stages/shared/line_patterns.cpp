@@ -114,6 +114,160 @@ bool is_ascii_word_byte(char c) {
   return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The byte classes the engine-free failure and level tests read: for ASCII bytes, the engine's
+// \w and \s (with Unicode properties) are exactly these.
+constexpr std::uint8_t kWordByte = 1;
+constexpr std::uint8_t kSpaceByte = 2;
+constexpr std::uint8_t kBeyondAscii = 4;
+
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const auto i = static_cast<std::size_t>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+      table[i] |= kWordByte;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) table[i] |= kSpaceByte;
+    if (c >= 0x80) table[i] |= kBeyondAscii;
+  }
+  return table;
+}();
+
+bool equals_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t k = 0; k < lower.size(); ++k)
+    if (ascii_lower(text[k]) != lower[k]) return false;
+  return true;
+}
+
+// A word of up to eight ASCII letters as one number, for comparing words at once.
+consteval std::uint64_t word_key(std::string_view word) {
+  std::uint64_t key = 0;
+  for (std::size_t k = 0; k < word.size() && k < 8; ++k)
+    key |= std::uint64_t{static_cast<unsigned char>(word[k])} << (8 * k);
+  return key;
+}
+
+std::uint64_t lower_word_key(std::string_view word) {
+  std::uint64_t key = 0;
+  for (std::size_t k = 0; k < word.size() && k < 8; ++k)
+    key |= std::uint64_t{static_cast<unsigned char>(ascii_lower(word[k]))} << (8 * k);
+  return key;
+}
+
+// The whole-word alternatives of log_level_re() and failure_re(), told apart by length and then
+// by key (nine-letter words by their first eight letters and the ninth).
+void take_whole_word(std::string_view word, LogSignals& found) {
+  if (word.size() < 4 || word.size() > 9) return;
+  const std::uint64_t k = lower_word_key(word);
+  switch (word.size()) {
+    case 4:
+      found.level =
+          found.level || k == word_key("warn") || k == word_key("info") || k == word_key("fail");
+      found.failure = found.failure || k == word_key("fail");
+      break;
+    case 5: {
+      const bool both = k == word_key("error") || k == word_key("fatal") || k == word_key("panic");
+      found.level = found.level || both || k == word_key("debug") || k == word_key("trace");
+      found.failure = found.failure || both;
+      break;
+    }
+    case 6:
+      found.failure = found.failure || k == word_key("errors") || k == word_key("failed") ||
+                      k == word_key("assert");
+      break;
+    case 8:
+      found.failure = found.failure || k == word_key("failures") || k == word_key("panicked") ||
+                      k == word_key("segfault");
+      break;
+    case 9: {
+      const char last = ascii_lower(word[8]);
+      const bool exception = k == word_key("exceptio") && last == 'n';
+      found.level = found.level || exception;
+      found.failure = found.failure || exception || (k == word_key("tracebac") && last == 'k') ||
+                      (k == word_key("assertio") && last == 'n');
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool holds_lower(std::string_view word, std::string_view lower) {
+  for (std::size_t k = 0; k + lower.size() <= word.size(); ++k)
+    if (ascii_lower(word[k]) == lower[0] && equals_lower(word.substr(k, lower.size()), lower))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+// Every alternative of either pattern is made of ASCII bytes and lies in one word, but "not ok" and
+// "Caused by:", which are read on from their first word. Characters beyond ASCII only decide
+// boundaries (and the blanks before "Caused by:"), so they matter only next to a word that is one
+// of the alternatives; U+212A and U+017F fold to ASCII letters and are always left to the engine.
+std::optional<LogSignals> quick_log_signals(std::string_view text) {
+  enum class Blank : std::uint8_t { Yes, Unknown, No };  // only \s since the line's start
+  LogSignals found;
+  Blank blank = Blank::Yes;
+  bool after_beyond = false;  // the byte before is beyond ASCII
+  const std::size_t n = text.size();
+  const auto beyond = [&](std::size_t at) {
+    return at < n && (kByteClass[static_cast<unsigned char>(text[at])] & kBeyondAscii);
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    const std::uint8_t bits = kByteClass[static_cast<unsigned char>(c)];
+    if (bits & kBeyondAscii) {
+      if (text.substr(i).starts_with("\xE2\x84\xAA") || text.substr(i).starts_with("\xC5\xBF"))
+        return std::nullopt;
+      if (blank == Blank::Yes) blank = Blank::Unknown;
+      after_beyond = true;
+      ++i;
+      continue;
+    }
+    if (!(bits & kWordByte)) {
+      if (c == '\n')
+        blank = Blank::Yes;
+      else if (!(bits & kSpaceByte))
+        blank = Blank::No;
+      after_beyond = false;
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < n && (kByteClass[static_cast<unsigned char>(text[end])] & kWordByte))
+      ++end;
+    const std::string_view word = text.substr(i, end - i);
+    // "failure" anywhere holds whatever stands around the word.
+    if (word.size() >= 7 && holds_lower(word, "failure")) found.failure = true;
+    // The rest needs the word's boundaries.
+    LogSignals here;
+    take_whole_word(word, here);
+    here.failure = here.failure || (word.size() > 5 && word.ends_with("Error")) ||
+                   (word.size() > 9 && word.ends_with("Exception"));
+    if (equals_lower(word, "not") && end + 3 <= n && equals_lower(text.substr(end, 3), " ok")) {
+      if (beyond(end + 3)) return std::nullopt;
+      here.failure = here.failure || end + 3 == n ||
+                     !(kByteClass[static_cast<unsigned char>(text[end + 3])] & kWordByte);
+    }
+    if ((here.level || here.failure) && (after_beyond || beyond(end))) return std::nullopt;
+    if (word == "Caused" && text.substr(end).starts_with(" by:")) {
+      if (blank == Blank::Unknown) return std::nullopt;
+      here.failure = here.failure || blank == Blank::Yes;
+    }
+    found.level = found.level || here.level;
+    found.failure = found.failure || here.failure;
+    if (found.level && found.failure) return found;
+    blank = Blank::No;
+    after_beyond = false;
+    i = end;
+  }
+  return found;
+}
+
+namespace {
+
 // A case-insensitive pattern of alternative words, each after a word boundary and (`closed`)
 // before one, optionally with one more word it finds anywhere. Answered without the engine where
 // ASCII decides: the words are ASCII, and of the characters beyond ASCII only U+212A KELVIN SIGN
@@ -222,6 +376,14 @@ bool ascii_word(char c) {
 class AsciiTokenScanner {
  public:
   explicit AsciiTokenScanner(std::string_view line) : s_(line) {}
+
+  // Whether match_at(pos) can find a match, cheaply: a match begins with a quote or a hex digit,
+  // and one that begins with a hex letter needs a word boundary before it.
+  bool may_start(std::size_t pos) const {
+    const char c = s_[pos];
+    if (c == '"' || ascii_digit(c)) return true;
+    return ascii_hex(c) && (pos == 0 || !ascii_word(s_[pos - 1]));
+  }
 
   std::size_t match_at(std::size_t pos) const {
     const char c = s_[pos];
@@ -340,8 +502,29 @@ void append_reduced_ascii(std::string_view piece, std::string& out, std::size_t 
   }
 }
 
+// Whether the pattern engine reads a line as the ASCII scan does: none of its other characters
+// can be a word character or a digit to the engine (letters, marks, numbers and connector
+// punctuation are all ruled out, a superset of what \w and \d take), so each of them is a
+// non-word byte run that no alternative starts at or spans but the quoted string.
+bool scannable_as_ascii(std::string_view line) {
+  for (std::size_t pos = 0; pos < line.size();) {
+    if (static_cast<unsigned char>(line[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const char32_t cp = text::decode_utf8(line, pos);
+    if (text::general_category(cp) != text::GeneralCategory::Other) return false;
+    // Connector punctuation (Pc) beyond the low line.
+    if (cp == 0x203F || cp == 0x2040 || cp == 0x2054 || cp == 0xFE33 || cp == 0xFE34 ||
+        (cp >= 0xFE4D && cp <= 0xFE4F) || cp == 0xFF3F)
+      return false;
+  }
+  return true;
+}
+
 // Walks the variable tokens of a line, building its template and calling value(view) for each
-// masked text. ASCII lines are scanned without the pattern engine unless `by_pattern`.
+// masked text. Lines the ASCII scan reads as the pattern does are scanned without the pattern
+// engine unless `by_pattern`.
 template <class Value>
 Status build_template(std::string_view line, std::string& out, Value&& value,
                       bool by_pattern = false) {
@@ -356,20 +539,27 @@ Status build_template(std::string_view line, std::string& out, Value&& value,
     return ok_status();
   }
   std::size_t last = 0;
-  if (ascii) {
+  if (ascii || (!by_pattern && scannable_as_ascii(line))) {
+    const auto append_piece = [&](std::string_view piece) {
+      if (ascii) {
+        append_reduced_ascii(piece, out, base);
+      } else {
+        append_reduced(piece, out, base);
+      }
+    };
     const AsciiTokenScanner scanner(line);
     for (std::size_t pos = 0; pos < line.size();) {
-      const std::size_t end = scanner.match_at(pos);
+      const std::size_t end = scanner.may_start(pos) ? scanner.match_at(pos) : 0;
       if (end == 0) {
         ++pos;
         continue;
       }
-      append_reduced_ascii(line.substr(last, pos - last), out, base);
+      append_piece(line.substr(last, pos - last));
       out += "{}";
       value(line.substr(pos, end - pos));
       last = pos = end;
     }
-    append_reduced_ascii(line.substr(last), out, base);
+    append_piece(line.substr(last));
     return ok_status();
   }
   Status walked = variable_token_re().for_each_match(line, [&](const text::Match& m) {
@@ -415,6 +605,7 @@ Result<bool> has_failure(std::string_view text) {
   // "exception", compared without regard to case, cover "errors" and the case-sensitive endings.
   static const WordFilter filter{"error",     "fatal",    "fail",   "panic",  "exception",
                                  "traceback", "segfault", "assert", "not ok", "caused by:"};
+  if (const std::optional<LogSignals> ascii = quick_log_signals(text)) return ascii->failure;
   return filtered_match(filter, failure_re(), text);
 }
 
@@ -426,6 +617,7 @@ Result<bool> has_warning(std::string_view text) {
 Result<bool> has_log_level(std::string_view text) {
   static const AsciiWords words(
       {"error", "warn", "info", "debug", "trace", "fatal", "fail", "panic", "exception"}, true);
+  if (const std::optional<LogSignals> ascii = quick_log_signals(text)) return ascii->level;
   return words.found_in(text, log_level_re());
 }
 

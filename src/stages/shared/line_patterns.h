@@ -58,6 +58,14 @@ Result<bool> has_failure(std::string_view text);
 Result<bool> has_warning(std::string_view text);
 Result<bool> has_log_level(std::string_view text);
 
+// Whether failure_re() and log_level_re() match a text, in one reading of it without the pattern
+// engine; nothing when the answer depends on characters beyond ASCII (the engine decides then).
+struct LogSignals {
+  bool level = false;
+  bool failure = false;
+};
+std::optional<LogSignals> quick_log_signals(std::string_view text);
+
 // The path of a grep hit: the part of the line that GREP_LINE_RE's "^(?:[A-Za-z]:)?" and the two
 // [^:\n]* runs around the path character cover (the drive letter included), or nothing when the
 // line is no grep hit. Linear in the line's length. The line holds no line feed.

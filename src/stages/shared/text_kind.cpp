@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "json/validate.h"
@@ -571,29 +572,39 @@ Result<bool> looks_like_log_lines(std::span<const std::string_view> lines) {
 
 namespace {
 
-// at_least_matching over the n non-blank lines of a text, read as they come: a text of many
-// short lines would otherwise first become a list eight times its size.
-Result<bool> at_least_matching_in(std::string_view text, std::size_t n, std::size_t need,
-                                  Result<bool> (*matches)(std::string_view)) {
+// One of the two counts of the log rule over a text's non-blank lines, taken as they come: it
+// stops reading once certain either way and keeps an engine error met before then.
+struct LineCount {
+  explicit LineCount(std::size_t need) : need(need) {}
+
+  std::size_t need;
   std::size_t count = 0;
-  std::size_t i = 0;
-  Result<bool> outcome = false;
-  bool decided = false;
-  for_each_non_blank_line(text, [&](std::string_view line) {
-    if (count >= need || count + (n - i) < need) return false;
-    auto found = matches(line);
+  Result<bool> answer = false;
+  bool done = false;
+
+  // Takes line `i` of `n`, unless the answer is already certain; matches() tests the line.
+  template <class Matches>
+  void take(std::size_t i, std::size_t n, Matches&& matches) {
+    if (done) return;
+    if (count >= need || count + (n - i) < need) {
+      answer = count >= need;
+      done = true;
+      return;
+    }
+    Result<bool> found = matches();
     if (!found) {
-      outcome = std::move(found).error();
-      decided = true;
-      return false;
+      answer = std::move(found);
+      done = true;
+      return;
     }
     count += *found ? 1 : 0;
-    ++i;
-    return true;
-  });
-  if (decided) return outcome;
-  return count >= need;
-}
+  }
+
+  Result<bool> result() && {
+    if (done) return std::move(answer);
+    return count >= need;
+  }
+};
 
 }  // namespace
 
@@ -604,10 +615,33 @@ Result<bool> looks_like_log(std::string_view text) {
     return true;
   });
   if (n < 8) return false;
-  // As looks_like_log_lines counts them.
-  auto level = at_least_matching_in(text, n, (30 * n + 99) / 100, &has_log_level);
-  if (!level || *level) return level;
-  return at_least_matching_in(text, n, std::max<std::size_t>(2, (n + 9) / 10), &has_failure);
+  // As looks_like_log_lines counts them, both counts in one reading of the lines: the level count
+  // decides unless it is false, and then the failure count does.
+  LineCount level((30 * n + 99) / 100);
+  LineCount failure(std::max<std::size_t>(2, (n + 9) / 10));
+  std::size_t i = 0;
+  for_each_non_blank_line(text, [&](std::string_view line) {
+    // An ASCII line is read once for both words; another is left to the patterns.
+    std::optional<std::optional<LogSignals>> signals;
+    const auto ascii = [&]() -> const std::optional<LogSignals>& {
+      if (!signals) signals.emplace(quick_log_signals(line));
+      return *signals;
+    };
+    level.take(i, n, [&]() -> Result<bool> {
+      if (const std::optional<LogSignals>& a = ascii()) return a->level;
+      return has_log_level(line);
+    });
+    if (level.done && (!level.answer || *level.answer)) return false;
+    failure.take(i, n, [&]() -> Result<bool> {
+      if (const std::optional<LogSignals>& a = ascii()) return a->failure;
+      return has_failure(line);
+    });
+    ++i;
+    return !(level.done && failure.done);
+  });
+  Result<bool> by_level = std::move(level).result();
+  if (!by_level || *by_level) return by_level;
+  return std::move(failure).result();
 }
 
 namespace {

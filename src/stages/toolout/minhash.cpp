@@ -1,6 +1,7 @@
 #include "stages/toolout/minhash.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -53,6 +54,37 @@ __attribute__((target("avx2"))) void lower_minima_avx2(
   lower_minima_body(c, hashes, low);
 }
 
+// Token hashes of tokens of at most 8 bytes, remembered per thread by their bytes and length:
+// templates repeat a small vocabulary ("{}", "at", "error:"). Direct-mapped with a fixed number
+// of slots, so a lookup costs the same whatever the tokens and nothing grows.
+class ShortTokenHashes {
+ public:
+  std::uint32_t get(std::string_view token) {
+    if (token.size() > 8) return minhash_token_hash(token);
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, token.data(), token.size());
+    const auto length = static_cast<std::uint8_t>(token.size());
+    Slot& slot = slots_[((bytes + length) * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+    if (slot.bytes != bytes || slot.length != length) {
+      slot.bytes = bytes;
+      slot.length = length;
+      slot.hash = minhash_token_hash(token);
+    }
+    return slot.hash;
+  }
+
+ private:
+  static constexpr int kSlotBits = 10;
+  struct Slot {
+    std::uint64_t bytes = 0;
+    std::uint32_t hash = 0;
+    std::uint8_t length = 0xFF;  // no token: empty slots match nothing
+  };
+  std::array<Slot, std::size_t{1} << kSlotBits> slots_{};
+};
+
+constinit thread_local ShortTokenHashes t_short_token_hashes;
+
 }  // namespace
 
 std::uint32_t minhash_token_hash(std::string_view token) {
@@ -93,10 +125,10 @@ MinHashSignature MinHasher::sign_hashes(const std::vector<std::uint32_t>& hashes
 }
 
 MinHashSignature MinHasher::sign(const std::vector<std::string_view>& tokens) const {
-  std::vector<std::uint32_t> hashes;
-  hashes.reserve(tokens.size());
+  thread_local std::vector<std::uint32_t> hashes;
+  hashes.clear();
   for (std::string_view token : tokens)
-    hashes.push_back(minhash_token_hash(token));
+    hashes.push_back(t_short_token_hashes.get(token));
   return sign_hashes(hashes);
 }
 

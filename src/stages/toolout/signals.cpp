@@ -96,6 +96,39 @@ double context_overlap(std::span<const std::string_view> words, const ContextTer
   return std::min(0.2 * static_cast<double>(count), 0.6);
 }
 
+// for_each_lower_word over a line, whose ASCII stretches are read by the ASCII scan even when
+// the line holds other characters: a word boundary always falls between a space or tab and an
+// ASCII character that is not a space (no rule joins them, and none looks across them), so the
+// line is cut there into stretches of ASCII pieces and of pieces with other characters, and
+// each stretch is split alone.
+template <class Visit>
+void for_each_lower_word_of_line(std::string_view line, std::string& scratch, Visit&& visit) {
+  if (text::is_ascii(line)) {
+    for_each_lower_word(line, scratch, visit);
+    return;
+  }
+  std::size_t stretch = 0;
+  int stretch_ascii = -1;  // none yet
+  std::size_t piece = 0;
+  bool piece_ascii = true;
+  const auto end_piece = [&](std::size_t end) {
+    if (stretch_ascii != -1 && stretch_ascii != static_cast<int>(piece_ascii)) {
+      for_each_lower_word(line.substr(stretch, piece - stretch), scratch, visit);
+      stretch = piece;
+    }
+    stretch_ascii = static_cast<int>(piece_ascii);
+    piece = end;
+    piece_ascii = true;
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t') && c < 0x80 && c != ' ') end_piece(i);
+    if (c >= 0x80) piece_ascii = false;
+  }
+  end_piece(line.size());
+  for_each_lower_word(line.substr(stretch), scratch, visit);
+}
+
 LineWords::LineWords(std::span<const std::string_view> lines) {
   std::size_t bytes = 0;
   for (const std::string_view line : lines)
@@ -119,7 +152,7 @@ LineWords::LineWords(std::span<const std::string_view> lines) {
   std::string scratch;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     first_word[i] = words_.size();
-    for_each_lower_word(lines[i], scratch, append);
+    for_each_lower_word_of_line(lines[i], scratch, append);
   }
   first_word[lines.size()] = words_.size();
   lines_.reserve(lines.size());

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,8 +18,36 @@
 // items to keep under a budget, and the markers that stand for what was removed.
 namespace quobrel {
 
-// The lower-cased words of the request's short editable texts (membership only).
-using ContextTerms = std::unordered_set<std::string, SeededHash, std::equal_to<>>;
+// The lower-cased words of the request's short editable texts (membership only). A filter by a
+// word's length and end bytes answers most words that are no term without hashing them.
+class ContextTerms {
+ public:
+  ContextTerms() = default;
+  ContextTerms(std::initializer_list<std::string> words) {
+    for (const std::string& word : words)
+      insert(word);
+  }
+  void insert(std::string word) {
+    filter_.set(filter_slot(word));
+    words_.insert(std::move(word));
+  }
+  bool contains(std::string_view word) const {
+    return filter_.test(filter_slot(word)) && words_.contains(word);
+  }
+  bool empty() const { return words_.empty(); }
+  std::size_t size() const { return words_.size(); }
+
+ private:
+  static std::size_t filter_slot(std::string_view word) {
+    if (word.empty()) return 0;
+    const auto first = static_cast<unsigned char>(word.front());
+    const auto last = static_cast<unsigned char>(word.back());
+    return (word.size() * 0x9E5 + first * 0x3B + last) & (kFilterBits - 1);
+  }
+  static constexpr std::size_t kFilterBits = 4096;
+  std::unordered_set<std::string, SeededHash, std::equal_to<>> words_;
+  std::bitset<kFilterBits> filter_;
+};
 
 // "[… 1 line omitted …]" or "[… {count} lines omitted …]".
 std::string omission_marker(std::uint64_t count);

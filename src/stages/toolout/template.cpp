@@ -469,14 +469,18 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     std::size_t cost = 0;  // bytes of its lines, a line feed each
     std::string template_;
     bool slot = false;
-    ValueRows rows;  // kept only when the template has a slot
+    // Kept only when the template has a slot: each line's values, views into the text, one
+    // line after another, and where each line's end.
+    std::vector<std::string_view> values;
+    std::vector<std::size_t> row_ends;
   } run;
   bool folded_a = false;
   auto flush = [&] {
     if (run.count == 0) return;
     bool replaced = false;
     if (run.count >= MIN_FOLD_LINES && run.slot) {
-      std::string line = fold_line(run.template_, run.count, fold_value_runs(run.rows, telemetry));
+      std::string line =
+          fold_line(run.template_, run.count, fold_value_runs(run.values, run.row_ends, telemetry));
       if (line.size() < run.cost) {
         emit(line, false);
         folded_a = replaced = true;
@@ -499,7 +503,8 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     }
     run.count = 0;
     run.cost = 0;
-    run.rows.clear();
+    run.values.clear();
+    run.row_ends.clear();
   };
   std::string line_tmpl;
   std::vector<std::string_view> values;
@@ -519,7 +524,10 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     }
     ++run.count;
     run.cost += line.size() + 1;
-    if (run.slot) run.rows.emplace_back(values.begin(), values.end());
+    if (run.slot) {
+      run.values.insert(run.values.end(), values.begin(), values.end());
+      run.row_ends.push_back(run.values.size());
+    }
   });
   flush();
   const std::size_t a_count = templated.size();
@@ -560,27 +568,19 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   signatures.reserve(first_line_run.size());
   const MinHasher& hasher = MinHasher::standard();
   {
-    // Buckets often share their first line's run, and runs their template (the same line shape
-    // with other values): each distinct template is signed once.
+    // Buckets often share their first line's run: each run's template is signed once.
     constexpr std::uint32_t UNSIGNED = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> signature_of_run(run_template_spans.size(), UNSIGNED);
-    std::unordered_map<std::string_view, std::uint32_t, SeededHash, std::equal_to<>>
-        signature_of_template;
-    std::vector<MinHashSignature> distinct;
     for (std::uint32_t r : first_line_run) {
       std::uint32_t& known = signature_of_run[r];
       if (known == UNSIGNED) {
         const auto [offset, length] = run_template_spans[r];
-        const std::string_view tmpl = std::string_view(run_templates).substr(offset, length);
-        auto [it, added] =
-            signature_of_template.try_emplace(tmpl, static_cast<std::uint32_t>(distinct.size()));
-        if (added) {
-          split_tokens(tmpl, values);
-          distinct.push_back(hasher.sign(values));
-        }
-        known = it->second;
+        split_tokens(std::string_view(run_templates).substr(offset, length), values);
+        known = static_cast<std::uint32_t>(signatures.size());
+        signatures.push_back(hasher.sign(values));
+      } else {
+        signatures.push_back(signatures[known]);
       }
-      signatures.push_back(distinct[known]);
     }
   }
   const std::size_t bucket_count = first_line_run.size();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,6 +119,42 @@ TEST(LinePatternsTest, FailureLinesOfRuntimesAndBorderlineWords) {
     ASSERT_TRUE(fast.ok()) << c.line;
     EXPECT_EQ(*fast, c.failure) << c.line;
   }
+}
+
+// Failures and levels are found without the engine wherever characters beyond ASCII cannot change
+// the answer (always for ASCII texts): the same answers over texts of several lines, the blanks \s
+// covers (and one it does not), and every boundary the words can meet.
+TEST(LinePatternsTest, QuickLogSignalsAgreeWithThePatterns) {
+  const std::vector<std::string> pieces = {
+      "error", "Errors", "fatal", "FAIL", "failed", "failures", "panic", "panicked", "exception",
+      "traceback", "segfault", "assert", "assertion", "not ok", "Not Ok", "Error", "Exception",
+      "Caused by:", "Caused", "x", "_", "9", " ", "\t", "\n", "\r", "\v", "\f", "\x1c", "-", ":",
+      "e", "s", "ion", "ed", "ures", "ked", "fail", "ure", "not", "ok", "WARN", "info", "Debug",
+      "trace", "by:", "Caused by", "NotOk", "xError", "1Exception",
+      // Beyond ASCII: letters, a combining mark, blanks, and the two that fold to ASCII letters.
+      "\u00e9", "\u00c4", "\u0301", "\u3000", "\u0085", "\u00a0", "\u212a", "\u017f", "\u0663"};
+  std::mt19937 rng(29);
+  std::size_t quick = 0;
+  for (int round = 0; round < 60000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(rng() % 6);
+    for (int i = 0; i < length; ++i)
+      text += pieces[rng() % pieces.size()];
+    auto failure = has_failure(text);
+    auto level = has_log_level(text);
+    ASSERT_TRUE(failure.ok() && level.ok());
+    ASSERT_EQ(*failure, found(failure_re(), text)) << text;
+    ASSERT_EQ(*level, found(log_level_re(), text)) << text;
+    const std::optional<LogSignals> signals = quick_log_signals(text);
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    ASSERT_TRUE(signals.has_value() || !ascii) << text;
+    if (!signals) continue;
+    ++quick;
+    ASSERT_EQ(signals->failure, *failure) << text;
+    ASSERT_EQ(signals->level, *level) << text;
+  }
+  EXPECT_GT(quick, 40000u);  // most texts, not only the ASCII ones, are answered without the engine
 }
 
 // The word prefilters, the engine-free word tests and the template shortcut answer exactly as the

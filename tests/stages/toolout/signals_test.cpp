@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,19 @@ TEST(SignalsTest, LineWordsAreTheLowerWordsOfEachLine) {
   for (int i = 0; i < 200; ++i)
     texts.push_back(std::string(i % 3, ' ') + "\u0130\u0130\u0130\u0130\u0130\u0130W" +
                     std::to_string(i));
+  // Random lines of ASCII and other pieces, so that lines are cut into stretches.
+  const std::vector<std::string> pieces = {
+      "ab",     "Cd",     " ",      "  ",     "\t",         "x.y",        "3.14",     "don't",
+      "a_b",    ",",      "\u00e9", "\u00c9", "e\u0301",    "\u200d",     "\u00a0",   "\u3000",
+      "\u4e2d", "\u0663", "\u2026", "\u00d7", "\U0001f680", "\U0001f1e9", "\u05d0\"", ":",
+      "\u0130", "'",      ".",      "\r",     "_"};
+  std::mt19937 rng(31);
+  for (int i = 0; i < 3000; ++i) {
+    std::string line;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n)
+      line += pieces[rng() % pieces.size()];
+    texts.push_back(line);
+  }
   const std::vector<std::string_view> lines(texts.begin(), texts.end());
   const LineWords words(lines);
   ASSERT_EQ(words.all().size(), lines.size());
