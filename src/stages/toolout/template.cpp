@@ -469,14 +469,18 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     std::size_t cost = 0;  // bytes of its lines, a line feed each
     std::string template_;
     bool slot = false;
-    ValueRows rows;  // kept only when the template has a slot
+    // Kept only when the template has a slot: each line's values, views into the text, one
+    // line after another, and where each line's end.
+    std::vector<std::string_view> values;
+    std::vector<std::size_t> row_ends;
   } run;
   bool folded_a = false;
   auto flush = [&] {
     if (run.count == 0) return;
     bool replaced = false;
     if (run.count >= MIN_FOLD_LINES && run.slot) {
-      std::string line = fold_line(run.template_, run.count, fold_value_runs(run.rows, telemetry));
+      std::string line =
+          fold_line(run.template_, run.count, fold_value_runs(run.values, run.row_ends, telemetry));
       if (line.size() < run.cost) {
         emit(line, false);
         folded_a = replaced = true;
@@ -499,7 +503,8 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     }
     run.count = 0;
     run.cost = 0;
-    run.rows.clear();
+    run.values.clear();
+    run.row_ends.clear();
   };
   std::string line_tmpl;
   std::vector<std::string_view> values;
@@ -519,7 +524,10 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     }
     ++run.count;
     run.cost += line.size() + 1;
-    if (run.slot) run.rows.emplace_back(values.begin(), values.end());
+    if (run.slot) {
+      run.values.insert(run.values.end(), values.begin(), values.end());
+      run.row_ends.push_back(run.values.size());
+    }
   });
   flush();
   const std::size_t a_count = templated.size();
