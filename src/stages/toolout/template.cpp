@@ -447,17 +447,17 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   std::size_t a_bytes = 0;  // their bytes, joined by line feeds
   // Pass B's buckets by shape key, in order of their first line, made as pass A leaves its lines:
   // per line after pass A whether it has a bucket, and the buckets of those that do, in order.
-  // Each bucket's signature is that of its first line's template, signed once per run.
-  constexpr std::uint32_t UNSIGNED = std::numeric_limits<std::uint32_t>::max();
+  // Each bucket is signed by its first line's template: the templates of the runs that opened a
+  // bucket are kept one after another, and per bucket which of them is its own.
   std::unordered_map<ShapeKey, std::uint32_t, SeededKeyHash> bucket_of;
   std::vector<bool> bucketed;
   std::vector<std::uint32_t> line_buckets;
-  std::vector<MinHashSignature> signatures;
-  const MinHasher& hasher = MinHasher::standard();
+  std::string bucket_templates;
+  std::vector<std::size_t> bucket_template_ends;  // per kept template: its end
+  std::vector<std::uint32_t> template_of_bucket;
+  bool run_template_kept = false;
   ShapeKey last_key;
   std::uint32_t last_bucket = 0;
-  std::uint32_t run_signature = UNSIGNED;
-  std::vector<std::string_view> tokens;
   struct Run {
     std::size_t begin = 0;       // offset of its first line in the text
     std::size_t first_line = 0;  // index of its first line among the text's lines
@@ -480,15 +480,15 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     // Neighbouring lines often share a shape; the table is asked only when it changes.
     const ShapeKey key = shape_key(line);
     if (line_buckets.empty() || key != last_key) {
-      auto [it, added] = bucket_of.try_emplace(key, static_cast<std::uint32_t>(signatures.size()));
+      auto [it, added] =
+          bucket_of.try_emplace(key, static_cast<std::uint32_t>(template_of_bucket.size()));
       if (added) {
-        if (run_signature == UNSIGNED) {
-          split_tokens(run.template_, tokens);
-          run_signature = static_cast<std::uint32_t>(signatures.size());
-          signatures.push_back(hasher.sign(tokens));
-        } else {
-          signatures.push_back(signatures[run_signature]);
+        if (!run_template_kept) {
+          bucket_templates += run.template_;
+          bucket_template_ends.push_back(bucket_templates.size());
+          run_template_kept = true;
         }
+        template_of_bucket.push_back(static_cast<std::uint32_t>(bucket_template_ends.size() - 1));
       }
       last_key = key;
       last_bucket = it->second;
@@ -509,7 +509,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
       }
     }
     if (!replaced) {
-      run_signature = UNSIGNED;
+      run_template_kept = false;
       // The run's lines again, split as for_each_line splits the whole text.
       std::size_t start = run.begin;
       for (std::size_t k = 0; k < run.count; ++k) {
@@ -589,9 +589,32 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     });
     return out;
   };
-  if (a_count < MIN_FOLD_LINES || signatures.empty()) return {a_text(), folded_a};
+  if (a_count < MIN_FOLD_LINES || template_of_bucket.empty()) return {a_text(), folded_a};
 
-  const std::size_t bucket_count = signatures.size();
+  // Buckets often share their first line's run: each run's template is signed once.
+  const std::size_t bucket_count = template_of_bucket.size();
+  std::vector<MinHashSignature> signatures;
+  signatures.reserve(bucket_count);
+  std::vector<std::string_view> tokens;
+  {
+    const MinHasher& hasher = MinHasher::standard();
+    std::size_t signed_templates = 0;
+    for (const std::uint32_t t : template_of_bucket) {
+      if (t < signed_templates) {
+        signatures.push_back(signatures.back());
+        continue;
+      }
+      const std::size_t start = t == 0 ? 0 : bucket_template_ends[t - 1];
+      split_tokens(
+          std::string_view(bucket_templates).substr(start, bucket_template_ends[t] - start),
+          tokens);
+      signatures.push_back(hasher.sign(tokens));
+      signed_templates = t + 1;
+    }
+  }
+  bucket_templates = std::string();
+  bucket_template_ends = std::vector<std::size_t>();
+  template_of_bucket = std::vector<std::uint32_t>();
   const std::vector<std::size_t> roots = cluster_signatures(signatures);
   signatures = std::vector<MinHashSignature>();
 
