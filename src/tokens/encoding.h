@@ -27,6 +27,23 @@ inline constexpr std::size_t ENCODING_COUNT = 6;
 
 std::string_view encoding_name(EncodingId id);
 
+// Token counts at some cuts of one text (see Encoding::is_cut), kept beside its count so that an
+// edit of the text can be recounted without counting what the edit left out: each mark is a cut
+// and the number of tokens the whole text has before it, in ascending order, marks at least
+// kTallyStride bytes apart. `kept` is false when the tally holds nothing to trust.
+struct CutTally {
+  struct Mark {
+    std::uint32_t at;
+    std::uint32_t tokens;
+  };
+  std::vector<Mark> marks;
+  bool kept = false;
+};
+
+// Bytes between marks: a tally costs at most 8 bytes per this many of its text, and reading a
+// count from it about this many bytes counted.
+inline constexpr std::size_t kTallyStride = 64;
+
 // One byte-pair encoding: ranks, pre-tokenisation pattern and special tokens.
 class Encoding {
  public:
@@ -44,7 +61,8 @@ class Encoding {
   // a token boundary, whatever comes before p, and where the pieces before it depend on what
   // follows only through facts every cut shares. A cut is a line start (p > 0, text[p - 1] is a
   // line feed) whose character is not white space and starts no special token (for o200k also
-  // not '/', which a punctuation piece's [\r\n/]* tail would take in); for cl100k and o200k also
+  // not '/', which a punctuation piece's [\r\n/]* tail would take in, unless the byte before the
+  // line feed is an ASCII letter, digit, space or tab); for cl100k and o200k also
   // a line start of spaces whose run holds no further '\r' or '\n'. Never true when a special
   // token holds a line feed.
   bool is_cut(std::string_view text, std::size_t p) const;
@@ -59,6 +77,16 @@ class Encoding {
   std::uint64_t recount(std::string_view before, std::uint64_t before_count,
                         std::string_view after) const;
 
+  // count(text), filling `tally` (not kept for a text too long for its offsets).
+  std::uint64_t count(std::string_view text, CutTally& tally) const;
+
+  // recount(before, before_count, after) that also takes before's tally (when kept) and fills
+  // after's. With a tally, only the changed blocks of `after` are counted, and the tokens of
+  // the blocks both share are read from before's marks.
+  std::uint64_t recount(std::string_view before, std::uint64_t before_count,
+                        const CutTally& before_tally, std::string_view after,
+                        CutTally& after_tally) const;
+
   std::string_view name() const { return name_; }
   PatternFamily family() const { return family_; }
   const BpeRanks& ranks() const { return ranks_; }
@@ -68,6 +96,13 @@ class Encoding {
   // The earliest special token at or after `from`: its offset (text.size() when none) and length.
   std::size_t find_special(std::string_view text, std::size_t from, std::size_t& len) const;
   std::uint64_t count_ordinary(std::string_view text) const;
+  // base + count_span(text, from, to), noting the marks of [from, to) in `tally` when given.
+  std::uint64_t count_tallied(std::string_view text, std::size_t from, std::size_t to,
+                              std::uint64_t base, CutTally* tally) const;
+  std::uint64_t recount(std::string_view before, std::uint64_t before_count,
+                        const CutTally* before_tally, std::string_view after,
+                        CutTally* after_tally) const;
+  static constexpr std::size_t kMaxTallied = 0xFFFFFFFFu;
   // Whether a special token starts at p (none can start earlier and cover p when p is a line
   // start, as no special token holds a line feed).
   bool special_at(std::string_view text, std::size_t p) const;

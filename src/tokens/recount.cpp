@@ -3,13 +3,16 @@
 // Why a cut is a token boundary, family by family (see PieceScanner). A piece holding a line
 // feed is either all white space, or punctuation followed by a tail of [\r\n] (cl100k) or
 // [\r\n/] (o200k); no letter, number or contraction piece takes one in. So when the character
-// after the line feed is neither white space nor '/', every piece ends at it. When it is a space
+// after the line feed is neither white space nor '/', every piece ends at it. An o200k '/' there
+// is taken in only by a punctuation piece that reaches the line feed, which it cannot when the
+// byte before the line feed is an ASCII letter, digit, space or tab. When it is a space
 // whose run holds no '\r' or '\n', the cl100k and o200k whitespace rule (\s*[\r\n]+ before the
 // others) still ends the piece right after the last line feed; r50k has no such rule, and there
 // the run's last space joins what follows, so only the first case applies. The scanners never
 // look behind a position, so the pieces from a cut on are those of the text that starts there.
 // The pieces before a cut look past it only to see that the character there is no line break
-// (and for o200k no '/'), which holds at every cut; so equal blocks between cuts count the same
+// (and for o200k no '/' that a punctuation piece reaching the line feed would take in), which
+// holds at every cut; so equal blocks between cuts count the same
 // in any two texts, provided both end at a cut or both at the end of their text. A special
 // token never starts at a cut and, holding no line feed, never covers one.
 #include <algorithm>
@@ -33,6 +36,13 @@ struct Block {
   std::size_t end;
 };
 
+// Whether a piece ending in this byte can only be a letter, number or white space piece (none
+// of which takes in a following line feed).
+bool ends_no_symbol(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == ' ' ||
+         c == '\t';
+}
+
 std::string_view text_of(std::string_view text, const Block& b) {
   return text.substr(b.begin, b.end - b.begin);
 }
@@ -47,7 +57,8 @@ bool Encoding::is_cut(std::string_view text, std::size_t p) const {
   std::uint32_t len;
   std::uint8_t cls = detail::class_of(detail::decode(s + p, end, len), bmp);
   if (!(cls & detail::kSpace)) {
-    if (family_ == PatternFamily::O200k && s[p] == '/') return false;
+    if (family_ == PatternFamily::O200k && s[p] == '/' && !(p >= 2 && ends_no_symbol(s[p - 2])))
+      return false;
     return !special_at(text, p);
   }
   if (family_ == PatternFamily::R50k) return false;
@@ -85,25 +96,120 @@ std::uint64_t Encoding::count_span(std::string_view text, std::size_t from, std:
   return total;
 }
 
+std::uint64_t Encoding::count_tallied(std::string_view text, std::size_t from, std::size_t to,
+                                      std::uint64_t base, CutTally* tally) const {
+  if (tally == nullptr) return base + count_span(text, from, to);
+  std::uint64_t total = base;
+  const std::string_view head = text.substr(0, to);
+  const auto note = [&](std::size_t p) {
+    const std::size_t last = tally->marks.empty() ? 0 : tally->marks.back().at;
+    if (p - last >= kTallyStride && text[p - 1] == '\n' && is_cut(text, p))
+      tally->marks.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(total)});
+  };
+  std::size_t pos = from;
+  while (pos < to) {
+    std::size_t len;
+    const std::size_t at = find_special(head, pos, len);
+    // The ordinary text up to the special token, or from pos on when none starts before `to` (no
+    // special starts at a cut): scanned in place, so that the pieces ending at `to` see what
+    // follows, and stopped there.
+    PieceScanner scanner(family_, at < to ? text.substr(pos, at - pos) : text.substr(pos));
+    std::string_view piece;
+    while (pos < to && scanner.next(piece)) {
+      total += ranks_.count_tokens(piece);
+      pos += piece.size();
+      if (pos < to) note(pos);
+    }
+    if (at >= to) break;
+    total += 1;
+    pos = at + len;
+  }
+  return total;
+}
+
+std::uint64_t Encoding::count(std::string_view text, CutTally& tally) const {
+  tally.marks.clear();
+  tally.kept = text.size() <= kMaxTallied;
+  return count_tallied(text, 0, text.size(), 0, tally.kept ? &tally : nullptr);
+}
+
+namespace {
+
+// The common head of two texts, compared a chunk at a time.
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  constexpr std::size_t kChunk = 64;
+  std::size_t i = 0;
+  while (i + kChunk <= n && std::memcmp(a.data() + i, b.data() + i, kChunk) == 0)
+    i += kChunk;
+  while (i < n && a[i] == b[i])
+    ++i;
+  return i;
+}
+
+// The common tail of two texts, at most `limit` bytes.
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) {
+  constexpr std::size_t kChunk = 64;
+  const char* ea = a.data() + a.size();
+  const char* eb = b.data() + b.size();
+  std::size_t i = 0;
+  while (i + kChunk <= limit && std::memcmp(ea - i - kChunk, eb - i - kChunk, kChunk) == 0)
+    i += kChunk;
+  while (i < limit &&
+         ea[-1 - static_cast<std::ptrdiff_t>(i)] == eb[-1 - static_cast<std::ptrdiff_t>(i)])
+    ++i;
+  return i;
+}
+
+// A run of equal blocks: before's [b_begin, b_end) is after's [a_begin, a_end).
+struct Same {
+  std::size_t b_begin;
+  std::size_t b_end;
+  std::size_t a_begin;
+  std::size_t a_end;
+};
+
+}  // namespace
+
 std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_count,
                                 std::string_view after) const {
-  if (before == after) return before_count;
-  if (!line_cuts_) return count(after);
+  return recount(before, before_count, nullptr, after, nullptr);
+}
+
+std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_count,
+                                const CutTally& before_tally, std::string_view after,
+                                CutTally& after_tally) const {
+  return recount(before, before_count, before_tally.kept ? &before_tally : nullptr, after,
+                 &after_tally);
+}
+
+std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_count,
+                                const CutTally* tally, std::string_view after,
+                                CutTally* after_tally) const {
+  if (after_tally != nullptr) {
+    after_tally->marks.clear();
+    after_tally->kept = false;
+  }
+  if (before == after) {
+    if (after_tally != nullptr && tally != nullptr) *after_tally = *tally;
+    return before_count;
+  }
+  // Counting `after` whole, noting its tally when one is asked for.
+  const auto whole = [&] {
+    if (after_tally == nullptr) return count(after);
+    return count(after, *after_tally);
+  };
+  if (!line_cuts_ || after.size() > kMaxTallied) return whole();
 
   // Common head and tail, each trimmed to a cut that both texts share.
-  const std::size_t shorter = std::min(before.size(), after.size());
-  std::size_t head = static_cast<std::size_t>(
-      std::mismatch(before.begin(), before.begin() + shorter, after.begin()).first -
-      before.begin());
+  std::size_t head = common_prefix(before, after);
   while (head > 0 && !(is_cut(before, head) && is_cut(after, head))) {
     // The line feed before the line that starts before `head`.
     const std::size_t nl = head >= 2 ? before.rfind('\n', head - 2) : std::string_view::npos;
     head = nl == std::string_view::npos ? 0 : nl + 1;
   }
-  std::size_t tail = 0;
-  while (tail < shorter - head &&
-         before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
-    ++tail;
+  const std::size_t shorter = std::min(before.size(), after.size());
+  const std::size_t tail = common_suffix(before, after, shorter - head);
   std::size_t b_end = before.size() - tail, a_end = after.size() - tail;
   // The start of a text is as good a place to resume as a cut (nothing is looked at behind).
   const auto resumes = [&](std::string_view text, std::size_t p) {
@@ -116,108 +222,172 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
     b_end = next;
   }
 
+  // Runs of equal blocks of lines between cuts in the two middles, in order. Small middles are
+  // taken as changed whole.
+  std::vector<Same> sames;
   const std::size_t b_mid = b_end - head, a_mid = a_end - head;
-  // Counting both middles costs about their bytes; counting `after` whole, its bytes.
-  if (a_mid == after.size() && b_mid == before.size()) return count(after);
-  if (b_mid + a_mid < kSmallMiddle) {
-    if (b_mid + a_mid >= after.size()) return count(after);
-    return before_count - count_span(before, head, b_end) + count_span(after, head, a_end);
-  }
-
-  // Blocks of lines between cuts in each middle, then a greedy line diff over them: equal
-  // blocks in order are skipped, the rest are counted in both texts.
-  const auto blocks_of = [&](std::string_view text, std::size_t end) {
-    std::vector<Block> blocks;
-    std::size_t start = head;
-    for (std::size_t i = head; i < end;) {
-      const void* hit = std::memchr(text.data() + i, '\n', end - i);
-      if (hit == nullptr) break;
-      i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
-      if (i < end && is_cut(text, i)) {
-        blocks.push_back({start, i});
-        start = i;
+  if (b_mid + a_mid >= kSmallMiddle) {
+    const auto blocks_of = [&](std::string_view text, std::size_t end) {
+      std::vector<Block> blocks;
+      std::size_t start = head;
+      for (std::size_t i = head; i < end;) {
+        const void* hit = std::memchr(text.data() + i, '\n', end - i);
+        if (hit == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
+        if (i < end && is_cut(text, i)) {
+          blocks.push_back({start, i});
+          start = i;
+        }
       }
-    }
-    blocks.push_back({start, end});
-    return blocks;
-  };
-  const std::vector<Block> bb = blocks_of(before, b_end);
-  const std::vector<Block> ab = blocks_of(after, a_end);
-  // The last blocks end at the end of their texts or at a cut both share; a block ending at the
-  // end of one text can only equal the last block of the other.
-  const bool at_end = b_end == before.size();
-  const auto same = [&](std::size_t i, std::size_t j) {
-    if (bb[i].end - bb[i].begin != ab[j].end - ab[j].begin) return false;
-    if (at_end && (i + 1 == bb.size()) != (j + 1 == ab.size())) return false;
-    return text_of(before, bb[i]) == text_of(after, ab[j]);
-  };
-
-  // At a difference, resume at the nearest pair of equal blocks (fewest blocks skipped on both
-  // sides together, within a window); failing that, where one side's block recurs further on in
-  // the other (a long insertion or deletion); failing that, the two blocks changed in place.
-  constexpr std::size_t kWindow = 48, kFar = 4096;
-  std::vector<bool> b_changed(bb.size(), false), a_changed(ab.size(), false);
-  std::size_t changed_bytes = 0;
-  const auto skip = [&](std::size_t& i, std::size_t to_i, std::size_t& j, std::size_t to_j) {
-    for (; i < to_i; ++i) {
-      b_changed[i] = true;
-      changed_bytes += bb[i].end - bb[i].begin;
-    }
-    for (; j < to_j; ++j) {
-      a_changed[j] = true;
-      changed_bytes += ab[j].end - ab[j].begin;
-    }
-  };
-  const auto resume = [&](std::size_t i, std::size_t j, std::size_t& di, std::size_t& dj) {
-    for (std::size_t d = 1; d <= kWindow; ++d)
-      for (di = 0; di <= d; ++di) {
-        dj = d - di;
-        if (i + di < bb.size() && j + dj < ab.size() && same(i + di, j + dj)) return true;
+      blocks.push_back({start, end});
+      return blocks;
+    };
+    const std::vector<Block> bb = blocks_of(before, b_end);
+    const std::vector<Block> ab = blocks_of(after, a_end);
+    // The last blocks end at the end of their texts or at a cut both share; a block ending at
+    // the end of one text can only equal the last block of the other.
+    const bool at_end = b_end == before.size();
+    const auto same = [&](std::size_t i, std::size_t j) {
+      if (bb[i].end - bb[i].begin != ab[j].end - ab[j].begin) return false;
+      if (at_end && (i + 1 == bb.size()) != (j + 1 == ab.size())) return false;
+      return text_of(before, bb[i]) == text_of(after, ab[j]);
+    };
+    // Where an after block that differs from the next before block recurs later in before: the
+    // before blocks by the hash of their bytes, then by position (built at the first difference).
+    // `unique` tells whether no other before block has its hash.
+    std::vector<std::pair<std::size_t, std::size_t>> by_hash;
+    const std::hash<std::string_view> hasher;
+    const auto find_later = [&](std::size_t i, std::size_t j, bool& unique) {
+      if (by_hash.empty()) {
+        by_hash.reserve(bb.size());
+        for (std::size_t k = 0; k < bb.size(); ++k)
+          by_hash.emplace_back(hasher(text_of(before, bb[k])), k);
+        std::sort(by_hash.begin(), by_hash.end());
       }
-    dj = 0;
-    for (di = 1; di < kFar && i + di < bb.size(); ++di)
-      if (same(i + di, j)) return true;
-    di = 0;
-    for (dj = 1; dj < kFar && j + dj < ab.size(); ++dj)
-      if (same(i, j + dj)) return true;
-    di = dj = 1;
-    return true;
-  };
-  std::size_t i = 0, j = 0;
-  while (i < bb.size() && j < ab.size()) {
-    if (same(i, j)) {
-      ++i;
-      ++j;
-      continue;
-    }
-    std::size_t di = 0, dj = 0;
-    resume(i, j, di, dj);
-    skip(i, i + di, j, j + dj);
-    // Once the changed blocks outweigh `after`, counting it whole is cheaper.
-    if (changed_bytes >= after.size()) return count(after);
-  }
-  skip(i, bb.size(), j, ab.size());
-  if (changed_bytes >= after.size()) return count(after);
-
-  // Each run of changed blocks is counted as one span.
-  const auto changed_tokens = [&](std::string_view text, const std::vector<Block>& blocks,
-                                  const std::vector<bool>& changed) {
-    std::uint64_t total = 0;
-    for (std::size_t k = 0; k < blocks.size();) {
-      if (!changed[k]) {
-        ++k;
+      const std::size_t h = hasher(text_of(after, ab[j]));
+      auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(h, i));
+      unique = (it == by_hash.begin() || (it - 1)->first != h) &&
+               (it == by_hash.end() || it + 1 == by_hash.end() || (it + 1)->first != h);
+      for (; it != by_hash.end() && it->first == h; ++it)
+        if (same(it->second, j)) return it->second;
+      return bb.size();
+    };
+    // Jumping far ahead leaves the before blocks in between unmatched, and a block that recurs
+    // (a blank line, a brace, a header seen in several places) may be found far from where the
+    // edit took it: far jumps are made only to a block found once in before, and not when
+    // before's next block comes up soon in after (then this one was inserted).
+    constexpr std::size_t kNear = 64;
+    std::size_t i = 0, j = 0;
+    while (i < bb.size() && j < ab.size()) {
+      if (same(i, j)) {
+        if (!sames.empty() && sames.back().b_end == bb[i].begin &&
+            sames.back().a_end == ab[j].begin) {
+          sames.back().b_end = bb[i].end;
+          sames.back().a_end = ab[j].end;
+        } else {
+          sames.push_back({bb[i].begin, bb[i].end, ab[j].begin, ab[j].end});
+        }
+        ++i;
+        ++j;
         continue;
       }
-      std::size_t e = k;
-      while (e < blocks.size() && changed[e])
-        ++e;
-      total += count_span(text, blocks[k].begin, blocks[e - 1].end);
-      k = e;
+      bool unique = false;
+      const std::size_t k = find_later(i, j, unique);
+      bool take = k < bb.size();
+      if (take && k - i > kNear) {
+        take = unique;
+        for (std::size_t d = 1; take && d <= kNear && j + d < ab.size(); ++d)
+          take = !same(i, j + d);
+      }
+      if (take) {
+        i = k;
+      } else {
+        ++j;
+      }
     }
-    return total;
+  }
+
+  // The head and the tail are equal runs too (empty ones are dropped).
+  std::vector<Same> runs;
+  runs.reserve(sames.size() + 2);
+  if (head > 0) runs.push_back({0, head, 0, head});
+  runs.insert(runs.end(), sames.begin(), sames.end());
+  if (b_end < before.size()) runs.push_back({b_end, before.size(), a_end, after.size()});
+
+  // What each way of counting costs, in bytes counted: without a tally, the changed blocks of
+  // both texts; with one, the changed blocks of `after` and, at each end of an equal run, the
+  // bytes from the nearest mark before it.
+  std::size_t changed_after = after.size(), changed_before = before.size();
+  for (const Same& r : runs) {
+    changed_after -= r.a_end - r.a_begin;
+    changed_before -= r.b_end - r.b_begin;
+  }
+  const auto mark_before = [&](std::size_t p) -> const CutTally::Mark* {
+    const auto it =
+        std::upper_bound(tally->marks.begin(), tally->marks.end(), p,
+                         [](std::size_t x, const CutTally::Mark& m) { return x < m.at; });
+    return it == tally->marks.begin() ? nullptr : &*(it - 1);
   };
-  return before_count - changed_tokens(before, bb, b_changed) +
-         changed_tokens(after, ab, a_changed);
+  const auto edge_cost = [&](std::size_t p) -> std::size_t {
+    if (p == 0 || p == before.size()) return 0;
+    const CutTally::Mark* m = mark_before(p);
+    return m ? p - m->at : p;
+  };
+  // With a tally the tally way is taken, even where the other costs a little less, so that
+  // after's tally is handed on.
+  std::size_t tallied_cost = changed_after;
+  if (tally != nullptr)
+    for (const Same& r : runs)
+      tallied_cost += edge_cost(r.b_begin) + edge_cost(r.b_end);
+  const std::size_t plain_cost = changed_after + changed_before;
+
+  if (tally == nullptr || after_tally == nullptr) {
+    if (plain_cost >= after.size()) return whole();
+    // Before's count less the changed runs of before, plus those of after.
+    std::uint64_t total = before_count;
+    std::size_t b = 0, a = 0;
+    for (const Same& r : runs) {
+      total -= count_span(before, b, r.b_begin);
+      total += count_span(after, a, r.a_begin);
+      b = r.b_end;
+      a = r.a_end;
+    }
+    total -= count_span(before, b, before.size());
+    return total + count_span(after, a, after.size());
+  }
+  if (tallied_cost >= after.size()) return whole();
+
+  // The tokens of before ahead of p (0, a cut or the end): from the nearest mark.
+  const auto before_tokens = [&](std::size_t p) -> std::uint64_t {
+    if (p == before.size()) return before_count;
+    const CutTally::Mark* m = mark_before(p);
+    return m ? m->tokens + count_span(before, m->at, p) : count_span(before, 0, p);
+  };
+  // Walks after in order: equal runs take before's tokens and marks, the rest is counted.
+  std::vector<CutTally::Mark>& marks = after_tally->marks;
+  const auto note = [&](std::size_t p, std::uint64_t tokens) {
+    const std::size_t last = marks.empty() ? 0 : marks.back().at;
+    if (p > 0 && p < after.size() && p - last >= kTallyStride)
+      marks.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(tokens)});
+  };
+  std::uint64_t total = 0;
+  std::size_t a = 0;
+  for (const Same& r : runs) {
+    total = count_tallied(after, a, r.a_begin, total, after_tally);
+    const std::uint64_t from = before_tokens(r.b_begin);
+    note(r.a_begin, total);
+    // Before's marks inside the run are cuts of after too; those within two bytes of its start
+    // are left out, as what decides them lies before the run.
+    auto it = std::upper_bound(tally->marks.begin(), tally->marks.end(), r.b_begin + 1,
+                               [](std::size_t x, const CutTally::Mark& m) { return x < m.at; });
+    for (; it != tally->marks.end() && it->at < r.b_end; ++it)
+      note(it->at - r.b_begin + r.a_begin, total + it->tokens - from);
+    total += before_tokens(r.b_end) - from;
+    a = r.a_end;
+  }
+  total = count_tallied(after, a, after.size(), total, after_tally);
+  after_tally->kept = true;
+  return total;
 }
 
 }  // namespace quobrel::tokens

@@ -218,6 +218,14 @@ TEST(Cuts, LineStartsThatAreNoCuts) {
       {EncodingId::O200kBase, "x.\n/y", 3, false, false},
       {EncodingId::Cl100kBase, "x.\n/y", 3, true, true},
       {EncodingId::O200kBase, "x.\ny", 3, true, true},
+      // ... unless the line before ends in a letter, digit or blank: no punctuation piece there.
+      {EncodingId::O200kBase, "ab\n/usr", 3, true, true},
+      {EncodingId::O200kBase, "x9\n//c", 3, true, true},
+      {EncodingId::O200kBase, "a \t\n/y", 4, true, true},
+      {EncodingId::O200kBase, "a;\n/y", 3, false, false},
+      {EncodingId::O200kBase, "a\n\n/y", 3, false, true},
+      {EncodingId::O200kBase, "\xc3\xa9\n/y", 3, false, true},
+      {EncodingId::O200kBase, "\n/y", 1, false, true},
       // Spaces after the line feed: r50k's run gives its last space to the next word.
       {EncodingId::R50kBase, "a\n  b", 2, false, false},
       {EncodingId::Cl100kBase, "a\n  b", 2, true, true},
@@ -310,11 +318,40 @@ std::string edit(std::mt19937& rng, const std::string& text) {
   return out;
 }
 
-void expect_recount(const Encoding& enc, const std::string& before, const std::string& after) {
-  EXPECT_EQ(enc.recount(before, enc.count(before), after), enc.count(after))
-      << enc.name() << "\n--- before\n"
-      << before.substr(0, 400) << "\n--- after\n"
-      << after.substr(0, 400);
+// Every mark of a tally is a cut of its text, in order and spaced, holding the tokens before it.
+void expect_tally_holds(const Encoding& enc, std::string_view text, const CutTally& tally) {
+  ASSERT_TRUE(tally.kept);
+  std::size_t last = 0;
+  std::uint64_t tokens = 0;
+  for (const CutTally::Mark& m : tally.marks) {
+    ASSERT_GE(m.at, last + kTallyStride) << enc.name();
+    ASSERT_TRUE(enc.is_cut(text, m.at)) << enc.name() << " at " << m.at;
+    tokens += enc.count_span(text, last, m.at);
+    ASSERT_EQ(m.tokens, tokens) << enc.name() << " at " << m.at;
+    last = m.at;
+  }
+}
+
+// Both ways of recounting equal the whole-text count: from the changed blocks of both texts, and
+// from before's tally (which the recount hands on as after's, checked mark by mark; a recount
+// from that tally of the edit undone gives the count back too).
+// Returns whether the recount handed on a tally.
+bool expect_recount(const Encoding& enc, const std::string& before, const std::string& after) {
+  SCOPED_TRACE(std::string(enc.name()) + "\n--- before\n" + before.substr(0, 400) +
+               "\n--- after\n" + after.substr(0, 400));
+  const std::uint64_t whole = enc.count(after);
+  CutTally before_tally;
+  const std::uint64_t before_count = enc.count(before, before_tally);
+  EXPECT_EQ(before_count, enc.count(before));
+  expect_tally_holds(enc, before, before_tally);
+  EXPECT_EQ(enc.recount(before, before_count, after), whole);
+  CutTally after_tally;
+  EXPECT_EQ(enc.recount(before, before_count, before_tally, after, after_tally), whole);
+  if (!after_tally.kept) return false;
+  expect_tally_holds(enc, after, after_tally);
+  CutTally back;
+  EXPECT_EQ(enc.recount(after, whole, after_tally, before, back), before_count);
+  return true;
 }
 
 TEST(Recount, EqualsTheWholeTextCountAfterEditsOfRealTexts) {
@@ -351,9 +388,8 @@ TEST(Recount, LongLogWithScatteredEdits) {
            (i % 5 == 0 ? "  at frame " + std::to_string(i) + "\n" : "");
   for (EncodingId id : kAll) {
     const Encoding& enc = get_encoding(id);
-    for (int round = 0; round < 5; ++round) {
-      expect_recount(enc, log, edit(rng, log));
-    }
+    for (int round = 0; round < 5; ++round)
+      EXPECT_TRUE(expect_recount(enc, log, edit(rng, log)));
     std::string trimmed = log;
     trimmed.erase(trimmed.size() / 3, 4000);
     expect_recount(enc, log, trimmed);
@@ -361,6 +397,36 @@ TEST(Recount, LongLogWithScatteredEdits) {
     expect_recount(enc, log, "head\n" + log);
     expect_recount(enc, log, "");
     expect_recount(enc, "", log);
+  }
+}
+
+// Grep output: every line starts with '/', and only lines ending in a letter, digit or blank
+// leave a cut before the next one in o200k.
+TEST(Recount, GrepOutputOfPaths) {
+  std::mt19937 rng(11);
+  std::string grep;
+  const char* ends[] = {"();", "x", " {", "42", "", "  ", "*/", "\\"};
+  for (int i = 0; i < 2500; ++i)
+    grep += "/usr/include/c++/12/bits/f" + std::to_string(i % 97) + ".h:" + std::to_string(i) +
+            ":  call_" + std::to_string(i % 13) + ends[i % 8] + "\n";
+  for (EncodingId id : kAll) {
+    const Encoding& enc = get_encoding(id);
+    for (int round = 0; round < 5; ++round)
+      expect_recount(enc, grep, edit(rng, grep));
+    std::string first_and_last = grep;
+    first_and_last.insert(0, "[header]\n");
+    first_and_last += "[footer]";
+    expect_recount(enc, grep, first_and_last);
+    // Most lines left out, a marker in place of each run (what condensing tool output does).
+    std::string kept;
+    std::size_t line = 0;
+    for (std::size_t start = 0; start < grep.size(); ++line) {
+      const std::size_t end = grep.find('\n', start) + 1;
+      if (line % 40 < 3) kept.append(grep, start, end - start);
+      if (line % 40 == 3) kept += "[\xe2\x80\xa6 37 lines omitted \xe2\x80\xa6]\n";
+      start = end;
+    }
+    expect_recount(enc, grep, kept);
   }
 }
 

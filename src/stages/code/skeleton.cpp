@@ -224,7 +224,19 @@ bool SkeletonStage::rewrite_functions(StageContext& context, const ProviderAdapt
   if (terms.empty()) return elide_all_bodies(context, adapter, &budget);
   const std::vector<std::string> spans = editable_slots(context, adapter);
   const std::vector<FenceRecord> records = fence_records(context, spans, &budget);
-  if (records.empty()) return elide_all_bodies(context, adapter, &budget);
+  if (records.empty()) {
+    // Every fence was tried above: one without a record has no function, or its parse failed in
+    // a way the budget does not try again (cancelled, or the budget spent). Eliding all bodies
+    // would parse every fence again to keep each body; it rebuilds the fences all the same,
+    // which this does without parsing.
+    rewrite_editable_texts(context, adapter, [](std::string_view text) {
+      return rewrite_profiled_fences(text,
+                                     [](const FenceMatch& m, std::size_t, const LanguageProfile&) {
+                                       return std::string(m.body);
+                                     });
+    });
+    return false;
+  }
   const std::vector<SkeletonCandidate> candidates =
       skeleton_candidates(records, related_fences(records, terms), terms);
   const std::vector<BodyDecision> decisions = skeleton_decisions(candidates, params_);

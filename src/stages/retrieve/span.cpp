@@ -10,6 +10,7 @@
 #include "request/request_text.h"
 #include "select/coverage.h"
 #include "select/keep_count.h"
+#include "select/lower_word_walk.h"
 #include "stages/retrieve/rank.h"
 #include "stages/retrieve/segment.h"
 #include "stages/shared/fenced_blocks.h"
@@ -69,19 +70,6 @@ void sort_unique(std::vector<std::uint64_t>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-// A word lower-cased as lower_words does it, into a reused buffer.
-void lower_word(std::string_view word, std::string& out) {
-  const bool ascii = std::all_of(word.begin(), word.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
-    out = text::to_lower(word);
-    return;
-  }
-  out.assign(word);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
 // The mmr value from its parts, shared by the reference function and the incremental picks.
 double mmr_from(std::uint64_t position, std::uint64_t ranked_count, double lambda, double maxsim) {
   const double n = static_cast<double>(ranked_count);
@@ -97,16 +85,15 @@ std::vector<std::string_view> views_of(std::span<const std::string> texts) {
 template <class IsHit>
 std::vector<std::uint64_t> count_hits(std::span<const std::string_view> units, IsHit is_hit) {
   std::vector<std::uint64_t> counts(units.size(), 0);
-  std::string lowered;
+  std::string scratch;
   std::vector<std::string> found;
   for (std::size_t i = 0; i < units.size(); ++i) {
     found.clear();
-    for (std::string_view word : text::words(units[i])) {
-      // Lower-cased as the query words are (the final-sigma rule included), so the same word
-      // matches on both sides. ASCII words, the common case, need no case tables.
-      lower_word(word, lowered);
-      if (is_hit(std::string_view(lowered))) found.push_back(lowered);
-    }
+    // Lower-cased as the query words are (the final-sigma rule included), so the same word
+    // matches on both sides; views into one buffer, so only hits are copied.
+    for_each_lower_word(units[i], scratch, [&](std::string_view word) {
+      if (is_hit(word)) found.emplace_back(word);
+    });
     std::sort(found.begin(), found.end());
     counts[i] = static_cast<std::uint64_t>(std::unique(found.begin(), found.end()) - found.begin());
   }
@@ -257,8 +244,11 @@ std::uint64_t count_from_ratio(double ratio, std::uint64_t m) {
 
 QueryTerms::QueryTerms(std::vector<std::string> terms) : terms_(std::move(terms)), bm25_(terms_) {
   lookup_.reserve(terms_.size());
-  for (const std::string& term : terms_)
+  for (const std::string& term : terms_) {
     lookup_.insert(term);
+    const std::size_t slot = filter_slot(term);
+    filter_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+  }
 }
 
 std::optional<std::string> compress_span(std::string_view text, const QueryTerms& query_terms,

@@ -60,13 +60,31 @@ class QueryTerms {
 
   const std::vector<std::string>& terms() const { return terms_; }
   bool empty() const { return terms_.empty(); }
-  bool contains(std::string_view word) const { return lookup_.contains(word); }
+  bool contains(std::string_view word) const {
+    return (filter_[filter_slot(word) / 64] >> (filter_slot(word) % 64) & 1) != 0 &&
+           lookup_.contains(word);
+  }
   // The terms as segment ranking tokenizes them, per language on first use.
   Bm25Query& bm25() const { return bm25_; }
 
  private:
+  // A slot from the length and the outer bytes of a word: a word whose slot no term has is no
+  // term, which most words of a text are, so they skip the keyed hash of the lookup.
+  static std::size_t filter_slot(std::string_view word) {
+    if (word.empty()) return 0;
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(word[i]));
+    };
+    const std::size_t n = word.size();
+    const std::uint32_t key = byte(0) | byte(n > 1 ? 1 : 0) << 8 | byte(n - 1) << 16 |
+                              static_cast<std::uint32_t>(std::min<std::size_t>(n, 255)) << 24;
+    return (key * 0x9E3779B1u) >> (32 - kFilterBits);
+  }
+  static constexpr unsigned kFilterBits = 16;
+
   std::vector<std::string> terms_;
   std::unordered_set<std::string_view, SeededHash, std::equal_to<>> lookup_;
+  std::vector<std::uint64_t> filter_ = std::vector<std::uint64_t>((1u << kFilterBits) / 64, 0);
   mutable Bm25Query bm25_;
 };
 

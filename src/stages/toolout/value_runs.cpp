@@ -324,36 +324,40 @@ const std::optional<std::string>& TelemetryTarget::dir() const {
   return fixed != nullptr ? *fixed : telemetry_dir();
 }
 
-std::string fold_value_runs(const ValueRows& rows, TelemetryTarget telemetry) {
+namespace {
+
+// fold_value_runs over `count` rows, row r holding size(r) values value(r, 0), value(r, 1), ...
+template <class Size, class Value>
+std::string fold_rows(std::size_t count, Size&& size, Value&& value, TelemetryTarget telemetry) {
   std::string rendering;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+  for (std::size_t r = 0; r < count; ++r) {
     if (r > 0) rendering += ' ';
     rendering += '(';
-    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+    for (std::size_t c = 0; c < size(r); ++c) {
       if (c > 0) rendering += ',';
-      rendering += rows[r][c];
+      rendering += value(r, c);
     }
     rendering += ')';
   }
-  if (rows.empty() || rows.front().empty()) return rendering;
-  const std::size_t width = rows.front().size();
-  for (const auto& row : rows) {
-    if (row.size() != width) return rendering;
-    for (const std::string& value : row) {
-      if (has_separator(value)) return rendering;
+  if (count == 0 || size(0) == 0) return rendering;
+  const std::size_t width = size(0);
+  for (std::size_t r = 0; r < count; ++r) {
+    if (size(r) != width) return rendering;
+    for (std::size_t c = 0; c < width; ++c) {
+      if (has_separator(value(r, c))) return rendering;
     }
   }
 
   std::string columns = "(";
   bool told = false;
-  std::vector<std::string_view> column(rows.size());
+  std::vector<std::string_view> column(count);
   for (std::size_t c = 0; c < width; ++c) {
-    for (std::size_t r = 0; r < rows.size(); ++r)
-      column[r] = rows[r][c];
+    for (std::size_t r = 0; r < count; ++r)
+      column[r] = value(r, c);
     if (c > 0) columns += "; ";
     bool constant = true;
-    for (std::string_view value : column)
-      constant = constant && value == column.front();
+    for (std::string_view v : column)
+      constant = constant && v == column.front();
     if (constant) {
       columns += column.front();
       told = true;
@@ -375,6 +379,22 @@ std::string fold_value_runs(const ValueRows& rows, TelemetryTarget telemetry) {
   columns += ')';
   if (told && columns.size() < rendering.size()) return columns;
   return rendering;
+}
+
+}  // namespace
+
+std::string fold_value_runs(const ValueRows& rows, TelemetryTarget telemetry) {
+  return fold_rows(
+      rows.size(), [&](std::size_t r) { return rows[r].size(); },
+      [&](std::size_t r, std::size_t c) { return std::string_view(rows[r][c]); }, telemetry);
+}
+
+std::string fold_value_runs(std::span<const std::string_view> values,
+                            std::span<const std::size_t> row_ends, TelemetryTarget telemetry) {
+  const auto start = [&](std::size_t r) { return r == 0 ? 0 : row_ends[r - 1]; };
+  return fold_rows(
+      row_ends.size(), [&](std::size_t r) { return row_ends[r] - start(r); },
+      [&](std::size_t r, std::size_t c) { return values[start(r) + c]; }, telemetry);
 }
 
 }  // namespace quobrel

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,5 +73,8 @@ using ValueRows = std::vector<std::vector<std::string>>;
 // rendering "(c1; c2; ...)" when some column is told and that is shorter, else the rows
 // "(v1,v2) (v1,v2) ...". Untold time-like columns go to the telemetry target.
 std::string fold_value_runs(const ValueRows& rows, TelemetryTarget telemetry = {});
+// The same over rows laid one after another in `values`: row r ends before row_ends[r].
+std::string fold_value_runs(std::span<const std::string_view> values,
+                            std::span<const std::size_t> row_ends, TelemetryTarget telemetry = {});
 
 }  // namespace quobrel

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json/equal.h"
 #include "json/parse.h"
 #include "json/pointer.h"
 #include "json/write.h"
@@ -256,6 +257,33 @@ TEST(SkeletonStage, NoFunctionAnywhereFallsBack) {
       chat({message("assistant", "```rs\r\nconst X: u8 = 1;\n```"), message("user", "what is X")});
   run_stage(context);
   EXPECT_EQ(content(context, 0), "```rs\nconst X: u8 = 1;\n```");
+}
+
+// With query terms but no function in any fence, the stage gives what eliding every body gives
+// (fences rebuilt, their opening lines included), without a note.
+TEST(SkeletonStage, NoFunctionWithQueryTermsAsElidingAll) {
+  const std::vector<std::string> texts = {
+      "```rs\r\nconst X: u8 = 1;\n```",
+      "see ```rust  extra words\nstatic Y: i32 = 2;\n``` and ```sh\nls\n```",
+      "```C\nint counter;\n```\n```js\nlet total = 1;\n```",
+      "```python\n" + std::string(40, ')') + "\n```",
+      "no fence at all",
+  };
+  for (const std::string& text : texts) {
+    StageContext context =
+        chat({message("assistant", text), message("user", "why is counter total wrong")});
+    StageContext expected =
+        chat({message("assistant", text), message("user", "why is counter total wrong")});
+    testing::TestAdapter adapter;
+    ASSERT_FALSE(elide_all_bodies(expected, adapter));
+    run_stage(context);
+    EXPECT_EQ(content(context, 0), content(expected, 0)) << text;
+    EXPECT_TRUE(json::deep_equal(context.body, expected.body)) << text;
+  }
+  // The rebuilt opening line shows the rewrite happened.
+  StageContext crlf = chat({message("assistant", texts[0]), message("user", "why is X wrong")});
+  run_stage(crlf);
+  EXPECT_EQ(content(crlf, 0), "```rs\nconst X: u8 = 1;\n```");
 }
 
 TEST(SkeletonStage, EverythingKeptWritesNothingBack) {

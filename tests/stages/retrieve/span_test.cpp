@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,51 @@ TEST(PinSegments, FailureTextsAndTapDiagnostics) {
     ASSERT_TRUE(pins) << c.name;
     EXPECT_EQ(pins.value(), c.pins) << c.name;
   }
+}
+
+// Membership against a plain set, over terms and words that differ only inside (the same
+// length and outer bytes) or only in length, and random words over a small alphabet.
+TEST(QueryTermsLookup, AgreesWithAPlainSet) {
+  Texts terms = {"a",      "kronos",
+                 "kranos", "\u03ba\u03c1\u03bf\u03bd\u03bf\u03c2",
+                 "x1",     "toolong" + std::string(300, 'z'),
+                 "",       "de"};
+  std::mt19937 rng(7);
+  auto random_word = [&] {
+    std::string w(1 + rng() % 6, 'a');
+    for (char& c : w)
+      c = "abcde\xc3\xa9"[rng() % 7];
+    return w;
+  };
+  for (int i = 0; i < 200; ++i)
+    terms.push_back(random_word());
+  const std::set<std::string, std::less<>> plain(terms.begin(), terms.end());
+  const QueryTerms query(terms);
+  Texts probes = {"kronos",
+                  "krunos",
+                  "kronoss",
+                  "kronos ",
+                  "x2",
+                  "y1",
+                  "a",
+                  "b",
+                  "",
+                  "toolong" + std::string(300, 'z'),
+                  "toolong" + std::string(299, 'z') + "y",
+                  "\u03ba\u03c1\u03c9\u03bd\u03bf\u03c2",
+                  "de",
+                  "dee"};
+  for (int i = 0; i < 2000; ++i)
+    probes.push_back(random_word());
+  std::size_t found = 0;
+  for (const std::string& probe : probes) {
+    EXPECT_EQ(query.contains(probe), plain.contains(probe)) << probe;
+    found += plain.contains(probe) ? 1 : 0;
+  }
+  // Both answers occur, so neither side can pass by always saying the same.
+  EXPECT_GT(found, 100u);
+  EXPECT_LT(found, probes.size() - 100);
+  EXPECT_FALSE(QueryTerms().contains("kronos"));
 }
 
 TEST(SentenceKeep, WindowAroundHitsTrimmedByFewestHits) {

@@ -25,8 +25,7 @@ std::string random_line(std::mt19937& rng) {
       "cafe", "babe12", "abcdef123456", "10.0.0", ".1", ".", "1234", "7", "0", "_", "x", "g", "G",
       "\t", "id=", "a", "F", "-", "  ", "{", "}", "9.99.", "255.255.255.255", "\r", "ok", "Error",
       "\v",
-      // Beyond ASCII: symbols and punctuation the
-      // scan reads as the pattern does, and word
+      // Beyond ASCII: symbols and punctuation the scan reads as the pattern does, and word
       // characters and digits it must leave to it.
       "\u00d7", "\u2026", "\u2192", "\u00a0", "\u3000", "\u00e9", "e\u0301", "\u0663", "\u00b2",
       "\u203f", "\u4e2d", "\U0001f680"};

@@ -23,6 +23,17 @@ std::string summary(const ValueRows& rows) {
   return fold_value_runs(rows, TelemetryTarget{&NO_TELEMETRY});
 }
 
+// The same rows laid flat, as views with each row's end.
+std::string flat_summary(const ValueRows& rows) {
+  std::vector<std::string_view> values;
+  std::vector<std::size_t> ends;
+  for (const auto& row : rows) {
+    values.insert(values.end(), row.begin(), row.end());
+    ends.push_back(values.size());
+  }
+  return fold_value_runs(values, ends, TelemetryTarget{&NO_TELEMETRY});
+}
+
 ValueRows column_rows(std::initializer_list<const char*> values) {
   ValueRows rows;
   for (const char* v : values)
@@ -177,8 +188,10 @@ TEST(FoldValueRuns, ColumnFormsAndTheShorterRendering) {
        "(170141183460469231731687303715884105726) (170141183460469231731687303715884105727) "
        "(170141183460469231731687303715884105728)"},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(summary(c.rows), c.expected) << c.name;
+    EXPECT_EQ(flat_summary(c.rows), c.expected) << c.name;
+  }
 }
 
 TEST(MissedFoldLine, CompactJsonInKeyOrder) {
