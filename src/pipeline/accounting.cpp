@@ -10,9 +10,11 @@ namespace quobrel {
 
 std::uint64_t TokenMemo::count(std::string_view text, const TokenCounter& counter) {
   const Key key{text, seeded_hash(text)};
-  if (auto it = counts_.find(key); it != counts_.end()) return it->second;
-  const std::uint64_t n = counter.count(text);
-  counts_.emplace(Stored{std::make_shared<const std::string>(text), key.hash}, n);
+  if (auto it = counts_.find(key); it != counts_.end()) return it->second.count;
+  Counted counted;
+  counted.count = counter.count_tallied(text, counted.tally);
+  const std::uint64_t n = counted.count;
+  counts_.emplace(Stored{std::make_shared<const std::string>(text), key.hash}, std::move(counted));
   return n;
 }
 
@@ -20,11 +22,15 @@ std::uint64_t TokenMemo::count_edited(std::string_view text, const std::string* 
                                       const TokenCounter& counter,
                                       std::shared_ptr<const std::string> shared) {
   const Key key{text, seeded_hash(text)};
-  if (auto it = counts_.find(key); it != counts_.end()) return it->second;
-  const std::uint64_t* known = previous ? find(*previous) : nullptr;
-  const std::uint64_t n = known ? counter.recount(*previous, *known, text) : counter.count(text);
+  if (auto it = counts_.find(key); it != counts_.end()) return it->second.count;
+  const Counted* known = previous ? find_counted(*previous) : nullptr;
+  Counted counted;
+  counted.count =
+      known ? counter.recount_tallied(*previous, known->count, known->tally, text, counted.tally)
+            : counter.count_tallied(text, counted.tally);
+  const std::uint64_t n = counted.count;
   if (shared == nullptr) shared = std::make_shared<const std::string>(text);
-  counts_.emplace(Stored{std::move(shared), key.hash}, n);
+  counts_.emplace(Stored{std::move(shared), key.hash}, std::move(counted));
   return n;
 }
 
@@ -35,9 +41,14 @@ void TokenMemo::forget_unheld(std::size_t min_bytes) {
   });
 }
 
-const std::uint64_t* TokenMemo::find(std::string_view text) const {
+const TokenMemo::Counted* TokenMemo::find_counted(std::string_view text) const {
   auto it = counts_.find(Key{text, seeded_hash(text)});
   return it == counts_.end() ? nullptr : &it->second;
+}
+
+const std::uint64_t* TokenMemo::find(std::string_view text) const {
+  const Counted* counted = find_counted(text);
+  return counted ? &counted->count : nullptr;
 }
 
 std::uint64_t count_text_tokens(const StageContext& context, const ProviderAdapter& adapter,

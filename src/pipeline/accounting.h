@@ -57,7 +57,13 @@ class TokenMemo {
     bool operator()(const Stored& a, const Key& b) const noexcept { return *a.text == b.text; }
     bool operator()(const Key& a, const Stored& b) const noexcept { return a.text == *b.text; }
   };
-  std::unordered_map<Stored, std::uint64_t, KeyHash, KeyEqual> counts_;
+  // A text's count, and the tally its next edit is recounted from.
+  struct Counted {
+    std::uint64_t count;
+    tokens::CutTally tally;
+  };
+  const Counted* find_counted(std::string_view text) const;
+  std::unordered_map<Stored, Counted, KeyHash, KeyEqual> counts_;
 };
 
 // The token count of each compressible text by pointer, for one version of the body.

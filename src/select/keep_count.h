@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "select/simhash.h"
+#include "text/fnv1a.h"
 
 namespace quobrel {
 
@@ -21,8 +25,74 @@ std::uint64_t estimate_keep_count(std::span<const std::string_view> items, std::
                                   std::uint64_t max);
 std::uint64_t estimate_keep_count(std::span<const std::string> items, std::uint64_t min,
                                   std::uint64_t max);
-// The same over items already split into their lower_words: `words[i]` are the i-th item's.
-std::uint64_t estimate_keep_count_of_words(std::span<const std::span<const std::string_view>> words,
-                                           std::uint64_t min, std::uint64_t max);
+
+// estimate_keep_count fed item by item, for callers that walk the items' words anyway: each
+// item's lower_words are given once, in order, and nothing of them is kept but the count of
+// word pairs seen. The near-duplicate pass then asks for the signatures (simhash_of_words, 0
+// without words) of the first items only, as far as it needs them.
+class KeepCountWalk {
+ public:
+  // A word of the current item, lower-cased.
+  void add_word(std::string_view word) {
+    // The pair's hash continues the previous word's; the word's own hash starts afresh. Both in
+    // one pass, so the two multiply chains overlap.
+    std::uint64_t pair = previous_;
+    std::uint64_t alone = kFnv1a64OffsetBasis;
+    for (const char c : word) {
+      const auto byte = static_cast<unsigned char>(c);
+      pair = (pair ^ byte) * kFnv1a64Prime;
+      alone = (alone ^ byte) * kFnv1a64Prime;
+    }
+    if (words_++ > 0) insert(pair);
+    previous_ = fnv1a64(kSeparator, alone);
+  }
+  // Closes the current item.
+  void end_item() {
+    if (words_ == 1) insert(previous_);
+    words_ = 0;
+    cumulative_.push_back(size());
+  }
+  std::size_t items() const { return cumulative_.size(); }
+  // The estimate over the items closed so far; signature(i) is item i's signature.
+  std::uint64_t estimate(std::uint64_t min, std::uint64_t max,
+                         const std::function<SimHashSignature(std::size_t)>& signature) const;
+
+ private:
+  static constexpr std::string_view kSeparator{"\x1F", 1};
+  // Distinct pairs: open addressing, the slot taken by a multiply-shift under a process-drawn
+  // odd multiplier (so crafted pairs cannot be made to share one probe chain); cheaper per pair
+  // than a keyed hash, which matters at one pair a word.
+  void insert(std::uint64_t key) {
+    if (key == 0) {
+      has_zero_ = true;
+      return;
+    }
+    if ((stored_ + 1) * 4 > slots_.size() * 3) grow();
+    for (std::size_t i = slot_of(key);; i = (i + 1) & mask_) {
+      if (slots_[i] == key) return;
+      if (slots_[i] == 0) {
+        slots_[i] = key;
+        ++stored_;
+        return;
+      }
+    }
+  }
+  std::size_t slot_of(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * multiplier_) >> (64 - bits_));
+  }
+  std::size_t size() const { return stored_ + (has_zero_ ? 1 : 0); }
+  void grow();
+
+  std::vector<std::uint64_t> cumulative_;  // per item: distinct pairs up to it
+  std::uint64_t previous_ = 0;
+  std::size_t words_ = 0;
+  std::vector<std::uint64_t> slots_;
+  std::uint64_t multiplier_ = process_multiplier();
+  int bits_ = 0;
+  std::size_t mask_ = 0;
+  std::size_t stored_ = 0;
+  bool has_zero_ = false;
+  static std::uint64_t process_multiplier();
+};
 
 }  // namespace quobrel

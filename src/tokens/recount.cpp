@@ -254,9 +254,10 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
     };
     // Where an after block that differs from the next before block recurs later in before: the
     // before blocks by the hash of their bytes, then by position (built at the first difference).
+    // `unique` tells whether no other before block has its hash.
     std::vector<std::pair<std::size_t, std::size_t>> by_hash;
     const std::hash<std::string_view> hasher;
-    const auto find_later = [&](std::size_t i, std::size_t j) {
+    const auto find_later = [&](std::size_t i, std::size_t j, bool& unique) {
       if (by_hash.empty()) {
         by_hash.reserve(bb.size());
         for (std::size_t k = 0; k < bb.size(); ++k)
@@ -264,14 +265,20 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
         std::sort(by_hash.begin(), by_hash.end());
       }
       const std::size_t h = hasher(text_of(after, ab[j]));
-      for (auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(h, i));
-           it != by_hash.end() && it->first == h; ++it)
+      auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(h, i));
+      unique = (it == by_hash.begin() || (it - 1)->first != h) &&
+               (it == by_hash.end() || it + 1 == by_hash.end() || (it + 1)->first != h);
+      // Blocks crafted to share a hash cost a few comparisons each, not a scan of them all.
+      constexpr int kTries = 8;
+      for (int tries = 0; it != by_hash.end() && it->first == h && tries < kTries; ++it, ++tries)
         if (same(it->second, j)) return it->second;
       return bb.size();
     };
-    // Jumping far ahead leaves the before blocks in between unmatched: a short block found there
-    // may be a common line the edit wrote anew (a blank line, a brace).
-    constexpr std::size_t kNear = 64, kShortBlock = 16;
+    // Jumping far ahead leaves the before blocks in between unmatched, and a block that recurs
+    // (a blank line, a brace, a header seen in several places) may be found far from where the
+    // edit took it: far jumps are made only to a block found once in before, and not when
+    // before's next block comes up soon in after (then this one was inserted).
+    constexpr std::size_t kNear = 64;
     std::size_t i = 0, j = 0;
     while (i < bb.size() && j < ab.size()) {
       if (same(i, j)) {
@@ -286,15 +293,13 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
         ++j;
         continue;
       }
-      const std::size_t k = find_later(i, j);
+      bool unique = false;
+      const std::size_t k = find_later(i, j, unique);
       bool take = k < bb.size();
       if (take && k - i > kNear) {
-        // Far ahead: not when before's block comes up soon in after (then this one was
-        // inserted), and for a short block only when the next one matches too.
+        take = unique;
         for (std::size_t d = 1; take && d <= kNear && j + d < ab.size(); ++d)
           take = !same(i, j + d);
-        take = take && (ab[j].end - ab[j].begin >= kShortBlock ||
-                        (j + 1 < ab.size() && k + 1 < bb.size() && same(k + 1, j + 1)));
       }
       if (take) {
         i = k;

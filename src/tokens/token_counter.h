@@ -21,6 +21,21 @@ class TokenCounter {
     (void)before_count;
     return count(after);
   }
+  // count(text), filling `tally` with what recount_tallied reuses (left not kept by a counter
+  // that keeps none).
+  virtual std::uint64_t count_tallied(std::string_view text, tokens::CutTally& tally) const {
+    tally = {};
+    return count(text);
+  }
+  // recount(before, before_count, after), reusing before's tally and filling after's.
+  virtual std::uint64_t recount_tallied(std::string_view before, std::uint64_t before_count,
+                                        const tokens::CutTally& before_tally,
+                                        std::string_view after,
+                                        tokens::CutTally& after_tally) const {
+    (void)before_tally;
+    after_tally = {};
+    return recount(before, before_count, after);
+  }
   // Whether the count is the model's exact count.
   virtual bool is_exact() const = 0;
   // The counter's name, a static text.
@@ -37,6 +52,14 @@ class BpeTokenCounter final : public TokenCounter {
   std::uint64_t recount(std::string_view before, std::uint64_t before_count,
                         std::string_view after) const override {
     return encoding_.recount(before, before_count, after);
+  }
+  std::uint64_t count_tallied(std::string_view text, tokens::CutTally& tally) const override {
+    return encoding_.count(text, tally);
+  }
+  std::uint64_t recount_tallied(std::string_view before, std::uint64_t before_count,
+                                const tokens::CutTally& before_tally, std::string_view after,
+                                tokens::CutTally& after_tally) const override {
+    return encoding_.recount(before, before_count, before_tally, after, after_tally);
   }
   bool is_exact() const override { return exact_; }
   std::string_view label() const override { return label_; }

@@ -18,11 +18,12 @@ namespace {
 
 struct Tally {
   int recounts = 0;
+  int tallied = 0;  // of them, recounts from a kept tally
   int mismatches = 0;
 };
 
-// Forwards to the library's counter; `checked` compares each recount with the whole count,
-// otherwise every recount is a whole count (the old path).
+// Forwards to the library's counter; `checked` compares each recount (with or without a tally)
+// with the whole count, otherwise every recount is a whole count (the old path).
 class WrappedCounter final : public TokenCounter {
  public:
   WrappedCounter(std::unique_ptr<TokenCounter> inner, Tally* checked)
@@ -33,6 +34,24 @@ class WrappedCounter final : public TokenCounter {
     if (checked_ == nullptr) return inner_->count(after);
     const std::uint64_t edited = inner_->recount(before, before_count, after);
     ++checked_->recounts;
+    if (edited != inner_->count(after)) ++checked_->mismatches;
+    return edited;
+  }
+  std::uint64_t count_tallied(std::string_view text, tokens::CutTally& tally) const override {
+    if (checked_ == nullptr) return TokenCounter::count_tallied(text, tally);
+    return inner_->count_tallied(text, tally);
+  }
+  std::uint64_t recount_tallied(std::string_view before, std::uint64_t before_count,
+                                const tokens::CutTally& before_tally, std::string_view after,
+                                tokens::CutTally& after_tally) const override {
+    if (checked_ == nullptr) {
+      after_tally = {};
+      return inner_->count(after);
+    }
+    const std::uint64_t edited =
+        inner_->recount_tallied(before, before_count, before_tally, after, after_tally);
+    ++checked_->recounts;
+    if (before_tally.kept) ++checked_->tallied;
     if (edited != inner_->count(after)) ++checked_->mismatches;
     return edited;
   }
@@ -86,6 +105,7 @@ TEST(RecountInPipeline, EqualsTheWholeTextCountOnTheSamples) {
   }
   EXPECT_EQ(runs, 30);
   EXPECT_GT(tally.recounts, 20);
+  EXPECT_GT(tally.tallied, 10);
   EXPECT_EQ(tally.mismatches, 0);
 }
 

@@ -21,17 +21,17 @@ std::uint64_t keep(const std::vector<std::string>& items, std::uint64_t min, std
   return estimate_keep_count(items, min, max);
 }
 
-// The estimate over the items split into their words first.
+// The estimate fed word by word, as a caller that walks the words anyway feeds it.
 std::uint64_t keep_of_words(const std::vector<std::string>& items, std::uint64_t min,
                             std::uint64_t max) {
-  std::vector<std::vector<std::string>> words;
-  for (const std::string& item : items)
-    words.push_back(lower_words(item));
-  std::vector<std::vector<std::string_view>> views;
-  for (const auto& list : words)
-    views.emplace_back(list.begin(), list.end());
-  std::vector<std::span<const std::string_view>> spans(views.begin(), views.end());
-  return estimate_keep_count_of_words(spans, min, max);
+  KeepCountWalk walk;
+  for (const std::string& item : items) {
+    for (const std::string& word : lower_words(item))
+      walk.add_word(word);
+    walk.end_item();
+  }
+  return walk.estimate(min, max,
+                       [&](std::size_t i) { return simhash_of_words(items[i]).value_or(0); });
 }
 
 // A plain transcription of the estimate: every item's signature compared with every distinct

@@ -47,7 +47,7 @@ std::optional<std::string> condense_grep(const ToolOutStage& stage, std::string_
   // The first hit of every file is kept, and so is every hit with failure words.
   std::vector<bool> pinned(lines.size(), false);
   std::unordered_set<std::string_view, SeededHash, std::equal_to<>> paths;
-  const LineWords words(lines);
+  const LineWords words(lines, context_terms);
   std::vector<double> scores;
   scores.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -61,8 +61,7 @@ std::optional<std::string> condense_grep(const ToolOutStage& stage, std::string_
     }
     auto failure = has_failure(*path ? hit_text(line, **path) : line);
     if (!failure) return std::nullopt;
-    scores.push_back(context_overlap(words.of(i), context_terms) +
-                     (*failure ? FAILURE_HIT_SCORE : GREP_BASE_SCORE));
+    scores.push_back(words.overlap(i) + (*failure ? FAILURE_HIT_SCORE : GREP_BASE_SCORE));
   }
   if (auto selected = select_away(lines, words, scores, stage.max_lines, &pinned)) return selected;
   return unchanged();

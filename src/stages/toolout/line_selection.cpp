@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "select/keep_count.h"
 #include "stages/shared/fenced_blocks.h"
 
 namespace quobrel {
@@ -25,14 +24,13 @@ void keep_fence_lines(std::span<const std::string_view> lines, std::vector<bool>
 }
 
 std::optional<std::vector<double>> signal_scores(std::span<const std::string_view> lines,
-                                                 const LineWords& words,
-                                                 const ContextTerms& context_terms) {
+                                                 const LineWords& words) {
   std::vector<double> scores;
   scores.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto signal = line_signal(lines[i]);
     if (!signal) return std::nullopt;
-    scores.push_back(*signal + context_overlap(words.of(i), context_terms));
+    scores.push_back(*signal + words.overlap(i));
   }
   return scores;
 }
@@ -40,7 +38,7 @@ std::optional<std::vector<double>> signal_scores(std::span<const std::string_vie
 std::optional<std::string> select_away(std::span<const std::string_view> lines,
                                        const LineWords& words, std::span<const double> scores,
                                        std::uint64_t max_lines, const std::vector<bool>* pinned) {
-  const std::uint64_t budget = estimate_keep_count_of_words(words.all(), MIN_KEPT_LINES, max_lines);
+  const std::uint64_t budget = words.keep_count(MIN_KEPT_LINES, max_lines);
   std::vector<bool> mask = select_lines(scores, budget);
   if (pinned != nullptr) {
     for (std::size_t i = 0; i < mask.size(); ++i)

@@ -15,11 +15,10 @@
 // selected away.
 namespace quobrel {
 
-// Per line, line_signal + context_overlap (of the line's words in `words`, made from `lines`);
-// nothing when a pattern's engine gives up.
+// Per line, line_signal + context_overlap (as `words`, made from `lines`, holds it); nothing
+// when a pattern's engine gives up.
 std::optional<std::vector<double>> signal_scores(std::span<const std::string_view> lines,
-                                                 const LineWords& words,
-                                                 const ContextTerms& context_terms);
+                                                 const LineWords& words);
 
 // Keeps both fence lines of every fenced block that has a kept line (a fence line included), so
 // that a kept line of a block still reads inside it and the text after the block outside it.

@@ -75,15 +75,15 @@ std::optional<std::string> condense_log(const ToolOutStage& stage, std::string_v
       folded.folded ? text_lines(t) : std::vector<std::string_view>();
   const std::vector<std::string_view>& t_lines = folded.folded ? kept_lines : lines;
   if (t_lines.size() > stage.max_lines) {
-    const LineWords words(t_lines);
+    const LineWords words(t_lines, context_terms);
     std::optional<std::vector<double>> scores;
     if (signals && !folded.folded) {
       // The lines are those whose signals are known.
       scores = std::move(signals);
       for (std::size_t i = 0; i < lines.size(); ++i)
-        (*scores)[i] += context_overlap(words.of(i), context_terms);
+        (*scores)[i] += words.overlap(i);
     } else {
-      scores = signal_scores(t_lines, words, context_terms);
+      scores = signal_scores(t_lines, words);
     }
     if (!scores) return std::nullopt;
     if (auto selected = select_away(t_lines, words, *scores, stage.max_lines)) return selected;

@@ -37,8 +37,8 @@ std::optional<std::string> condense_plain(const ToolOutStage& stage, std::string
   if (!folded.folded) return std::nullopt;
   const std::vector<std::string_view> lines = text_lines(folded.text);
   if (lines.size() > stage.max_lines) {
-    const LineWords words(lines);
-    auto scores = signal_scores(lines, words, context_terms);
+    const LineWords words(lines, context_terms);
+    auto scores = signal_scores(lines, words);
     if (!scores) return std::nullopt;
     if (auto selected = select_away(lines, words, *scores, stage.max_lines)) return selected;
   }
@@ -52,8 +52,8 @@ std::optional<std::string> condense_code(const ToolOutStage& stage, std::string_
   if (*elided) return std::move(*elided);
   const std::vector<std::string_view> lines = text_lines(text);
   if (lines.size() <= stage.max_lines) return std::nullopt;
-  const LineWords words(lines);
-  auto scores = signal_scores(lines, words, context_terms);
+  const LineWords words(lines, context_terms);
+  auto scores = signal_scores(lines, words);
   if (!scores) return std::nullopt;
   return select_away(lines, words, *scores, stage.max_lines);
 }

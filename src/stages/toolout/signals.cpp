@@ -9,6 +9,7 @@
 
 #include "request/request_text.h"
 #include "select/lower_word_walk.h"
+#include "select/simhash.h"
 #include "stages/shared/line_patterns.h"
 
 namespace quobrel {
@@ -82,83 +83,29 @@ double context_overlap(std::string_view line, const ContextTerms& context_terms)
   return std::min(0.2 * static_cast<double>(shared.size()), 0.6);
 }
 
-double context_overlap(std::span<const std::string_view> words, const ContextTerms& context_terms) {
-  if (context_terms.empty()) return 0.0;
-  // Three distinct shared words reach the cap, so at most three are remembered.
-  std::array<std::string_view, 3> shared;
-  std::size_t count = 0;
-  for (const std::string_view word : words) {
-    if (!context_terms.contains(word)) continue;
-    if (std::find(shared.begin(), shared.begin() + count, word) != shared.begin() + count) continue;
-    shared[count++] = word;
-    if (count == shared.size()) break;
-  }
-  return std::min(0.2 * static_cast<double>(count), 0.6);
-}
-
-// for_each_lower_word over a line, whose ASCII stretches are read by the ASCII scan even when
-// the line holds other characters: a word boundary always falls between a space or tab and an
-// ASCII character that is not a space (no rule joins them, and none looks across them), so the
-// line is cut there into stretches of ASCII pieces and of pieces with other characters, and
-// each stretch is split alone.
-template <class Visit>
-void for_each_lower_word_of_line(std::string_view line, std::string& scratch, Visit&& visit) {
-  if (text::is_ascii(line)) {
-    for_each_lower_word(line, scratch, visit);
-    return;
-  }
-  std::size_t stretch = 0;
-  int stretch_ascii = -1;  // none yet
-  std::size_t piece = 0;
-  bool piece_ascii = true;
-  const auto end_piece = [&](std::size_t end) {
-    if (stretch_ascii != -1 && stretch_ascii != static_cast<int>(piece_ascii)) {
-      for_each_lower_word(line.substr(stretch, piece - stretch), scratch, visit);
-      stretch = piece;
-    }
-    stretch_ascii = static_cast<int>(piece_ascii);
-    piece = end;
-    piece_ascii = true;
-  };
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    if (i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t') && c < 0x80 && c != ' ') end_piece(i);
-    if (c >= 0x80) piece_ascii = false;
-  }
-  end_piece(line.size());
-  for_each_lower_word(line.substr(stretch), scratch, visit);
-}
-
-LineWords::LineWords(std::span<const std::string_view> lines) {
-  std::size_t bytes = 0;
-  for (const std::string_view line : lines)
-    bytes += line.size();
-  // Lower-cased ASCII words take no more room than their lines; a longer buffer is made only when
-  // lower-casing lengthens words, and the views taken so far are moved onto it.
-  lowered_.reserve(bytes);
-  const auto append = [&](std::string_view word) {
-    if (lowered_.size() + word.size() > lowered_.capacity()) {
-      std::string grown;
-      grown.reserve(2 * (lowered_.size() + word.size()));
-      grown.append(lowered_);
-      for (std::string_view& moved : words_)
-        moved = std::string_view(grown.data() + (moved.data() - lowered_.data()), moved.size());
-      lowered_.swap(grown);
-    }
-    words_.emplace_back(lowered_.data() + lowered_.size(), word.size());
-    lowered_.append(word);
-  };
-  std::vector<std::size_t> first_word(lines.size() + 1);
+LineWords::LineWords(std::span<const std::string_view> lines, const ContextTerms& context_terms)
+    : lines_(lines) {
+  overlap_.reserve(lines.size());
   std::string scratch;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    first_word[i] = words_.size();
-    for_each_lower_word_of_line(lines[i], scratch, append);
+  // A line's distinct shared words, at most three (they reach the cap); copied, as each word is
+  // a view into `scratch` only until the next.
+  std::array<std::string, 3> shared;
+  for (const std::string_view line : lines) {
+    std::size_t count = 0;
+    for_each_lower_word_of_line(line, scratch, [&](std::string_view word) {
+      walk_.add_word(word);
+      if (count == shared.size() || !context_terms.contains(word)) return;
+      if (std::find(shared.begin(), shared.begin() + count, word) != shared.begin() + count) return;
+      shared[count++] = word;
+    });
+    walk_.end_item();
+    overlap_.push_back(std::min(0.2 * static_cast<double>(count), 0.6));
   }
-  first_word[lines.size()] = words_.size();
-  lines_.reserve(lines.size());
-  const std::span<const std::string_view> all_words(words_);
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    lines_.push_back(all_words.subspan(first_word[i], first_word[i + 1] - first_word[i]));
+}
+
+std::uint64_t LineWords::keep_count(std::uint64_t min, std::uint64_t max) const {
+  return walk_.estimate(min, max,
+                        [&](std::size_t i) { return simhash_of_words(lines_[i]).value_or(0); });
 }
 
 void fill_by_score(std::vector<bool>& mask, std::span<const double> scores, std::uint64_t target) {

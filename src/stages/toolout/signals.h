@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "error.h"
+#include "select/keep_count.h"
+#include "select/lower_word_walk.h"
 #include "text/seeded_hash.h"
+#include "text/unicode.h"
 
 // Line-level routines the tool-output condensers share: how much a line matters, which lines or
 // items to keep under a budget, and the markers that stand for what was removed.
@@ -60,24 +63,56 @@ Result<double> line_signal(std::string_view line);
 
 // 0.2 for each distinct word of the line that is a context term, at most 0.6; 0.0 without terms.
 double context_overlap(std::string_view line, const ContextTerms& context_terms);
-// The same from the line's lower_words.
-double context_overlap(std::span<const std::string_view> words, const ContextTerms& context_terms);
+// for_each_lower_word over a line, whose ASCII stretches are read by the ASCII scan even when
+// the line holds other characters: a word boundary always falls between a space or tab and an
+// ASCII character that is not a space (no rule joins them, and none looks across them), so the
+// line is cut there into stretches of ASCII pieces and of pieces with other characters, and
+// each stretch is split alone.
+template <class Visit>
+void for_each_lower_word_of_line(std::string_view line, std::string& scratch, Visit&& visit) {
+  if (text::is_ascii(line)) {
+    for_each_lower_word(line, scratch, visit);
+    return;
+  }
+  std::size_t stretch = 0;
+  int stretch_ascii = -1;  // none yet
+  std::size_t piece = 0;
+  bool piece_ascii = true;
+  const auto end_piece = [&](std::size_t end) {
+    if (stretch_ascii != -1 && stretch_ascii != static_cast<int>(piece_ascii)) {
+      for_each_lower_word(line.substr(stretch, piece - stretch), scratch, visit);
+      stretch = piece;
+    }
+    stretch_ascii = static_cast<int>(piece_ascii);
+    piece = end;
+    piece_ascii = true;
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t') && c < 0x80 && c != ' ') end_piece(i);
+    if (c >= 0x80) piece_ascii = false;
+  }
+  end_piece(line.size());
+  for_each_lower_word(line.substr(stretch), scratch, visit);
+}
 
-// The lower_words of every line of a list, split once and shared by the context overlap and the
-// keep-count estimate: views into one lower-cased buffer, no string per word or per line.
+// One walk over the lower_words of every line of a list, shared by the context overlap and the
+// keep-count estimate: each line is split into words once, and no word is kept.
 class LineWords {
  public:
-  explicit LineWords(std::span<const std::string_view> lines);
+  LineWords(std::span<const std::string_view> lines, const ContextTerms& context_terms);
   LineWords(const LineWords&) = delete;
   LineWords& operator=(const LineWords&) = delete;
 
-  std::span<const std::string_view> of(std::size_t line) const { return lines_[line]; }
-  std::span<const std::span<const std::string_view>> all() const { return lines_; }
+  // context_overlap(lines[line], context_terms).
+  double overlap(std::size_t line) const { return overlap_[line]; }
+  // estimate_keep_count(lines, min, max).
+  std::uint64_t keep_count(std::uint64_t min, std::uint64_t max) const;
 
  private:
-  std::string lowered_;
-  std::vector<std::string_view> words_;
-  std::vector<std::span<const std::string_view>> lines_;
+  std::span<const std::string_view> lines_;
+  std::vector<double> overlap_;
+  KeepCountWalk walk_;
 };
 
 // Sets entries of the mask to kept, best score first (ties: lower index), until `target` entries

@@ -83,13 +83,64 @@ void split_tokens(std::string_view line, std::vector<std::string_view>& tokens) 
   }
 }
 
-struct SeededKeyHash {
-  std::size_t operator()(const ShapeKey& key) const noexcept {
-    char bytes[sizeof key.token_count + sizeof key.points];
-    std::memcpy(bytes, &key.token_count, sizeof key.token_count);
-    std::memcpy(bytes + sizeof key.token_count, key.points.data(), sizeof key.points);
-    return seeded_hash(std::string_view(bytes, sizeof bytes));
+// Shape key -> bucket number: open addressing, the slot taken by a multiply-shift under a
+// process-drawn odd multiplier (so crafted lines cannot be made to share one probe chain);
+// cheaper per line than a node per key and a keyed hash of 28 bytes.
+class BucketTable {
+ public:
+  // The key's bucket, made `next` when the key is new (and then `added`).
+  std::uint32_t find_or_add(const ShapeKey& key, std::uint32_t next, bool& added) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+    for (std::size_t i = slot_of(key);; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot = Slot{key, next, true};
+        ++size_;
+        added = true;
+        return next;
+      }
+      if (slot.key == key) {
+        added = false;
+        return slot.bucket;
+      }
+    }
   }
+
+ private:
+  struct Slot {
+    ShapeKey key;
+    std::uint32_t bucket = 0;
+    bool used = false;
+  };
+  std::size_t slot_of(const ShapeKey& key) const {
+    const std::uint64_t m = multiplier();
+    std::uint64_t h = (key.token_count + 1) * m;
+    for (const char32_t point : key.points)
+      h = (h ^ point ^ (h >> 29)) * m;
+    return static_cast<std::size_t>(h >> (64 - bits_));
+  }
+  static std::uint64_t multiplier() {
+    static const std::uint64_t m = seeded_hash("shape key buckets") | 1;
+    return m;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    bits_ = old.empty() ? 6 : bits_ + 1;
+    slots_.assign(std::size_t{1} << bits_, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t i = slot_of(slot.key);
+      while (slots_[i].used)
+        i = (i + 1) & mask_;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  int bits_ = 0;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
 };
 
 // Union-find over bucket numbers whose root is always the smallest member.
@@ -196,11 +247,13 @@ bool digit_rule(const ValueRows& rows) {
 // Whether the consensus with these values put back gives exactly the line's tokens.
 bool gives_back(const std::vector<std::string_view>& pieces, const std::vector<std::string>& values,
                 const std::vector<std::string_view>& tokens) {
+  thread_local std::vector<std::string_view> value_tokens;
   std::size_t t = 0;
   std::size_t v = 0;
   for (std::string_view piece : pieces) {
     if (piece == SLOT) {
-      for (std::string_view value_token : text::split_white_space(values[v++])) {
+      split_tokens(values[v++], value_tokens);
+      for (std::string_view value_token : value_tokens) {
         if (t == tokens.size() || tokens[t] != value_token) return false;
         ++t;
       }
@@ -535,7 +588,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
 
   // Pass B: buckets by shape key, in order of their first line. A line's bucket is kept in line
   // order for the lines that have one, so the later walks need no per-line index.
-  std::unordered_map<ShapeKey, std::uint32_t, SeededKeyHash> bucket_of;
+  BucketTable bucket_of;
   std::vector<std::uint32_t> first_line_run;  // per bucket: the run of its first line
   std::vector<bool> bucketed(a_count, false);
   std::vector<std::uint32_t> line_buckets;
@@ -549,11 +602,11 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
       // Neighbouring lines often share a shape; the table is asked only when it changes.
       const ShapeKey key = shape_key(line);
       if (line_buckets.empty() || key != last_key) {
-        auto [it, added] =
-            bucket_of.try_emplace(key, static_cast<std::uint32_t>(first_line_run.size()));
+        bool added = false;
+        last_bucket =
+            bucket_of.find_or_add(key, static_cast<std::uint32_t>(first_line_run.size()), added);
         if (added) first_line_run.push_back(run_of_line[at]);
         last_key = key;
-        last_bucket = it->second;
       }
       bucketed[at] = true;
       line_buckets.push_back(last_bucket);
@@ -605,10 +658,12 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
 
   // Clusters in order of their smallest bucket. Each cluster's consensus comes from its first
   // lines; only clusters whose consensus has a slot read their lines in full.
+  std::vector<std::string_view> tokens;
   std::vector<std::vector<std::vector<std::string_view>>> samples(bucket_count);
   for_each_bucketed([&](std::size_t, std::string_view line, std::size_t root) {
     if (cluster_size[root] < MIN_FOLD_LINES || samples[root].size() >= CONSENSUS_SAMPLE) return;
-    samples[root].push_back(text::split_white_space(line));
+    split_tokens(line, tokens);
+    samples[root].push_back(tokens);
   });
   struct Live {
     std::string consensus;
@@ -636,7 +691,6 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   // Only lines the fold line tells truly: consensus and values give back their tokens. A line
   // with fewer tokens than the consensus has literals cannot; it is passed over before its
   // values are read, so a long consensus costs only the lines long enough for it.
-  std::vector<std::string_view> tokens;
   for_each_bucketed([&](std::size_t at, std::string_view line, std::size_t root) {
     if (live_of[root] == NOT_LIVE) return;
     Live& cluster = live[live_of[root]];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "request/request_text.h"
+#include "select/keep_count.h"
 #include "stages/shared/line_patterns.h"
 
 namespace quobrel {
@@ -77,16 +78,17 @@ TEST(SignalsTest, ContextOverlap) {
   std::vector<std::string_view> lines;
   for (const auto& [line, expected] : cases)
     lines.push_back(line);
-  const LineWords words(lines);
+  const LineWords words(lines, terms);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& [line, expected] = cases[i];
     EXPECT_DOUBLE_EQ(context_overlap(line, terms), expected) << line;
-    EXPECT_DOUBLE_EQ(context_overlap(words.of(i), terms), expected) << line;
+    EXPECT_DOUBLE_EQ(words.overlap(i), expected) << line;
   }
 }
 
-// The words split once are lower_words of each line, also where lower-casing lengthens a word
-// (U+0130 takes three bytes lower-cased) and so moves the buffer.
+// A line's words, split by stretches, are its lower_words, also where lower-casing lengthens a
+// word (U+0130 takes three bytes lower-cased); one walk over the lines gives each line's context
+// overlap and the keep-count estimate of the lines.
 TEST(SignalsTest, LineWordsAreTheLowerWordsOfEachLine) {
   std::vector<std::string> texts = {
       "", "Alpha BETA gamma", "   ", "\u0130\u0130\u0130 x", "Stra\u00dfe, 3.14 and don't", "x"};
@@ -107,14 +109,19 @@ TEST(SignalsTest, LineWordsAreTheLowerWordsOfEachLine) {
     texts.push_back(line);
   }
   const std::vector<std::string_view> lines(texts.begin(), texts.end());
-  const LineWords words(lines);
-  ASSERT_EQ(words.all().size(), lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::vector<std::string> expected = lower_words(lines[i]);
-    const std::vector<std::string> got(words.of(i).begin(), words.of(i).end());
-    EXPECT_EQ(got, expected) << lines[i];
-    EXPECT_EQ(words.all()[i].data(), words.of(i).data());
+  std::string scratch;
+  for (const std::string_view line : lines) {
+    std::vector<std::string> got;
+    for_each_lower_word_of_line(line, scratch,
+                                [&](std::string_view word) { got.emplace_back(word); });
+    EXPECT_EQ(got, lower_words(line)) << line;
   }
+  const ContextTerms terms = {"ab", "cd", "x.y", "3.14", "\u00e9", "\u4e2d", "don't", "a_b"};
+  const LineWords words(lines, terms);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_DOUBLE_EQ(words.overlap(i), context_overlap(lines[i], terms)) << lines[i];
+  for (const std::uint64_t max : {std::uint64_t{3}, std::uint64_t{40}, std::uint64_t{400}})
+    EXPECT_EQ(words.keep_count(3, max), estimate_keep_count(lines, 3, max)) << max;
 }
 
 TEST(SignalsTest, SelectLines) {
