@@ -34,8 +34,17 @@ class KeepCountWalk {
  public:
   // A word of the current item, lower-cased.
   void add_word(std::string_view word) {
-    if (words_++ > 0) insert(fnv1a64(word, previous_));
-    previous_ = fnv1a64(kSeparator, fnv1a64(word));
+    // The pair's hash continues the previous word's; the word's own hash starts afresh. Both in
+    // one pass, so the two multiply chains overlap.
+    std::uint64_t pair = previous_;
+    std::uint64_t alone = kFnv1a64OffsetBasis;
+    for (const char c : word) {
+      const auto byte = static_cast<unsigned char>(c);
+      pair = (pair ^ byte) * kFnv1a64Prime;
+      alone = (alone ^ byte) * kFnv1a64Prime;
+    }
+    if (words_++ > 0) insert(pair);
+    previous_ = fnv1a64(kSeparator, alone);
   }
   // Closes the current item.
   void end_item() {

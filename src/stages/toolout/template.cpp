@@ -69,13 +69,64 @@ void split_tokens(std::string_view line, std::vector<std::string_view>& tokens) 
   }
 }
 
-struct SeededKeyHash {
-  std::size_t operator()(const ShapeKey& key) const noexcept {
-    char bytes[sizeof key.token_count + sizeof key.points];
-    std::memcpy(bytes, &key.token_count, sizeof key.token_count);
-    std::memcpy(bytes + sizeof key.token_count, key.points.data(), sizeof key.points);
-    return seeded_hash(std::string_view(bytes, sizeof bytes));
+// Shape key -> bucket number: open addressing, the slot taken by a multiply-shift under a
+// process-drawn odd multiplier (so crafted lines cannot be made to share one probe chain);
+// cheaper per line than a node per key and a keyed hash of 28 bytes.
+class BucketTable {
+ public:
+  // The key's bucket, made `next` when the key is new (and then `added`).
+  std::uint32_t find_or_add(const ShapeKey& key, std::uint32_t next, bool& added) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+    for (std::size_t i = slot_of(key);; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot = Slot{key, next, true};
+        ++size_;
+        added = true;
+        return next;
+      }
+      if (slot.key == key) {
+        added = false;
+        return slot.bucket;
+      }
+    }
   }
+
+ private:
+  struct Slot {
+    ShapeKey key;
+    std::uint32_t bucket = 0;
+    bool used = false;
+  };
+  std::size_t slot_of(const ShapeKey& key) const {
+    const std::uint64_t m = multiplier();
+    std::uint64_t h = (key.token_count + 1) * m;
+    for (const char32_t point : key.points)
+      h = (h ^ point ^ (h >> 29)) * m;
+    return static_cast<std::size_t>(h >> (64 - bits_));
+  }
+  static std::uint64_t multiplier() {
+    static const std::uint64_t m = seeded_hash("shape key buckets") | 1;
+    return m;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    bits_ = old.empty() ? 6 : bits_ + 1;
+    slots_.assign(std::size_t{1} << bits_, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t i = slot_of(slot.key);
+      while (slots_[i].used)
+        i = (i + 1) & mask_;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  int bits_ = 0;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
 };
 
 // Union-find over bucket numbers whose root is always the smallest member.
@@ -449,7 +500,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   // per line after pass A whether it has a bucket, and the buckets of those that do, in order.
   // Each bucket is signed by its first line's template: the templates of the runs that opened a
   // bucket are kept one after another, and per bucket which of them is its own.
-  std::unordered_map<ShapeKey, std::uint32_t, SeededKeyHash> bucket_of;
+  BucketTable bucket_of;
   std::vector<bool> bucketed;
   std::vector<std::uint32_t> line_buckets;
   std::string bucket_templates;
@@ -480,8 +531,9 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     // Neighbouring lines often share a shape; the table is asked only when it changes.
     const ShapeKey key = shape_key(line);
     if (line_buckets.empty() || key != last_key) {
-      auto [it, added] =
-          bucket_of.try_emplace(key, static_cast<std::uint32_t>(template_of_bucket.size()));
+      bool added = false;
+      last_bucket =
+          bucket_of.find_or_add(key, static_cast<std::uint32_t>(template_of_bucket.size()), added);
       if (added) {
         if (!run_template_kept) {
           bucket_templates += run.template_;
@@ -491,7 +543,6 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
         template_of_bucket.push_back(static_cast<std::uint32_t>(bucket_template_ends.size() - 1));
       }
       last_key = key;
-      last_bucket = it->second;
     }
     line_buckets.push_back(last_bucket);
   };
