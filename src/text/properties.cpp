@@ -27,6 +27,11 @@ const std::array<std::uint8_t, 128>& ascii_flags() {
   return table;
 }
 
+// White_Space among ASCII characters (fixed by the standard; a test holds it against ICU).
+constexpr bool is_ascii_white_space(unsigned char byte) {
+  return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
 }  // namespace
 
 bool is_white_space(char32_t cp) {
@@ -107,12 +112,11 @@ DecompositionType decomposition_type(char32_t cp) {
 
 std::string_view trim_start(std::string_view s) {
   // ASCII blanks without decoding; the first byte beyond ASCII hands over to the decoder.
-  const auto& flags = ascii_flags();
   std::size_t pos = 0;
   for (; pos < s.size(); ++pos) {
     const auto byte = static_cast<unsigned char>(s[pos]);
     if (byte >= 0x80) break;
-    if ((flags[byte] & kSpace) == 0) return s.substr(pos);
+    if (!is_ascii_white_space(byte)) return s.substr(pos);
   }
   while (pos < s.size()) {
     std::size_t next = pos;
@@ -123,12 +127,11 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
-  const auto& flags = ascii_flags();
   std::size_t end = s.size();
   for (; end > 0; --end) {
     const auto byte = static_cast<unsigned char>(s[end - 1]);
     if (byte >= 0x80) break;
-    if ((flags[byte] & kSpace) == 0) return s.substr(0, end);
+    if (!is_ascii_white_space(byte)) return s.substr(0, end);
   }
   while (end > 0) {
     const std::size_t start = detail::previous_start(s, end);

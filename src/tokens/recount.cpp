@@ -268,7 +268,9 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
       auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(h, i));
       unique = (it == by_hash.begin() || (it - 1)->first != h) &&
                (it == by_hash.end() || it + 1 == by_hash.end() || (it + 1)->first != h);
-      for (; it != by_hash.end() && it->first == h; ++it)
+      // Blocks crafted to share a hash cost a few comparisons each, not a scan of them all.
+      constexpr int kTries = 8;
+      for (int tries = 0; it != by_hash.end() && it->first == h && tries < kTries; ++it, ++tries)
         if (same(it->second, j)) return it->second;
       return bb.size();
     };

@@ -212,7 +212,12 @@ TEST(WhiteSpace, Trim) {
   EXPECT_EQ(trim_start(nbsp + "x "), "x ");
   EXPECT_EQ(trim_end(" x" + ideo), " x");
   EXPECT_EQ(trim(" \t" + nbsp + " x y " + ideo + " \n"), "x y");  // ASCII blanks around others
-  EXPECT_EQ(trim(" \x1c x \x1f "), "\x1c x \x1f");                 // separators are no White_Space
+  EXPECT_EQ(trim(" \x1c x \x1f "), "\x1c x \x1f");                // separators are no White_Space
+  // Each ASCII character is trimmed exactly when it is White_Space.
+  for (char c = 0; c >= 0 && c < 0x7F; ++c) {
+    const std::string padded = std::string(1, c) + "x" + std::string(1, c);
+    EXPECT_EQ(trim(padded), is_white_space(static_cast<unsigned char>(c)) ? "x" : padded) << int(c);
+  }
   EXPECT_EQ(trim("   "), "");
   EXPECT_EQ(trim(""), "");
   EXPECT_EQ(trim_end("\xC3\xA9"), "\xC3\xA9");

@@ -4,9 +4,14 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "text/unicode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quobrel {
 namespace {
@@ -119,6 +124,7 @@ bool is_ascii_word_byte(char c) {
 constexpr std::uint8_t kWordByte = 1;
 constexpr std::uint8_t kSpaceByte = 2;
 constexpr std::uint8_t kBeyondAscii = 4;
+constexpr std::uint8_t kKeyStart = 8;  // the first letter of a level or failure word, or of "not"
 
 constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   std::array<std::uint8_t, 256> table{};
@@ -129,8 +135,20 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     if (c == ' ' || (c >= '\t' && c <= '\r')) table[i] |= kSpaceByte;
     if (c >= 0x80) table[i] |= kBeyondAscii;
   }
+  for (const char c : std::string_view("ewidtfpsan")) {
+    table[static_cast<unsigned char>(c)] |= kKeyStart;
+    table[static_cast<unsigned char>(c - 'a' + 'A')] |= kKeyStart;
+  }
   return table;
 }();
+
+// Whether `lower` (lower-case ASCII) stands at `at`, in any ASCII case.
+bool starts_with_lower(std::string_view text, std::size_t at, std::string_view lower) {
+  if (text.size() - at < lower.size()) return false;
+  for (std::size_t k = 0; k < lower.size(); ++k)
+    if (ascii_lower(text[at + k]) != lower[k]) return false;
+  return true;
+}
 
 bool equals_lower(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
@@ -147,18 +165,28 @@ consteval std::uint64_t word_key(std::string_view word) {
   return key;
 }
 
-std::uint64_t lower_word_key(std::string_view word) {
+// The word's first eight bytes, lower-cased, as word_key gives them. Word bytes are letters,
+// digits and '_': setting bit 5 lowers the letters and keeps digits; it makes '_' DEL, which no
+// word of the lists holds.
+std::uint64_t lower_word_key(std::string_view word, std::size_t room) {
   std::uint64_t key = 0;
-  for (std::size_t k = 0; k < word.size() && k < 8; ++k)
-    key |= std::uint64_t{static_cast<unsigned char>(ascii_lower(word[k]))} << (8 * k);
+  if (std::endian::native == std::endian::little && room >= 8) {
+    std::memcpy(&key, word.data(), 8);
+  } else {
+    for (std::size_t k = 0; k < room && k < 8; ++k)
+      key |= std::uint64_t{static_cast<unsigned char>(word[k])} << (8 * k);
+  }
+  key |= 0x2020202020202020ULL;
+  if (word.size() < 8) key &= (std::uint64_t{1} << (8 * word.size())) - 1;
   return key;
 }
 
 // The whole-word alternatives of log_level_re() and failure_re(), told apart by length and then
 // by key (nine-letter words by their first eight letters and the ninth).
-void take_whole_word(std::string_view word, LogSignals& found) {
+// `room` is how many bytes from the word's start may be read (at least its size).
+void take_whole_word(std::string_view word, std::size_t room, LogSignals& found) {
   if (word.size() < 4 || word.size() > 9) return;
-  const std::uint64_t k = lower_word_key(word);
+  const std::uint64_t k = lower_word_key(word, room);
   switch (word.size()) {
     case 4:
       found.level =
@@ -192,76 +220,145 @@ void take_whole_word(std::string_view word, LogSignals& found) {
   }
 }
 
-bool holds_lower(std::string_view word, std::string_view lower) {
-  for (std::size_t k = 0; k + lower.size() <= word.size(); ++k)
-    if (ascii_lower(word[k]) == lower[0] && equals_lower(word.substr(k, lower.size()), lower))
-      return true;
-  return false;
-}
-
 }  // namespace
 
-// Every alternative of either pattern is made of ASCII bytes and lies in one word, but "not ok" and
-// "Caused by:", which are read on from their first word. Characters beyond ASCII only decide
-// boundaries (and the blanks before "Caused by:"), so they matter only next to a word that is one
-// of the alternatives; U+212A and U+017F fold to ASCII letters and are always left to the engine.
+// Every alternative of either pattern is made of ASCII bytes. The whole-word alternatives begin
+// at a word start with one of the kKeyStart letters ("not ok" and "Caused by:" are read on from
+// their first word); "failure" may stand anywhere; "Error" and "Exception" follow a word byte. So
+// only those positions are looked at, found sixteen bytes at a time where the processor allows.
+// Characters beyond ASCII only decide boundaries (and the blanks before "Caused by:"), so they
+// matter only next to a word that is one of the alternatives; U+212A and U+017F fold to ASCII
+// letters and are always left to the engine.
 std::optional<LogSignals> quick_log_signals(std::string_view text) {
-  enum class Blank : std::uint8_t { Yes, Unknown, No };  // only \s since the line's start
   LogSignals found;
-  Blank blank = Blank::Yes;
-  bool after_beyond = false;  // the byte before is beyond ASCII
   const std::size_t n = text.size();
+  const auto word_at = [&](std::size_t at) {
+    return at < n && (kByteClass[static_cast<unsigned char>(text[at])] & kWordByte);
+  };
   const auto beyond = [&](std::size_t at) {
     return at < n && (kByteClass[static_cast<unsigned char>(text[at])] & kBeyondAscii);
   };
-  std::size_t i = 0;
-  while (i < n) {
-    const char c = text[i];
-    const std::uint8_t bits = kByteClass[static_cast<unsigned char>(c)];
-    if (bits & kBeyondAscii) {
-      if (text.substr(i).starts_with("\xE2\x84\xAA") || text.substr(i).starts_with("\xC5\xBF"))
-        return std::nullopt;
-      if (blank == Blank::Yes) blank = Blank::Unknown;
-      after_beyond = true;
-      ++i;
-      continue;
+  // Each returns false when the answer is the engine's to give.
+  const auto at_beyond = [&](std::size_t at) {
+    return !text.substr(at).starts_with("\xE2\x84\xAA") && !text.substr(at).starts_with("\xC5\xBF");
+  };
+  const auto at_f = [&](std::size_t at) {
+    if (starts_with_lower(text, at, "failure")) found.failure = true;
+  };
+  const auto at_e_after_word = [&](std::size_t at) {
+    for (const std::string_view ending :
+         {std::string_view("Error"), std::string_view("Exception")}) {
+      if (!text.substr(at).starts_with(ending)) continue;
+      const std::size_t end = at + ending.size();
+      if (beyond(end)) return false;
+      if (!word_at(end)) found.failure = true;
     }
-    if (!(bits & kWordByte)) {
-      if (c == '\n')
-        blank = Blank::Yes;
-      else if (!(bits & kSpaceByte))
-        blank = Blank::No;
-      after_beyond = false;
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < n && (kByteClass[static_cast<unsigned char>(text[end])] & kWordByte))
+    return true;
+  };
+  const auto at_word_start = [&](std::size_t at) {
+    std::size_t end = at + 1;
+    while (word_at(end))
       ++end;
-    const std::string_view word = text.substr(i, end - i);
-    // "failure" anywhere holds whatever stands around the word.
-    if (word.size() >= 7 && holds_lower(word, "failure")) found.failure = true;
-    // The rest needs the word's boundaries.
+    const std::string_view word = text.substr(at, end - at);
     LogSignals here;
-    take_whole_word(word, here);
-    here.failure = here.failure || (word.size() > 5 && word.ends_with("Error")) ||
-                   (word.size() > 9 && word.ends_with("Exception"));
-    if (equals_lower(word, "not") && end + 3 <= n && equals_lower(text.substr(end, 3), " ok")) {
-      if (beyond(end + 3)) return std::nullopt;
-      here.failure = here.failure || end + 3 == n ||
-                     !(kByteClass[static_cast<unsigned char>(text[end + 3])] & kWordByte);
+    take_whole_word(word, n - at, here);
+    if (word.size() == 3 && equals_lower(word, "not") && end + 3 <= n &&
+        equals_lower(text.substr(end, 3), " ok")) {
+      if (beyond(end + 3)) return false;
+      here.failure = here.failure || !word_at(end + 3);
     }
-    if ((here.level || here.failure) && (after_beyond || beyond(end))) return std::nullopt;
-    if (word == "Caused" && text.substr(end).starts_with(" by:")) {
-      if (blank == Blank::Unknown) return std::nullopt;
-      here.failure = here.failure || blank == Blank::Yes;
+    if ((here.level || here.failure) && ((at > 0 && beyond(at - 1)) || beyond(end))) return false;
+    if (text[at] == 'C' && word == "Caused" && text.substr(end).starts_with(" by:")) {
+      // "^\s*" before it: only blanks back to the text's start or a line feed.
+      bool unsure = false;
+      bool blank = true;
+      for (std::size_t j = at; j > 0 && text[j - 1] != '\n'; --j) {
+        const std::uint8_t bits = kByteClass[static_cast<unsigned char>(text[j - 1])];
+        if (bits & kBeyondAscii) {
+          unsure = true;
+        } else if (!(bits & kSpaceByte)) {
+          blank = false;
+          break;
+        }
+      }
+      if (blank && unsure) return false;
+      here.failure = here.failure || blank;
     }
     found.level = found.level || here.level;
     found.failure = found.failure || here.failure;
+    return true;
+  };
+
+  std::size_t p = 0;
+#if defined(__SSE2__)
+  std::uint32_t carry = 0;  // whether the byte before the block is a word byte
+  // The byte after the block is read too, for the first two letters of each alternative.
+  for (; p + 17 <= n; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + p));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + p + 1));
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i lower = _mm_or_si128(v, case_bit);
+    const __m128i lower2 = _mm_or_si128(v2, case_bit);
+    const auto in = [](__m128i x, char low, char high) {
+      return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                           _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    const auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+    const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+    const __m128i word_bytes = either(either(in(v, '0', '9'), in(lower, 'a', 'z')), is(v, '_'));
+    // er ex wa in de tr fa pa se as no, and "Ca": the first two letters of every word that
+    // at_word_start can take.
+    const __m128i second_a = is(lower2, 'a');
+    const __m128i fa = both(is(lower, 'f'), second_a);
+    __m128i keys = both(is(lower, 'e'), either(is(lower2, 'r'), is(lower2, 'x')));
+    keys = either(keys, both(either(is(lower, 'w'), is(lower, 'p')), second_a));
+    keys = either(keys, both(is(lower, 'i'), is(lower2, 'n')));
+    keys = either(keys, both(either(is(lower, 'd'), is(lower, 's')), is(lower2, 'e')));
+    keys = either(keys, both(is(lower, 't'), is(lower2, 'r')));
+    keys = either(keys, both(is(lower, 'a'), is(lower2, 's')));
+    keys = either(keys, both(is(lower, 'n'), is(lower2, 'o')));
+    keys = either(either(keys, fa), both(is(v, 'C'), is(v2, 'a')));
+    const auto w = static_cast<std::uint32_t>(_mm_movemask_epi8(word_bytes));
+    const auto k = static_cast<std::uint32_t>(_mm_movemask_epi8(keys));
+    const auto f = static_cast<std::uint32_t>(_mm_movemask_epi8(fa));
+    const auto e = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(both(is(v, 'E'), either(is(v2, 'r'), is(v2, 'x')))));
+    const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+    const std::uint32_t after_word = ((w << 1) | carry) & 0xFFFFu;
+    const std::uint32_t starts = w & ~after_word & k;
+    std::uint32_t candidates = starts | f | (e & after_word) | high;
+    carry = (w >> 15) & 1u;
+    while (candidates != 0) {
+      const auto j = static_cast<unsigned>(std::countr_zero(candidates));
+      candidates &= candidates - 1;
+      const std::uint32_t bit = std::uint32_t{1} << j;
+      const std::size_t at = p + j;
+      if (high & bit) {
+        if (!at_beyond(at)) return std::nullopt;
+        continue;
+      }
+      if (f & bit) at_f(at);
+      if ((e & after_word & bit) && !at_e_after_word(at)) return std::nullopt;
+      if ((starts & bit) && !at_word_start(at)) return std::nullopt;
+      if (found.level && found.failure) return found;
+    }
+  }
+#endif
+  for (; p < n; ++p) {
+    const auto byte = static_cast<unsigned char>(text[p]);
+    const std::uint8_t bits = kByteClass[byte];
+    if (bits & kBeyondAscii) {
+      if (!at_beyond(p)) return std::nullopt;
+      continue;
+    }
+    const bool after_word = p > 0 && word_at(p - 1);
+    if ((byte | 0x20) == 'f') at_f(p);
+    if (byte == 'E' && after_word && !at_e_after_word(p)) return std::nullopt;
+    if ((bits & kWordByte) && !after_word && ((bits & kKeyStart) || byte == 'C') &&
+        !at_word_start(p))
+      return std::nullopt;
     if (found.level && found.failure) return found;
-    blank = Blank::No;
-    after_beyond = false;
-    i = end;
   }
   return found;
 }

@@ -115,7 +115,10 @@ void for_each_non_blank_line(std::string_view text, Fn&& fn) {
     std::size_t stop = end;
     if (has_feed && stop > start && text[stop - 1] == '\r') --stop;
     const std::string_view line = text.substr(start, stop - start);
-    if (!is_blank_line(line) && !fn(line)) return;
+    // Only ASCII blanks lie before `i`; an ASCII byte there ends the question.
+    const bool blank =
+        static_cast<unsigned char>(text[i]) >= 0x80 && is_blank_line(text.substr(i, stop - i));
+    if (!blank && !fn(line)) return;
     i = has_feed ? end + 1 : end;
   }
 }

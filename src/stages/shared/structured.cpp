@@ -74,6 +74,19 @@ struct Scan {
   bool objects_pasted = false;   // "},{" or "}, {"
 };
 
+// What an ASCII byte adds to the two counts, characters in the low half and symbols in the high
+// half, so that counting is one addition per byte.
+constexpr std::array<std::uint64_t, 128> kTally = [] {
+  std::array<std::uint64_t, 128> t{};
+  for (std::size_t c = 0; c < 128; ++c) {
+    if (kByteFlags[c] & kSpace) continue;
+    t[c] = 1 | ((kByteFlags[c] & kAlphanumeric) ? 0 : std::uint64_t{1} << 32);
+  }
+  return t;
+}();
+
+constexpr std::uint8_t kLineRule = kDelimiter | kSeparator | kKeyStop | kOpenBrace;
+
 // One line (without its line feed). The symbol count runs over the whole line, as over the text;
 // the line rules look at the line trimmed of White_Space, [begin, end). Delimiters, separators
 // and braces are ASCII, so they are the same bytes in either view.
@@ -85,24 +98,31 @@ void scan_line(std::string_view line, Scan& scan) {
   std::array<std::uint64_t, 4> delimiters{};
   std::size_t separator = std::string_view::npos;  // first '=' or ':' in the trimmed line
   bool key_stop = false;                           // '?', '.' or '!' before it
+  std::uint64_t tally = 0;       // as kTally adds up, emptied every kTallyRun bytes
+  std::uint64_t characters = 0;  // the counts so far
+  std::uint64_t symbols = 0;
+  constexpr std::size_t kTallyRun = std::size_t{1} << 30;
+  std::size_t flush_at = kTallyRun;
   std::size_t pos = 0;
   while (pos < line.size()) {
+    if (pos >= flush_at) {
+      characters += tally & 0xFFFFFFFFu;
+      symbols += tally >> 32;
+      tally = 0;
+      flush_at = pos + kTallyRun;
+    }
     const auto byte = static_cast<unsigned char>(line[pos]);
     if (byte >= 0x80) {
       const char32_t cp = text::decode_utf8(line, pos);
       if (text::is_white_space(cp)) continue;
-      ++scan.characters;
-      scan.symbols += !text::is_alphanumeric(cp);
+      ++characters;
+      symbols += !text::is_alphanumeric(cp);
       continue;
     }
+    tally += kTally[byte];
     const std::uint8_t flags = kByteFlags[byte];
     const std::size_t at = pos++;
-    if ((flags & kSpace) == 0) {
-      ++scan.characters;
-      scan.symbols += (flags & kAlphanumeric) == 0;
-    }
-    if ((flags & (kDelimiter | kSeparator | kKeyStop | kOpenBrace)) == 0) continue;
-    if (at < begin || at >= end) continue;
+    if ((flags & kLineRule) == 0 || at < begin || at >= end) continue;
     if (flags & kDelimiter) ++delimiters[delimiter_index(byte)];
     if ((flags & kSeparator) && separator == std::string_view::npos) separator = at - begin;
     if ((flags & kKeyStop) && separator == std::string_view::npos) key_stop = true;
@@ -111,6 +131,8 @@ void scan_line(std::string_view line, Scan& scan) {
       scan.objects_pasted |= before.ends_with("},") || before.ends_with("}, ");
     }
   }
+  scan.characters += characters + (tally & 0xFFFFFFFFu);
+  scan.symbols += symbols + (tally >> 32);
   if (trimmed.empty()) return;
   ++scan.lines;
   scan.delimiters.add_line(delimiters);

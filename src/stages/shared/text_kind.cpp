@@ -621,19 +621,19 @@ Result<bool> looks_like_log(std::string_view text) {
   LineCount failure(std::max<std::size_t>(2, (n + 9) / 10));
   std::size_t i = 0;
   for_each_non_blank_line(text, [&](std::string_view line) {
-    // An ASCII line is read once for both words; another is left to the patterns.
+    // Most lines are read once for both words without the engine; the others by the patterns.
     std::optional<std::optional<LogSignals>> signals;
-    const auto ascii = [&]() -> const std::optional<LogSignals>& {
+    const auto quick = [&]() -> const std::optional<LogSignals>& {
       if (!signals) signals.emplace(quick_log_signals(line));
       return *signals;
     };
     level.take(i, n, [&]() -> Result<bool> {
-      if (const std::optional<LogSignals>& a = ascii()) return a->level;
+      if (const std::optional<LogSignals>& q = quick()) return q->level;
       return has_log_level(line);
     });
     if (level.done && (!level.answer || *level.answer)) return false;
     failure.take(i, n, [&]() -> Result<bool> {
-      if (const std::optional<LogSignals>& a = ascii()) return a->failure;
+      if (const std::optional<LogSignals>& q = quick()) return q->failure;
       return has_failure(line);
     });
     ++i;

@@ -137,7 +137,8 @@ TEST(LinePatternsTest, QuickLogSignalsAgreeWithThePatterns) {
   std::size_t quick = 0;
   for (int round = 0; round < 60000; ++round) {
     std::string text;
-    const int length = static_cast<int>(rng() % 6);
+    // Long texts too: they are read sixteen bytes at a time, words running across blocks.
+    const int length = static_cast<int>(rng() % (round % 2 == 0 ? 6 : 16));
     for (int i = 0; i < length; ++i)
       text += pieces[rng() % pieces.size()];
     auto failure = has_failure(text);
