@@ -306,15 +306,24 @@ std::vector<std::string> slot_values(const TemplatePieces& t,
 
 ShapeKey shape_key(std::string_view line) {
   ShapeKey key;
-  if (text::is_ascii(line)) {
+  // Per byte: 0 for an ASCII byte that is no White_Space, 1 for ASCII White_Space, 2 beyond
+  // ASCII. Tokens are counted in the same pass that finds whether the line is ASCII.
+  static const std::array<std::uint8_t, 256> byte_kind = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (std::size_t c = 0; c < 256; ++c)
+      t[c] = c >= 128 ? 2 : text::is_white_space(static_cast<char32_t>(c)) ? 1 : 0;
+    return t;
+  }();
+  std::uint8_t kinds = 0;
+  bool after_space = true;
+  for (const char c : line) {
+    const std::uint8_t kind = byte_kind[static_cast<unsigned char>(c)];
+    kinds |= kind;
+    key.token_count += (kind != 1 && after_space) ? 1 : 0;
+    after_space = kind == 1;
+  }
+  if ((kinds & 2) == 0) {
     // One byte per code point: the points are read in place.
-    const std::array<bool, 128>& space = ascii_space();
-    bool in_token = false;
-    for (const char c : line) {
-      const bool is_space = space[static_cast<unsigned char>(c)];
-      if (!is_space && !in_token) ++key.token_count;
-      in_token = !is_space;
-    }
     if (line.empty()) return key;
     const std::size_t last = line.size() - 1;
     const std::array<std::size_t, 5> at = {0, last / 4, 2 * last / 4, 3 * last / 4, last};
@@ -322,6 +331,7 @@ ShapeKey shape_key(std::string_view line) {
       key.points[k] = static_cast<unsigned char>(line[at[k]]);
     return key;
   }
+  key.token_count = 0;
   std::size_t chars = 0;
   bool in_token = false;
   for (std::size_t pos = 0; pos < line.size();) {
