@@ -29,11 +29,16 @@ std::uint64_t overlap(const IdentifierSet& a, const IdentifierSet& b) {
   return n;
 }
 
-bool is_import_like(std::string_view kind) {
+bool is_import_like(std::string_view kind, const Grammar*) {
   if (kind.find("identifier") != std::string_view::npos) return false;
   return kind.find("import") != std::string_view::npos ||
          kind.find("use_") != std::string_view::npos ||
          kind.find("include") != std::string_view::npos || kind == "require";
+}
+
+const KindTest& import_kind() {
+  static const KindTest test(&is_import_like);
+  return test;
 }
 
 const std::string* string_at(const StageContext& context, const std::string& pointer) {
@@ -105,8 +110,9 @@ std::vector<FenceRecord> fence_records(const StageContext& context,
       FenceRecord record;
       record.functions = functions_of_tree(*tree, m.body, *profile);
       if (record.functions.empty()) return;
+      const KindTest::Table is_import = import_kind().table_for(tree->root());
       tree->root().walk([&](const SyntaxNode& node) {
-        if (!is_import_like(node.kind())) return true;
+        if (!is_import(node)) return true;
         collect_identifiers(node, m.body, record.imports);
         return false;
       });
