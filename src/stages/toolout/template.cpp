@@ -83,6 +83,19 @@ void split_tokens(std::string_view line, std::vector<std::string_view>& tokens) 
   }
 }
 
+// split_tokens of a line template: every White_Space run of a template is one space, so its
+// tokens are the pieces between spaces.
+void split_template_tokens(std::string_view tmpl, std::vector<std::string_view>& tokens) {
+  tokens.clear();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] != ' ') continue;
+    if (i > start) tokens.push_back(tmpl.substr(start, i - start));
+    start = i + 1;
+  }
+  if (tmpl.size() > start) tokens.push_back(tmpl.substr(start));
+}
+
 // Shape key -> bucket number: open addressing, the slot taken by a multiply-shift under a
 // process-drawn odd multiplier (so crafted lines cannot be made to share one probe chain);
 // cheaper per line than a node per key and a keyed hash of 28 bytes.
@@ -638,7 +651,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
       std::uint32_t& known = signature_of_run[r];
       if (known == UNSIGNED) {
         const auto [offset, length] = run_template_spans[r];
-        split_tokens(std::string_view(run_templates).substr(offset, length), values);
+        split_template_tokens(std::string_view(run_templates).substr(offset, length), values);
         known = static_cast<std::uint32_t>(signatures.size());
         signatures.push_back(hasher.sign(values));
       } else {
