@@ -34,17 +34,13 @@ class KeepCountWalk {
  public:
   // A word of the current item, lower-cased.
   void add_word(std::string_view word) {
-    // The pair's hash continues the previous word's; the word's own hash starts afresh. Both in
-    // one pass, so the two multiply chains overlap.
-    std::uint64_t pair = previous_;
-    std::uint64_t alone = kFnv1a64OffsetBasis;
-    for (const char c : word) {
-      const auto byte = static_cast<unsigned char>(c);
-      pair = (pair ^ byte) * kFnv1a64Prime;
-      alone = (alone ^ byte) * kFnv1a64Prime;
-    }
-    if (words_++ > 0) insert(pair);
-    previous_ = fnv1a64(kSeparator, alone);
+    add_bytes(word, [](unsigned char byte) { return byte; });
+  }
+  // add_word of an ASCII word lower-cased, lowering its bytes as they are hashed.
+  void add_ascii_word_lowering(std::string_view word) {
+    add_bytes(word, [](unsigned char byte) {
+      return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+    });
   }
   // Closes the current item.
   void end_item() {
@@ -53,12 +49,31 @@ class KeepCountWalk {
     cumulative_.push_back(size());
   }
   std::size_t items() const { return cumulative_.size(); }
+  // Makes room for about this many distinct pairs without growing.
+  void reserve(std::size_t pairs) {
+    while ((pairs + 1) * 4 > slots_.size() * 3)
+      grow();
+  }
   // The estimate over the items closed so far; signature(i) is item i's signature.
   std::uint64_t estimate(std::uint64_t min, std::uint64_t max,
                          const std::function<SimHashSignature(std::size_t)>& signature) const;
 
  private:
   static constexpr std::string_view kSeparator{"\x1F", 1};
+  template <class Transform>
+  void add_bytes(std::string_view word, Transform transform) {
+    // The pair's hash continues the previous word's; the word's own hash starts afresh. Both in
+    // one pass, so the two multiply chains overlap.
+    std::uint64_t pair = previous_;
+    std::uint64_t alone = kFnv1a64OffsetBasis;
+    for (const char c : word) {
+      const unsigned char byte = transform(static_cast<unsigned char>(c));
+      pair = (pair ^ byte) * kFnv1a64Prime;
+      alone = (alone ^ byte) * kFnv1a64Prime;
+    }
+    if (words_++ > 0) insert(pair);
+    previous_ = fnv1a64(kSeparator, alone);
+  }
   // Distinct pairs: open addressing, the slot taken by a multiply-shift under a process-drawn
   // odd multiplier (so crafted pairs cannot be made to share one probe chain); cheaper per pair
   // than a keyed hash, which matters at one pair a word.

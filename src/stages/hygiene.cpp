@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -68,7 +69,8 @@ void append_elision(std::size_t length, std::string& out) {
 // BASE64_BLOB_RE by hand: the leftmost match is always a whole maximal run of the class (a shorter
 // start inside a run has fewer characters left), so every maximal run of 200 or more, with up to
 // two "=" after it, is one match.
-std::string elide_base64_runs(std::string_view text) {
+// The text with its base64 runs elided; nothing when it has none.
+std::optional<std::string> elided_base64_runs(std::string_view text) {
   std::string out;
   std::size_t copied = 0;
   std::size_t i = 0;
@@ -89,13 +91,14 @@ std::string elide_base64_runs(std::string_view text) {
     append_elision(i - start, out);
     copied = i;
   }
-  if (copied == 0) return std::string(text);
+  if (copied == 0) return std::nullopt;
   out.append(text, copied);
   return out;
 }
 
-std::string elide_data_uris(std::string_view text) {
-  if (text.find("data:") == npos) return std::string(text);
+// The text with its data URIs elided; nothing when it has none.
+std::optional<std::string> elided_data_uris(std::string_view text) {
+  if (text.find("data:") == npos) return std::nullopt;
   Result<std::string> replaced =
       data_uri_re().replace_all(text, [](const text::Match& m, std::string_view) {
         std::string elision;
@@ -103,7 +106,7 @@ std::string elide_data_uris(std::string_view text) {
         return elision;
       });
   // A pattern-engine limit leaves the text as it was: nothing is lost.
-  if (!replaced.ok()) return std::string(text);
+  if (!replaced.ok()) return std::nullopt;
   return std::move(replaced).value();
 }
 
@@ -279,12 +282,18 @@ bool is_code_or_diff(std::string_view text) {
 }  // namespace
 
 std::string elide_base64(std::string_view text) {
-  return elide_base64_runs(elide_data_uris(text));
+  std::optional<std::string> uris = elided_data_uris(text);
+  if (std::optional<std::string> runs = elided_base64_runs(uris ? std::string_view(*uris) : text))
+    return std::move(*runs);
+  return uris ? std::move(*uris) : std::string(text);
 }
 
-std::string clean_unicode(std::string_view text) {
+namespace {
+
+// clean_unicode's text; nothing for an ASCII text, which it leaves as it is.
+std::optional<std::string> cleaned_unicode(std::string_view text) {
   // Nothing to drop or replace, and NFKC leaves ASCII as it is.
-  if (text::is_ascii(text)) return std::string(text);
+  if (text::is_ascii(text)) return std::nullopt;
   std::string mapped;
   mapped.reserve(text.size());
   std::size_t pos = 0;
@@ -311,6 +320,13 @@ std::string clean_unicode(std::string_view text) {
   // Superscripts, subscripts, fractions and the ellipsis of the stages' omission markers keep
   // their form: "x²" is no "x2", and "[... 3 lines omitted ...]" is no marker.
   return text::nfkc_keeping_meaningful_forms(mapped);
+}
+
+}  // namespace
+
+std::string clean_unicode(std::string_view text) {
+  std::optional<std::string> cleaned = cleaned_unicode(text);
+  return cleaned ? std::move(*cleaned) : std::string(text);
 }
 
 void elide_base64_json(json::Value& value) {
@@ -415,8 +431,11 @@ std::optional<std::string> minify_json_snippet(std::string_view snippet) {
   return compact;
 }
 
-std::string minify_json_fences(std::string_view text) {
-  if (text.find("```") == npos) return std::string(text);
+namespace {
+
+// minify_json_fences's text; nothing when no fence changes.
+std::optional<std::string> minified_json_fences(std::string_view text) {
+  if (text.find("```") == npos) return std::nullopt;
   ForwardFinder line_break([text](std::size_t p) { return text.find_first_of("\r\n", p); });
   ForwardFinder closing([text](std::size_t p) { return text.find("```", p); });
   std::string out;
@@ -454,12 +473,13 @@ std::string minify_json_fences(std::string_view text) {
     }
     pos = close + 3;
   }
-  if (copied == 0) return std::string(text);
+  if (copied == 0) return std::nullopt;
   out.append(text, copied);
   return out;
 }
 
-std::string minify_embedded_json(std::string_view text) {
+// minify_embedded_json's text; nothing when no value changes.
+std::optional<std::string> minified_embedded_json(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t budget = std::max(n, EMBEDDED_JSON_WINDOW);
   std::string out;
@@ -479,6 +499,8 @@ std::string minify_embedded_json(std::string_view text) {
       if (end != npos) {
         const std::string_view candidate = text.substr(i, end - i + 1);
         if (std::optional<std::string> compact = minify_json_snippet(candidate)) {
+          // Compact values are mostly no longer than their text: one buffer of the text's size.
+          if (copied == 0) out.reserve(n);
           out.append(text, copied, i - copied);
           out += *compact;
           i = end + 1;
@@ -493,9 +515,21 @@ std::string minify_embedded_json(std::string_view text) {
     }
     i += sequence_length(c);
   }
-  if (copied == 0) return std::string(text);
+  if (copied == 0) return std::nullopt;
   out.append(text, copied);
   return out;
+}
+
+}  // namespace
+
+std::string minify_json_fences(std::string_view text) {
+  std::optional<std::string> minified = minified_json_fences(text);
+  return minified ? std::move(*minified) : std::string(text);
+}
+
+std::string minify_embedded_json(std::string_view text) {
+  std::optional<std::string> minified = minified_embedded_json(text);
+  return minified ? std::move(*minified) : std::string(text);
 }
 
 }  // namespace hygiene
@@ -515,14 +549,28 @@ std::string HygieneStage::clean_text(std::string_view text) const {
     if (sig_figs) hygiene::round_sig_figs(value, *sig_figs);
     return json::to_compact(value);
   }
-  // Prose: numbers are never rounded here.
-  std::string s = strip_base64 ? hygiene::elide_base64(text) : std::string(text);
-  if (normalize_unicode) s = hygiene::clean_unicode(s);
+  // Prose: numbers are never rounded here. Each step makes a new text only where it changes
+  // something, so that a long text is held at most three times over (given, current, next).
+  std::string s;
+  bool changed = false;
+  const auto current = [&] { return changed ? std::string_view(s) : text; };
+  const auto take = [&](std::optional<std::string> next) {
+    if (!next) return;
+    s = std::move(*next);
+    changed = true;
+  };
+  if (strip_base64) {
+    take(hygiene::elided_data_uris(current()));
+    take(hygiene::elided_base64_runs(current()));
+  }
+  if (normalize_unicode) take(hygiene::cleaned_unicode(current()));
   // JSON inside code or a patch is part of the program or of the change: compacted, a test's
   // expected string no longer matches and a patch no longer applies.
-  if (hygiene::is_code_or_diff(text)) return s;
-  s = hygiene::minify_json_fences(s);
-  return hygiene::minify_embedded_json(s);
+  if (!hygiene::is_code_or_diff(text)) {
+    take(hygiene::minified_json_fences(current()));
+    take(hygiene::minified_embedded_json(current()));
+  }
+  return changed ? std::move(s) : std::string(text);
 }
 
 Status HygieneStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {

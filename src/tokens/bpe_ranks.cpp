@@ -288,6 +288,40 @@ std::size_t BpeRanks::count_tokens(std::string_view piece) const {
   const std::size_t n = piece.size();
   if (n <= 1) return n;
   if (rank(p, n) != kNone) return 1;
+  return count_split(piece);
+}
+
+PieceCounts::PieceCounts(const BpeRanks& ranks, std::size_t text_size) : ranks_(ranks) {
+  // About one slot per 16 bytes of text, at most 16384 (512 KB); none below 8 KB, where filling
+  // the table would cost more than it saves.
+  slot_count_ = 0;
+  if (text_size >= 8192) slot_count_ = std::min<std::size_t>(16384, std::bit_ceil(text_size / 16));
+}
+
+std::size_t PieceCounts::count(std::string_view piece) {
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t n = piece.size();
+  if (n <= 1) return n;
+  if (n > kMaxKey || slot_count_ == 0) return ranks_.count_tokens(piece);
+  std::uint64_t key[3] = {0, 0, 0};
+  std::memcpy(key, p, n);
+  std::uint64_t h =
+      (key[0] ^ (key[1] * 0x9E3779B97F4A7C15ULL) ^ (key[2] * 0xC2B2AE3D27D4EB4FULL) ^ n) *
+      0xFF51AFD7ED558CCDULL;
+  h ^= h >> 29;
+  if (slots_.empty()) slots_.assign(slot_count_, Slot{{0, 0, 0}, 0, 0});
+  Slot& slot = slots_[h & (slot_count_ - 1)];
+  if (slot.len == n && slot.key[0] == key[0] && slot.key[1] == key[1] && slot.key[2] == key[2])
+    return slot.count;
+  const std::size_t c = ranks_.count_tokens(piece);
+  slot =
+      Slot{{key[0], key[1], key[2]}, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(c)};
+  return c;
+}
+
+std::size_t BpeRanks::count_split(std::string_view piece) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t n = piece.size();
   if (n > 3 && n <= kMediumPiece && !is_ascii(p, n)) {
     const std::size_t c = count_chars(p, n);
     if (c != kNone) return c;

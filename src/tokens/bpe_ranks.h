@@ -11,6 +11,28 @@ namespace quobrel::tokens {
 
 // The mergeable ranks of one vocabulary over its embedded bytes: an open-addressing hash table
 // from token bytes to rank, and the byte-pair merge that splits a piece into tokens.
+class BpeRanks;
+
+// count_tokens over the pieces of one long text, remembering the counts of short pieces (words,
+// names, paths and numbers recur in logs and listings), so that most pieces cost neither a rank
+// lookup nor a merge. A direct-mapped table, filled on first use, a slot replaced on collision.
+class PieceCounts {
+ public:
+  PieceCounts(const BpeRanks& ranks, std::size_t text_size);
+  std::size_t count(std::string_view piece);
+
+ private:
+  struct Slot {
+    std::uint64_t key[3];  // the piece's bytes, zero-padded
+    std::uint32_t len;     // 0: empty
+    std::uint32_t count;
+  };
+  static constexpr std::size_t kMaxKey = sizeof(Slot::key);
+  const BpeRanks& ranks_;
+  std::size_t slot_count_;  // a power of two, 0 for a text too short to gain
+  std::vector<Slot> slots_;
+};
+
 class BpeRanks {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -36,6 +58,9 @@ class BpeRanks {
   // The number of tokens the byte-pair merge splits a piece into: repeatedly merge the adjacent
   // pair whose joined bytes have the lowest rank (the leftmost on a tie) until none is a token.
   std::size_t count_tokens(std::string_view piece) const;
+
+  // count_tokens(piece) for a piece of at least two bytes that is no token itself.
+  std::size_t count_split(std::string_view piece) const;
 
   // The queues the merge of a long piece can use; Auto picks by the piece's length.
   enum class LongQueue { Auto, Lazy, Buckets };

@@ -166,22 +166,23 @@ std::size_t Encoding::find_special(std::string_view text, std::size_t from,
   return n;
 }
 
-std::uint64_t Encoding::count_ordinary(std::string_view text) const {
+std::uint64_t Encoding::count_ordinary(std::string_view text, PieceCounts& pieces) const {
   std::uint64_t total = 0;
   PieceScanner scanner(family_, text);
   std::string_view piece;
   while (scanner.next(piece))
-    total += ranks_.count_tokens(piece);
+    total += pieces.count(piece);
   return total;
 }
 
 std::uint64_t Encoding::count(std::string_view text) const {
+  PieceCounts pieces(ranks_, text.size());
   std::uint64_t total = 0;
   std::size_t pos = 0;
   for (;;) {
     std::size_t len;
     const std::size_t at = find_special(text, pos, len);
-    total += count_ordinary(text.substr(pos, at - pos));
+    total += count_ordinary(text.substr(pos, at - pos), pieces);
     if (at >= text.size()) break;
     total += 1;
     pos = at + len;

@@ -95,7 +95,7 @@ class Encoding {
  private:
   // The earliest special token at or after `from`: its offset (text.size() when none) and length.
   std::size_t find_special(std::string_view text, std::size_t from, std::size_t& len) const;
-  std::uint64_t count_ordinary(std::string_view text) const;
+  std::uint64_t count_ordinary(std::string_view text, PieceCounts& pieces) const;
   // base + count_span(text, from, to), noting the marks of [from, to) in `tally` when given.
   std::uint64_t count_tallied(std::string_view text, std::size_t from, std::size_t to,
                               std::uint64_t base, CutTally* tally) const;

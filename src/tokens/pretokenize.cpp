@@ -86,11 +86,12 @@ struct Text {
 
 }  // namespace
 
-PieceScanner::PieceScanner(PatternFamily family, std::string_view text)
+PieceScanner::PieceScanner(PatternFamily family, std::string_view text, bool ascii)
     : family_(family),
       s_(reinterpret_cast<const unsigned char*>(text.data())),
       n_(text.size()),
-      bmp_(bmp_classes()) {}
+      bmp_(bmp_classes()),
+      ascii_(ascii) {}
 
 bool PieceScanner::next(std::string_view& piece) {
   if (pos_ >= n_) return false;
@@ -182,6 +183,9 @@ std::size_t PieceScanner::end_cl100k(std::size_t i) const {
 // [^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:contractions)?|
 // \p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n/]*|\s*[\r\n]+|\s+(?!\S)|\s+
 std::size_t PieceScanner::end_o200k(std::size_t i) const {
+  if (ascii_) {
+    if (const std::size_t end = end_o200k_ascii(i)) return end;
+  }
   const Text t{s_, n_, bmp_};
   std::uint32_t len0;
   const std::uint8_t c0 = t.at(i, len0);
@@ -244,9 +248,71 @@ std::size_t PieceScanner::end_o200k(std::size_t i) const {
   return t.whitespace(i, true);
 }
 
-std::vector<std::string_view> split_pieces(PatternFamily family, std::string_view text) {
+// The same pieces where the characters that decide them are ASCII, read from the byte classes
+// without decoding; 0 where a character beyond ASCII could change the piece (the caller then
+// takes the general way). In ASCII the upper-ish letters are A-Z and the lower-ish a-z, no
+// character is both, and a piece of letters is upper then lower letters (the first alternative)
+// or upper letters alone (the second).
+std::size_t PieceScanner::end_o200k_ascii(std::size_t i) const {
+  const unsigned char* s = s_;
+  const std::size_t n = n_;
+  const std::uint8_t* cls = bmp_;
+  const unsigned b0 = s[i];
+  if (b0 >= 0x80) return 0;
+  const std::uint8_t c0 = cls[b0];
+  // Where letters start: at i, or after one prefix character that is no line break, letter or
+  // number.
+  std::size_t s0 = n;
+  if (c0 & kLetter) {
+    s0 = i;
+  } else if (!(c0 & (kNewline | kNumber)) && i + 1 < n) {
+    if (s[i + 1] >= 0x80) return 0;
+    if (cls[s[i + 1]] & kLetter) s0 = i + 1;
+  }
+  if (s0 < n) {
+    std::size_t j = s0;
+    while (j < n && s[j] < 0x80 && (cls[s[j]] & kUpperish))
+      ++j;
+    std::size_t k = j;
+    while (k < n && s[k] < 0x80 && (cls[s[k]] & kLowerish))
+      ++k;
+    if (k < n && s[k] >= 0x80) return 0;
+    const Text t{s_, n_, bmp_};
+    return k + t.contraction(k, true);
+  }
+  if (c0 & kNumber) {
+    std::size_t j = i + 1;
+    for (int k = 1; k < 3 && j < n; ++k) {
+      if (s[j] >= 0x80) return 0;
+      if (!(cls[s[j]] & kNumber)) break;
+      ++j;
+    }
+    return j;
+  }
+  std::size_t start = n;
+  if (!(c0 & kPunctMask)) {
+    start = i;
+  } else if (b0 == ' ' && i + 1 < n) {
+    if (s[i + 1] >= 0x80) return 0;
+    if (!(cls[s[i + 1]] & kPunctMask)) start = i + 1;
+  }
+  if (start < n) {
+    std::size_t j = start;
+    while (j < n && s[j] < 0x80 && !(cls[s[j]] & kPunctMask))
+      ++j;
+    if (j < n && s[j] >= 0x80) return 0;
+    while (j < n && (s[j] == '\r' || s[j] == '\n' || s[j] == '/'))
+      ++j;
+    return j;
+  }
+  const Text t{s_, n_, bmp_};
+  return t.whitespace(i, true);
+}
+
+std::vector<std::string_view> split_pieces(PatternFamily family, std::string_view text,
+                                           bool ascii) {
   std::vector<std::string_view> out;
-  PieceScanner scanner(family, text);
+  PieceScanner scanner(family, text, ascii);
   std::string_view piece;
   while (scanner.next(piece))
     out.push_back(piece);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace quobrel::tokens {
 // UTF-8 are treated as U+FFFD, one byte each.
 class PieceScanner {
  public:
-  PieceScanner(PatternFamily family, std::string_view text);
+  // `ascii` false keeps to the general way where a shortcut for ASCII exists (for tests).
+  PieceScanner(PatternFamily family, std::string_view text, bool ascii = true);
 
   // The next piece; false at the end of the text.
   bool next(std::string_view& piece);
@@ -23,15 +25,18 @@ class PieceScanner {
   std::size_t end_r50k(std::size_t i) const;
   std::size_t end_cl100k(std::size_t i) const;
   std::size_t end_o200k(std::size_t i) const;
+  std::size_t end_o200k_ascii(std::size_t i) const;
 
   PatternFamily family_;
   const unsigned char* s_;
   std::size_t n_;
   std::size_t pos_ = 0;
-  const unsigned char* bmp_;
+  const std::uint8_t* bmp_;
+  bool ascii_;
 };
 
 // Every piece of text, in order (for tests and tools).
-std::vector<std::string_view> split_pieces(PatternFamily family, std::string_view text);
+std::vector<std::string_view> split_pieces(PatternFamily family, std::string_view text,
+                                           bool ascii = true);
 
 }  // namespace quobrel::tokens

@@ -72,6 +72,7 @@ bool Encoding::is_cut(std::string_view text, std::size_t p) const {
 }
 
 std::uint64_t Encoding::count_span(std::string_view text, std::size_t from, std::size_t to) const {
+  PieceCounts pieces(ranks_, to - from);
   std::uint64_t total = 0;
   const std::string_view head = text.substr(0, to);
   std::size_t pos = from;
@@ -79,7 +80,7 @@ std::uint64_t Encoding::count_span(std::string_view text, std::size_t from, std:
     std::size_t len;
     const std::size_t at = find_special(head, pos, len);
     if (at < to) {
-      total += count_ordinary(text.substr(pos, at - pos)) + 1;
+      total += count_ordinary(text.substr(pos, at - pos), pieces) + 1;
       pos = at + len;
       continue;
     }
@@ -88,7 +89,7 @@ std::uint64_t Encoding::count_span(std::string_view text, std::size_t from, std:
     PieceScanner scanner(family_, text.substr(pos));
     std::string_view piece;
     while (pos < to && scanner.next(piece)) {
-      total += ranks_.count_tokens(piece);
+      total += pieces.count(piece);
       pos += piece.size();
     }
     break;
@@ -99,6 +100,7 @@ std::uint64_t Encoding::count_span(std::string_view text, std::size_t from, std:
 std::uint64_t Encoding::count_tallied(std::string_view text, std::size_t from, std::size_t to,
                                       std::uint64_t base, CutTally* tally) const {
   if (tally == nullptr) return base + count_span(text, from, to);
+  PieceCounts pieces(ranks_, to - from);
   std::uint64_t total = base;
   const std::string_view head = text.substr(0, to);
   const auto note = [&](std::size_t p) {
@@ -116,7 +118,7 @@ std::uint64_t Encoding::count_tallied(std::string_view text, std::size_t from, s
     PieceScanner scanner(family_, at < to ? text.substr(pos, at - pos) : text.substr(pos));
     std::string_view piece;
     while (pos < to && scanner.next(piece)) {
-      total += ranks_.count_tokens(piece);
+      total += pieces.count(piece);
       pos += piece.size();
       if (pos < to) note(pos);
     }
@@ -268,7 +270,9 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
       auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(h, i));
       unique = (it == by_hash.begin() || (it - 1)->first != h) &&
                (it == by_hash.end() || it + 1 == by_hash.end() || (it + 1)->first != h);
-      for (; it != by_hash.end() && it->first == h; ++it)
+      // Blocks crafted to share a hash cost a few comparisons each, not a scan of them all.
+      constexpr int kTries = 8;
+      for (int tries = 0; it != by_hash.end() && it->first == h && tries < kTries; ++it, ++tries)
         if (same(it->second, j)) return it->second;
       return bb.size();
     };

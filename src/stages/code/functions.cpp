@@ -85,8 +85,9 @@ void identifier_parts(std::string_view identifier, IdentifierSet& parts) {
 void collect_identifiers(const SyntaxNode& node, std::string_view code, IdentifierSet& parts) {
   std::size_t budget =
       kIdentifierBytesPerByte * (node.end() > node.start() ? node.end() - node.start() : 0);
+  const KindTest::Table is_identifier = identifier_kind().table_for(node);
   node.walk([&](const SyntaxNode& n) {
-    if (n.is_identifier()) {
+    if (is_identifier(n)) {
       const std::size_t start = n.start();
       const std::size_t end = n.end();
       if (start < end && end <= code.size() && end - start <= kMaxIdentifierBytes &&

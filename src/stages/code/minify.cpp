@@ -12,9 +12,14 @@
 namespace quobrel::code {
 namespace {
 
-bool is_protected_kind(std::string_view kind) {
+bool is_protected_kind(std::string_view kind, const Grammar*) {
   return kind.find("string") != std::string_view::npos ||
          kind.find("heredoc") != std::string_view::npos;
+}
+
+const KindTest& protected_kind() {
+  static const KindTest test(&is_protected_kind);
+  return test;
 }
 
 bool by_start_then_end(const ProtectedRange& a, const ProtectedRange& b) {
@@ -89,8 +94,9 @@ std::vector<ProtectedRange> protected_ranges_of_tree(const SyntaxTree& tree) {
   std::vector<ProtectedRange> ranges;
   // Every node, anonymous ones included (a keyword "string" protects its line too); the walk
   // goes on below a protected node.
+  const KindTest::Table is_protected = protected_kind().table_for(tree.root());
   tree.root().walk([&](const SyntaxNode& node) {
-    if (is_protected_kind(node.kind())) ranges.push_back({node.start(), node.end()});
+    if (is_protected(node)) ranges.push_back({node.start(), node.end()});
     return true;
   });
   std::sort(ranges.begin(), ranges.end(), by_start_then_end);

@@ -213,6 +213,37 @@ void SyntaxNode::walk_impl(VisitFn fn, void* ctx) const {
   ts_tree_cursor_delete(&cursor);
 }
 
+const KindTest& identifier_kind() {
+  static const KindTest test([](std::string_view kind, const Grammar* grammar) {
+    return kind.find("identifier") != std::string_view::npos ||
+           (kind == "name" && grammar == grammar_php());
+  });
+  return test;
+}
+
+bool KindTest::Table::operator()(const SyntaxNode& node) const {
+  // The public symbol names the kind: symbols of one name share it.
+  const TSSymbol symbol = ts_node_symbol(NodeAccess::get(node));
+  if (answers_ != nullptr && symbol < answers_->size()) return (*answers_)[symbol];
+  return test_(node.kind(), grammar_);
+}
+
+KindTest::Table KindTest::table_for(const SyntaxNode& node) const {
+  const TSLanguage* language = ts_node_language(NodeAccess::get(node));
+  const Grammar* grammar = as_grammar(language);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [g, answers] : tables_)
+    if (g == grammar) return Table(answers.get(), test_, grammar);
+  if (language == nullptr) return Table(nullptr, test_, grammar);
+  auto answers = std::make_unique<std::vector<bool>>(ts_language_symbol_count(language));
+  for (std::size_t s = 0; s < answers->size(); ++s) {
+    const char* name = ts_language_symbol_name(language, static_cast<TSSymbol>(s));
+    (*answers)[s] = test_(name == nullptr ? std::string_view() : std::string_view(name), grammar);
+  }
+  tables_.emplace_back(grammar, std::move(answers));
+  return Table(tables_.back().second.get(), test_, grammar);
+}
+
 std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar* grammar,
                                             ParseBudget* budget) {
   if (grammar == nullptr || !grammar_abi_accepted(grammar)) return std::nullopt;

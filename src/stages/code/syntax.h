@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // The one module that talks to the tree-sitter runtime: grammars, parsing and node access for
@@ -135,6 +138,7 @@ class SyntaxNode {
 
  private:
   friend class SyntaxTree;
+  friend class KindTest;
   friend struct NodeAccess;
   using VisitFn = bool (*)(void*, const SyntaxNode&);
   void children_impl(VisitFn fn, void* ctx) const;
@@ -145,6 +149,42 @@ class SyntaxNode {
   // Bytes of synthetic text parsed before the code (see SyntaxTree::parse).
   std::uint32_t shift_ = 0;
 };
+
+// A test on the kind of a node, answered from a table per grammar: a walk over a large tree
+// meets the same few hundred kinds again and again, and looks each up instead of testing its
+// name. `test` gets the kind and the grammar of the node, and must depend on nothing else. The
+// tables are built on first use per grammar; thread-safe, meant as a static object.
+class KindTest {
+ public:
+  using Test = bool (*)(std::string_view kind, const Grammar* grammar);
+  explicit KindTest(Test test) : test_(test) {}
+  KindTest(const KindTest&) = delete;
+  KindTest& operator=(const KindTest&) = delete;
+
+  // The answers for the grammar of `node`'s tree, to ask about that tree's nodes.
+  class Table {
+   public:
+    // test(node.kind(), grammar of the node).
+    bool operator()(const SyntaxNode& node) const;
+
+   private:
+    friend class KindTest;
+    Table(const std::vector<bool>* answers, Test test, const Grammar* grammar)
+        : answers_(answers), test_(test), grammar_(grammar) {}
+    const std::vector<bool>* answers_;
+    Test test_;
+    const Grammar* grammar_;
+  };
+  Table table_for(const SyntaxNode& node) const;
+
+ private:
+  Test test_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::pair<const Grammar*, std::unique_ptr<const std::vector<bool>>>> tables_;
+};
+
+// The kinds SyntaxNode::is_identifier accepts.
+const KindTest& identifier_kind();
 
 // A parsed text. Move-only; releases the runtime's tree.
 class SyntaxTree {

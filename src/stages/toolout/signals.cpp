@@ -86,18 +86,38 @@ double context_overlap(std::string_view line, const ContextTerms& context_terms)
 LineWords::LineWords(std::span<const std::string_view> lines, const ContextTerms& context_terms)
     : lines_(lines) {
   overlap_.reserve(lines.size());
+  // About one distinct word pair per eight bytes: the table seldom has to grow.
+  std::size_t bytes = 0;
+  for (const std::string_view line : lines)
+    bytes += line.size();
+  walk_.reserve(bytes / 8);
   std::string scratch;
   // A line's distinct shared words, at most three (they reach the cap); copied, as each word is
   // a view into `scratch` only until the next.
   std::array<std::string, 3> shared;
   for (const std::string_view line : lines) {
     std::size_t count = 0;
-    for_each_lower_word_of_line(line, scratch, [&](std::string_view word) {
-      walk_.add_word(word);
-      if (count == shared.size() || !context_terms.contains(word)) return;
-      if (std::find(shared.begin(), shared.begin() + count, word) != shared.begin() + count) return;
-      shared[count++] = word;
-    });
+    if (text::is_ascii(line)) {
+      // The words as they stand, lowered only as far as each use needs.
+      text::detail::for_each_ascii_word(line, [&](std::string_view word) {
+        walk_.add_ascii_word_lowering(word);
+        if (count == shared.size() || context_terms.empty() ||
+            !context_terms.contains_lowering_ascii(word, scratch))
+          return;
+        const std::string_view lowered(scratch);
+        if (std::find(shared.begin(), shared.begin() + count, lowered) != shared.begin() + count)
+          return;
+        shared[count++] = lowered;
+      });
+    } else {
+      for_each_lower_word_of_line(line, scratch, [&](std::string_view word) {
+        walk_.add_word(word);
+        if (count == shared.size() || !context_terms.contains(word)) return;
+        if (std::find(shared.begin(), shared.begin() + count, word) != shared.begin() + count)
+          return;
+        shared[count++] = word;
+      });
+    }
     walk_.end_item();
     overlap_.push_back(std::min(0.2 * static_cast<double>(count), 0.6));
   }

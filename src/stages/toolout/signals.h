@@ -37,15 +37,33 @@ class ContextTerms {
   bool contains(std::string_view word) const {
     return filter_.test(filter_slot(word)) && words_.contains(word);
   }
+  // contains(the ASCII word lower-cased); the word is lowered into `scratch` only when the filter
+  // lets it through.
+  bool contains_lowering_ascii(std::string_view word, std::string& scratch) const {
+    if (word.empty()) return contains(word);
+    const std::size_t slot =
+        filter_slot(word.size(), ascii_lower(word.front()), ascii_lower(word.back()));
+    if (!filter_.test(slot)) return false;
+    scratch.resize(word.size());
+    for (std::size_t i = 0; i < word.size(); ++i)
+      scratch[i] = static_cast<char>(ascii_lower(word[i]));
+    return words_.contains(std::string_view(scratch));
+  }
   bool empty() const { return words_.empty(); }
   std::size_t size() const { return words_.size(); }
 
  private:
+  static unsigned char ascii_lower(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+  }
+  static std::size_t filter_slot(std::size_t size, unsigned char first, unsigned char last) {
+    return (size * 0x9E5 + first * 0x3B + last) & (kFilterBits - 1);
+  }
   static std::size_t filter_slot(std::string_view word) {
     if (word.empty()) return 0;
-    const auto first = static_cast<unsigned char>(word.front());
-    const auto last = static_cast<unsigned char>(word.back());
-    return (word.size() * 0x9E5 + first * 0x3B + last) & (kFilterBits - 1);
+    return filter_slot(word.size(), static_cast<unsigned char>(word.front()),
+                       static_cast<unsigned char>(word.back()));
   }
   static constexpr std::size_t kFilterBits = 4096;
   std::unordered_set<std::string, SeededHash, std::equal_to<>> words_;

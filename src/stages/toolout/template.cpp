@@ -38,20 +38,6 @@ std::string fold_line(std::string_view template_text, std::size_t count, std::st
   return out;
 }
 
-// Calls fn(line) for each line of a text joined from lines with "\n": every piece between line
-// feeds, an empty last one included and a carriage return kept (it belongs to its line).
-template <class Fn>
-void for_each_joined_line(std::string_view joined, Fn&& fn) {
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = joined.find('\n', start);
-    if (end == std::string_view::npos) end = joined.size();
-    fn(joined.substr(start, end - start));
-    if (end == joined.size()) return;
-    start = end + 1;
-  }
-}
-
 // White_Space among the ASCII bytes.
 const std::array<bool, 128>& ascii_space() {
   static const std::array<bool, 128> table = [] {
@@ -320,15 +306,24 @@ std::vector<std::string> slot_values(const TemplatePieces& t,
 
 ShapeKey shape_key(std::string_view line) {
   ShapeKey key;
-  if (text::is_ascii(line)) {
+  // Per byte: 0 for an ASCII byte that is no White_Space, 1 for ASCII White_Space, 2 beyond
+  // ASCII. Tokens are counted in the same pass that finds whether the line is ASCII.
+  static const std::array<std::uint8_t, 256> byte_kind = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (std::size_t c = 0; c < 256; ++c)
+      t[c] = c >= 128 ? 2 : text::is_white_space(static_cast<char32_t>(c)) ? 1 : 0;
+    return t;
+  }();
+  std::uint8_t kinds = 0;
+  bool after_space = true;
+  for (const char c : line) {
+    const std::uint8_t kind = byte_kind[static_cast<unsigned char>(c)];
+    kinds |= kind;
+    key.token_count += (kind != 1 && after_space) ? 1 : 0;
+    after_space = kind == 1;
+  }
+  if ((kinds & 2) == 0) {
     // One byte per code point: the points are read in place.
-    const std::array<bool, 128>& space = ascii_space();
-    bool in_token = false;
-    for (const char c : line) {
-      const bool is_space = space[static_cast<unsigned char>(c)];
-      if (!is_space && !in_token) ++key.token_count;
-      in_token = !is_space;
-    }
     if (line.empty()) return key;
     const std::size_t last = line.size() - 1;
     const std::array<std::size_t, 5> at = {0, last / 4, 2 * last / 4, 3 * last / 4, last};
@@ -336,6 +331,7 @@ ShapeKey shape_key(std::string_view line) {
       key.points[k] = static_cast<unsigned char>(line[at[k]]);
     return key;
   }
+  key.token_count = 0;
   std::size_t chars = 0;
   bool in_token = false;
   for (std::size_t pos = 0; pos < line.size();) {
@@ -500,24 +496,32 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
 
   // Pass A: runs of consecutive lines with one template, walked line by line. Only the current
   // run is held: its first line's offset, its template and (when it has a slot) its values.
-  std::string a_text;
-  a_text.reserve(text.size());
-  std::vector<bool> templated;  // per line of a_text: an unfolded line whose template was made
-  // The templates of the runs left unfolded, one after another, and per line of a_text the run
-  // it came from (where templated): pass B reads a line's template here instead of making it
-  // again.
-  std::string run_templates;
-  std::vector<std::pair<std::size_t, std::size_t>> run_template_spans;
-  std::vector<std::uint32_t> run_of_line;
-  auto emit = [&](std::string_view line, bool has_template) {
-    if (!templated.empty()) a_text += '\n';
-    a_text += line;
-    templated.push_back(has_template);
-    run_of_line.push_back(has_template ? static_cast<std::uint32_t>(run_template_spans.size() - 1)
-                                       : 0);
+  // Its result is not copied out: it is the text's lines with each folded run replaced by its
+  // fold line, walked again from the text when needed.
+  struct FoldedRun {
+    std::size_t first_line = 0;  // its first line's index among the text's lines
+    std::size_t count = 0;
+    std::string line;
   };
+  std::vector<FoldedRun> folded_runs;
+  std::size_t a_count = 0;  // lines after pass A
+  std::size_t a_bytes = 0;  // their bytes, joined by line feeds
+  // Pass B's buckets by shape key, in order of their first line, made as pass A leaves its lines:
+  // per line after pass A whether it has a bucket, and the buckets of those that do, in order.
+  // Each bucket is signed by its first line's template: the templates of the runs that opened a
+  // bucket are kept one after another, and per bucket which of them is its own.
+  BucketTable bucket_of;
+  std::vector<bool> bucketed;
+  std::vector<std::uint32_t> line_buckets;
+  std::string bucket_templates;
+  std::vector<std::size_t> bucket_template_ends;  // per kept template: its end
+  std::vector<std::uint32_t> template_of_bucket;
+  bool run_template_kept = false;
+  ShapeKey last_key;
+  std::uint32_t last_bucket = 0;
   struct Run {
-    std::size_t begin = 0;  // offset of its first line in the text
+    std::size_t begin = 0;       // offset of its first line in the text
+    std::size_t first_line = 0;  // index of its first line among the text's lines
     std::size_t count = 0;
     std::size_t cost = 0;  // bytes of its lines, a line feed each
     std::string template_;
@@ -527,6 +531,31 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     std::vector<std::string_view> values;
     std::vector<std::size_t> row_ends;
   } run;
+  // `has_template`: an unfolded line of the current run, whose template was made.
+  auto emit = [&](std::string_view line, bool has_template) {
+    a_bytes += (a_count > 0 ? 1 : 0) + line.size();
+    ++a_count;
+    const bool in_bucket = has_template && !is_blank_line(line) && !contains(line, FOLD_MARK);
+    bucketed.push_back(in_bucket);
+    if (!in_bucket) return;
+    // Neighbouring lines often share a shape; the table is asked only when it changes.
+    const ShapeKey key = shape_key(line);
+    if (line_buckets.empty() || key != last_key) {
+      bool added = false;
+      last_bucket =
+          bucket_of.find_or_add(key, static_cast<std::uint32_t>(template_of_bucket.size()), added);
+      if (added) {
+        if (!run_template_kept) {
+          bucket_templates += run.template_;
+          bucket_template_ends.push_back(bucket_templates.size());
+          run_template_kept = true;
+        }
+        template_of_bucket.push_back(static_cast<std::uint32_t>(bucket_template_ends.size() - 1));
+      }
+      last_key = key;
+    }
+    line_buckets.push_back(last_bucket);
+  };
   bool folded_a = false;
   auto flush = [&] {
     if (run.count == 0) return;
@@ -536,12 +565,12 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
           fold_line(run.template_, run.count, fold_value_runs(run.values, run.row_ends, telemetry));
       if (line.size() < run.cost) {
         emit(line, false);
+        folded_runs.push_back({run.first_line, run.count, std::move(line)});
         folded_a = replaced = true;
       }
     }
     if (!replaced) {
-      run_template_spans.emplace_back(run_templates.size(), run.template_.size());
-      run_templates += run.template_;
+      run_template_kept = false;
       // The run's lines again, split as for_each_line splits the whole text.
       std::size_t start = run.begin;
       for (std::size_t k = 0; k < run.count; ++k) {
@@ -561,7 +590,9 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   };
   std::string line_tmpl;
   std::vector<std::string_view> values;
+  std::size_t text_line = 0;
   for_each_line(text, [&](std::string_view line) {
+    const std::size_t at = text_line++;
     // A line holding "{}" would be misread in the fold line; one the pattern engine gave up on
     // is left as it is.
     if (contains(line, SLOT) || !line_template_views(line, line_tmpl, values)) {
@@ -572,6 +603,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     if (run.count == 0 || line_tmpl != run.template_) {
       flush();
       run.begin = static_cast<std::size_t>(line.data() - text.data());
+      run.first_line = at;
       run.template_.swap(line_tmpl);
       run.slot = contains(run.template_, SLOT);
     }
@@ -583,63 +615,67 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     }
   });
   flush();
-  const std::size_t a_count = templated.size();
-  if (a_count < MIN_FOLD_LINES) return {std::move(a_text), folded_a};
-
-  // Pass B: buckets by shape key, in order of their first line. A line's bucket is kept in line
-  // order for the lines that have one, so the later walks need no per-line index.
-  BucketTable bucket_of;
-  std::vector<std::uint32_t> first_line_run;  // per bucket: the run of its first line
-  std::vector<bool> bucketed(a_count, false);
-  std::vector<std::uint32_t> line_buckets;
-  {
-    std::size_t i = 0;
-    ShapeKey last_key;
-    std::uint32_t last_bucket = 0;
-    for_each_joined_line(a_text, [&](std::string_view line) {
-      const std::size_t at = i++;
-      if (!templated[at] || is_blank_line(line) || contains(line, FOLD_MARK)) return;
-      // Neighbouring lines often share a shape; the table is asked only when it changes.
-      const ShapeKey key = shape_key(line);
-      if (line_buckets.empty() || key != last_key) {
-        bool added = false;
-        last_bucket =
-            bucket_of.find_or_add(key, static_cast<std::uint32_t>(first_line_run.size()), added);
-        if (added) first_line_run.push_back(run_of_line[at]);
-        last_key = key;
-      }
-      bucketed[at] = true;
-      line_buckets.push_back(last_bucket);
-    });
-  }
-  templated = std::vector<bool>();
-  run_of_line = std::vector<std::uint32_t>();
-  if (first_line_run.empty()) return {std::move(a_text), folded_a};
+  run = Run();
   bucket_of = {};
 
-  std::vector<MinHashSignature> signatures;
-  signatures.reserve(first_line_run.size());
-  const MinHasher& hasher = MinHasher::standard();
-  {
-    // Buckets often share their first line's run: each run's template is signed once.
-    constexpr std::uint32_t UNSIGNED = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> signature_of_run(run_template_spans.size(), UNSIGNED);
-    for (std::uint32_t r : first_line_run) {
-      std::uint32_t& known = signature_of_run[r];
-      if (known == UNSIGNED) {
-        const auto [offset, length] = run_template_spans[r];
-        split_tokens(std::string_view(run_templates).substr(offset, length), values);
-        known = static_cast<std::uint32_t>(signatures.size());
-        signatures.push_back(hasher.sign(values));
-      } else {
-        signatures.push_back(signatures[known]);
+  // Calls fn(line) for each line after pass A: the text's lines, a folded run's fold line in
+  // place of its lines.
+  auto for_each_a_line = [&](auto&& fn) {
+    std::size_t t = 0;
+    std::size_t next_run = 0;
+    std::size_t skip = 0;
+    for_each_line(text, [&](std::string_view line) {
+      const std::size_t at = t++;
+      if (skip > 0) {
+        --skip;
+        return;
       }
+      if (next_run < folded_runs.size() && folded_runs[next_run].first_line == at) {
+        skip = folded_runs[next_run].count - 1;
+        fn(std::string_view(folded_runs[next_run++].line));
+        return;
+      }
+      fn(line);
+    });
+  };
+  // The lines after pass A joined by line feeds.
+  auto a_text = [&] {
+    std::string out;
+    out.reserve(a_bytes);
+    bool first = true;
+    for_each_a_line([&](std::string_view line) {
+      if (!first) out += '\n';
+      first = false;
+      out += line;
+    });
+    return out;
+  };
+  if (a_count < MIN_FOLD_LINES || template_of_bucket.empty()) return {a_text(), folded_a};
+
+  // Buckets often share their first line's run: each run's template is signed once.
+  const std::size_t bucket_count = template_of_bucket.size();
+  std::vector<MinHashSignature> signatures;
+  signatures.reserve(bucket_count);
+  std::vector<std::string_view> tokens;
+  {
+    const MinHasher& hasher = MinHasher::standard();
+    std::size_t signed_templates = 0;
+    for (const std::uint32_t t : template_of_bucket) {
+      if (t < signed_templates) {
+        signatures.push_back(signatures.back());
+        continue;
+      }
+      const std::size_t start = t == 0 ? 0 : bucket_template_ends[t - 1];
+      split_tokens(
+          std::string_view(bucket_templates).substr(start, bucket_template_ends[t] - start),
+          tokens);
+      signatures.push_back(hasher.sign(tokens));
+      signed_templates = t + 1;
     }
   }
-  const std::size_t bucket_count = first_line_run.size();
-  first_line_run = std::vector<std::uint32_t>();
-  run_templates = std::string();
-  run_template_spans = {};
+  bucket_templates = std::string();
+  bucket_template_ends = std::vector<std::size_t>();
+  template_of_bucket = std::vector<std::uint32_t>();
   const std::vector<std::size_t> roots = cluster_signatures(signatures);
   signatures = std::vector<MinHashSignature>();
 
@@ -647,7 +683,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   auto for_each_bucketed = [&](auto&& fn) {
     std::size_t i = 0;
     std::size_t k = 0;
-    for_each_joined_line(a_text, [&](std::string_view line) {
+    for_each_a_line([&](std::string_view line) {
       const std::size_t at = i++;
       if (bucketed[at]) fn(at, line, roots[line_buckets[k++]]);
     });
@@ -658,7 +694,6 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
 
   // Clusters in order of their smallest bucket. Each cluster's consensus comes from its first
   // lines; only clusters whose consensus has a slot read their lines in full.
-  std::vector<std::string_view> tokens;
   std::vector<std::vector<std::vector<std::string_view>>> samples(bucket_count);
   for_each_bucketed([&](std::size_t, std::string_view line, std::size_t root) {
     if (cluster_size[root] < MIN_FOLD_LINES || samples[root].size() >= CONSENSUS_SAMPLE) return;
@@ -686,7 +721,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     cluster.pieces = template_pieces(cluster.consensus);
   }
   samples = {};
-  if (live.empty()) return {std::move(a_text), folded_a};
+  if (live.empty()) return {a_text(), folded_a};
 
   // Only lines the fold line tells truly: consensus and values give back their tokens. A line
   // with fewer tokens than the consensus has literals cannot; it is passed over before its
@@ -716,14 +751,14 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     for (std::size_t k = 1; k < cluster.members.size(); ++k)
       removed[cluster.members[k]] = true;
   }
-  if (made.empty()) return {std::move(a_text), folded_a};
+  if (made.empty()) return {a_text(), folded_a};
   std::sort(replacement.begin(), replacement.end());
   std::string out;
-  out.reserve(a_text.size());
+  out.reserve(a_bytes);
   std::size_t i = 0;
   std::size_t next = 0;
   bool first = true;
-  for_each_joined_line(a_text, [&](std::string_view line) {
+  for_each_a_line([&](std::string_view line) {
     const std::size_t at = i++;
     if (removed[at]) return;
     if (!first) out += '\n';

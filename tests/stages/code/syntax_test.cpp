@@ -38,6 +38,68 @@ TEST(SyntaxTree, WalkIsPreOrderWithAnonymousNodes) {
                                                "parameters", "block", "{", "}"}));
 }
 
+bool has_string(std::string_view kind, const Grammar*) {
+  return kind.find("string") != std::string_view::npos;
+}
+// Depends on every byte of the name, so two kinds of one table slot would show.
+bool odd_name_sum(std::string_view kind, const Grammar*) {
+  unsigned sum = 0;
+  for (const char c : kind)
+    sum += static_cast<unsigned char>(c) * 31u + 7u;
+  return (sum ^ static_cast<unsigned>(kind.size())) % 2 == 1;
+}
+
+// The tables give what the tests give on the kind, node by node, in every grammar, over code
+// with strings, aliased nodes (TypeScript's type identifiers, Rust's field identifiers, PHP's
+// names), syntax errors and missing tokens.
+TEST(KindTest, TablesAnswerAsTheTestOnTheKind) {
+  static const KindTest strings(&has_string);
+  static const KindTest odd(&odd_name_sum);
+  const struct {
+    const Grammar* (*grammar)();
+    std::string_view code;
+  } cases[] = {
+      {&grammar_c, "#include <stdio.h>\nint main(void) { puts(\"hi\"); return 0 }\n"},
+      {&grammar_cpp, "template <class T> T f(T x) { auto s = R\"(raw)\"; return x < 1 > 2; }"},
+      {&grammar_c_sharp, "class A { string S() { return $\"{1}\" + @\"v\"; } int ) }"},
+      {&grammar_go, "package m\nimport \"fmt\"\nfunc F() { fmt.Println(`raw`) }\n"},
+      {&grammar_java, "class A { String s = \"x\"; void f() { g(; } }"},
+      {&grammar_javascript, "import x from 'y';\nconst f = () => `a${b}c`; }}"},
+      {&grammar_typescript, "type T = { a: string };\nfunction f(x: T): T { return x }"},
+      {&grammar_tsx, "const A = () => <div title=\"x\">{y}</div>;"},
+      {&grammar_python, "def f(x):\n    return f'{x}' + '''doc'''\nclass ("},
+      {&grammar_rust, "use std::io;\nstruct S { f: u8 }\nfn g(s: S) -> u8 { s.f + r\"x\".len() }"},
+      {&grammar_ruby, "require 'x'\ndef f\n  <<~EOS\n    text\n  EOS\nend\n%w[a b]\n"},
+      {&grammar_kotlin, "import a.b\nfun f(x: Int): String { return \"$x\" }"},
+      {&grammar_swift, "import Foundation\nfunc f() -> String { return \"\\(1)\" }"},
+      {&grammar_zig, "const std = @import(\"std\");\nfn f() void { const s = \\\\raw\n; }"},
+      {&grammar_php, "<?php\nnamespace A;\nfunction f(string $s) { return <<<EOT\nx\nEOT; }"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<SyntaxTree> tree = SyntaxTree::parse(c.code, c.grammar());
+    ASSERT_TRUE(tree) << c.code;
+    const SyntaxNode root = tree->root();
+    const KindTest::Table identifier = identifier_kind().table_for(root);
+    const KindTest::Table string_table = strings.table_for(root);
+    const KindTest::Table odd_table = odd.table_for(root);
+    std::size_t nodes = 0;
+    std::size_t odd_nodes = 0;
+    std::size_t identifiers = 0;
+    root.walk([&](const SyntaxNode& n) {
+      ++nodes;
+      EXPECT_EQ(identifier(n), n.is_identifier()) << n.kind() << " in " << c.code;
+      EXPECT_EQ(string_table(n), has_string(n.kind(), c.grammar())) << n.kind();
+      EXPECT_EQ(odd_table(n), odd_name_sum(n.kind(), c.grammar())) << n.kind();
+      odd_nodes += odd_table(n) ? 1 : 0;
+      identifiers += identifier(n) ? 1 : 0;
+      return true;
+    });
+    EXPECT_GT(odd_nodes, 0u) << c.code;
+    EXPECT_LT(odd_nodes, nodes) << c.code;
+    EXPECT_GT(identifiers, 0u) << c.code;
+  }
+}
+
 TEST(SyntaxTree, ChildrenFieldsAndOffsets) {
   const std::string code = "fn name() { x(); }";
   std::optional<SyntaxTree> tree = SyntaxTree::parse(code, grammar_rust());

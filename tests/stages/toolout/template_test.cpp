@@ -295,6 +295,12 @@ TEST(ShapeKeyOf, TokenCountAndFivePoints) {
   EXPECT_EQ(shape_key("").token_count, 0u);
   EXPECT_EQ(shape_key("user alice logged in"), shape_key("user grace logged in"));
   EXPECT_NE(shape_key("fetch 1 ok"), shape_key("fetch 22 ok"));
+  // The token count is the number of White_Space-separated tokens, ASCII or not.
+  for (const std::string_view line :
+       {" lead", "trail ", "  two\tspaced\v\fout  ", "\x1f\x1c x", "a\u00a0b\u3000c",
+        "\u00e9 \u00e9", " ", "\t\t", "x\u2028y\u0085z", "\u200b a"}) {
+    EXPECT_EQ(shape_key(line).token_count, text::split_white_space(line).size()) << line;
+  }
 }
 
 MinHashSignature with_changes(MinHashSignature s, std::initializer_list<std::size_t> positions,
