@@ -51,11 +51,14 @@ double sum_of_squares(const TermCounts& counts) {
 
 }  // namespace
 
-std::vector<std::string_view> split_sentences(std::string_view text) {
+namespace {
+
+// Calls add(sentence) for each sentence of split_sentences(text).
+template <class Add>
+void for_each_sentence(std::string_view text, Add&& add) {
   // A sentence always ends after a line feed, and no rule looks across one, so the text is cut
   // into pieces ending in line feeds and each piece is segmented alone: the boundaries are the
   // same, and the segmenter's working memory stays bounded by the piece instead of the text.
-  std::vector<std::string_view> out;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.size();
@@ -68,11 +71,22 @@ std::vector<std::string_view> split_sentences(std::string_view text) {
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
       const std::string_view sentence =
           text::trim(piece.substr(bounds[i], bounds[i + 1] - bounds[i]));
-      if (!sentence.empty()) out.push_back(sentence);
+      if (!sentence.empty()) add(sentence);
     }
     start = end;
   }
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_sentences(std::string_view text) {
+  std::vector<std::string_view> out;
+  for_each_sentence(text, [&](std::string_view sentence) { out.push_back(sentence); });
   return out;
+}
+
+void append_sentences(std::string_view part, TextPieces& out) {
+  for_each_sentence(part, [&](std::string_view sentence) { out.push_back(sentence); });
 }
 
 TermCounts term_counts(const std::vector<std::vector<std::string>>& words, std::size_t start,

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +27,42 @@ Segmentation segment_text(std::string_view text);
 // The Unicode sentences (UAX #29) of a text, each trimmed of White_Space, empty ones skipped.
 // The views point into text.
 std::vector<std::string_view> split_sentences(std::string_view text);
+
+// Pieces of one text (views into it) held as offsets into it: 8 bytes a piece where the text is
+// under 4 GiB (`narrow_limit` other than that only in tests), 16 beyond, in blocks that are never
+// moved, so that millions of short sentences neither take a view each nor get copied as the list
+// grows.
+class TextPieces {
+ public:
+  explicit TextPieces(std::string_view text,
+                      std::size_t narrow_limit = std::numeric_limits<std::uint32_t>::max())
+      : text_(text), wide_(text.size() > narrow_limit) {}
+  // `piece` lies within the text.
+  void push_back(std::string_view piece) {
+    const auto begin = static_cast<std::size_t>(piece.data() - text_.data());
+    if (wide_) {
+      wide_pieces_.push_back({begin, piece.size()});
+    } else {
+      narrow_pieces_.push_back(
+          {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(piece.size())});
+    }
+  }
+  std::size_t size() const { return wide_ ? wide_pieces_.size() : narrow_pieces_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    if (wide_) return text_.substr(wide_pieces_[i][0], wide_pieces_[i][1]);
+    return text_.substr(narrow_pieces_[i][0], narrow_pieces_[i][1]);
+  }
+  bool wide() const { return wide_; }
+
+ private:
+  std::string_view text_;
+  bool wide_;
+  std::deque<std::array<std::uint32_t, 2>> narrow_pieces_;
+  std::deque<std::array<std::size_t, 2>> wide_pieces_;
+};
+
+// Appends the sentences of split_sentences(part) to `out`; `part` lies within out's text.
+void append_sentences(std::string_view part, TextPieces& out);
 
 // Word counts of a run of sentences, sorted by word (bytes), so that sums over them run in a
 // fixed order.

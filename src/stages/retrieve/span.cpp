@@ -81,9 +81,10 @@ std::vector<std::string_view> views_of(std::span<const std::string> texts) {
   return std::vector<std::string_view>(texts.begin(), texts.end());
 }
 
-// Per unit, how many distinct words of it are hits.
-template <class IsHit>
-std::vector<std::uint64_t> count_hits(std::span<const std::string_view> units, IsHit is_hit) {
+// Per unit, how many distinct words of it are hits. `Units` gives size() and the i-th unit's text
+// (a list of views, or TextPieces).
+template <class Units, class IsHit>
+std::vector<std::uint64_t> count_hits(const Units& units, IsHit is_hit) {
   std::vector<std::uint64_t> counts(units.size(), 0);
   std::string scratch;
   std::vector<std::string> found;
@@ -150,28 +151,17 @@ Segmentation fenced_segmentation(std::span<const Stretch> stretches) {
   return out;
 }
 
-std::optional<std::string> sentence_mode(std::string_view text, const QueryTerms& query_terms,
-                                         const RetrieveSettings& settings) {
-  // Sentences stay views into the text; only the fallback segments are owned.
-  std::vector<std::string_view> units;
-  Segmentation fallback;
-  const std::vector<Stretch> stretches = fence_stretches(text);
-  if (stretches.empty()) {
-    units = split_sentences(text);
-    if (units.size() < 2) {
-      fallback = segment_text(text);
-      units = views_of(fallback.segments);
-    }
-  } else {
-    for (const Stretch& stretch : stretches) {
-      if (stretch.fenced) {
-        units.push_back(stretch.text);
-        continue;
-      }
-      const std::vector<std::string_view> sentences = split_sentences(stretch.text);
-      units.insert(units.end(), sentences.begin(), sentences.end());
-    }
-  }
+template <class Units>
+Result<std::vector<std::uint64_t>> pin_units(const Units& units);
+template <class Units>
+std::string join_units(const Units& units, std::span<const std::uint64_t> kept,
+                       std::string_view joiner);
+
+// Sentence mode over its units: sentences and fenced blocks of the text, or segments.
+template <class Units>
+std::optional<std::string> sentence_mode_over(std::string_view text, const Units& units,
+                                              const QueryTerms& query_terms,
+                                              const RetrieveSettings& settings) {
   if (units.size() < MIN_SENTENCE_UNITS) return std::nullopt;
 
   // Hit terms: the query terms of at least two bytes that are no stop words of this text. They
@@ -184,7 +174,7 @@ std::optional<std::string> sentence_mode(std::string_view text, const QueryTerms
   if (std::all_of(counts.begin(), counts.end(), [](std::uint64_t c) { return c == 0; }))
     return std::nullopt;
 
-  Result<std::vector<std::uint64_t>> pins = pin_segments(units);
+  Result<std::vector<std::uint64_t>> pins = pin_units(units);
   if (!pins) return std::nullopt;
   std::vector<bool> pinned(units.size(), false);
   for (std::uint64_t p : pins.value())
@@ -194,7 +184,30 @@ std::optional<std::string> sentence_mode(std::string_view text, const QueryTerms
   for (std::size_t i = 0; i < keep.size(); ++i)
     if (keep[i]) kept.push_back(i);
   if (kept.size() == units.size()) return std::nullopt;
-  return join_kept(units, kept, SENTENCE_JOINER);
+  return join_units(units, kept, SENTENCE_JOINER);
+}
+
+std::optional<std::string> sentence_mode(std::string_view text, const QueryTerms& query_terms,
+                                         const RetrieveSettings& settings) {
+  // Sentences and blocks stay offsets into the text; only the fallback segments are owned.
+  TextPieces units(text);
+  const std::vector<Stretch> stretches = fence_stretches(text);
+  if (stretches.empty()) {
+    append_sentences(text, units);
+    if (units.size() < 2) {
+      const Segmentation fallback = segment_text(text);
+      return sentence_mode_over(text, views_of(fallback.segments), query_terms, settings);
+    }
+  } else {
+    for (const Stretch& stretch : stretches) {
+      if (stretch.fenced) {
+        units.push_back(stretch.text);
+      } else {
+        append_sentences(stretch.text, units);
+      }
+    }
+  }
+  return sentence_mode_over(text, units, query_terms, settings);
 }
 
 std::optional<std::string> segment_mode(std::string_view text, const QueryTerms& query_terms,
@@ -265,6 +278,13 @@ Result<std::vector<std::uint64_t>> pin_segments(std::span<const std::string> uni
 }
 
 Result<std::vector<std::uint64_t>> pin_segments(std::span<const std::string_view> units) {
+  return pin_units(units);
+}
+
+namespace {
+
+template <class Units>
+Result<std::vector<std::uint64_t>> pin_units(const Units& units) {
   std::vector<std::uint64_t> pins;
   bool chain = false;
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -292,26 +312,9 @@ Result<std::vector<std::uint64_t>> pin_segments(std::span<const std::string_view
   return pins;
 }
 
-void ensure_first_last(std::vector<std::uint64_t>& kept, std::uint64_t n) {
-  if (n == 0) return;
-  if (std::find(kept.begin(), kept.end(), 0) == kept.end()) kept.push_back(0);
-  if (std::find(kept.begin(), kept.end(), n - 1) == kept.end()) kept.push_back(n - 1);
-}
-
-std::vector<std::uint64_t> merge_pins(std::vector<std::uint64_t> kept,
-                                      std::span<const std::uint64_t> pins) {
-  kept.insert(kept.end(), pins.begin(), pins.end());
-  sort_unique(kept);
-  return kept;
-}
-
-std::string join_kept(std::span<const std::string> units, std::span<const std::uint64_t> kept,
-                      std::string_view joiner) {
-  return join_kept(views_of(units), kept, joiner);
-}
-
-std::string join_kept(std::span<const std::string_view> units, std::span<const std::uint64_t> kept,
-                      std::string_view joiner) {
+template <class Units>
+std::string join_units(const Units& units, std::span<const std::uint64_t> kept,
+                       std::string_view joiner) {
   const std::size_t n = units.size();
   std::vector<bool> is_kept(n, false);
   for (std::uint64_t k : kept)
@@ -337,6 +340,31 @@ std::string join_kept(std::span<const std::string_view> units, std::span<const s
   }
   if (pending > 0) append(marker(OMITTED_MARKER, pending));
   return out;
+}
+
+}  // namespace
+
+void ensure_first_last(std::vector<std::uint64_t>& kept, std::uint64_t n) {
+  if (n == 0) return;
+  if (std::find(kept.begin(), kept.end(), 0) == kept.end()) kept.push_back(0);
+  if (std::find(kept.begin(), kept.end(), n - 1) == kept.end()) kept.push_back(n - 1);
+}
+
+std::vector<std::uint64_t> merge_pins(std::vector<std::uint64_t> kept,
+                                      std::span<const std::uint64_t> pins) {
+  kept.insert(kept.end(), pins.begin(), pins.end());
+  sort_unique(kept);
+  return kept;
+}
+
+std::string join_kept(std::span<const std::string> units, std::span<const std::uint64_t> kept,
+                      std::string_view joiner) {
+  return join_kept(views_of(units), kept, joiner);
+}
+
+std::string join_kept(std::span<const std::string_view> units, std::span<const std::uint64_t> kept,
+                      std::string_view joiner) {
+  return join_units(units, kept, joiner);
 }
 
 std::vector<std::uint64_t> sentence_hit_counts(std::span<const std::string_view> units,

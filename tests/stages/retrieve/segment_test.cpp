@@ -123,6 +123,36 @@ TEST(SplitSentences, SameSentencesAsOverTheWholeText) {
   }
 }
 
+// Sentences held as offsets give the same views as the list, with 32-bit offsets and with the
+// 64-bit ones of texts past 4 GiB (forced here by a limit of 0), also when appended part by part.
+TEST(TextPieces, SameSentencesAsTheList) {
+  const char* const parts[] = {"One. ", "Two? ", "\n", "\u00e9t\u00e9. ", "  ", "x", "\n\n"};
+  std::mt19937 rng(17);
+  std::string text;
+  while (text.size() < 100000)
+    text += parts[rng() % std::size(parts)];
+  const std::string_view view(text);
+  const std::vector<std::string_view> split = split_sentences(view);
+  ASSERT_GT(split.size(), 1000u);
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{4294967295u}}) {
+    TextPieces whole(view, limit);
+    append_sentences(view, whole);
+    TextPieces halves(view, limit);
+    const std::size_t cut = view.find('\n', view.size() / 2) + 1;
+    append_sentences(view.substr(0, cut), halves);
+    append_sentences(view.substr(cut), halves);
+    EXPECT_EQ(whole.wide(), limit == 0);
+    ASSERT_EQ(whole.size(), split.size());
+    ASSERT_EQ(halves.size(), split.size());
+    for (std::size_t i = 0; i < split.size(); ++i) {
+      ASSERT_EQ(whole[i].data(), split[i].data()) << i;
+      ASSERT_EQ(whole[i].size(), split[i].size()) << i;
+      ASSERT_EQ(halves[i].data(), split[i].data()) << i;
+      ASSERT_EQ(halves[i].size(), split[i].size()) << i;
+    }
+  }
+}
+
 TEST(TermCounts, CountsOccurrencesOverTheRunSortedByWord) {
   const std::vector<std::vector<std::string>> words = {{"b", "a"}, {"a", "c", "a"}, {"d"}};
   EXPECT_EQ(term_counts(words, 0, 2), (TermCounts{{"a", 3.0}, {"b", 1.0}, {"c", 1.0}}));
