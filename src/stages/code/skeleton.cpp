@@ -46,6 +46,19 @@ const std::string* string_at(const StageContext& context, const std::string& poi
   return v == nullptr ? nullptr : v->if_string();
 }
 
+// Whether some of the texts holds a fence whose tag has a profile, met as the rewrite meets
+// fences.
+bool holds_profiled_fence(const StageContext& context, std::span<const std::string> pointers) {
+  for (const std::string& pointer : pointers) {
+    const std::string* text = string_at(context, pointer);
+    if (text == nullptr) continue;
+    for (std::optional<FenceMatch> m = next_code_fence(*text); m;
+         m = next_code_fence(*text, m->end))
+      if (language_profile(m->tag)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void add_query_terms(const StopWordSet& stop, IdentifierSet& terms, IdentifierSet& parts) {
@@ -224,11 +237,14 @@ Status SkeletonStage::run(StageContext& context, const ProviderAdapter& adapter,
 
 bool SkeletonStage::rewrite_functions(StageContext& context, const ProviderAdapter& adapter,
                                       ParseBudget& budget) const {
+  const std::vector<std::string> spans = editable_slots(context, adapter);
+  // Only fences with a profile are rewritten, so without one there is nothing to do, and the
+  // query (which may be as long as the request) is not worked out.
+  if (!holds_profiled_fence(context, spans)) return false;
   const std::vector<std::string> all = adapter.text_pointers(context);
   const IdentifierSet terms =
       skeleton_query_terms(skeleton_query_text(context, all, anchor_turn(context, adapter, all)));
   if (terms.empty()) return elide_all_bodies(context, adapter, &budget);
-  const std::vector<std::string> spans = editable_slots(context, adapter);
   const std::vector<FenceRecord> records = fence_records(context, spans, &budget);
   if (records.empty()) {
     // Every fence was tried above: one without a record has no function, or its parse failed in

@@ -38,9 +38,18 @@ Result<std::optional<std::size_t>> path_then_line_number(std::string_view line, 
     has_path_char = is_ascii_letter(c) || c == '.' || c == '/' || c == '\\';
   }
   if (!has_path_char) return std::optional<std::size_t>();
-  auto number = line_number_colon_re().is_match(line.substr(colon + 1));
-  if (!number) return std::move(number).error().context("grep line test");
-  if (!*number) return std::optional<std::size_t>();
+  // ASCII digits and the colon are read here; \d also takes digits beyond ASCII, so a byte beyond
+  // ASCII where a digit or the colon may stand is left to the pattern.
+  std::size_t at = colon + 1;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9')
+    ++at;
+  if (at < line.size() && static_cast<unsigned char>(line[at]) >= 0x80) {
+    auto number = line_number_colon_re().is_match(line.substr(colon + 1));
+    if (!number) return std::move(number).error().context("grep line test");
+    if (!*number) return std::optional<std::size_t>();
+    return std::optional<std::size_t>(colon);
+  }
+  if (at == colon + 1 || at == line.size() || line[at] != ':') return std::optional<std::size_t>();
   return std::optional<std::size_t>(colon);
 }
 
@@ -291,11 +300,11 @@ std::optional<LogSignals> quick_log_signals(std::string_view text) {
 
   std::size_t p = 0;
 #if defined(__SSE2__)
-  std::uint32_t carry = 0;  // whether the byte before the block is a word byte
-  // The byte after the block is read too, for the first two letters of each alternative.
-  for (; p + 17 <= n; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + p));
-    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + p + 1));
+  enum class Block : std::uint8_t { Read, Found, Unsure };
+  // The sixteen bytes v from `at`, v2 the sixteen from at + 1; `carry`: whether the byte before
+  // is a word byte; lanes outside `lanes` were read before.
+  const auto block = [&](std::size_t at, __m128i v, __m128i v2, std::uint32_t carry,
+                         std::uint32_t lanes) {
     const __m128i case_bit = _mm_set1_epi8(0x20);
     const __m128i lower = _mm_or_si128(v, case_bit);
     const __m128i lower2 = _mm_or_si128(v2, case_bit);
@@ -304,8 +313,8 @@ std::optional<LogSignals> quick_log_signals(std::string_view text) {
                            _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
     };
     const auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
-    const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
-    const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+    const auto both = [](__m128i x, __m128i y) { return _mm_and_si128(x, y); };
+    const auto either = [](__m128i x, __m128i y) { return _mm_or_si128(x, y); };
     const __m128i word_bytes = either(either(in(v, '0', '9'), in(lower, 'a', 'z')), is(v, '_'));
     // er ex wa in de tr fa pa se as no, and "Ca": the first two letters of every word that
     // at_word_start can take.
@@ -327,22 +336,43 @@ std::optional<LogSignals> quick_log_signals(std::string_view text) {
     const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
     const std::uint32_t after_word = ((w << 1) | carry) & 0xFFFFu;
     const std::uint32_t starts = w & ~after_word & k;
-    std::uint32_t candidates = starts | f | (e & after_word) | high;
-    carry = (w >> 15) & 1u;
+    std::uint32_t candidates = (starts | f | (e & after_word) | high) & lanes;
     while (candidates != 0) {
       const auto j = static_cast<unsigned>(std::countr_zero(candidates));
       candidates &= candidates - 1;
       const std::uint32_t bit = std::uint32_t{1} << j;
-      const std::size_t at = p + j;
+      const std::size_t i = at + j;
       if (high & bit) {
-        if (!at_beyond(at)) return std::nullopt;
+        if (!at_beyond(i)) return Block::Unsure;
         continue;
       }
-      if (f & bit) at_f(at);
-      if ((e & after_word & bit) && !at_e_after_word(at)) return std::nullopt;
-      if ((starts & bit) && !at_word_start(at)) return std::nullopt;
-      if (found.level && found.failure) return found;
+      if (f & bit) at_f(i);
+      if ((e & after_word & bit) && !at_e_after_word(i)) return Block::Unsure;
+      if ((starts & bit) && !at_word_start(i)) return Block::Unsure;
+      if (found.level && found.failure) return Block::Found;
     }
+    return Block::Read;
+  };
+  const auto load = [&](std::size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+  };
+  std::uint32_t carry = 0;
+  for (; p + 17 <= n; p += 16) {
+    const __m128i v = load(p);
+    const Block read = block(p, v, load(p + 1), carry, 0xFFFFu);
+    if (read == Block::Found) return found;
+    if (read == Block::Unsure) return std::nullopt;
+    carry = word_at(p + 15) ? 1u : 0u;
+  }
+  if (n >= 17 && p < n) {
+    // The last sixteen bytes, of which the first were read; the byte after them is none, and
+    // nothing of interest can begin at the very last byte.
+    const std::size_t at = n - 16;
+    const __m128i v = load(at);
+    const Block read = block(at, v, _mm_srli_si128(v, 1), word_at(at - 1) ? 1u : 0u,
+                             (0xFFFFu << (p - at)) & 0xFFFFu);
+    if (read == Block::Unsure) return std::nullopt;
+    return found;
   }
 #endif
   for (; p < n; ++p) {

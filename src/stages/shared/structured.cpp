@@ -1,11 +1,16 @@
 #include "stages/shared/structured.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "json/validate.h"
 #include "text/unicode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quobrel {
 namespace {
@@ -101,9 +106,56 @@ void scan_line(std::string_view line, Scan& scan) {
   std::uint64_t tally = 0;       // as kTally adds up, emptied every kTallyRun bytes
   std::uint64_t characters = 0;  // the counts so far
   std::uint64_t symbols = 0;
-  constexpr std::size_t kTallyRun = std::size_t{1} << 30;
-  std::size_t flush_at = kTallyRun;
+  // A byte of the line rules at `at` (its flags hold one of them).
+  const auto line_rule = [&](std::size_t at, unsigned char byte, std::uint8_t flags) {
+    if (at < begin || at >= end) return;
+    if (flags & kDelimiter) ++delimiters[delimiter_index(byte)];
+    if ((flags & kSeparator) && separator == std::string_view::npos) separator = at - begin;
+    if ((flags & kKeyStop) && separator == std::string_view::npos) key_stop = true;
+    if (flags & kOpenBrace) {
+      const std::string_view before = trimmed.substr(0, at - begin);
+      scan.objects_pasted |= before.ends_with("},") || before.ends_with("}, ");
+    }
+  };
   std::size_t pos = 0;
+#if defined(__SSE2__)
+  // Sixteen ASCII bytes at a time, up to the first byte beyond ASCII; the lanes of `lanes` only.
+  const auto block = [&](std::size_t at, std::uint32_t lanes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
+    if ((static_cast<std::uint32_t>(_mm_movemask_epi8(v)) & lanes) != 0) return false;
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const auto in = [](__m128i x, char low, char high) {
+      return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                           _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    const __m128i space = _mm_or_si128(is(' '), in(v, '\t', '\r'));
+    const __m128i alphanumeric =
+        _mm_or_si128(in(v, '0', '9'), in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'));
+    __m128i rules = _mm_or_si128(is(','), is('\t'));
+    for (const char c : {'|', ';', '=', ':', '?', '.', '!', '{'})
+      rules = _mm_or_si128(rules, is(c));
+    const auto spaces = static_cast<std::uint32_t>(_mm_movemask_epi8(space));
+    const auto letters = static_cast<std::uint32_t>(_mm_movemask_epi8(alphanumeric));
+    characters += static_cast<unsigned>(std::popcount(~spaces & lanes));
+    symbols += static_cast<unsigned>(std::popcount(~(spaces | letters) & lanes));
+    for (auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(rules)) & lanes; found != 0;
+         found &= found - 1) {
+      const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(found));
+      const auto byte = static_cast<unsigned char>(line[i]);
+      line_rule(i, byte, kByteFlags[byte]);
+    }
+    return true;
+  };
+  while (pos + 16 <= line.size() && block(pos, 0xFFFFu))
+    pos += 16;
+  // The last bytes as the tail of the line's last sixteen, those read before left out (unless a
+  // byte beyond ASCII stopped the blocks before).
+  if (pos < line.size() && line.size() >= 16 && pos + 16 > line.size() &&
+      block(line.size() - 16, (0xFFFFu << (pos + 16 - line.size())) & 0xFFFFu))
+    pos = line.size();
+#endif
+  constexpr std::size_t kTallyRun = std::size_t{1} << 30;
+  std::size_t flush_at = pos + kTallyRun;
   while (pos < line.size()) {
     if (pos >= flush_at) {
       characters += tally & 0xFFFFFFFFu;
@@ -122,14 +174,7 @@ void scan_line(std::string_view line, Scan& scan) {
     tally += kTally[byte];
     const std::uint8_t flags = kByteFlags[byte];
     const std::size_t at = pos++;
-    if ((flags & kLineRule) == 0 || at < begin || at >= end) continue;
-    if (flags & kDelimiter) ++delimiters[delimiter_index(byte)];
-    if ((flags & kSeparator) && separator == std::string_view::npos) separator = at - begin;
-    if ((flags & kKeyStop) && separator == std::string_view::npos) key_stop = true;
-    if (flags & kOpenBrace) {
-      const std::string_view before = trimmed.substr(0, at - begin);
-      scan.objects_pasted |= before.ends_with("},") || before.ends_with("}, ");
-    }
+    if (flags & kLineRule) line_rule(at, byte, flags);
   }
   scan.characters += characters + (tally & 0xFFFFFFFFu);
   scan.symbols += symbols + (tally >> 32);

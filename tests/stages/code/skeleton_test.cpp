@@ -259,26 +259,29 @@ TEST(SkeletonStage, NoFunctionAnywhereFallsBack) {
   EXPECT_EQ(content(context, 0), "```rs\nconst X: u8 = 1;\n```");
 }
 
-// With query terms but no function in any fence, the stage gives what eliding every body gives
-// (fences rebuilt, their opening lines included), without a note.
-TEST(SkeletonStage, NoFunctionWithQueryTermsAsElidingAll) {
+// With no function in any fence, or no fence with a profile, the stage gives what eliding every
+// body gives (fences with a profile rebuilt, their opening lines included), without a note.
+TEST(SkeletonStage, NoFunctionOrNoProfiledFenceAsElidingAll) {
   const std::vector<std::string> texts = {
       "```rs\r\nconst X: u8 = 1;\n```",
       "see ```rust  extra words\nstatic Y: i32 = 2;\n``` and ```sh\nls\n```",
       "```C\nint counter;\n```\n```js\nlet total = 1;\n```",
       "```python\n" + std::string(40, ')') + "\n```",
       "no fence at all",
+      "```\nint f() { return 1; }\n```\n```bash  x\r\necho\n```",
+      "```cpp unterminated\nint f() { return 1; }\n",
   };
-  for (const std::string& text : texts) {
-    StageContext context =
-        chat({message("assistant", text), message("user", "why is counter total wrong")});
-    StageContext expected =
-        chat({message("assistant", text), message("user", "why is counter total wrong")});
-    testing::TestAdapter adapter;
-    ASSERT_FALSE(elide_all_bodies(expected, adapter));
-    run_stage(context);
-    EXPECT_EQ(content(context, 0), content(expected, 0)) << text;
-    EXPECT_TRUE(json::deep_equal(context.body, expected.body)) << text;
+  // With a query of stop words only as well: no terms at all.
+  for (const std::string question : {"why is counter total wrong", "why is it"}) {
+    for (const std::string& text : texts) {
+      StageContext context = chat({message("assistant", text), message("user", question)});
+      StageContext expected = chat({message("assistant", text), message("user", question)});
+      testing::TestAdapter adapter;
+      ASSERT_FALSE(elide_all_bodies(expected, adapter));
+      run_stage(context);
+      EXPECT_EQ(content(context, 0), content(expected, 0)) << text;
+      EXPECT_TRUE(json::deep_equal(context.body, expected.body)) << text;
+    }
   }
   // The rebuilt opening line shows the rewrite happened.
   StageContext crlf = chat({message("assistant", texts[0]), message("user", "why is X wrong")});

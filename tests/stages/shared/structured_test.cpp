@@ -278,5 +278,49 @@ TEST(LooksStructured, SinglePassAgreesWithTheRulesOneByOne) {
   EXPECT_LT(delimited_count, structured);
 }
 
+// Long lines are read sixteen bytes at a time: key/value lines, delimited rows and prose whose
+// deciding bytes lie anywhere along the line, against the rules one by one.
+TEST(LooksStructured, LongLinesAgreeWithTheRulesOneByOne) {
+  const std::vector<std::string> pieces = {"averylongkeyname",
+                                           " and some words ",
+                                           "x",
+                                           ".",
+                                           ":",
+                                           "=",
+                                           ",",
+                                           "\t",
+                                           "|",
+                                           ";",
+                                           "?",
+                                           "!",
+                                           "{",
+                                           "}",
+                                           "},",
+                                           " ",
+                                           "   ",
+                                           "\t\t",
+                                           "\u00e9t\u00e9",
+                                           "\u3000",
+                                           "0123456789",
+                                           "\n",
+                                           "key.name",
+                                           "value: 42",
+                                           "a,b,c,d",
+                                           "words, words. more words"};
+  std::mt19937_64 rng(31);
+  int structured = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t count = 8 + rng() % 40;
+    for (std::size_t i = 0; i < count; ++i)
+      text += pieces[rng() % pieces.size()];
+    const bool expected = by_rules::looks_structured_by_rules(text);
+    structured += expected;
+    ASSERT_EQ(looks_structured(text), expected) << '"' << text << '"';
+  }
+  EXPECT_GT(structured, 2000);
+  EXPECT_LT(structured, 18000);
+}
+
 }  // namespace
 }  // namespace quobrel
