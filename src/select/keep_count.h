@@ -49,10 +49,14 @@ class KeepCountWalk {
     cumulative_.push_back(size());
   }
   std::size_t items() const { return cumulative_.size(); }
-  // Makes room for about this many distinct pairs without growing.
+  // Before the first word: makes room for about this many distinct pairs without growing.
   void reserve(std::size_t pairs) {
-    while ((pairs + 1) * 4 > slots_.size() * 3)
-      grow();
+    if (stored_ > 0 || (pairs + 1) * 4 <= slots_.size() * 3) return;
+    bits_ = 6;
+    while ((pairs + 1) * 4 > (std::size_t{3} << bits_))
+      ++bits_;
+    slots_.assign(std::size_t{1} << bits_, 0);
+    mask_ = slots_.size() - 1;
   }
   // The estimate over the items closed so far; signature(i) is item i's signature.
   std::uint64_t estimate(std::uint64_t min, std::uint64_t max,

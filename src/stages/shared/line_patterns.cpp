@@ -38,9 +38,18 @@ Result<std::optional<std::size_t>> path_then_line_number(std::string_view line, 
     has_path_char = is_ascii_letter(c) || c == '.' || c == '/' || c == '\\';
   }
   if (!has_path_char) return std::optional<std::size_t>();
-  auto number = line_number_colon_re().is_match(line.substr(colon + 1));
-  if (!number) return std::move(number).error().context("grep line test");
-  if (!*number) return std::optional<std::size_t>();
+  // ASCII digits and the colon are read here; \d also takes digits beyond ASCII, so a byte beyond
+  // ASCII where a digit or the colon may stand is left to the pattern.
+  std::size_t at = colon + 1;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9')
+    ++at;
+  if (at < line.size() && static_cast<unsigned char>(line[at]) >= 0x80) {
+    auto number = line_number_colon_re().is_match(line.substr(colon + 1));
+    if (!number) return std::move(number).error().context("grep line test");
+    if (!*number) return std::optional<std::size_t>();
+    return std::optional<std::size_t>(colon);
+  }
+  if (at == colon + 1 || at == line.size() || line[at] != ':') return std::optional<std::size_t>();
   return std::optional<std::size_t>(colon);
 }
 

@@ -69,6 +69,19 @@ void split_tokens(std::string_view line, std::vector<std::string_view>& tokens) 
   }
 }
 
+// split_tokens of a line template: every White_Space run of a template is one space, so its
+// tokens are the pieces between spaces.
+void split_template_tokens(std::string_view tmpl, std::vector<std::string_view>& tokens) {
+  tokens.clear();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] != ' ') continue;
+    if (i > start) tokens.push_back(tmpl.substr(start, i - start));
+    start = i + 1;
+  }
+  if (tmpl.size() > start) tokens.push_back(tmpl.substr(start));
+}
+
 // Shape key -> bucket number: open addressing, the slot taken by a multiply-shift under a
 // process-drawn odd multiplier (so crafted lines cannot be made to share one probe chain);
 // cheaper per line than a node per key and a keyed hash of 28 bytes.
@@ -666,7 +679,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
         continue;
       }
       const std::size_t start = t == 0 ? 0 : bucket_template_ends[t - 1];
-      split_tokens(
+      split_template_tokens(
           std::string_view(bucket_templates).substr(start, bucket_template_ends[t] - start),
           tokens);
       signatures.push_back(hasher.sign(tokens));

@@ -10,6 +10,7 @@
 #include "stages/toolout/template.h"
 #include "stages/toolout/template_reference.h"
 #include "stages/toolout/toolout_fixtures.h"
+#include "text/unicode.h"
 
 namespace quobrel {
 namespace {
@@ -60,6 +61,16 @@ TEST(TemplateDifferential, AsciiScanGivesWhatThePatternGives) {
     ASSERT_EQ(tmpl, slow->template_) << line;
     ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()), slow->values) << line;
     with_values += slow->values.empty() ? 0 : 1;
+    // A template's White_Space is single spaces: its tokens are the pieces between spaces.
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    const std::string_view t = slow->template_;
+    for (std::size_t at = t.find(' '); at != std::string_view::npos; at = t.find(' ', start)) {
+      if (at > start) pieces.push_back(t.substr(start, at - start));
+      start = at + 1;
+    }
+    if (t.size() > start) pieces.push_back(t.substr(start));
+    ASSERT_EQ(pieces, text::split_white_space(t)) << line;
   }
   EXPECT_GT(with_values, lines.size() / 2);  // the lines do exercise the token alternatives
 }
