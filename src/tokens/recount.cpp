@@ -232,23 +232,28 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
   std::vector<Same> sames;
   const std::size_t b_mid = b_end - head, a_mid = a_end - head;
   if (b_mid + a_mid >= kSmallMiddle && b_mid <= 8 * a_mid) {
-    const auto blocks_of = [&](std::string_view text, std::size_t end) {
-      std::vector<Block> blocks;
+    // A middle of very short blocks (a character a line) would take many times its bytes in
+    // blocks: such texts are counted whole instead.
+    constexpr std::size_t kMinMeanBlock = 16;
+    const auto blocks_of = [&](std::string_view text, std::size_t end, std::vector<Block>& blocks) {
+      const std::size_t most = (end - head) / kMinMeanBlock + 64;
       std::uint32_t start = static_cast<std::uint32_t>(head);
       for (std::size_t i = head; i < end;) {
         const void* hit = std::memchr(text.data() + i, '\n', end - i);
         if (hit == nullptr) break;
         i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
         if (i < end && is_cut(text, i)) {
+          if (blocks.size() == most) return false;
           blocks.push_back({start, static_cast<std::uint32_t>(i)});
           start = static_cast<std::uint32_t>(i);
         }
       }
       blocks.push_back({start, static_cast<std::uint32_t>(end)});
-      return blocks;
+      return true;
     };
-    const std::vector<Block> bb = blocks_of(before, b_end);
-    const std::vector<Block> ab = blocks_of(after, a_end);
+    std::vector<Block> bb;
+    std::vector<Block> ab;
+    if (!blocks_of(before, b_end, bb) || !blocks_of(after, a_end, ab)) return whole();
     // The last blocks end at the end of their texts or at a cut both share; a block ending at
     // the end of one text can only equal the last block of the other.
     const bool at_end = b_end == before.size();

@@ -400,6 +400,24 @@ TEST(Recount, LongLogWithScatteredEdits) {
   }
 }
 
+// Texts of one-character lines are counted whole rather than cut into a block per line; the
+// count is the same either way.
+TEST(Recount, VeryShortLines) {
+  std::string lines;
+  for (int i = 0; i < 20000; ++i)
+    lines += i % 7 == 0 ? "b\n" : "a\n";
+  for (EncodingId id : kAll) {
+    const Encoding& enc = get_encoding(id);
+    std::string edited = lines;
+    edited.replace(lines.size() / 2, 2, "c\n");
+    EXPECT_TRUE(expect_recount(enc, lines, edited));
+    std::string shorter = lines;
+    shorter.erase(lines.size() / 3, 600);
+    EXPECT_TRUE(expect_recount(enc, lines, shorter));
+    expect_recount(enc, lines, std::string(30000, '\n'));
+  }
+}
+
 // Grep output: every line starts with '/', and only lines ending in a letter, digit or blank
 // leave a cut before the next one in o200k.
 TEST(Recount, GrepOutputOfPaths) {
