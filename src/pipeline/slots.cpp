@@ -48,11 +48,13 @@ std::size_t rewrite_editable_texts(
   std::size_t changed = 0;
   for (const std::string& pointer : editable_slots(context, adapter)) {
     json::Value* value = json::pointer_get(context.body, pointer);
-    std::string* text = value ? value->if_string() : nullptr;
+    // Read, not written: a text shared with a snapshot is not copied to be read, and a changed
+    // one is replaced rather than copied and then overwritten.
+    const std::string* text = value ? std::as_const(*value).if_string() : nullptr;
     if (text == nullptr) continue;
     std::optional<std::string> result = rewrite(*text);
     if (!result || *result == *text) continue;
-    *text = std::move(*result);
+    *value = json::Value(std::move(*result));
     ++changed;
   }
   return changed;

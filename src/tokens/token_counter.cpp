@@ -1,5 +1,6 @@
 #include "tokens/token_counter.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -12,13 +13,22 @@ namespace {
 
 enum class Kind { None, Alnum, Space, Other };
 
+constexpr Kind ascii_kind(unsigned c) {
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return Kind::Alnum;
+  if (c >= '0' && c <= '9') return Kind::Alnum;
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return Kind::Space;
+  return Kind::Other;
+}
+
+constexpr std::array<Kind, 128> kAsciiKinds = [] {
+  std::array<Kind, 128> kinds{};
+  for (unsigned c = 0; c < 128; ++c)
+    kinds[c] = ascii_kind(c);
+  return kinds;
+}();
+
 Kind kind_of(std::uint32_t cp) {
-  if (cp < 0x80) {
-    if ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') return Kind::Alnum;
-    if (cp >= '0' && cp <= '9') return Kind::Alnum;
-    if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D)) return Kind::Space;
-    return Kind::Other;
-  }
+  if (cp < 0x80) return kAsciiKinds[cp];
   if (text::is_white_space(cp)) return Kind::Space;
   return text::is_alphanumeric(cp) ? Kind::Alnum : Kind::Other;
 }
@@ -43,6 +53,21 @@ std::uint64_t approx_raw_cost(std::string_view text) {
   Kind run = Kind::None;
   std::uint64_t run_len = 0;
   while (p < end) {
+    if (*p < 0x80 && kAsciiKinds[*p] != Kind::Other) {
+      // A run of ASCII letters, digits or blanks: its bytes are its code points.
+      const Kind k = kAsciiKinds[*p];
+      const unsigned char* q = p + 1;
+      while (q < end && *q < 0x80 && kAsciiKinds[*q] == k)
+        ++q;
+      if (k != run) {
+        raw += run_cost(run, run_len);
+        run = k;
+        run_len = 0;
+      }
+      run_len += static_cast<std::uint64_t>(q - p);
+      p = q;
+      continue;
+    }
     std::uint32_t len;
     const std::uint32_t cp = tokens::detail::decode(p, end, len);
     p += len;

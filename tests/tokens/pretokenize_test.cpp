@@ -33,12 +33,13 @@ TEST(O200kAsciiShortcut, SplitsAsTheGeneralWay) {
       "(",
       " ",
       "A",
-      "a\xc3\xa9t\xc3\xa9 A\xc3\x89 \xc3\x89a",  // letters beyond ASCII after ASCII ones
-      "x\xcc\x81 X\xcc\x81y",                    // combining marks after letters
-      "1\xd9\xa3 9\xc2\xbd",                     // numbers beyond ASCII after digits
-      ".\xe2\x80\xa6 ,\xc3\x97",                 // punctuation and symbols beyond ASCII
-      " \xc2\xa0x \xe3\x80\x80y",                // spaces beyond ASCII
-      "'\xc5\xbf it'\xc5\xbf",                   // the long s of a folded contraction
+      "a\xc3\xa9t\xc3\xa9 A\xc3\x89 \xc3\x89"
+      "a",                         // letters beyond ASCII after ASCII ones
+      "x\xcc\x81 X\xcc\x81y",      // combining marks after letters
+      "1\xd9\xa3 9\xc2\xbd",       // numbers beyond ASCII after digits
+      ".\xe2\x80\xa6 ,\xc3\x97",   // punctuation and symbols beyond ASCII
+      " \xc2\xa0x \xe3\x80\x80y",  // spaces beyond ASCII
+      "'\xc5\xbf it'\xc5\xbf",     // the long s of a folded contraction
   };
   for (std::string_view text : cases)
     expect_same_pieces(text);

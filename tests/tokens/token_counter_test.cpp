@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "text/unicode.h"
+#include "tokens/char_class.h"
 #include "tokens/encoding.h"
 #include "tokens/pretokenize.h"
 #include "tokens/select_tokenizer.h"
@@ -188,6 +192,71 @@ TEST(ApproxTokenCounter, EstimateExamples) {
   EXPECT_FALSE(anthropic.is_exact());
   EXPECT_EQ(anthropic.label(), "approx(anthropic)");
   EXPECT_EQ(google.label(), "approx(google)");
+}
+
+// The raw sum against a plain reading of its rule, one code point at a time, on texts that mix
+// runs of ASCII letters, digits and blanks with characters beyond ASCII and invalid bytes.
+TEST(ApproxTokenCounter, RawCostFollowsItsRuleOnMixedTexts) {
+  const auto reference = [](std::string_view text) {
+    enum class K { None, Alnum, Space, Other };
+    std::uint64_t raw = 0, len = 0;
+    K run = K::None;
+    const auto cost = [&] {
+      if (run == K::Alnum) return (len + 3) / 4;
+      if (run == K::Space) return (len + 2) / 4;
+      return std::uint64_t{0};
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+      std::uint32_t n;
+      const std::uint32_t cp = tokens::detail::decode(p, end, n);
+      p += n;
+      const K k = text::is_white_space(cp)    ? K::Space
+                  : text::is_alphanumeric(cp) ? K::Alnum
+                                              : K::Other;
+      if (k == K::Other) {
+        raw += cost() + 1;
+        run = K::None;
+        len = 0;
+        continue;
+      }
+      if (k != run) {
+        raw += cost();
+        run = k;
+        len = 0;
+      }
+      ++len;
+    }
+    return raw + cost();
+  };
+  const std::string_view atoms[] = {"a",
+                                    "Zq",
+                                    "1234",
+                                    " ",
+                                    "   ",
+                                    "\t",
+                                    "\n\n",
+                                    ".",
+                                    "-_",
+                                    "\x01",
+                                    "\x7f",
+                                    "\xc3\xa9",
+                                    "\xd9\xa3",
+                                    "\xc2\xa0",
+                                    "\xe3\x80\x80",
+                                    "\xe4\xb8\xad",
+                                    "\xf0\x9f\x98\x80",
+                                    "\xff",
+                                    "x\xcc\x81"};
+  std::mt19937 rng(72);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int parts = static_cast<int>(rng() % 60);
+    for (int k = 0; k < parts; ++k)
+      text += atoms[rng() % std::size(atoms)];
+    EXPECT_EQ(approx_raw_cost(text), reference(text)) << text;
+  }
 }
 
 TEST(BpeTokenCounter, SpecialTokenTextCountsAsOneToken) {

@@ -1,6 +1,7 @@
 #include "stages/retrieve/stage.h"
 
 #include <array>
+#include <utility>
 
 #include "json/parse.h"
 #include "json/pointer.h"
@@ -311,7 +312,7 @@ Status RetrieveStage::run(StageContext& context, const ProviderAdapter& adapter,
     const SpanInfo& span = spans[i];
     if (skip[i] || span.chars < settings.min_segment_chars) continue;
     json::Value* value = json::pointer_get(context.body, span.pointer);
-    const std::string* current = value ? value->if_string() : nullptr;
+    const std::string* current = value ? std::as_const(*value).if_string() : nullptr;
     if (current == nullptr) continue;
     // The result is a new string, so the text is read in place rather than copied.
     if (std::optional<std::string> result = compress_text(*current, terms, settings))

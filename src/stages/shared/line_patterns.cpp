@@ -264,11 +264,16 @@ std::optional<LogSignals> quick_log_signals(std::string_view text) {
     }
     return true;
   };
-  const auto at_word_start = [&](std::size_t at) {
-    std::size_t end = at + 1;
-    while (word_at(end))
-      ++end;
+  // The word from `at` ends at `end`, or is read to its end when `end` is 0.
+  const auto at_word_start = [&](std::size_t at, std::size_t end) {
+    if (end == 0) {
+      end = at + 1;
+      while (word_at(end))
+        ++end;
+    }
     const std::string_view word = text.substr(at, end - at);
+    // Every alternative that begins a word is three to nine letters long.
+    if (word.size() < 3 || word.size() > 9) return true;
     LogSignals here;
     take_whole_word(word, n - at, here);
     if (word.size() == 3 && equals_lower(word, "not") && end + 3 <= n &&
@@ -348,7 +353,11 @@ std::optional<LogSignals> quick_log_signals(std::string_view text) {
       }
       if (f & bit) at_f(i);
       if ((e & after_word & bit) && !at_e_after_word(i)) return Block::Unsure;
-      if ((starts & bit) && !at_word_start(i)) return Block::Unsure;
+      if (starts & bit) {
+        // A word that ends inside the block is measured by the mask.
+        const auto length = static_cast<std::size_t>(std::countr_zero(~(w >> j)));
+        if (!at_word_start(i, j + length < 16 ? i + length : 0)) return Block::Unsure;
+      }
       if (found.level && found.failure) return Block::Found;
     }
     return Block::Read;
@@ -386,7 +395,7 @@ std::optional<LogSignals> quick_log_signals(std::string_view text) {
     if ((byte | 0x20) == 'f') at_f(p);
     if (byte == 'E' && after_word && !at_e_after_word(p)) return std::nullopt;
     if ((bits & kWordByte) && !after_word && ((bits & kKeyStart) || byte == 'C') &&
-        !at_word_start(p))
+        !at_word_start(p, 0))
       return std::nullopt;
     if (found.level && found.failure) return found;
   }

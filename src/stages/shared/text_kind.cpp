@@ -226,10 +226,28 @@ bool has_code_token(std::string_view t, bool names = true) {
     if (names && is_lower(a) && is_upper(b) && i + 1 < t.size() && is_lower(t[i + 1]) &&
         is_camel_word(t, i))
       return true;
-    const std::string_view pair = t.substr(i - 1, 2);
-    if (pair == "->" || pair == "::" || pair == "==" || pair == "!=" || pair == "&&" ||
-        pair == "||" || pair == "+=" || pair == "=>" || pair == ":=")
-      return true;
+    // The operators "->", "::", ":=", "==", "=>", "!=", "&&", "||" and "+=".
+    switch (a) {
+      case '-':
+        if (b == '>') return true;
+        break;
+      case ':':
+        if (b == ':' || b == '=') return true;
+        break;
+      case '=':
+        if (b == '=' || b == '>') return true;
+        break;
+      case '!':
+      case '+':
+        if (b == '=') return true;
+        break;
+      case '&':
+      case '|':
+        if (b == a) return true;
+        break;
+      default:
+        break;
+    }
   }
   return false;
 }

@@ -86,11 +86,13 @@ double context_overlap(std::string_view line, const ContextTerms& context_terms)
 LineWords::LineWords(std::span<const std::string_view> lines, const ContextTerms& context_terms)
     : lines_(lines) {
   overlap_.reserve(lines.size());
-  // About one distinct word pair per eight bytes: the table seldom has to grow.
+  // Room for about one distinct word pair per 32 bytes: repetitive output (logs, listings) fits
+  // without growing, and prose grows it twice rather than every text holding a table of pairs
+  // for its every eight bytes.
   std::size_t bytes = 0;
   for (const std::string_view line : lines)
     bytes += line.size();
-  walk_.reserve(bytes / 8);
+  walk_.reserve(bytes / 32);
   std::string scratch;
   // A line's distinct shared words, at most three (they reach the cap); copied, as each word is
   // a view into `scratch` only until the next.
