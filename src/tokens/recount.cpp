@@ -31,9 +31,11 @@ namespace {
 constexpr std::size_t kSmallMiddle = 2048;
 
 // One block of lines between cuts: [begin, end) of its text.
+// Offsets fit 32 bits (longer texts are counted whole), which halves what a text of short lines
+// costs.
 struct Block {
-  std::size_t begin;
-  std::size_t end;
+  std::uint32_t begin;
+  std::uint32_t end;
 };
 
 // Whether a piece ending in this byte can only be a letter, number or white space piece (none
@@ -165,10 +167,10 @@ std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t li
 
 // A run of equal blocks: before's [b_begin, b_end) is after's [a_begin, a_end).
 struct Same {
-  std::size_t b_begin;
-  std::size_t b_end;
-  std::size_t a_begin;
-  std::size_t a_end;
+  std::uint32_t b_begin;
+  std::uint32_t b_end;
+  std::uint32_t a_begin;
+  std::uint32_t a_end;
 };
 
 }  // namespace
@@ -201,7 +203,7 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
     if (after_tally == nullptr) return count(after);
     return count(after, *after_tally);
   };
-  if (!line_cuts_ || after.size() > kMaxTallied) return whole();
+  if (!line_cuts_ || after.size() > kMaxTallied || before.size() > kMaxTallied) return whole();
 
   // Common head and tail, each trimmed to a cut that both texts share.
   std::size_t head = common_prefix(before, after);
@@ -225,27 +227,28 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
   }
 
   // Runs of equal blocks of lines between cuts in the two middles, in order. Small middles are
-  // taken as changed whole.
+  // taken as changed whole, and so is an after middle much shorter than before's: counting it
+  // costs less than splitting before's into blocks.
   std::vector<Same> sames;
   const std::size_t b_mid = b_end - head, a_mid = a_end - head;
-  if (b_mid + a_mid >= kSmallMiddle) {
+  if (b_mid + a_mid >= kSmallMiddle && b_mid <= 8 * a_mid) {
     // A middle of very short blocks (a character a line) would take many times its bytes in
     // blocks: such texts are counted whole instead.
     constexpr std::size_t kMinMeanBlock = 16;
     const auto blocks_of = [&](std::string_view text, std::size_t end, std::vector<Block>& blocks) {
       const std::size_t most = (end - head) / kMinMeanBlock + 64;
-      std::size_t start = head;
+      std::uint32_t start = static_cast<std::uint32_t>(head);
       for (std::size_t i = head; i < end;) {
         const void* hit = std::memchr(text.data() + i, '\n', end - i);
         if (hit == nullptr) break;
         i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
         if (i < end && is_cut(text, i)) {
           if (blocks.size() == most) return false;
-          blocks.push_back({start, i});
-          start = i;
+          blocks.push_back({start, static_cast<std::uint32_t>(i)});
+          start = static_cast<std::uint32_t>(i);
         }
       }
-      blocks.push_back({start, end});
+      blocks.push_back({start, static_cast<std::uint32_t>(end)});
       return true;
     };
     std::vector<Block> bb;
@@ -261,24 +264,28 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
     };
     // Where an after block that differs from the next before block recurs later in before: the
     // before blocks by the hash of their bytes, then by position (built at the first difference).
-    // `unique` tells whether no other before block has its hash.
-    std::vector<std::pair<std::size_t, std::size_t>> by_hash;
-    const std::hash<std::string_view> hasher;
+    // `unique` tells whether no other before block has its hash. Each entry is a 32-bit hash
+    // above the block's index.
+    std::vector<std::uint64_t> by_hash;
+    const auto hash_of = [](std::string_view text, const Block& b) -> std::uint64_t {
+      return static_cast<std::uint32_t>(std::hash<std::string_view>{}(text_of(text, b)));
+    };
     const auto find_later = [&](std::size_t i, std::size_t j, bool& unique) {
       if (by_hash.empty()) {
         by_hash.reserve(bb.size());
         for (std::size_t k = 0; k < bb.size(); ++k)
-          by_hash.emplace_back(hasher(text_of(before, bb[k])), k);
+          by_hash.push_back(hash_of(before, bb[k]) << 32 | k);
         std::sort(by_hash.begin(), by_hash.end());
       }
-      const std::size_t h = hasher(text_of(after, ab[j]));
-      auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::make_pair(h, i));
-      unique = (it == by_hash.begin() || (it - 1)->first != h) &&
-               (it == by_hash.end() || it + 1 == by_hash.end() || (it + 1)->first != h);
+      const std::uint64_t h = hash_of(after, ab[j]);
+      const auto hash = [](std::uint64_t entry) { return entry >> 32; };
+      auto it = std::lower_bound(by_hash.begin(), by_hash.end(), h << 32 | i);
+      unique = (it == by_hash.begin() || hash(*(it - 1)) != h) &&
+               (it == by_hash.end() || it + 1 == by_hash.end() || hash(*(it + 1)) != h);
       // Blocks crafted to share a hash cost a few comparisons each, not a scan of them all.
       constexpr int kTries = 8;
-      for (int tries = 0; it != by_hash.end() && it->first == h && tries < kTries; ++it, ++tries)
-        if (same(it->second, j)) return it->second;
+      for (int tries = 0; it != by_hash.end() && hash(*it) == h && tries < kTries; ++it, ++tries)
+        if (same(*it & 0xFFFFFFFFu, j)) return static_cast<std::size_t>(*it & 0xFFFFFFFFu);
       return bb.size();
     };
     // Jumping far ahead leaves the before blocks in between unmatched, and a block that recurs
@@ -319,9 +326,11 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
   // The head and the tail are equal runs too (empty ones are dropped).
   std::vector<Same> runs;
   runs.reserve(sames.size() + 2);
-  if (head > 0) runs.push_back({0, head, 0, head});
+  const auto u32 = [](std::size_t x) { return static_cast<std::uint32_t>(x); };
+  if (head > 0) runs.push_back({0, u32(head), 0, u32(head)});
   runs.insert(runs.end(), sames.begin(), sames.end());
-  if (b_end < before.size()) runs.push_back({b_end, before.size(), a_end, after.size()});
+  if (b_end < before.size())
+    runs.push_back({u32(b_end), u32(before.size()), u32(a_end), u32(after.size())});
 
   // What each way of counting costs, in bytes counted: without a tally, the changed blocks of
   // both texts; with one, the changed blocks of `after` and, at each end of an equal run, the

@@ -435,16 +435,19 @@ TEST(Recount, GrepOutputOfPaths) {
     first_and_last.insert(0, "[header]\n");
     first_and_last += "[footer]";
     expect_recount(enc, grep, first_and_last);
-    // Most lines left out, a marker in place of each run (what condensing tool output does).
-    std::string kept;
-    std::size_t line = 0;
-    for (std::size_t start = 0; start < grep.size(); ++line) {
-      const std::size_t end = grep.find('\n', start) + 1;
-      if (line % 40 < 3) kept.append(grep, start, end - start);
-      if (line % 40 == 3) kept += "[\xe2\x80\xa6 37 lines omitted \xe2\x80\xa6]\n";
-      start = end;
+    // Lines left out, a marker in place of each run (what condensing tool output does): some,
+    // and most of them.
+    for (const std::size_t keep : {12, 3}) {
+      std::string kept;
+      std::size_t line = 0;
+      for (std::size_t start = 0; start < grep.size(); ++line) {
+        const std::size_t end = grep.find('\n', start) + 1;
+        if (line % 40 < keep) kept.append(grep, start, end - start);
+        if (line % 40 == keep) kept += "[\xe2\x80\xa6 lines omitted \xe2\x80\xa6]\n";
+        start = end;
+      }
+      expect_recount(enc, grep, kept);
     }
-    expect_recount(enc, grep, kept);
   }
 }
 
