@@ -1,5 +1,6 @@
 #include "stages/shared/structured.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -119,14 +120,16 @@ void scan_line(std::string_view line, Scan& scan) {
   };
   std::size_t pos = 0;
 #if defined(__SSE2__)
-  // Sixteen ASCII bytes at a time, up to the first byte beyond ASCII; the lanes of `lanes` only.
+  // Sixteen bytes at a time: the lanes of `lanes` up to the first byte beyond ASCII among them.
+  // Returns the lanes of `lanes` that hold bytes beyond ASCII.
   const auto block = [&](std::size_t at, std::uint32_t lanes) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
-    if ((static_cast<std::uint32_t>(_mm_movemask_epi8(v)) & lanes) != 0) return false;
+    const std::uint32_t high = static_cast<std::uint32_t>(_mm_movemask_epi8(v)) & lanes;
+    if (high != 0) lanes &= (high & (0u - high)) - 1;  // the lanes before the first of them
     const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    const auto in = [](__m128i x, char low, char high) {
+    const auto in = [](__m128i x, char low, char top) {
       return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
-                           _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+                           _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(top + 1))));
     };
     const __m128i space = _mm_or_si128(is(' '), in(v, '\t', '\r'));
     const __m128i alphanumeric =
@@ -136,6 +139,7 @@ void scan_line(std::string_view line, Scan& scan) {
       rules = _mm_or_si128(rules, is(c));
     const auto spaces = static_cast<std::uint32_t>(_mm_movemask_epi8(space));
     const auto letters = static_cast<std::uint32_t>(_mm_movemask_epi8(alphanumeric));
+    // Bytes beyond ASCII are in neither mask; they are left out of `lanes` here.
     characters += static_cast<unsigned>(std::popcount(~spaces & lanes));
     symbols += static_cast<unsigned>(std::popcount(~(spaces | letters) & lanes));
     for (auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(rules)) & lanes; found != 0;
@@ -144,19 +148,25 @@ void scan_line(std::string_view line, Scan& scan) {
       const auto byte = static_cast<unsigned char>(line[i]);
       line_rule(i, byte, kByteFlags[byte]);
     }
-    return true;
+    return high;
   };
-  while (pos + 16 <= line.size() && block(pos, 0xFFFFu))
-    pos += 16;
-  // The last bytes as the tail of the line's last sixteen, those read before left out (unless a
-  // byte beyond ASCII stopped the blocks before).
-  if (pos < line.size() && line.size() >= 16 && pos + 16 > line.size() &&
-      block(line.size() - 16, (0xFFFFu << (pos + 16 - line.size())) & 0xFFFFu))
-    pos = line.size();
 #endif
   constexpr std::size_t kTallyRun = std::size_t{1} << 30;
   std::size_t flush_at = pos + kTallyRun;
   while (pos < line.size()) {
+#if defined(__SSE2__)
+    // Blocks between the characters beyond ASCII; the line's last bytes as the tail of its last
+    // sixteen, those read before left out.
+    if (line.size() >= 16) {
+      const std::size_t at = std::min(pos, line.size() - 16);
+      const std::uint32_t high = block(at, (0xFFFFu << (pos - at)) & 0xFFFFu);
+      if (high == 0) {
+        pos = at + 16;
+        continue;
+      }
+      pos = at + static_cast<std::size_t>(std::countr_zero(high));
+    }
+#endif
     if (pos >= flush_at) {
       characters += tally & 0xFFFFFFFFu;
       symbols += tally >> 32;

@@ -135,19 +135,21 @@ struct LineStats {
 };
 
 LineStats line_stats(std::string_view t) {
-  LineStats s;
+  // Without branches: blanks and letters alternate too irregularly in prose to be predicted.
+  std::size_t letters = 0;
+  std::size_t spaces = 0;
+  std::size_t tokens = 0;
   bool in_token = false;
   for (const char c : t) {
-    if (c == ' ' || c == '\t') {
-      ++s.spaces;
-      in_token = false;
-      continue;
-    }
-    if (!in_token) ++s.tokens;
-    in_token = true;
-    if (is_alpha(c) || static_cast<unsigned char>(c) >= 0x80) ++s.letters;
+    const auto byte = static_cast<unsigned char>(c);
+    const bool blank = c == ' ' || c == '\t';
+    const bool letter = static_cast<unsigned char>((byte | 0x20) - 'a') < 26 || byte >= 0x80;
+    spaces += blank;
+    tokens += !blank && !in_token;
+    letters += !blank && letter;
+    in_token = !blank;
   }
-  return s;
+  return LineStats{letters, spaces, tokens};
 }
 
 // Words and spaces with little else: a sentence or a piece of one.
@@ -161,6 +163,8 @@ bool reads_as_sentence(std::string_view t, const LineStats& s) {
 std::string_view strip_trailing_comment(std::string_view t) {
   std::size_t at = std::string_view::npos;
   for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+    // The rare byte first, so that blanks do not decide a branch at every byte.
+    if (t[i] != '/' && t[i] != '#') continue;
     if (t[i - 1] != ' ' && t[i - 1] != '\t') continue;
     if ((t[i] == '/' && (t[i + 1] == '/' || (t[i + 1] == '*' && t.ends_with("*/")))) ||
         (t[i] == '#' && i >= 2 && (t[i - 2] == ' ' || t[i - 1] == '\t') && t[i + 1] == ' ')) {
