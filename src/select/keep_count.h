@@ -44,6 +44,7 @@ class KeepCountWalk {
   }
   // Closes the current item.
   void end_item() {
+    insert_pending();
     if (words_ == 1) insert(previous_);
     words_ = 0;
     cumulative_.push_back(size());
@@ -75,7 +76,14 @@ class KeepCountWalk {
       pair = (pair ^ byte) * kFnv1a64Prime;
       alone = (alone ^ byte) * kFnv1a64Prime;
     }
-    if (words_++ > 0) insert(pair);
+    if (words_++ > 0) {
+      // Inserted one word late, its slot fetched meanwhile: the table is larger than the caches
+      // for long texts, and the pairs go in in the same order.
+      insert_pending();
+      if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(pair)]);
+      pending_ = pair;
+      has_pending_ = true;
+    }
     previous_ = fnv1a64(kSeparator, alone);
   }
   // Distinct pairs: open addressing, the slot taken by a multiply-shift under a process-drawn
@@ -96,6 +104,11 @@ class KeepCountWalk {
       }
     }
   }
+  void insert_pending() {
+    if (!has_pending_) return;
+    has_pending_ = false;
+    insert(pending_);
+  }
   std::size_t slot_of(std::uint64_t key) const {
     return static_cast<std::size_t>((key * multiplier_) >> (64 - bits_));
   }
@@ -104,6 +117,8 @@ class KeepCountWalk {
 
   std::vector<std::uint64_t> cumulative_;  // per item: distinct pairs up to it
   std::uint64_t previous_ = 0;
+  std::uint64_t pending_ = 0;
+  bool has_pending_ = false;
   std::size_t words_ = 0;
   std::vector<std::uint64_t> slots_;
   std::uint64_t multiplier_ = process_multiplier();
