@@ -511,13 +511,39 @@ std::vector<bool> protected_lines_of(const Lines& lines) {
   return fixed;
 }
 
+// Whether two lines that may be collapsed (neither blank nor protected) are equal, or may be
+// (their hashes agree). Without that, and without near matching, no mode of the stage finds
+// anything to collapse.
+template <class Lines>
+bool may_repeat(const Lines& lines, const std::vector<bool>& fixed) {
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (!fixed[i] && !is_blank_line(lines[i])) hashes.push_back(seeded_hash(lines[i]));
+  std::sort(hashes.begin(), hashes.end());
+  return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
+}
+
+// Equal lines of a program, a patch or a JSON document are not repeats to drop: every `}`,
+// `else:` or removed import line is needed where it stands, and a counted line is no JSON.
+bool kind_left_alone(TextKind kind) {
+  return kind == TextKind::Json || kind == TextKind::Diff || kind == TextKind::Code;
+}
+
 template <class Offset>
-std::optional<std::string> dedup_lines(std::string_view text, TextKind kind, bool near,
+std::optional<std::string> dedup_lines(std::string_view text, bool near,
                                        std::uint32_t near_max_distance) {
+  // A kind another stage already took is cheap to ask; otherwise a text without a repeat is let
+  // go before its kind is taken.
+  std::optional<TextKind> kind = known_text_kind(text);
+  if (kind && kind_left_alone(*kind)) return std::nullopt;
   const LineIndex<Offset> lines(text);
+  const std::vector<bool> fixed = protected_lines_of(lines);
+  if (!near && !may_repeat(lines, fixed)) return std::nullopt;
+  if (!kind) kind = text_kind(text);
+  if (kind_left_alone(*kind)) return std::nullopt;
   PackedKeys keys(lines.size());
   group_blocks_into(lines, [&](std::size_t line, const BlockKey& key) { keys.set(line, key); });
-  const std::vector<bool> fixed = protected_lines_of(lines);
   // A log's order is its story: the same error before and after other events are two events.
   if (kind == TextKind::Log || kind == TextKind::Structured)
     return collapse_runs(lines, keys, fixed, text.size());
@@ -539,14 +565,9 @@ std::vector<bool> protected_lines(std::span<const std::string_view> lines) {
 std::optional<std::string> dedup_text(std::string_view text, bool near,
                                       std::uint32_t near_max_distance) {
   if (!has_at_least_lines(text, 2)) return std::nullopt;
-  const TextKind kind = text_kind(text);
-  // Equal lines of a program, a patch or a JSON document are not repeats to drop: every `}`,
-  // `else:` or removed import line is needed where it stands, and a counted line is no JSON.
-  if (kind == TextKind::Json || kind == TextKind::Diff || kind == TextKind::Code)
-    return std::nullopt;
   if (text.size() < std::numeric_limits<std::uint32_t>::max())
-    return dedup_lines<std::uint32_t>(text, kind, near, near_max_distance);
-  return dedup_lines<std::size_t>(text, kind, near, near_max_distance);
+    return dedup_lines<std::uint32_t>(text, near, near_max_distance);
+  return dedup_lines<std::size_t>(text, near, near_max_distance);
 }
 
 std::unique_ptr<Stage> DedupStage::build(const DenseConfig& config) {

@@ -294,9 +294,33 @@ namespace {
 std::optional<std::string> cleaned_unicode(std::string_view text) {
   // Nothing to drop or replace, and NFKC leaves ASCII as it is.
   if (text::is_ascii(text)) return std::nullopt;
+  // Most texts hold nothing to drop or replace: NFKC then reads them in place, not from a copy.
+  std::size_t pos = 0;
+  std::size_t first = text.size();
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    switch (text::decode_utf8(text, pos)) {
+      case U'\uFEFF':
+      case U'\u2060':
+      case U'\u200B':
+      case U'\u00AD':
+      case U'\u00A0':
+      case U'\u2007':
+      case U'\u2009':
+      case U'\u200A':
+      case U'\u202F':
+        first = start;
+        pos = text.size();
+        break;
+      default:
+        break;
+    }
+  }
+  if (first == text.size()) return text::nfkc_keeping_meaningful_forms(text);
   std::string mapped;
   mapped.reserve(text.size());
-  std::size_t pos = 0;
+  mapped.append(text, 0, first);
+  pos = first;
   while (pos < text.size()) {
     const std::size_t start = pos;
     switch (text::decode_utf8(text, pos)) {

@@ -16,6 +16,7 @@
 #include "provider/adapter.h"
 #include "provider/adapter_fixtures.h"
 #include "request/request_text.h"
+#include "request/text_memo.h"
 #include "select/simhash.h"
 #include "stages/real_texts.h"
 #include "stages/shared/line_patterns.h"
@@ -65,6 +66,28 @@ TEST(DedupText, StructuredAndProse) {
       {"CRLF with nothing to collapse", "a x\r\nb y\r\n", false, std::nullopt},
       {"CRLF collapsed loses its breaks", "a x\r\nb y\r\na x\r\n", false, "a x [\u00d72]\nb y"},
   });
+}
+
+// A text with no repeated line has nothing to collapse in any mode, so its kind is not taken (the
+// per-call memo learns it only from texts that have a repeat); near matching still reads it.
+TEST(DedupText, KindTakenOnlyWhereALineRepeats) {
+  // Omission markers are never merged, so theirs are no repeats.
+  const std::string distinct =
+      "The build started at noon.\n[\u2026 3 lines omitted \u2026]\n\n"
+      "The tests ran in parallel.\n[\u2026 3 lines omitted \u2026]\n" +
+      std::string(300, 'x');
+  const std::string repeated =
+      "The build started at noon.\nIt failed once.\nThe build started at noon.\n" +
+      std::string(300, 'y');
+  TextMemo memo;
+  const TextMemoScope scope(memo);
+  EXPECT_EQ(dedup_text(distinct, false, 3), std::nullopt);
+  EXPECT_FALSE(known_text_kind(distinct).has_value());
+  EXPECT_EQ(dedup_text(distinct, true, 3), std::nullopt);
+  EXPECT_TRUE(known_text_kind(distinct).has_value());
+  EXPECT_EQ(dedup_text(repeated, false, 3),
+            "The build started at noon. [\u00d72]\nIt failed once.\n" + std::string(300, 'y'));
+  EXPECT_TRUE(known_text_kind(repeated).has_value());
 }
 
 TEST(DedupText, TagBlocks) {

@@ -260,6 +260,9 @@ TEST(HygieneUnicode, DropsReplacesAndNormalizes) {
        "x",
        " x"},                                                    // ideographic space via NFKC
       {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},  // unchanged CJK
+      // Dropped and replaced characters after others that stay, and last.
+      {"caf\u00E9\u00A0au lait\u00AD", "caf\u00E9 au lait"},
+      {"\uFB01\u200B", "fi"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(clean_unicode(c.in), c.out) << c.in;

@@ -65,15 +65,19 @@ void run_with(StageContext& context, const ProviderAdapter& adapter,
   if (slots.empty()) return;
 
   // The glossary goes into the system text, so a sigil already used anywhere in the request,
-  // system and frozen texts included, would make an alias ambiguous there.
-  const std::vector<TextSlot> request = request_texts(context, adapter);
-  std::vector<std::string_view> all_texts;
-  all_texts.reserve(request.size() + slots.size());
-  for (const TextSlot& text : request)
-    all_texts.push_back(text.text);
-  for (const TextSlot& slot : slots)
-    all_texts.push_back(slot.text);
-  const std::optional<std::string_view> sigil = choose_sigil(all_texts);
+  // system and frozen texts included, would make an alias ambiguous there. The copies of the
+  // request's texts are let go once it is chosen (a sigil is a constant, not a view into them).
+  std::optional<std::string_view> sigil;
+  {
+    const std::vector<TextSlot> request = request_texts(context, adapter);
+    std::vector<std::string_view> all_texts;
+    all_texts.reserve(request.size() + slots.size());
+    for (const TextSlot& text : request)
+      all_texts.push_back(text.text);
+    for (const TextSlot& slot : slots)
+      all_texts.push_back(slot.text);
+    sigil = choose_sigil(all_texts);
+  }
   if (!sigil) return;
 
   std::vector<TextSlot*> prose;

@@ -20,7 +20,9 @@ WordSequence::WordSequence(std::span<const std::string_view> texts) {
   std::size_t bytes = 0;
   for (const std::string_view text : texts)
     bytes += text.size();
-  reserve_table(bytes / 6 + 16);
+  // Room for a distinct word per 64 bytes: texts repeat their words, and a table sized for every
+  // word would mostly stay empty (it grows when a text has more).
+  reserve_table(bytes / 64 + 16);
   symbols_.reserve(bytes / 5 + texts.size());
   std::vector<std::size_t> sentinel_at;
   sentinel_at.reserve(texts.size());
