@@ -93,29 +93,26 @@ PieceScanner::PieceScanner(PatternFamily family, std::string_view text, bool asc
       bmp_(bmp_classes()),
       ascii_(ascii) {}
 
-bool PieceScanner::next(std::string_view& piece) {
-  if (pos_ >= n_) return false;
+std::size_t PieceScanner::end_general(std::size_t pos) const {
   std::size_t end;
   switch (family_) {
     case PatternFamily::R50k:
-      end = end_r50k(pos_);
+      end = end_r50k(pos);
       break;
     case PatternFamily::Cl100k:
-      end = end_cl100k(pos_);
+      end = end_cl100k(pos);
       break;
     default:
-      end = end_o200k(pos_);
+      end = end_o200k(pos);
       break;
   }
-  if (end <= pos_) {
+  if (end <= pos) {
     // Every alternative of the patterns consumes a character; never stall on a scanner slip.
     std::uint32_t len;
-    decode(s_ + pos_, s_ + n_, len);
-    end = pos_ + len;
+    decode(s_ + pos, s_ + n_, len);
+    end = pos + len;
   }
-  piece = std::string_view(reinterpret_cast<const char*>(s_) + pos_, end - pos_);
-  pos_ = end;
-  return true;
+  return end;
 }
 
 // 's|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+
@@ -183,9 +180,6 @@ std::size_t PieceScanner::end_cl100k(std::size_t i) const {
 // [^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:contractions)?|
 // \p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n/]*|\s*[\r\n]+|\s+(?!\S)|\s+
 std::size_t PieceScanner::end_o200k(std::size_t i) const {
-  if (ascii_) {
-    if (const std::size_t end = end_o200k_ascii(i)) return end;
-  }
   const Text t{s_, n_, bmp_};
   std::uint32_t len0;
   const std::uint8_t c0 = t.at(i, len0);

@@ -19,12 +19,22 @@ class PieceScanner {
   PieceScanner(PatternFamily family, std::string_view text, bool ascii = true);
 
   // The next piece; false at the end of the text.
-  bool next(std::string_view& piece);
+  bool next(std::string_view& piece) {
+    if (pos_ >= n_) return false;
+    std::size_t end = 0;
+    if (ascii_ && family_ == PatternFamily::O200k) end = end_o200k_ascii(pos_);
+    if (end == 0) end = end_general(pos_);
+    piece = std::string_view(reinterpret_cast<const char*>(s_) + pos_, end - pos_);
+    pos_ = end;
+    return true;
+  }
 
  private:
   std::size_t end_r50k(std::size_t i) const;
   std::size_t end_cl100k(std::size_t i) const;
   std::size_t end_o200k(std::size_t i) const;
+  // The end of the piece at i (< n_) by the family's pattern, at least one character on.
+  std::size_t end_general(std::size_t i) const;
   std::size_t end_o200k_ascii(std::size_t i) const;
 
   PatternFamily family_;

@@ -625,17 +625,36 @@ void append_reduced_ascii(std::string_view piece, std::string& out, std::size_t 
       table[c] = text::is_white_space(c);
     return table;
   }();
-  std::size_t pos = 0;
-  while (pos < piece.size()) {
-    const std::size_t start = pos;
-    while (pos < piece.size() && !space[static_cast<unsigned char>(piece[pos])])
-      ++pos;
-    out.append(piece.data() + start, pos - start);
-    if (pos == piece.size()) return;
-    if (out.size() == base || out.back() != ' ') out.push_back(' ');
-    while (pos < piece.size() && space[static_cast<unsigned char>(piece[pos])])
-      ++pos;
+  // The piece is copied whole and reduced in place: most pieces hold lone spaces between words
+  // only, which stay as they are, so the first stretch is only read.
+  const std::size_t begin = out.size();
+  out.append(piece);
+  char* d = out.data();
+  const std::size_t end = out.size();
+  // Whether a White_Space byte here adds nothing: the template already ends with a space.
+  bool after_space = begin > base && d[begin - 1] == ' ';
+  std::size_t r = begin;
+  for (; r < end; ++r) {
+    const auto c = static_cast<unsigned char>(d[r]);
+    if (!space[c]) {
+      after_space = false;
+      continue;
+    }
+    if (c != ' ' || after_space) break;
+    after_space = true;
   }
+  std::size_t w = r;
+  for (; r < end; ++r) {
+    const char c = d[r];
+    if (!space[static_cast<unsigned char>(c)]) {
+      d[w++] = c;
+      after_space = false;
+    } else if (!after_space) {
+      d[w++] = ' ';
+      after_space = true;
+    }
+  }
+  out.resize(w);
 }
 
 // Whether the pattern engine reads a line as the ASCII scan does: none of its other characters
