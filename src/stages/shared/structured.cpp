@@ -91,6 +91,19 @@ constexpr std::array<std::uint64_t, 128> kTally = [] {
   return t;
 }();
 
+// The set bits of a sixteen-bit mask, by table: std::popcount is a library call on processors
+// the build does not assume to have the instruction.
+constexpr std::array<std::uint8_t, 256> kBitsInByte = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t b = 0; b < 256; ++b)
+    t[b] = static_cast<std::uint8_t>(std::popcount(b));
+  return t;
+}();
+
+unsigned bits_in(std::uint32_t mask16) {
+  return kBitsInByte[mask16 & 0xFFu] + kBitsInByte[(mask16 >> 8) & 0xFFu];
+}
+
 constexpr std::uint8_t kLineRule = kDelimiter | kSeparator | kKeyStop | kOpenBrace;
 
 // One line (without its line feed). The symbol count runs over the whole line, as over the text;
@@ -140,8 +153,8 @@ void scan_line(std::string_view line, Scan& scan) {
     const auto spaces = static_cast<std::uint32_t>(_mm_movemask_epi8(space));
     const auto letters = static_cast<std::uint32_t>(_mm_movemask_epi8(alphanumeric));
     // Bytes beyond ASCII are in neither mask; they are left out of `lanes` here.
-    characters += static_cast<unsigned>(std::popcount(~spaces & lanes));
-    symbols += static_cast<unsigned>(std::popcount(~(spaces | letters) & lanes));
+    characters += bits_in(~spaces & lanes);
+    symbols += bits_in(~(spaces | letters) & lanes);
     for (auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(rules)) & lanes; found != 0;
          found &= found - 1) {
       const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(found));

@@ -152,10 +152,31 @@ LineStats line_stats(std::string_view t) {
   return LineStats{letters, spaces, tokens};
 }
 
+// Whether " " + core + " " stands in t, looked for by the core's first byte, which is rarer than
+// a blank in the lines this reads.
+bool holds_spaced(std::string_view t, std::string_view core) {
+  for (std::size_t q = t.find(core.front(), 1); q != std::string_view::npos;
+       q = t.find(core.front(), q + 1)) {
+    if (t[q - 1] == ' ' && t.substr(q).starts_with(core) && q + core.size() < t.size() &&
+        t[q + core.size()] == ' ')
+      return true;
+  }
+  return false;
+}
+
+// Whether a line after the first starts with `start` (t.find("\n" + start) != npos), looked for
+// by its first byte rather than by every line feed.
+bool holds_line_start(std::string_view t, std::string_view start) {
+  for (std::size_t q = t.find(start.front(), 1); q != std::string_view::npos;
+       q = t.find(start.front(), q + 1)) {
+    if (t[q - 1] == '\n' && t.substr(q).starts_with(start)) return true;
+  }
+  return false;
+}
+
 // Words and spaces with little else: a sentence or a piece of one.
 bool reads_as_sentence(std::string_view t, const LineStats& s) {
-  return s.tokens >= 4 && 100 * (s.letters + s.spaces) >= 85 * t.size() &&
-         t.find(" = ") == std::string_view::npos;
+  return s.tokens >= 4 && 100 * (s.letters + s.spaces) >= 85 * t.size() && !holds_spaced(t, "=");
 }
 
 // The line without a comment that follows code on it ("x = 1;  // why", "int n;  /* why */",
@@ -350,7 +371,7 @@ bool is_log_shaped(std::string_view t) {
     }
   }
   // "test_x (module.Case) ... ok"
-  if (t.find(" ... ") != std::string_view::npos && t.back() != ';' && t.back() != '{') return true;
+  if (holds_spaced(t, "...") && t.back() != ';' && t.back() != '{') return true;
   return false;
 }
 
@@ -486,10 +507,9 @@ bool looks_like_diff(std::string_view text) {
     ++skip;
   const std::string_view t = text::trim_start(text.substr(skip));
   if (t.starts_with("diff --git ")) return true;
-  const bool hunk = t.starts_with("@@ ") || t.find("\n@@ ") != std::string_view::npos;
+  const bool hunk = t.starts_with("@@ ") || holds_line_start(t, "@@ ");
   if (!hunk) return false;
-  return t.starts_with("--- ") || t.find("\n--- ") != std::string_view::npos ||
-         t.find("\n+++ ") != std::string_view::npos;
+  return t.starts_with("--- ") || holds_line_start(t, "--- ") || holds_line_start(t, "+++ ");
 }
 
 CodeEvidence code_evidence(std::string_view text) {

@@ -528,4 +528,35 @@ TEST(TextKind, LogRuleOnTheTextAgreesWithItsLines) {
 }
 
 }  // namespace
+// The diff rule looks for its line starts by their first byte; the same answers as searching for
+// the line feed and the start together.
+TEST(TextKind, DiffRuleAgreesWithPlainSearch) {
+  const auto by_search = [](std::string_view text) {
+    std::size_t skip = 0;
+    while (skip < text.size() && (text[skip] == ' ' || (text[skip] >= '\t' && text[skip] <= '\r')))
+      ++skip;
+    const std::string_view t = text.substr(skip);
+    if (t.starts_with("diff --git ")) return true;
+    const bool hunk = t.starts_with("@@ ") || t.find("\n@@ ") != std::string_view::npos;
+    if (!hunk) return false;
+    return t.starts_with("--- ") || t.find("\n--- ") != std::string_view::npos ||
+           t.find("\n+++ ") != std::string_view::npos;
+  };
+  const std::vector<std::string> pieces = {"@@ ", "@@",   "@",           "--- ",       "---",
+                                           "-",   "+++ ", "++",          "\n",         "\n\n",
+                                           " ",   "x",    "diff --git ", "@@ -1 +1 @@"};
+  std::mt19937 rng(17);
+  std::size_t diffs = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string text;
+    const std::size_t n = rng() % 12;
+    for (std::size_t i = 0; i < n; ++i)
+      text += pieces[rng() % pieces.size()];
+    const bool want = by_search(text);
+    ASSERT_EQ(looks_like_diff(text), want) << text;
+    diffs += want;
+  }
+  EXPECT_GT(diffs, 500u);
+}
+
 }  // namespace quobrel
