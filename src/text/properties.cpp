@@ -27,11 +27,6 @@ const std::array<std::uint8_t, 128>& ascii_flags() {
   return table;
 }
 
-// White_Space among ASCII characters (fixed by the standard; a test holds it against ICU).
-constexpr bool is_ascii_white_space(unsigned char byte) {
-  return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
-
 }  // namespace
 
 bool is_white_space(char32_t cp) {

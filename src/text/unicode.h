@@ -27,6 +27,11 @@ std::size_t floor_char_boundary(std::string_view s, std::size_t limit);
 
 // Character properties.
 bool is_white_space(char32_t cp);  // White_Space
+// White_Space among ASCII bytes: tab, line feed, vertical tab, form feed, carriage return, space
+// (fixed by the standard, so the trimming paths need not ask ICU).
+constexpr bool is_ascii_white_space(unsigned char byte) {
+  return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
 // Word_Break WSegSpace; and Word_Break Extend, Format or ZWJ (what UAX #29 attaches to the
 // character before).
 bool is_word_segment_space(char32_t cp);

@@ -6,13 +6,6 @@
 #include "text/unicode.h"
 
 namespace quobrel::ngram::detail {
-namespace {
-
-bool is_ascii_white_space(unsigned char c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0D);
-}
-
-}  // namespace
 
 // Slots are found with the keyed hash: with a fixed one, crafted words could all land in one run
 // of slots and make interning quadratic. Ids depend only on first appearance, never on the key.
@@ -54,7 +47,7 @@ void WordSequence::split(std::string_view text) {
     std::size_t next = pos + 1;
     bool space;
     if (c < 0x80) {
-      space = is_ascii_white_space(c);
+      space = text::is_ascii_white_space(c);
     } else {
       next = pos;
       space = text::is_white_space(text::decode_utf8(text, next));

@@ -4,9 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 
+#include "text/bytes.h"
 #include "text/unicode.h"
 
 #if defined(__SSE2__)
@@ -57,6 +57,18 @@ char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Whether `lower` (lower-case ASCII) stands at `at`, in any ASCII case.
+bool starts_with_lower(std::string_view text, std::size_t at, std::string_view lower) {
+  if (text.size() - at < lower.size()) return false;
+  for (std::size_t k = 0; k < lower.size(); ++k)
+    if (ascii_lower(text[at + k]) != lower[k]) return false;
+  return true;
+}
+
+bool equals_lower(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && starts_with_lower(text, 0, lower);
+}
+
 // Whether the text holds U+212A KELVIN SIGN or U+017F LATIN SMALL LETTER LONG S, the characters
 // beyond ASCII that case-insensitive matching folds to ASCII letters ("k", "s").
 bool holds_ascii_folding(std::string_view text) {
@@ -99,20 +111,13 @@ class WordFilter {
       while (candidates != 0) {
         const int w = std::countr_zero(candidates);
         candidates &= candidates - 1;
-        if (starts_with_word(text.substr(i - 1), words_[static_cast<std::size_t>(w)])) return true;
+        if (starts_with_lower(text, i - 1, words_[static_cast<std::size_t>(w)])) return true;
       }
     }
     return false;
   }
 
  private:
-  static bool starts_with_word(std::string_view text, std::string_view word) {
-    if (text.size() < word.size()) return false;
-    for (std::size_t k = 0; k < word.size(); ++k)
-      if (ascii_lower(text[k]) != word[k]) return false;
-    return true;
-  }
-
   std::vector<std::string_view> words_;
   std::array<std::uint32_t, 128> first_{};
   std::array<std::uint32_t, 128> second_{};
@@ -151,21 +156,6 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   return table;
 }();
 
-// Whether `lower` (lower-case ASCII) stands at `at`, in any ASCII case.
-bool starts_with_lower(std::string_view text, std::size_t at, std::string_view lower) {
-  if (text.size() - at < lower.size()) return false;
-  for (std::size_t k = 0; k < lower.size(); ++k)
-    if (ascii_lower(text[at + k]) != lower[k]) return false;
-  return true;
-}
-
-bool equals_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t k = 0; k < lower.size(); ++k)
-    if (ascii_lower(text[k]) != lower[k]) return false;
-  return true;
-}
-
 // A word of up to eight ASCII letters as one number, for comparing words at once.
 consteval std::uint64_t word_key(std::string_view word) {
   std::uint64_t key = 0;
@@ -177,25 +167,17 @@ consteval std::uint64_t word_key(std::string_view word) {
 // The word's first eight bytes, lower-cased, as word_key gives them. Word bytes are letters,
 // digits and '_': setting bit 5 lowers the letters and keeps digits; it makes '_' DEL, which no
 // word of the lists holds.
-std::uint64_t lower_word_key(std::string_view word, std::size_t room) {
-  std::uint64_t key = 0;
-  if (std::endian::native == std::endian::little && room >= 8) {
-    std::memcpy(&key, word.data(), 8);
-  } else {
-    for (std::size_t k = 0; k < room && k < 8; ++k)
-      key |= std::uint64_t{static_cast<unsigned char>(word[k])} << (8 * k);
-  }
-  key |= 0x2020202020202020ULL;
-  if (word.size() < 8) key &= (std::uint64_t{1} << (8 * word.size())) - 1;
-  return key;
+std::uint64_t lower_word_key(std::string_view word) {
+  if (word.size() >= 8) return load_le64(word.data()) | 0x2020202020202020ULL;
+  const std::uint64_t bytes = (std::uint64_t{1} << (8 * word.size())) - 1;
+  return load_le_bytes(word.data(), word.size()) | (0x2020202020202020ULL & bytes);
 }
 
 // The whole-word alternatives of log_level_re() and failure_re(), told apart by length and then
 // by key (nine-letter words by their first eight letters and the ninth).
-// `room` is how many bytes from the word's start may be read (at least its size).
-void take_whole_word(std::string_view word, std::size_t room, LogSignals& found) {
+void take_whole_word(std::string_view word, LogSignals& found) {
   if (word.size() < 4 || word.size() > 9) return;
-  const std::uint64_t k = lower_word_key(word, room);
+  const std::uint64_t k = lower_word_key(word);
   switch (word.size()) {
     case 4:
       found.level =
@@ -275,7 +257,7 @@ std::optional<LogSignals> quick_log_signals(std::string_view text) {
     // Every alternative that begins a word is three to nine letters long.
     if (word.size() < 3 || word.size() > 9) return true;
     LogSignals here;
-    take_whole_word(word, n - at, here);
+    take_whole_word(word, here);
     if (word.size() == 3 && equals_lower(word, "not") && end + 3 <= n &&
         equals_lower(text.substr(end, 3), " ok")) {
       if (beyond(end + 3)) return false;
@@ -432,14 +414,14 @@ class AsciiWords {
       std::uint32_t candidates = first_[static_cast<unsigned char>(ascii_lower(text[i]))] &
                                  second_[static_cast<unsigned char>(ascii_lower(text[i + 1]))];
       if (candidates == 0) continue;
-      if (!anywhere_.empty() && starts_with_word(text.substr(i), anywhere_)) return true;
+      if (!anywhere_.empty() && starts_with_lower(text, i, anywhere_)) return true;
       const bool before_unknown = i > 0 && static_cast<unsigned char>(text[i - 1]) >= 0x80;
       if (i > 0 && !before_unknown && is_ascii_word_byte(text[i - 1])) continue;
       while (candidates != 0) {
         const int w = std::countr_zero(candidates);
         candidates &= candidates - 1;
         const std::string_view word = words_[static_cast<std::size_t>(w)];
-        if (!starts_with_word(text.substr(i), word)) continue;
+        if (!starts_with_lower(text, i, word)) continue;
         const std::size_t end = i + word.size();
         const bool after_unknown =
             closed_ && end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80;
@@ -451,13 +433,6 @@ class AsciiWords {
   }
 
  private:
-  static bool starts_with_word(std::string_view text, std::string_view word) {
-    if (text.size() < word.size()) return false;
-    for (std::size_t k = 0; k < word.size(); ++k)
-      if (ascii_lower(text[k]) != word[k]) return false;
-    return true;
-  }
-
   std::vector<std::string_view> words_;
   bool closed_;
   std::string_view anywhere_;  // its first letter starts one of words_

@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "text/regex.h"
+#include "text/unicode.h"
 
 // Line-level patterns and routines shared by the tool-output stage and its neighbours (span
 // compression, dedup): failure and warning lines, log levels, terminal escapes, grep hits and
@@ -100,11 +101,11 @@ bool is_blank_line(std::string_view line);
 // list, while fn returns true.
 template <class Fn>
 void for_each_non_blank_line(std::string_view text, Fn&& fn) {
-  const auto is_ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t start = i;
-    for (; i < text.size() && is_ascii_space(text[i]); ++i) {
+    for (; i < text.size() && text::is_ascii_white_space(static_cast<unsigned char>(text[i]));
+         ++i) {
       if (text[i] == '\n') start = i + 1;
     }
     if (i >= text.size()) break;

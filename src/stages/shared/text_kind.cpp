@@ -14,10 +14,6 @@
 namespace quobrel {
 namespace {
 
-bool is_ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // Whether at least `need` of the lines match: counts until the answer is certain either way, so a
 // clear log or a clear non-log stops early. Fails with an engine error met before then.
 Result<bool> at_least_matching(std::span<const std::string_view> lines, std::size_t need,
@@ -65,9 +61,9 @@ bool is_word_char(char c) {
 }
 
 std::string_view ascii_trim(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front()))
+  while (!s.empty() && text::is_ascii_white_space(static_cast<unsigned char>(s.front())))
     s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back()))
+  while (!s.empty() && text::is_ascii_white_space(static_cast<unsigned char>(s.back())))
     s.remove_suffix(1);
   return s;
 }
@@ -152,31 +148,21 @@ LineStats line_stats(std::string_view t) {
   return LineStats{letters, spaces, tokens};
 }
 
-// Whether " " + core + " " stands in t, looked for by the core's first byte, which is rarer than
-// a blank in the lines this reads.
-bool holds_spaced(std::string_view t, std::string_view core) {
-  for (std::size_t q = t.find(core.front(), 1); q != std::string_view::npos;
-       q = t.find(core.front(), q + 1)) {
-    if (t[q - 1] == ' ' && t.substr(q).starts_with(core) && q + core.size() < t.size() &&
-        t[q + core.size()] == ' ')
-      return true;
-  }
-  return false;
-}
-
-// Whether a line after the first starts with `start` (t.find("\n" + start) != npos), looked for
-// by its first byte rather than by every line feed.
-bool holds_line_start(std::string_view t, std::string_view start) {
-  for (std::size_t q = t.find(start.front(), 1); q != std::string_view::npos;
-       q = t.find(start.front(), q + 1)) {
-    if (t[q - 1] == '\n' && t.substr(q).starts_with(start)) return true;
+// Whether `what` stands in t right after the byte `before` (t.find(before + what) != npos),
+// looked for by what's first byte, which is rarer than a blank or a line feed in the texts this
+// reads.
+bool holds_after(std::string_view t, char before, std::string_view what) {
+  for (std::size_t q = t.find(what.front(), 1); q != std::string_view::npos;
+       q = t.find(what.front(), q + 1)) {
+    if (t[q - 1] == before && t.substr(q).starts_with(what)) return true;
   }
   return false;
 }
 
 // Words and spaces with little else: a sentence or a piece of one.
 bool reads_as_sentence(std::string_view t, const LineStats& s) {
-  return s.tokens >= 4 && 100 * (s.letters + s.spaces) >= 85 * t.size() && !holds_spaced(t, "=");
+  return s.tokens >= 4 && 100 * (s.letters + s.spaces) >= 85 * t.size() &&
+         !holds_after(t, ' ', "= ");
 }
 
 // The line without a comment that follows code on it ("x = 1;  // why", "int n;  /* why */",
@@ -371,7 +357,7 @@ bool is_log_shaped(std::string_view t) {
     }
   }
   // "test_x (module.Case) ... ok"
-  if (holds_spaced(t, "...") && t.back() != ';' && t.back() != '{') return true;
+  if (holds_after(t, ' ', "... ") && t.back() != ';' && t.back() != '{') return true;
   return false;
 }
 
@@ -503,13 +489,13 @@ bool is_json_document(std::string_view text) {
 
 bool looks_like_diff(std::string_view text) {
   std::size_t skip = 0;
-  while (skip < text.size() && is_ascii_space(text[skip]))
+  while (skip < text.size() && text::is_ascii_white_space(static_cast<unsigned char>(text[skip])))
     ++skip;
   const std::string_view t = text::trim_start(text.substr(skip));
   if (t.starts_with("diff --git ")) return true;
-  const bool hunk = t.starts_with("@@ ") || holds_line_start(t, "@@ ");
+  const bool hunk = t.starts_with("@@ ") || holds_after(t, '\n', "@@ ");
   if (!hunk) return false;
-  return t.starts_with("--- ") || holds_line_start(t, "--- ") || holds_line_start(t, "+++ ");
+  return t.starts_with("--- ") || holds_after(t, '\n', "--- ") || holds_after(t, '\n', "+++ ");
 }
 
 CodeEvidence code_evidence(std::string_view text) {
