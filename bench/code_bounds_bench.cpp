@@ -12,8 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "json/value.h"
-#include "pipeline/pipeline_test_support.h"
+#include "code_request.h"
 #include "stages/code/minify.h"
 #include "stages/code/skeleton.h"
 
@@ -21,7 +20,6 @@ namespace {
 
 using quobrel::Extras;
 using quobrel::StageContext;
-namespace json = quobrel::json;
 namespace code = quobrel::code;
 
 constexpr const char* kLanguages[] = {"c",          "cpp",        "csharp", "go",     "java",
@@ -85,20 +83,8 @@ std::string body(const std::string& lang, int kind, std::size_t bytes) {
 }
 
 StageContext request(const std::string& text) {
-  json::Array messages;
-  json::Object a;
-  a.set("role", json::Value("assistant"));
-  a.set("content", json::Value(text));
-  messages.push_back(json::Value(std::move(a)));
-  json::Object u;
-  u.set("role", json::Value("user"));
-  u.set("content", json::Value("Why does the total come out wrong for the first batch?"));
-  messages.push_back(json::Value(std::move(u)));
-  json::Object body;
-  body.set("messages", json::Value(std::move(messages)));
-  StageContext context;
-  context.body = json::Value(std::move(body));
-  return context;
+  return quobrel::bench::code_request(text,
+                                      "Why does the total come out wrong for the first batch?");
 }
 
 void BM_CodeStages(benchmark::State& state, std::string lang, int kind, std::size_t bytes) {

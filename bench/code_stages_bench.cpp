@@ -10,8 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "json/value.h"
-#include "pipeline/pipeline_test_support.h"
+#include "code_request.h"
 #include "stages/code/fence.h"
 #include "stages/code/minify.h"
 #include "stages/code/skeleton.h"
@@ -21,7 +20,6 @@ namespace {
 
 using quobrel::Extras;
 using quobrel::StageContext;
-namespace json = quobrel::json;
 namespace code = quobrel::code;
 
 // One ordinary function of about 400 bytes.
@@ -124,20 +122,8 @@ const char* const kNames[] = {"ordinary_1MB",
                               "ordinary_as_fences"};
 
 StageContext request(const std::string& text) {
-  json::Array messages;
-  json::Object a;
-  a.set("role", json::Value("assistant"));
-  a.set("content", json::Value(text));
-  messages.push_back(json::Value(std::move(a)));
-  json::Object u;
-  u.set("role", json::Value("user"));
-  u.set("content", json::Value("Why does compute_total_7 return an error for helper 12?"));
-  messages.push_back(json::Value(std::move(u)));
-  json::Object body;
-  body.set("messages", json::Value(std::move(messages)));
-  StageContext context;
-  context.body = json::Value(std::move(body));
-  return context;
+  return quobrel::bench::code_request(text,
+                                      "Why does compute_total_7 return an error for helper 12?");
 }
 
 void set_label(benchmark::State& state) {
