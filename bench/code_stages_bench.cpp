@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "code_request.h"
+#include "bench_requests.h"
 #include "stages/code/fence.h"
 #include "stages/code/minify.h"
 #include "stages/code/skeleton.h"

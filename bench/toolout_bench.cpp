@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_requests.h"
 #include "json/value.h"
 #include "pipeline/stage.h"
 #include "provider/adapter.h"
@@ -32,24 +33,8 @@ namespace json = quobrel::json;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-// An OpenAI Chat body: a short question, then the tool output.
 StageContext body_with(const std::string& tool_output) {
-  json::Array messages;
-  json::Object question;
-  question.set("role", json::Value("user"));
-  question.set("content", json::Value("Why does the handler fail?"));
-  messages.emplace_back(std::move(question));
-  json::Object tool;
-  tool.set("role", json::Value("tool"));
-  tool.set("content", json::Value(tool_output));
-  messages.emplace_back(std::move(tool));
-  json::Object root;
-  root.set("model", json::Value("gpt-4o"));
-  root.set("messages", json::Value(std::move(messages)));
-  StageContext context;
-  context.body = json::Value(std::move(root));
-  context.provider = Provider::OpenAi;
-  return context;
+  return quobrel::bench::tool_output_request(tool_output);
 }
 
 // The stage over a copy of the body; the copy is not timed.

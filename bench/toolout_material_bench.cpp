@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_requests.h"
 #include "json/value.h"
 #include "pipeline/stage.h"
 #include "provider/adapter.h"
@@ -22,25 +23,9 @@ namespace {
 
 using quobrel::Provider;
 using quobrel::StageContext;
-namespace json = quobrel::json;
 
 StageContext body_with(const std::string& tool_output) {
-  json::Array messages;
-  json::Object question;
-  question.set("role", json::Value("user"));
-  question.set("content", json::Value("Why does the handler fail?"));
-  messages.emplace_back(std::move(question));
-  json::Object tool;
-  tool.set("role", json::Value("tool"));
-  tool.set("content", json::Value(tool_output));
-  messages.emplace_back(std::move(tool));
-  json::Object root;
-  root.set("model", json::Value("gpt-4o"));
-  root.set("messages", json::Value(std::move(messages)));
-  StageContext context;
-  context.body = json::Value(std::move(root));
-  context.provider = Provider::OpenAi;
-  return context;
+  return quobrel::bench::tool_output_request(tool_output);
 }
 
 void run_stage(benchmark::State& state, const std::string& tool_output) {
