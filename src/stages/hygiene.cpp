@@ -322,7 +322,11 @@ std::optional<std::string> cleaned_unicode(std::string_view text) {
         break;
     }
   }
-  if (first == text.size()) return text::nfkc_keeping_meaningful_forms(text);
+  // A text already in that form is not copied.
+  if (first == text.size()) {
+    if (text::is_nfkc_keeping_meaningful_forms(text)) return std::nullopt;
+    return text::nfkc_keeping_meaningful_forms(text);
+  }
   std::string mapped;
   mapped.reserve(text.size());
   mapped.append(text, 0, first);
@@ -349,6 +353,7 @@ std::optional<std::string> cleaned_unicode(std::string_view text) {
   }
   // Superscripts, subscripts, fractions and the ellipsis of the stages' omission markers keep
   // their form: "x²" is no "x2", and "[... 3 lines omitted ...]" is no marker.
+  if (text::is_nfkc_keeping_meaningful_forms(mapped)) return mapped;
   return text::nfkc_keeping_meaningful_forms(mapped);
 }
 
