@@ -99,15 +99,21 @@ std::optional<std::string> elided_base64_runs(std::string_view text) {
 // The text with its data URIs elided; nothing when it has none.
 std::optional<std::string> elided_data_uris(std::string_view text) {
   if (text.find("data:") == npos) return std::nullopt;
-  Result<std::string> replaced =
-      data_uri_re().replace_all(text, [](const text::Match& m, std::string_view) {
-        std::string elision;
-        append_elision(m.end() - m.begin(), elision);
-        return elision;
-      });
+  // Built only from the first match on: a text that merely mentions "data:" is not copied.
+  std::string out;
+  std::size_t copied = 0;
+  bool matched = false;
+  const Status walked = data_uri_re().for_each_match(text, [&](const text::Match& m) {
+    if (!matched) out.reserve(text.size());
+    matched = true;
+    out.append(text, copied, m.begin() - copied);
+    append_elision(m.end() - m.begin(), out);
+    copied = m.end();
+  });
   // A pattern-engine limit leaves the text as it was: nothing is lost.
-  if (!replaced.ok()) return std::nullopt;
-  return std::move(replaced).value();
+  if (!walked.ok() || !matched) return std::nullopt;
+  out.append(text, copied);
+  return out;
 }
 
 // Calls fn on every scalar (not array, not object) inside `root`; keys are never visited. An
@@ -316,7 +322,11 @@ std::optional<std::string> cleaned_unicode(std::string_view text) {
         break;
     }
   }
-  if (first == text.size()) return text::nfkc_keeping_meaningful_forms(text);
+  // A text already in that form is not copied.
+  if (first == text.size()) {
+    if (text::is_nfkc_keeping_meaningful_forms(text)) return std::nullopt;
+    return text::nfkc_keeping_meaningful_forms(text);
+  }
   std::string mapped;
   mapped.reserve(text.size());
   mapped.append(text, 0, first);
@@ -343,6 +353,7 @@ std::optional<std::string> cleaned_unicode(std::string_view text) {
   }
   // Superscripts, subscripts, fractions and the ellipsis of the stages' omission markers keep
   // their form: "x²" is no "x2", and "[... 3 lines omitted ...]" is no marker.
+  if (text::is_nfkc_keeping_meaningful_forms(mapped)) return mapped;
   return text::nfkc_keeping_meaningful_forms(mapped);
 }
 
@@ -565,6 +576,11 @@ std::unique_ptr<Stage> HygieneStage::build(const DenseConfig& config) {
 }
 
 std::string HygieneStage::clean_text(std::string_view text) const {
+  std::optional<std::string> cleaned = cleaned_text(text);
+  return cleaned ? std::move(*cleaned) : std::string(text);
+}
+
+std::optional<std::string> HygieneStage::cleaned_text(std::string_view text) const {
   Result<json::Value> parsed = json::parse(text, json::RepeatedNames::Reject);
   if (parsed.ok()) {
     json::Value& value = *parsed;
@@ -594,13 +610,13 @@ std::string HygieneStage::clean_text(std::string_view text) const {
     take(hygiene::minified_json_fences(current()));
     take(hygiene::minified_embedded_json(current()));
   }
-  return changed ? std::move(s) : std::string(text);
+  if (!changed) return std::nullopt;
+  return s;
 }
 
 Status HygieneStage::run(StageContext& context, const ProviderAdapter& adapter, Extras&) {
-  rewrite_editable_texts(context, adapter, [this](std::string_view text) {
-    return std::optional<std::string>(clean_text(text));
-  });
+  rewrite_editable_texts(context, adapter,
+                         [this](std::string_view text) { return cleaned_text(text); });
   return ok_status();
 }
 
