@@ -195,9 +195,13 @@ class CondensedText {
   // The text, under the showing header (K = the lines that are not markers, N = `total`) when
   // a marker line is among the lines.
   std::string finish(std::uint64_t total) &&;
-  void reserve(std::size_t bytes) { body_.reserve(bytes); }
+  // Room for `bytes` of lines and markers (line feeds included) and for the header.
+  void reserve(std::size_t bytes) { body_.reserve(bytes + HEADER_ROOM); }
 
  private:
+  // The longest showing header and its line feed.
+  static constexpr std::size_t HEADER_ROOM = 128;
+
   std::string body_;
   std::uint64_t lines_ = 0;
   std::uint64_t markers_ = 0;
