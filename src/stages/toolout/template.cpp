@@ -246,7 +246,8 @@ class RepeatTable {
         keys_(std::size_t{1} << bits_),
         seen_(std::size_t{1} << bits_) {}
   void clear() { std::fill(seen_.begin(), seen_.end(), 0); }
-  void add(std::uint64_t value) {
+  // Adds a value; its slot, which tells whether it is repeated once every value is in.
+  std::uint32_t add(std::uint64_t value) {
     std::size_t slot = find(value);
     if (seen_[slot] == 0) {
       keys_[slot] = value;
@@ -254,8 +255,9 @@ class RepeatTable {
     } else {
       seen_[slot] = 2;
     }
+    return static_cast<std::uint32_t>(slot);
   }
-  bool repeated(std::uint64_t value) const { return seen_[find(value)] == 2; }
+  bool repeated_at(std::uint32_t slot) const { return seen_[slot] == 2; }
 
  private:
   std::size_t find(std::uint64_t value) const {
@@ -550,18 +552,20 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
   };
   // Only band hashes met more than once make groups; a table finds them, so that only their
   // members are sorted. The groups are then met in the order a sort of all hashes gives.
+  // Per signature its band's hash and the slot that hash took in the table.
   std::vector<std::uint64_t> hashes(n);
+  std::vector<std::uint32_t> slots(n);
   std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
   RepeatTable repeats(n);
   for (std::size_t band = 0; band < BANDS; ++band) {
     repeats.clear();
     for (std::size_t i = 0; i < n; ++i) {
       hashes[i] = band_hash(signatures[i], band);
-      repeats.add(hashes[i]);
+      slots[i] = repeats.add(hashes[i]);
     }
     keyed.clear();
     for (std::size_t i = 0; i < n; ++i)
-      if (repeats.repeated(hashes[i])) keyed.emplace_back(hashes[i], i);
+      if (repeats.repeated_at(slots[i])) keyed.emplace_back(hashes[i], i);
     std::sort(keyed.begin(), keyed.end());
     const std::size_t grouped = keyed.size();
     for (std::size_t start = 0; start < grouped;) {
