@@ -313,27 +313,6 @@ bool digit_rule(const ValueRows& rows) {
   return false;
 }
 
-// Whether the consensus with these values put back gives exactly the line's tokens.
-bool gives_back(const std::vector<std::string_view>& pieces, const std::vector<std::string>& values,
-                const std::vector<std::string_view>& tokens) {
-  thread_local std::vector<std::string_view> value_tokens;
-  std::size_t t = 0;
-  std::size_t v = 0;
-  for (std::string_view piece : pieces) {
-    if (piece == SLOT) {
-      split_tokens(values[v++], value_tokens);
-      for (std::string_view value_token : value_tokens) {
-        if (t == tokens.size() || tokens[t] != value_token) return false;
-        ++t;
-      }
-    } else {
-      if (t == tokens.size() || tokens[t] != piece) return false;
-      ++t;
-    }
-  }
-  return t == tokens.size();
-}
-
 // The pieces of a template, split at single spaces, with for each slot its anchor: the next
 // piece that is not a slot, if any. Made once per template, so that reading the values of many
 // lines costs each line its own length only.
@@ -383,6 +362,25 @@ std::vector<std::string> slot_values(const TemplatePieces& t,
     values.push_back(std::move(value));
   }
   return values;
+}
+
+// Whether the consensus with the values slot_values reads put back gives exactly the line's
+// tokens, told without reading the values: a value is the tokens from the cursor on, joined by
+// single spaces, so it gives back those tokens; the line is given back exactly when every literal
+// piece is the token at the cursor and the walk ends at the last token.
+bool gives_back(const TemplatePieces& t, const std::vector<std::string_view>& tokens) {
+  std::size_t cursor = 0;
+  for (std::size_t i = 0; i < t.pieces.size(); ++i) {
+    if (t.pieces[i] != SLOT) {
+      if (cursor == tokens.size() || tokens[cursor] != t.pieces[i]) return false;
+      ++cursor;
+      continue;
+    }
+    const std::optional<std::string_view>& anchor = t.anchors[i];
+    while (cursor < tokens.size() && !(anchor && tokens[cursor] == *anchor))
+      ++cursor;
+  }
+  return cursor == tokens.size();
 }
 
 }  // namespace
@@ -886,11 +884,9 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     if (live_of[root] == NOT_LIVE) return;
     Live& cluster = live[live_of[root]];
     split_tokens(line, tokens);
-    if (tokens.size() < cluster.pieces.literals) return;
-    std::vector<std::string> line_values = slot_values(cluster.pieces, tokens);
-    if (!gives_back(cluster.pieces.pieces, line_values, tokens)) return;
+    if (tokens.size() < cluster.pieces.literals || !gives_back(cluster.pieces, tokens)) return;
     cluster.members.push_back(at);
-    cluster.rows.push_back(std::move(line_values));
+    cluster.rows.push_back(slot_values(cluster.pieces, tokens));
     cluster.cost += line.size() + 1;
   });
 
