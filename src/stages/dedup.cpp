@@ -166,12 +166,13 @@ class PackedKeys {
 template <class Lines>
 std::optional<std::string> collapse_runs(const Lines& lines, const PackedKeys& keys,
                                          const std::vector<bool>& fixed, std::size_t size_hint) {
-  LineJoiner out(size_hint);
-  bool collapsed = false;
+  // Made at the first collapsed run, with the lines before it as they are: a text with no run
+  // is not copied.
+  std::optional<LineJoiner> out;
   const std::size_t n = lines.size();
   for (std::size_t i = 0; i < n;) {
     if (fixed[i] || is_blank_line(lines[i]) || i + 1 == n) {
-      out.next().append(lines[i]);
+      if (out) out->next().append(lines[i]);
       ++i;
       continue;
     }
@@ -179,15 +180,19 @@ std::optional<std::string> collapse_runs(const Lines& lines, const PackedKeys& k
     while (i + r < n && !fixed[i + r] && lines[i + r] == lines[i] && keys[i + r] == keys[i])
       ++r;
     if (r == 1) {
-      out.next().append(lines[i]);
+      if (out) out->next().append(lines[i]);
     } else {
-      append_marked(out.next(), lines[i], r);
-      collapsed = true;
+      if (!out) {
+        out.emplace(size_hint);
+        for (std::size_t k = 0; k < i; ++k)
+          out->next().append(lines[k]);
+      }
+      append_marked(out->next(), lines[i], r);
     }
     i += r;
   }
-  if (!collapsed) return std::nullopt;
-  return out.take();
+  if (!out) return std::nullopt;
+  return out->take();
 }
 
 // Ids for distinct byte strings, numbered in order of first appearance. The owner keeps each

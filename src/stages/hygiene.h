@@ -68,6 +68,8 @@ class HygieneStage final : public Stage {
 
   // The cleaned form of one text (the text itself when nothing applies).
   std::string clean_text(std::string_view text) const;
+  // The same, or nothing when no step changes the text (so that it is not copied).
+  std::optional<std::string> cleaned_text(std::string_view text) const;
 
   // Significant figures for non-integer numbers of JSON texts; absent: no rounding.
   std::optional<std::uint32_t> sig_figs;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 #include <unordered_map>
+#include <utility>
 
 #include "json/number.h"
 #include "json/parse.h"
@@ -314,10 +315,13 @@ Status JsonCrushStage::run(StageContext& context, const ProviderAdapter& adapter
 
   std::vector<std::uint64_t> sampled_counts;
   bool changed = false;
-  std::span<std::string> rest(pointers);
-  while (std::optional<TextSlot> slot = next_text_slot(rest, context)) {
+  for (const std::string& pointer : pointers) {
+    // Read in place: most texts are no JSON document, and a long one is not copied to learn so.
+    const json::Value* value = json::pointer_get(std::as_const(context.body), pointer);
+    const std::string* text = value ? value->if_string() : nullptr;
+    if (text == nullptr) continue;
     // A document that repeats a member name would lose the earlier values when rewritten.
-    Result<json::Value> parsed = json::parse(slot->text, json::RepeatedNames::Reject);
+    Result<json::Value> parsed = json::parse(*text, json::RepeatedNames::Reject);
     if (!parsed.ok()) continue;
     json::Value document = std::move(parsed).value();
     bool rewrite = false;
@@ -338,7 +342,7 @@ Status JsonCrushStage::run(StageContext& context, const ProviderAdapter& adapter
       rewrite = !sampled_members.empty();
     }
     if (!rewrite) continue;
-    json::pointer_replace(context.body, slot->pointer, json::Value(json::to_compact(document)));
+    json::pointer_replace(context.body, pointer, json::Value(json::to_compact(document)));
     changed = true;
   }
   if (changed) adapter.append_system(context, sampling_note(sampled_counts));

@@ -104,8 +104,10 @@ std::string nfkc(std::string_view s) {
   return out;
 }
 
-std::string nfkc_keeping_meaningful_forms(std::string_view s) {
-  if (is_ascii(s)) return std::string(s);
+namespace {
+
+// NFKC with superscripts, subscripts, fractions and U+2026 left as they are.
+const icu::Normalizer2& meaningful_nfkc() {
   // Normalises the stretches of code points in the set and copies the others: a kept code point
   // is a starter that composes with nothing, so each stretch normalises alone.
   static const icu::UnicodeSet changed = [] {
@@ -121,15 +123,31 @@ std::string nfkc_keeping_meaningful_forms(std::string_view s) {
     return set;
   }();
   static const icu::FilteredNormalizer2 filtered(nfkc_instance(), changed);
+  return filtered;
+}
+
+}  // namespace
+
+std::string nfkc_keeping_meaningful_forms(std::string_view s) {
+  if (is_ascii(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
-  filtered.normalizeUTF8(0, piece(s), sink, nullptr, status);
+  meaningful_nfkc().normalizeUTF8(0, piece(s), sink, nullptr, status);
   if (U_FAILURE(status)) {
     throw std::runtime_error(std::string("NFKC normalisation failed: ") + u_errorName(status));
   }
   return out;
+}
+
+bool is_nfkc_keeping_meaningful_forms(std::string_view s) {
+  if (is_ascii(s)) return true;
+  // Malformed bytes would become U+FFFD: such a text is never its own normal form.
+  if (!is_valid_utf8(s)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const bool normal = meaningful_nfkc().isNormalizedUTF8(piece(s), status);
+  return U_SUCCESS(status) && normal;
 }
 
 }  // namespace quobrel::text

@@ -30,8 +30,9 @@ enum Sb : std::uint8_t {
   kNone = 0xFF,  // before the start of the text
 };
 
-std::uint8_t classify(char32_t cp) {
-  static const std::array<std::uint8_t, 128> ascii = [] {
+// The classes of the ASCII code points, read from ICU once.
+const std::array<std::uint8_t, 128>& ascii_classes() {
+  static const std::array<std::uint8_t, 128> table = [] {
     std::array<std::uint8_t, 128> t{};
     for (UChar32 c = 0; c < 128; ++c) {
       t[static_cast<std::size_t>(c)] =
@@ -39,7 +40,11 @@ std::uint8_t classify(char32_t cp) {
     }
     return t;
   }();
-  if (cp < 128) return ascii[cp];
+  return table;
+}
+
+std::uint8_t classify(char32_t cp) {
+  if (cp < 128) return ascii_classes()[cp];
   return static_cast<std::uint8_t>(
       u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_SENTENCE_BREAK));
 }
@@ -59,11 +64,20 @@ struct Element {
 
 // Reads the element that starts at s[pos] (pos < s.size()) and moves pos past it. Elements are
 // read as the scan goes, so the working memory does not grow with the text.
-Element read_element(std::string_view s, std::size_t& pos) {
+Element read_element(std::string_view s, std::size_t& pos,
+                     const std::array<std::uint8_t, 128>& ascii) {
   const std::size_t start = pos;
-  const std::uint8_t c = classify(detail::decode_at(s, pos));
+  const auto lead = static_cast<unsigned char>(s[pos]);
+  std::uint8_t c;
+  if (lead < 0x80) {
+    c = ascii[lead];
+    ++pos;
+  } else {
+    c = classify(detail::decode_at(s, pos));
+  }
   if (!is_para_sep(c)) {
-    while (pos < s.size()) {
+    // No ASCII code point is Extend or Format, so an ASCII byte ends the element undecoded.
+    while (pos < s.size() && static_cast<unsigned char>(s[pos]) >= 0x80) {
       std::size_t next = pos;
       const std::uint8_t d = classify(detail::decode_at(s, next));
       if (d != kExtend && d != kFormat) break;
@@ -100,12 +114,13 @@ std::vector<std::size_t> sentence_boundaries(std::string_view s) {
       term = kNone;
     }
   };
+  const std::array<std::uint8_t, 128>& ascii = ascii_classes();
   std::size_t pos = 0;
-  Element prev = read_element(s, pos);
+  Element prev = read_element(s, pos, ascii);
   std::uint8_t aa = kNone;
   advance_term(prev.cls);
   while (pos < s.size()) {
-    const Element cur = read_element(s, pos);
+    const Element cur = read_element(s, pos, ascii);
     const std::uint8_t a = prev.cls;
     const std::uint8_t b = cur.cls;
     bool join;
@@ -130,7 +145,7 @@ std::vector<std::size_t> sentence_boundaries(std::string_view s) {
           sb8_at = s.size();
           sb8_cls = kNone;
           for (std::size_t scan = cur.offset; scan < s.size();) {
-            const Element next = read_element(s, scan);
+            const Element next = read_element(s, scan, ascii);
             const std::uint8_t c = next.cls;
             if (c == kOLetter || c == kUpper || c == kLower || is_para_sep(c) || is_saterm(c)) {
               sb8_at = next.offset;

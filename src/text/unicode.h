@@ -92,6 +92,8 @@ std::string nfkc(std::string_view s);
 // result is NFKC with those code points taken to have no decomposition (each is a starter that
 // composes with nothing, so the stretches between them normalise alone).
 std::string nfkc_keeping_meaningful_forms(std::string_view s);
+// Whether nfkc_keeping_meaningful_forms(s) == s, without making the copy.
+bool is_nfkc_keeping_meaningful_forms(std::string_view s);
 
 // UAX #29 default (untailored) boundaries over valid UTF-8: sorted byte offsets including 0 and
 // s.size() (only {0} for the empty text). Segments lie between consecutive offsets. Malformed

@@ -176,6 +176,16 @@ TEST(Segmentation, SentenceBreakTestFile) {
                  &sentence_boundaries);
 }
 
+// Sentence elements end at the first ASCII byte without decoding it: no ASCII code point may
+// be one that joins the element before it.
+TEST(Segmentation, NoAsciiCodePointExtendsASentenceElement) {
+  for (UChar32 c = 0; c < 128; ++c) {
+    const int value = u_getIntPropertyValue(c, UCHAR_SENTENCE_BREAK);
+    EXPECT_NE(value, U_SB_EXTEND) << c;
+    EXPECT_NE(value, U_SB_FORMAT) << c;
+  }
+}
+
 TEST(Segmentation, EmptyText) {
   EXPECT_EQ(word_boundaries(""), std::vector<std::size_t>{0});
   EXPECT_EQ(sentence_boundaries(""), std::vector<std::size_t>{0});

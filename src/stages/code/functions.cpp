@@ -82,47 +82,67 @@ void identifier_parts(std::string_view identifier, IdentifierSet& parts) {
   add_if_long_enough(parts, buffer, buffer_chars);
 }
 
+IdentifierCollector::IdentifierCollector(const SyntaxNode& node, std::string_view code,
+                                         IdentifierSet& parts)
+    : code_(code),
+      parts_(&parts),
+      budget_(kIdentifierBytesPerByte *
+              (node.end() > node.start() ? node.end() - node.start() : 0)) {}
+
+void IdentifierCollector::add(const SyntaxNode& n, bool identifier) {
+  if (!identifier) return;
+  const std::size_t start = n.start();
+  const std::size_t end = n.end();
+  if (start < end && end <= code_.size() && end - start <= kMaxIdentifierBytes &&
+      end - start <= budget_) {
+    budget_ -= end - start;
+    const std::string_view name = code_.substr(start, end - start);
+    if (text::is_valid_utf8(name)) identifier_parts(name, *parts_);
+  }
+}
+
 void collect_identifiers(const SyntaxNode& node, std::string_view code, IdentifierSet& parts) {
-  std::size_t budget =
-      kIdentifierBytesPerByte * (node.end() > node.start() ? node.end() - node.start() : 0);
+  IdentifierCollector collector(node, code, parts);
   const KindTest::Table is_identifier = identifier_kind().table_for(node);
   node.walk([&](const SyntaxNode& n) {
-    if (is_identifier(n)) {
-      const std::size_t start = n.start();
-      const std::size_t end = n.end();
-      if (start < end && end <= code.size() && end - start <= kMaxIdentifierBytes &&
-          end - start <= budget) {
-        budget -= end - start;
-        const std::string_view name = code.substr(start, end - start);
-        if (text::is_valid_utf8(name)) identifier_parts(name, parts);
-      }
-    }
+    collector.add(n, is_identifier(n));
     return true;
   });
+}
+
+std::optional<FunctionRecord> function_at(const SyntaxNode& node, std::string_view code,
+                                          const LanguageProfile& profile) {
+  if (!has_kind(profile.function_kinds, node.kind())) return std::nullopt;
+  const std::optional<SyntaxNode> body = body_of(node, profile);
+  if (!body || !has_kind(profile.body_kinds, body->kind())) return std::nullopt;
+  FunctionRecord record;
+  record.start = node.start();
+  record.end = node.end();
+  record.body_start = body->start();
+  record.body_end = body->end();
+  const std::size_t s = std::min<std::size_t>(record.start, code.size());
+  const std::size_t e = std::clamp<std::size_t>(record.end, s, code.size());
+  record.line_count = line_count(code.substr(s, e - s));
+  return record;
+}
+
+void order_functions(std::vector<FunctionRecord>& functions) {
+  std::stable_sort(
+      functions.begin(), functions.end(),
+      [](const FunctionRecord& a, const FunctionRecord& b) { return a.start < b.start; });
 }
 
 std::vector<FunctionRecord> functions_of_tree(const SyntaxTree& tree, std::string_view code,
                                               const LanguageProfile& profile) {
   std::vector<FunctionRecord> out;
   tree.root().walk([&](const SyntaxNode& node) {
-    if (!has_kind(profile.function_kinds, node.kind())) return true;
-    const std::optional<SyntaxNode> body = body_of(node, profile);
-    if (!body || !has_kind(profile.body_kinds, body->kind())) return true;
-    FunctionRecord record;
-    collect_identifiers(node, code, record.identifiers);
-    record.start = node.start();
-    record.end = node.end();
-    record.body_start = body->start();
-    record.body_end = body->end();
-    const std::size_t s = std::min<std::size_t>(record.start, code.size());
-    const std::size_t e = std::clamp<std::size_t>(record.end, s, code.size());
-    record.line_count = line_count(code.substr(s, e - s));
-    out.push_back(std::move(record));
+    std::optional<FunctionRecord> record = function_at(node, code, profile);
+    if (!record) return true;
+    collect_identifiers(node, code, record->identifiers);
+    out.push_back(std::move(*record));
     return false;
   });
-  std::stable_sort(out.begin(), out.end(), [](const FunctionRecord& a, const FunctionRecord& b) {
-    return a.start < b.start;
-  });
+  order_functions(out);
   return out;
 }
 

@@ -30,6 +30,20 @@ void identifier_parts(std::string_view identifier, IdentifierSet& parts);
 // text the tree was parsed from.
 void collect_identifiers(const SyntaxNode& node, std::string_view code, IdentifierSet& parts);
 
+// collect_identifiers in steps, for a walk that does other work on the way: the nodes of the
+// subtree under `node` are given to add() in pre-order, `node` first.
+class IdentifierCollector {
+ public:
+  IdentifierCollector(const SyntaxNode& node, std::string_view code, IdentifierSet& parts);
+  // `identifier`: whether the node's kind is one identifier_kind() accepts.
+  void add(const SyntaxNode& n, bool identifier);
+
+ private:
+  std::string_view code_;
+  IdentifierSet* parts_;
+  std::size_t budget_;
+};
+
 // One function of a fence body; offsets are into the body, ranges half-open.
 struct FunctionRecord {
   IdentifierSet identifiers;
@@ -50,6 +64,12 @@ std::vector<FunctionRecord> collect_functions(std::string_view code, const Langu
 // The same from a tree already parsed from the code with the profile's grammar.
 std::vector<FunctionRecord> functions_of_tree(const SyntaxTree& tree, std::string_view code,
                                               const LanguageProfile& profile);
+// The record of a node when it is a function with a body, its identifiers left to collect;
+// functions_of_tree records it and does not look further into it.
+std::optional<FunctionRecord> function_at(const SyntaxNode& node, std::string_view code,
+                                          const LanguageProfile& profile);
+// Orders records as functions_of_tree gives them, from records in walk order.
+void order_functions(std::vector<FunctionRecord>& functions);
 
 // The code with each function kept, its body replaced by the profile's placeholder (Elide) or
 // its text removed (Drop); a function past the end of the list, or without a list, is elided.

@@ -17,11 +17,6 @@ bool is_protected_kind(std::string_view kind, const Grammar*) {
          kind.find("heredoc") != std::string_view::npos;
 }
 
-const KindTest& protected_kind() {
-  static const KindTest test(&is_protected_kind);
-  return test;
-}
-
 bool by_start_then_end(const ProtectedRange& a, const ProtectedRange& b) {
   return a.start != b.start ? a.start < b.start : a.end < b.end;
 }
@@ -58,6 +53,15 @@ const std::vector<ProtectedRange>* handed_off(std::string_view body, const Gramm
 }
 
 }  // namespace
+
+const KindTest& protected_kind() {
+  static const KindTest test(&is_protected_kind);
+  return test;
+}
+
+void order_ranges(std::vector<ProtectedRange>& ranges) {
+  std::sort(ranges.begin(), ranges.end(), by_start_then_end);
+}
 
 void begin_range_handoff() {
   handoff.entries.clear();
@@ -99,7 +103,7 @@ std::vector<ProtectedRange> protected_ranges_of_tree(const SyntaxTree& tree) {
     if (is_protected(node)) ranges.push_back({node.start(), node.end()});
     return true;
   });
-  std::sort(ranges.begin(), ranges.end(), by_start_then_end);
+  order_ranges(ranges);
   return ranges;
 }
 

@@ -31,6 +31,10 @@ std::optional<std::vector<ProtectedRange>> protected_ranges(std::string_view bod
 // The ranges protected_ranges gives for `tree`, parsed from a fence body.
 std::vector<ProtectedRange> protected_ranges_of_tree(const SyntaxTree& tree);
 
+// The kinds whose nodes protected_ranges_of_tree takes, and the order it gives them in.
+const KindTest& protected_kind();
+void order_ranges(std::vector<ProtectedRange>& ranges);
+
 // Ranges one code stage hands to the next within one pipeline call (the call's TextMemo): the
 // skeleton stage parses every fence, and the fences it leaves as they were reach minify-code
 // unchanged, whose parse would give the same tree again. Entries are keyed by grammar, keyed

@@ -1,6 +1,7 @@
 #include "stages/code/skeleton.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "json/pointer.h"
@@ -105,6 +106,59 @@ IdentifierSet skeleton_query_terms(std::string_view query_text) {
   return terms;
 }
 
+FenceFacts fence_facts(const SyntaxTree& tree, std::string_view code,
+                       const LanguageProfile& profile, bool with_ranges) {
+  FenceFacts facts;
+  const SyntaxNode root = tree.root();
+  const KindTest::Table is_identifier = identifier_kind().table_for(root);
+  const KindTest::Table is_import = import_kind().table_for(root);
+  const KindTest::Table is_protected = protected_kind().table_for(root);
+  // The depth of the function or import node the walk is in, while it is in one. A function's
+  // identifiers are collected as functions_of_tree collects them, which looks no further for
+  // functions inside it; an import's as import_identifiers does. Imports inside functions count
+  // for both.
+  constexpr std::size_t kOutside = std::numeric_limits<std::size_t>::max();
+  std::size_t function_depth = kOutside;
+  std::size_t import_depth = kOutside;
+  std::optional<IdentifierCollector> function_names;
+  std::optional<IdentifierCollector> import_names;
+  root.walk_all([&](const SyntaxNode& node, std::size_t depth) {
+    if (function_depth != kOutside && depth <= function_depth) function_depth = kOutside;
+    if (import_depth != kOutside && depth <= import_depth) import_depth = kOutside;
+    if (with_ranges && is_protected(node)) facts.ranges.push_back({node.start(), node.end()});
+    if (function_depth == kOutside) {
+      if (std::optional<FunctionRecord> record = function_at(node, code, profile)) {
+        // The collector of an earlier function is done with before the list grows.
+        facts.functions.push_back(std::move(*record));
+        function_names.emplace(node, code, facts.functions.back().identifiers);
+        function_depth = depth;
+      }
+    }
+    if (import_depth == kOutside && is_import(node)) {
+      import_names.emplace(node, code, facts.imports);
+      import_depth = depth;
+    }
+    if (function_depth == kOutside && import_depth == kOutside) return;
+    const bool identifier = is_identifier(node);
+    if (function_depth != kOutside) function_names->add(node, identifier);
+    if (import_depth != kOutside) import_names->add(node, identifier);
+  });
+  order_functions(facts.functions);
+  if (with_ranges) order_ranges(facts.ranges);
+  return facts;
+}
+
+IdentifierSet import_identifiers(const SyntaxTree& tree, std::string_view code) {
+  IdentifierSet imports;
+  const KindTest::Table is_import = import_kind().table_for(tree.root());
+  tree.root().walk([&](const SyntaxNode& node) {
+    if (!is_import(node)) return true;
+    collect_identifiers(node, code, imports);
+    return false;
+  });
+  return imports;
+}
+
 std::vector<FenceRecord> fence_records(const StageContext& context,
                                        std::span<const std::string> spans, ParseBudget* budget) {
   std::vector<FenceRecord> records;
@@ -114,21 +168,16 @@ std::vector<FenceRecord> fence_records(const StageContext& context,
     for_each_code_fence(*text, [&](const FenceMatch& m, std::size_t f) {
       const std::optional<LanguageProfile> profile = language_profile(m.tag);
       if (!profile) return;
-      // One parse gives both the functions and the imports.
+      // One parse and one walk give the functions, the imports and the protected ranges.
       const std::optional<SyntaxTree> tree = SyntaxTree::parse(m.body, profile->language(), budget);
       if (!tree) return;
-      // Minify-code parses the fences this stage leaves as they were once more.
-      if (profile->indent_insensitive)
-        hand_off_ranges(m.body, *profile, protected_ranges_of_tree(*tree));
+      FenceFacts facts = fence_facts(*tree, m.body, *profile, profile->indent_insensitive);
+      // Minify-code would parse the fences this stage leaves as they were once more.
+      if (profile->indent_insensitive) hand_off_ranges(m.body, *profile, std::move(facts.ranges));
+      if (facts.functions.empty()) return;
       FenceRecord record;
-      record.functions = functions_of_tree(*tree, m.body, *profile);
-      if (record.functions.empty()) return;
-      const KindTest::Table is_import = import_kind().table_for(tree->root());
-      tree->root().walk([&](const SyntaxNode& node) {
-        if (!is_import(node)) return true;
-        collect_identifiers(node, m.body, record.imports);
-        return false;
-      });
+      record.functions = std::move(facts.functions);
+      record.imports = std::move(facts.imports);
       record.span_index = s;
       record.fence_ordinal = f;
       records.push_back(std::move(record));

@@ -13,6 +13,7 @@
 #include "pipeline/stage.h"
 #include "provider/anchor_turn.h"
 #include "stages/code/functions.h"
+#include "stages/code/minify.h"
 
 // The "skeleton" stage: keeps whole the functions of fenced code that the question names and
 // reduces the others to their signatures.
@@ -57,6 +58,21 @@ std::string skeleton_query_text(const StageContext& context, std::span<const std
 // The query terms of a query text: empty when it is blank or every word is a stop word or one
 // character long.
 IdentifierSet skeleton_query_terms(std::string_view query_text);
+// What the skeleton stage reads from one parsed fence body, in one walk of its tree: the
+// functions as functions_of_tree gives them, the identifiers of its import nodes as
+// import_identifiers gives them, and, when `with_ranges`, the ranges protected_ranges_of_tree
+// gives (minify-code takes them for the fences this stage leaves as they are).
+struct FenceFacts {
+  std::vector<FunctionRecord> functions;
+  IdentifierSet imports;
+  std::vector<ProtectedRange> ranges;
+};
+FenceFacts fence_facts(const SyntaxTree& tree, std::string_view code,
+                       const LanguageProfile& profile, bool with_ranges);
+// The identifiers in the import-like nodes of a tree (import, use_, include or require kinds;
+// not identifiers themselves), nested import-like nodes belonging to the outer one.
+IdentifierSet import_identifiers(const SyntaxTree& tree, std::string_view code);
+
 // The fence records of the editable texts, in text order, then fence order. The parses draw
 // from `budget` when one is given; a fence left unparsed gives no record.
 std::vector<FenceRecord> fence_records(const StageContext& context,

@@ -213,6 +213,25 @@ void SyntaxNode::walk_impl(VisitFn fn, void* ctx) const {
   ts_tree_cursor_delete(&cursor);
 }
 
+void SyntaxNode::walk_all_impl(DepthVisitFn fn, void* ctx) const {
+  TSTreeCursor cursor = ts_tree_cursor_new(NodeAccess::get(*this));
+  std::size_t depth = 0;
+  for (;;) {
+    fn(ctx, NodeAccess::make(ts_tree_cursor_current_node(&cursor), shift_), depth);
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      ++depth;
+      continue;
+    }
+    bool moved = false;
+    while (!(moved = ts_tree_cursor_goto_next_sibling(&cursor))) {
+      if (depth == 0 || !ts_tree_cursor_goto_parent(&cursor)) break;
+      --depth;
+    }
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+}
+
 const KindTest& identifier_kind() {
   static const KindTest test([](std::string_view kind, const Grammar* grammar) {
     return kind.find("identifier") != std::string_view::npos ||

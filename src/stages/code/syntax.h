@@ -135,14 +135,27 @@ class SyntaxNode {
     walk_impl([](void* ctx, const SyntaxNode& n) -> bool { return (*static_cast<Ptr>(ctx))(n); },
               static_cast<void*>(ptr));
   }
+  // Visits every node of the subtree rooted here in pre-order, as walk going into every node
+  // does; fn(const SyntaxNode&, std::size_t depth) gets the node's depth below this node (0 for
+  // this node), so that one walk can tell when it leaves a subtree.
+  template <class Fn>
+  void walk_all(Fn&& fn) const {
+    using Ptr = std::remove_reference_t<Fn>*;
+    Ptr ptr = &fn;
+    walk_all_impl([](void* ctx, const SyntaxNode& n,
+                     std::size_t depth) { (*static_cast<Ptr>(ctx))(n, depth); },
+                  static_cast<void*>(ptr));
+  }
 
  private:
   friend class SyntaxTree;
   friend class KindTest;
   friend struct NodeAccess;
   using VisitFn = bool (*)(void*, const SyntaxNode&);
+  using DepthVisitFn = void (*)(void*, const SyntaxNode&, std::size_t);
   void children_impl(VisitFn fn, void* ctx) const;
   void walk_impl(VisitFn fn, void* ctx) const;
+  void walk_all_impl(DepthVisitFn fn, void* ctx) const;
 
   // The runtime's node record (four 32-bit words and two pointers).
   alignas(void*) unsigned char raw_[32] = {};

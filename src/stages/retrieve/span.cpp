@@ -166,10 +166,14 @@ std::optional<std::string> sentence_mode_over(std::string_view text, const Units
 
   // Hit terms: the query terms of at least two bytes that are no stop words of this text. They
   // are tested word by word rather than listed, so a text costs its own length whatever the
-  // query's; without hit terms every count is 0, which returns none as well.
-  const StopWordSet& stop = stopwords_for_text(text);
+  // query's; without hit terms every count is 0, which returns none as well. The stop words
+  // come from a language guess over the text, which only a query term needs: many texts hold
+  // none, and skip the guess.
+  const StopWordSet* stop = nullptr;
   const std::vector<std::uint64_t> counts = count_hits(units, [&](std::string_view word) {
-    return word.size() >= 2 && query_terms.contains(word) && !stop.contains(word);
+    if (word.size() < 2 || !query_terms.contains(word)) return false;
+    if (stop == nullptr) stop = &stopwords_for_text(text);
+    return !stop->contains(word);
   });
   if (std::all_of(counts.begin(), counts.end(), [](std::uint64_t c) { return c == 0; }))
     return std::nullopt;

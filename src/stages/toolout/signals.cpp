@@ -47,6 +47,33 @@ bool marker_saves(std::span<const std::string_view> run) {
 
 }  // namespace
 
+std::uint64_t ContextTerms::process_key() {
+  static const std::uint64_t key = seeded_hash("context terms") | 1;
+  return key;
+}
+
+void ContextTerms::insert(std::string word) {
+  if (contains(word)) return;
+  filter_.set(filter_slot(word));
+  words_.push_back(std::move(word));
+  if (words_.size() * 4 <= slots_.size() * 3) {
+    place(static_cast<std::uint32_t>(words_.size() - 1));
+    return;
+  }
+  bits_ = std::max(4, bits_ + 1);
+  slots_.assign(std::size_t{1} << bits_, 0);
+  for (std::size_t i = 0; i < words_.size(); ++i)
+    place(static_cast<std::uint32_t>(i));
+}
+
+void ContextTerms::place(std::uint32_t index) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = home(words_[index]);
+  while (slots_[i] != 0)
+    i = (i + 1) & mask;
+  slots_[i] = index + 1;
+}
+
 std::string omission_marker(std::uint64_t count) {
   std::string marker;
   append_omission_marker(count, marker);
@@ -188,7 +215,23 @@ bool push_omission(std::span<const std::string_view> run, std::vector<std::strin
 std::string assemble_kept(std::span<const std::string_view> lines, const std::vector<bool>& mask) {
   // A mask shorter than the lines keeps the lines it does not cover.
   auto kept = [&](std::size_t i) { return i >= mask.size() || mask[i]; };
+  // Sized beforehand, so that the text is made in one buffer (no doubling, no copy for the
+  // header): each kept line, and per run of dropped lines its marker or its lines.
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < lines.size();) {
+    if (kept(i)) {
+      bytes += lines[i++].size() + 1;
+      continue;
+    }
+    std::size_t end = i;
+    std::size_t cost = 0;
+    for (; end < lines.size() && !kept(end); ++end)
+      cost += lines[end].size() + 1;
+    bytes += std::min(cost, omission_marker_size(end - i) + 1);
+    i = end;
+  }
   CondensedText output;
+  output.reserve(bytes);
   std::size_t i = 0;
   while (i < lines.size()) {
     if (kept(i)) {
@@ -229,11 +272,11 @@ bool CondensedText::add_run(std::span<const std::string_view> run) {
 
 std::string CondensedText::finish(std::uint64_t total) && {
   if (markers_ == 0) return std::move(body_);
-  std::string out = showing_header(lines_ - markers_, total);
-  out.reserve(out.size() + 1 + body_.size());
-  out.push_back('\n');
-  out += body_;
-  return out;
+  // Put in front in place when the text has room for it (reserve() leaves room for a header).
+  std::string header = showing_header(lines_ - markers_, total);
+  header.push_back('\n');
+  body_.insert(0, header);
+  return std::move(body_);
 }
 
 std::string finish_condensed(const std::vector<std::string>& lines, std::uint64_t total) {

@@ -536,5 +536,118 @@ TEST(SkeletonQuery, TermsAsWhenEveryWordWasSplit) {
   }
 }
 
+// One walk of a tree gives what the separate walks give: on code with functions, imports,
+// strings and nested functions in every grammar, whole and with lines cut out or replaced by
+// omission markers (which leaves the trees full of errors).
+TEST(FenceFacts, AsTheSeparateWalksGiveThem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"c",
+       "#include <stdio.h>\n#include \"lib.h\"\nstatic const char* s = \"a\\n  b\";\nint "
+       "add(int a, int b) {\n  puts(\"x\");\n  return a + b;\n}\nint main(void) {\n  return "
+       "add(1, 2);\n}\n"},
+      {"cpp",
+       "#include <vector>\nusing std::vector;\nnamespace n {\nstruct A {\n  int f() { "
+       "return g(\"s\"); }\n};\nint g() {\n  auto h = [](int x) { return x; };\n  return "
+       "h(R\"(raw\n  text)\");\n}\n}  // namespace n\n"},
+      {"cs",
+       "using System;\nusing System.IO;\nclass A {\n  A() { x = \"a\"; }\n  int F() {\n    "
+       "var s = @\"multi\n    line\";\n    return 1;\n  }\n}\n"},
+      {"go",
+       "package p\n\nimport (\n\t\"fmt\"\n\tos \"os\"\n)\n\nfunc f() int {\n\tfmt.Println(`a\n\t"
+       "b`)\n\treturn 1\n}\nfunc (r R) M() {\n\tg := func() {}\n\tg()\n}\n"},
+      {"java",
+       "import java.util.List;\nimport static java.lang.Math.max;\nclass A {\n  A() { super(); "
+       "}\n  int f() {\n    String s = \"\"\"\n      text\n      \"\"\";\n    return 1;\n  "
+       "}\n}\n"},
+      {"js",
+       "import fs from 'fs';\nconst { join } = require('path');\nfunction f() {\n  return "
+       "`a\n  ${b}`;\n}\nconst g = (x) => {\n  function inner() {}\n  return x;\n};\nclass C { "
+       "m() { return 'c'; } }\n"},
+      {"ts",
+       "import { A } from './a';\nexport function f(a: number): string {\n  return \"x\" + "
+       "a;\n}\ninterface I { m(): void; }\n"},
+      {"tsx", "import React from 'react';\nfunction F() {\n  return <div title=\"t\"/>;\n}\n"},
+      {"py",
+       "import os\nfrom a import b\n\ndef f(x):\n    import re\n    s = \"\"\"doc\n    "
+       "text\"\"\"\n    def g():\n        pass\n    return x\n\nclass A:\n    def m(self):\n "
+       "       pass\n"},
+      {"rust",
+       "use std::io;\nuse crate::a::{b, c};\nfn outer() {\n    use std::fmt;\n    fn inner() "
+       "{}\n    let s = \"a\n    b\";\n    inner();\n}\n"},
+      {"ruby",
+       "require 'json'\nrequire_relative 'a'\ndef f\n  s = <<~EOS\n    text\n  EOS\n  1\nend\n\n"
+       "def self.g\n  \"two\"\nend\n"},
+      {"kotlin",
+       "import kotlin.math.max\nfun f(): Int {\n    val s = \"\"\"a\n    b\"\"\"\n    return "
+       "1\n}\nfun g() = 2\n"},
+      {"swift",
+       "import Foundation\nfunc f() -> Int {\n    let s = \"a\"\n    return 1\n}\nstruct S {\n  "
+       "  init() {\n        x = 1\n    }\n}\n"},
+      {"zig",
+       "const std = @import(\"std\");\nfn f() void {\n    const s = \\\\line\n        ;\n    "
+       "g(\"x\");\n}\n"},
+      {"php",
+       "<?php\nuse A\\B;\nrequire 'x.php';\nfunction f($a) {\n    $s = <<<EOT\n    text\n    "
+       "EOT;\n    return $a;\n}\nclass C {\n    public function m() {\n        return \"1\";\n  "
+       "  }\n}\n"},
+  };
+  std::mt19937 random(31);
+  std::size_t functions = 0;
+  std::size_t imports = 0;
+  std::size_t ranges = 0;
+  for (const auto& [tag, whole] : cases) {
+    const LanguageProfile profile = *language_profile(tag);
+    std::vector<std::string> codes = {whole};
+    std::vector<std::string> lines;
+    for (std::size_t s = 0; s < whole.size();) {
+      const std::size_t e = std::min(whole.find('\n', s), whole.size() - 1) + 1;
+      lines.push_back(whole.substr(s, e - s));
+      s = e;
+    }
+    for (int variant = 0; variant < 12; ++variant) {
+      std::string code;
+      for (const std::string& line : lines) {
+        const unsigned roll = random() % 6;
+        if (roll == 0) continue;
+        code += roll == 1 ? "[\u2026 3 lines omitted \u2026]\n" : line;
+      }
+      codes.push_back(code);
+    }
+    for (const std::string& code : codes) {
+      const std::optional<SyntaxTree> tree = SyntaxTree::parse(code, profile.language());
+      ASSERT_TRUE(tree) << tag;
+      for (const bool with_ranges : {false, true}) {
+        const FenceFacts facts = fence_facts(*tree, code, profile, with_ranges);
+        const std::vector<FunctionRecord> expected = functions_of_tree(*tree, code, profile);
+        ASSERT_EQ(facts.functions.size(), expected.size()) << tag << "\n" << code;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+          const FunctionRecord& a = facts.functions[i];
+          const FunctionRecord& b = expected[i];
+          EXPECT_EQ(a.start, b.start) << tag << "\n" << code;
+          EXPECT_EQ(a.end, b.end);
+          EXPECT_EQ(a.body_start, b.body_start);
+          EXPECT_EQ(a.body_end, b.body_end);
+          EXPECT_EQ(a.line_count, b.line_count);
+          EXPECT_EQ(a.identifiers, b.identifiers) << tag << "\n" << code;
+        }
+        EXPECT_EQ(facts.imports, import_identifiers(*tree, code)) << tag << "\n" << code;
+        EXPECT_EQ(facts.ranges,
+                  with_ranges ? protected_ranges_of_tree(*tree) : std::vector<ProtectedRange>())
+            << tag << "\n"
+            << code;
+        if (with_ranges) {
+          functions += facts.functions.size();
+          imports += facts.imports.size();
+          ranges += facts.ranges.size();
+        }
+      }
+    }
+  }
+  // The cases hold what the walks look for.
+  EXPECT_GT(functions, 120u);
+  EXPECT_GT(imports, 150u);
+  EXPECT_GT(ranges, 100u);
+}
+
 }  // namespace
 }  // namespace quobrel::code
