@@ -1,7 +1,9 @@
 #include "tokens/token_counter.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -118,10 +120,43 @@ std::uint64_t ApproxTokenCounter::count(std::string_view text) const {
   return approx_token_count(text);
 }
 
+namespace {
+
+// Longer texts keep no marks: their offsets would not fit.
+constexpr std::size_t kMaxMarked = 0xFFFFFFFFu;
+
+// base + the unscaled sum of text[from, to) (each end 0, a cut or the end of the text), noting in
+// `tally` a mark at each cut inside it that lies at least kTallyStride past the last mark.
+std::uint64_t raw_tallied(std::string_view text, std::size_t from, std::size_t to,
+                          std::uint64_t base, tokens::CutTally& tally) {
+  std::uint64_t total = base;
+  std::size_t counted = from;
+  std::size_t next = (tally.marks.empty() ? 0 : tally.marks.back().at) + tokens::kTallyStride;
+  next = std::max(next, from + 1);
+  // Each line feed at or after next - 1 ends a line whose successor may start a mark.
+  while (next < to) {
+    const void* hit = std::memchr(text.data() + next - 1, '\n', to - next);
+    if (hit == nullptr) break;
+    const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
+    if (is_approx_cut(text, p)) {
+      total += approx_raw_cost(text.substr(counted, p - counted));
+      tally.marks.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(total)});
+      counted = p;
+      next = p + tokens::kTallyStride;
+    } else {
+      next = p + 1;
+    }
+  }
+  return total + approx_raw_cost(text.substr(counted, to - counted));
+}
+
+}  // namespace
+
 std::uint64_t ApproxTokenCounter::count_tallied(std::string_view text,
                                                 tokens::CutTally& tally) const {
   tally.marks.clear();
-  tally.raw = approx_raw_cost(text);
+  tally.raw = text.size() <= kMaxMarked ? raw_tallied(text, 0, text.size(), 0, tally)
+                                        : approx_raw_cost(text);
   tally.kept = true;
   return scale_raw(tally.raw);
 }
@@ -136,34 +171,65 @@ std::uint64_t ApproxTokenCounter::recount_tallied(std::string_view before,
     after_tally = before_tally;
     return before_count;
   }
-  constexpr std::size_t kMaxOffset = 0xFFFFFFFFu;
   std::vector<tokens::SameRun> runs;
-  if (before.size() > kMaxOffset || after.size() > kMaxOffset ||
+  if (before.size() > kMaxMarked || after.size() > kMaxMarked ||
       !tokens::find_same_runs(
           before, after,
           [](std::string_view text, std::size_t p) { return is_approx_cut(text, p); }, runs))
     return count_tallied(after, after_tally);
-  std::size_t changed = before.size() + after.size();
-  for (const tokens::SameRun& r : runs)
-    changed -= (r.b_end - r.b_begin) + (r.a_end - r.a_begin);
-  if (changed >= after.size()) return count_tallied(after, after_tally);
-  // Before's sum less its changed blocks, plus after's.
-  std::uint64_t raw = before_tally.raw;
-  std::size_t b = 0, a = 0;
-  const auto add_gaps = [&](std::size_t b_to, std::size_t a_to) {
-    raw -= approx_raw_cost(before.substr(b, b_to - b));
-    raw += approx_raw_cost(after.substr(a, a_to - a));
+
+  // What the recount costs in bytes read: the changed blocks of `after`, and at each end of an
+  // equal run the bytes from before's nearest mark.
+  const std::vector<tokens::CutTally::Mark>& marks = before_tally.marks;
+  const auto mark_before = [&](std::size_t p) -> const tokens::CutTally::Mark* {
+    const auto it =
+        std::upper_bound(marks.begin(), marks.end(), p,
+                         [](std::size_t x, const tokens::CutTally::Mark& m) { return x < m.at; });
+    return it == marks.begin() ? nullptr : &*(it - 1);
   };
+  const auto edge_cost = [&](std::size_t p) -> std::size_t {
+    if (p == 0 || p == before.size()) return 0;
+    const tokens::CutTally::Mark* m = mark_before(p);
+    return m ? p - m->at : p;
+  };
+  std::size_t cost = after.size();
+  for (const tokens::SameRun& r : runs)
+    cost = cost - (r.a_end - r.a_begin) + edge_cost(r.b_begin) + edge_cost(r.b_end);
+  if (cost >= after.size()) return count_tallied(after, after_tally);
+
+  // Before's sum ahead of p (0, a cut or the end): from the nearest mark.
+  const auto before_raw = [&](std::size_t p) -> std::uint64_t {
+    if (p == before.size()) return before_tally.raw;
+    const tokens::CutTally::Mark* m = mark_before(p);
+    const std::size_t from = m ? m->at : 0;
+    return (m ? m->tokens : 0) + approx_raw_cost(before.substr(from, p - from));
+  };
+  // Walks after in order: equal runs take before's sums and marks, the rest is read.
+  after_tally.marks.clear();
+  const auto note = [&](std::size_t p, std::uint64_t raw) {
+    const std::size_t last = after_tally.marks.empty() ? 0 : after_tally.marks.back().at;
+    if (p > 0 && p < after.size() && p - last >= tokens::kTallyStride)
+      after_tally.marks.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(raw)});
+  };
+  std::uint64_t total = 0;
+  std::size_t a = 0;
   for (const tokens::SameRun& r : runs) {
-    add_gaps(r.b_begin, r.a_begin);
-    b = r.b_end;
+    total = raw_tallied(after, a, r.a_begin, total, after_tally);
+    const std::uint64_t from = before_raw(r.b_begin);
+    note(r.a_begin, total);
+    // Before's marks inside the run are cuts of after too: what decides one lies within the run.
+    auto it =
+        std::upper_bound(marks.begin(), marks.end(), r.b_begin,
+                         [](std::size_t x, const tokens::CutTally::Mark& m) { return x < m.at; });
+    for (; it != marks.end() && it->at < r.b_end; ++it)
+      note(it->at - r.b_begin + r.a_begin, total + it->tokens - from);
+    total += before_raw(r.b_end) - from;
     a = r.a_end;
   }
-  add_gaps(before.size(), after.size());
-  after_tally.marks.clear();
-  after_tally.raw = raw;
+  total = raw_tallied(after, a, after.size(), total, after_tally);
+  after_tally.raw = total;
   after_tally.kept = true;
-  return scale_raw(raw);
+  return scale_raw(total);
 }
 
 }  // namespace quobrel
