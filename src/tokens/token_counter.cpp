@@ -15,7 +15,7 @@ namespace quobrel {
 
 namespace {
 
-enum class Kind { None, Alnum, Space, Other };
+enum class Kind : std::uint8_t { None, Alnum, Space, Other };
 
 constexpr Kind ascii_kind(unsigned c) {
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return Kind::Alnum;
@@ -37,59 +37,49 @@ Kind kind_of(std::uint32_t cp) {
   return text::is_alphanumeric(cp) ? Kind::Alnum : Kind::Other;
 }
 
-std::uint64_t run_cost(Kind kind, std::uint64_t len) {
-  switch (kind) {
-    case Kind::Alnum:
-      return (len + 3) / 4;
-    case Kind::Space:
-      return (len + 2) / 4;  // ceil((len - 1) / 4) for len >= 1
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 std::uint64_t approx_raw_cost(std::string_view text) {
+  // Summed a code point at a time, without a branch on where runs end: a code point of a run costs
+  // by its place in the run (from 0): alphanumeric runs one at places 0, 4, 8, ..., which makes
+  // ceil(len / 4); white space runs one at places 1, 5, 9, ..., which makes ceil((len - 1) / 4);
+  // every other code point one.
+  static constexpr std::uint8_t kPlaceCost[4][4] = {
+      {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 1, 1}};
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   std::uint64_t raw = 0;
-  Kind run = Kind::None;
-  std::uint64_t run_len = 0;
+  unsigned run = 0;  // the kind of the run; never Other, which makes a run of its own
+  std::uint64_t place = 0;
+  // Masks rather than conditions: run ends are too frequent to predict.
+  const auto step = [&](Kind kind) {
+    const auto k = static_cast<unsigned>(kind);
+    place = (place + 1) & (std::uint64_t{0} - std::uint64_t{k == run});
+    raw += kPlaceCost[k][place & 3];
+    run = k & (0u - unsigned{kind != Kind::Other});
+  };
   while (p < end) {
-    if (*p < 0x80 && kAsciiKinds[*p] != Kind::Other) {
-      // A run of ASCII letters, digits or blanks: its bytes are its code points.
-      const Kind k = kAsciiKinds[*p];
-      const unsigned char* q = p + 1;
-      while (q < end && *q < 0x80 && kAsciiKinds[*q] == k)
-        ++q;
-      if (k != run) {
-        raw += run_cost(run, run_len);
-        run = k;
-        run_len = 0;
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        for (int i = 0; i < 8; ++i)
+          step(kAsciiKinds[p[i]]);
+        p += 8;
+        continue;
       }
-      run_len += static_cast<std::uint64_t>(q - p);
-      p = q;
+    }
+    if (*p < 0x80) {
+      step(kAsciiKinds[*p]);
+      ++p;
       continue;
     }
     std::uint32_t len;
     const std::uint32_t cp = tokens::detail::decode(p, end, len);
     p += len;
-    const Kind k = kind_of(cp);
-    if (k == Kind::Other) {
-      raw += run_cost(run, run_len) + 1;
-      run = Kind::None;
-      run_len = 0;
-      continue;
-    }
-    if (k != run) {
-      raw += run_cost(run, run_len);
-      run = k;
-      run_len = 0;
-    }
-    ++run_len;
+    step(kind_of(cp));
   }
-  return raw + run_cost(run, run_len);
+  return raw;
 }
 
 namespace {
