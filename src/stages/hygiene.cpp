@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -94,6 +96,39 @@ std::optional<std::string> elided_base64_runs(std::string_view text) {
   if (copied == 0) return std::nullopt;
   out.append(text, copied);
   return out;
+}
+
+// elided_base64_runs on a text the caller owns, in place: each elision is shorter than the run
+// it replaces, so the writes never pass the reads.
+void elide_base64_runs_in_place(std::string& s) {
+  static_assert(kMinBase64Run > 64, "an elision must fit in the run it replaces");
+  std::size_t written = 0;
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  std::string elision;
+  while (i < n) {
+    if (!is_base64_byte(s[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < n && is_base64_byte(s[i]))
+      ++i;
+    if (i - start < kMinBase64Run) continue;
+    for (int pad = 0; pad < 2 && i < n && s[i] == '='; ++pad)
+      ++i;
+    std::memmove(s.data() + written, s.data() + copied, start - copied);
+    written += start - copied;
+    elision.clear();
+    append_elision(i - start, elision);
+    std::memcpy(s.data() + written, elision.data(), elision.size());
+    written += elision.size();
+    copied = i;
+  }
+  if (copied == 0) return;
+  std::memmove(s.data() + written, s.data() + copied, n - copied);
+  s.resize(written + (n - copied));
 }
 
 // The text with its data URIs elided; nothing when it has none.
@@ -296,65 +331,89 @@ std::string elide_base64(std::string_view text) {
 
 namespace {
 
-// clean_unicode's text; nothing for an ASCII text, which it leaves as it is.
+// The spaces that are dropped, and those that become a plain space.
+enum class SpecialSpace : std::uint8_t { None, Dropped, Plain };
+
+SpecialSpace special_space(char32_t c) {
+  switch (c) {
+    case U'\uFEFF':
+    case U'\u2060':
+    case U'\u200B':
+    case U'\u00AD':
+      return SpecialSpace::Dropped;
+    case U'\u00A0':
+    case U'\u2007':
+    case U'\u2009':
+    case U'\u200A':
+    case U'\u202F':
+      return SpecialSpace::Plain;
+    default:
+      return SpecialSpace::None;
+  }
+}
+
+// Where the first special space starts; the size when there is none.
+std::size_t first_special_space(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (special_space(text::decode_utf8(text, pos)) != SpecialSpace::None) return start;
+  }
+  return text.size();
+}
+
+// Drops or replaces the special spaces from `first` on, in place: each replacement is shorter
+// than what it replaces, so the writes never pass the reads.
+void map_special_spaces(std::string& s, std::size_t first) {
+  std::size_t written = first;
+  std::size_t pos = first;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    switch (special_space(text::decode_utf8(s, pos))) {
+      case SpecialSpace::Dropped:
+        break;
+      case SpecialSpace::Plain:
+        s[written++] = ' ';
+        break;
+      case SpecialSpace::None:
+        for (std::size_t k = start; k < pos; ++k)
+          s[written++] = s[k];
+        break;
+    }
+  }
+  s.resize(written);
+}
+
+// Superscripts, subscripts, fractions and the ellipsis of the stages' omission markers keep
+// their form: "x²" is no "x2", and "[... 3 lines omitted ...]" is no marker. A text already in
+// that form is not copied.
+void normalize_owned(std::string& s) {
+  if (!text::is_nfkc_keeping_meaningful_forms(s)) s = text::nfkc_keeping_meaningful_forms(s);
+}
+
+// clean_unicode's text; nothing when the text is left as it is.
 std::optional<std::string> cleaned_unicode(std::string_view text) {
   // Nothing to drop or replace, and NFKC leaves ASCII as it is.
   if (text::is_ascii(text)) return std::nullopt;
   // Most texts hold nothing to drop or replace: NFKC then reads them in place, not from a copy.
-  std::size_t pos = 0;
-  std::size_t first = text.size();
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    switch (text::decode_utf8(text, pos)) {
-      case U'\uFEFF':
-      case U'\u2060':
-      case U'\u200B':
-      case U'\u00AD':
-      case U'\u00A0':
-      case U'\u2007':
-      case U'\u2009':
-      case U'\u200A':
-      case U'\u202F':
-        first = start;
-        pos = text.size();
-        break;
-      default:
-        break;
-    }
-  }
-  // A text already in that form is not copied.
+  const std::size_t first = first_special_space(text);
   if (first == text.size()) {
     if (text::is_nfkc_keeping_meaningful_forms(text)) return std::nullopt;
     return text::nfkc_keeping_meaningful_forms(text);
   }
-  std::string mapped;
-  mapped.reserve(text.size());
-  mapped.append(text, 0, first);
-  pos = first;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    switch (text::decode_utf8(text, pos)) {
-      case U'\uFEFF':
-      case U'\u2060':
-      case U'\u200B':
-      case U'\u00AD':
-        break;
-      case U'\u00A0':
-      case U'\u2007':
-      case U'\u2009':
-      case U'\u200A':
-      case U'\u202F':
-        mapped.push_back(' ');
-        break;
-      default:
-        mapped.append(text, start, pos - start);
-        break;
-    }
-  }
-  // Superscripts, subscripts, fractions and the ellipsis of the stages' omission markers keep
-  // their form: "x²" is no "x2", and "[... 3 lines omitted ...]" is no marker.
-  if (text::is_nfkc_keeping_meaningful_forms(mapped)) return mapped;
-  return text::nfkc_keeping_meaningful_forms(mapped);
+  std::string mapped(text);
+  map_special_spaces(mapped, first);
+  normalize_owned(mapped);
+  return mapped;
+}
+
+// cleaned_unicode on a text the caller owns: the spaces are mapped in place, and NFKC makes a
+// new text only when it changes this one.
+void clean_unicode_in_place(std::string& s) {
+  if (text::is_ascii(s)) return;
+  const std::size_t first = first_special_space(s);
+  if (first < s.size()) map_special_spaces(s, first);
+  normalize_owned(s);
 }
 
 }  // namespace
@@ -590,7 +649,8 @@ std::optional<std::string> HygieneStage::cleaned_text(std::string_view text) con
     return json::to_compact(value);
   }
   // Prose: numbers are never rounded here. Each step makes a new text only where it changes
-  // something, so that a long text is held at most three times over (given, current, next).
+  // something; once one has, the base64 and Unicode steps edit that copy in place, so that a long
+  // text is held at most three times over (given, current, next) and mostly twice.
   std::string s;
   bool changed = false;
   const auto current = [&] { return changed ? std::string_view(s) : text; };
@@ -601,9 +661,17 @@ std::optional<std::string> HygieneStage::cleaned_text(std::string_view text) con
   };
   if (strip_base64) {
     take(hygiene::elided_data_uris(current()));
-    take(hygiene::elided_base64_runs(current()));
+    if (changed)
+      hygiene::elide_base64_runs_in_place(s);
+    else
+      take(hygiene::elided_base64_runs(text));
   }
-  if (normalize_unicode) take(hygiene::cleaned_unicode(current()));
+  if (normalize_unicode) {
+    if (changed)
+      hygiene::clean_unicode_in_place(s);
+    else
+      take(hygiene::cleaned_unicode(text));
+  }
   // JSON inside code or a patch is part of the program or of the change: compacted, a test's
   // expected string no longer matches and a patch no longer applies.
   if (!hygiene::is_code_or_diff(text)) {

@@ -427,6 +427,35 @@ TEST(HygieneEmbedded, NestingLimit) {
 
 // JSON inside code or a patch is part of the program or the change; a whole JSON document and
 // JSON in prose are still compacted.
+// Once one step has changed a text, the later base64 and Unicode steps edit that copy in place;
+// the result is the steps' composition on fresh copies.
+TEST(HygieneText, StepsAfterAChangeGiveWhatFreshCopiesGive) {
+  const std::string blob = base64_run(240);
+  const std::string uri = "data:image/png;base64,iVBORw0KGgo=";
+  const std::string texts[] = {
+      "see " + uri + " then " + blob + " done",
+      "see " + uri + " then caf\u00E9\u00A0au\u200Blait \uFB01le and \uFF21",
+      blob + "\u00A0" + blob + "= tail",
+      "\u00AD" + blob + "\u2009x\u00B2 and \u2026 " + uri,
+      "\uFB03 " + blob + " \u202F\u2060" + uri + "\uFEFF",
+      "only " + blob + " and \u3392 then " + uri + " and " + blob,
+  };
+  const HygieneStage prose_steps(std::nullopt, true, true);
+  for (const std::string& text : texts) {
+    ASSERT_EQ(text_kind(text), TextKind::Prose) << text;
+    const std::string expected = clean_unicode(elide_base64(text));
+    ASSERT_NE(expected, text);
+    EXPECT_EQ(prose_steps.clean_text(text), expected) << text;
+  }
+  // Unicode clean-up after a base64 elision: "\uFB01" became "fi", and the no-break space a space.
+  EXPECT_EQ(prose_steps.clean_text(blob + "\u00A0\uFB01n"), "[base64 elided: 240 chars] fin");
+  // A text no step changes is not handed back (so not copied), whether ASCII or not.
+  EXPECT_FALSE(prose_steps.cleaned_text("plain words"));
+  EXPECT_FALSE(prose_steps.cleaned_text("caf\u00E9 na\u00EFve \u00B2 \u2026"));
+  EXPECT_FALSE(prose_steps.cleaned_text("mentions data: but holds no URI"));
+  EXPECT_EQ(prose_steps.cleaned_text("x\u00A0y"), std::optional<std::string>("x y"));
+}
+
 TEST(HygieneText, CodeAndDiffsKeepTheirJson) {
   namespace rt = testing::real_texts;
   struct Case {
