@@ -37,6 +37,9 @@ struct CutTally {
     std::uint32_t tokens;
   };
   std::vector<Mark> marks;
+  // For a count that scales a sum (the character-class estimate): the sum before scaling, which
+  // adds up over the blocks between cuts where the scaled count would not.
+  std::uint64_t raw = 0;
   bool kept = false;
 };
 

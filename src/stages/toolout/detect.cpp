@@ -123,4 +123,20 @@ Result<OutputKind> detect_kind(std::string_view text, TextKind kind) {
   return kind == TextKind::Log ? OutputKind::Log : OutputKind::Plain;
 }
 
+Result<std::optional<ReadKind>> read_kind(std::string_view text) {
+  using Read = std::optional<ReadKind>;
+  if (is_json_document(text)) return Read();
+  if (looks_like_diff(text)) return Read(ReadKind{OutputKind::Diff, false});
+  std::optional<Result<bool>> grep = grep_rule_on_text(text);
+  if (grep) {
+    if (!*grep) return std::move(*grep).error().context("kind detection");
+    if (**grep) return Read(ReadKind{OutputKind::Grep, false});
+  }
+  // Neither JSON nor a diff, so text_kind decides on its later rules alone.
+  const TextKind kind = text_kind(text);
+  const bool code = kind == TextKind::Code;
+  if (!grep) return Read(ReadKind{OutputKind::Plain, code});
+  return Read(ReadKind{kind == TextKind::Log ? OutputKind::Log : OutputKind::Plain, code});
+}
+
 }  // namespace quobrel

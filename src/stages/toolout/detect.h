@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -29,6 +30,19 @@ Result<OutputKind> detect_kind(std::string_view text);
 // (rules 1 and 2); otherwise rules 3 to 5, then Log when the text kind is Log (rules 6 and 7, which
 // text_kind ran), else Plain. A Code text is thus Grep or Plain.
 Result<OutputKind> detect_kind(std::string_view text, TextKind kind);
+
+// What the tool-output stage needs of a text's kinds: its output kind and, for Plain (the one
+// kind it matters for), whether its text kind is Code.
+struct ReadKind {
+  OutputKind kind = OutputKind::Plain;
+  bool code = false;  // always false for the other kinds
+  friend bool operator==(const ReadKind&, const ReadKind&) = default;
+};
+// Nothing when text_kind(text) is Json; else detect_kind(text, text_kind(text)), with `code`
+// when that is Plain and the text kind Code. The JSON, diff and grep rules decide first in both,
+// so text_kind is asked only when they leave the kind open. Fails only when a pattern reports an
+// engine error.
+Result<std::optional<ReadKind>> read_kind(std::string_view text);
 
 // Rule 4 on the non-blank lines: at least 3 grep hits making at least three quarters of them
 // (lines stamped with a date and clock time are no hits).

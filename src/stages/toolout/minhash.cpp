@@ -54,19 +54,34 @@ __attribute__((target("avx2"))) void lower_minima_avx2(
   lower_minima_body(c, hashes, low);
 }
 
-// Token hashes of tokens of at most 8 bytes, remembered per thread by their bytes and length:
-// templates repeat a small vocabulary ("{}", "at", "error:"). Direct-mapped with a fixed number
-// of slots, so a lookup costs the same whatever the tokens and nothing grows.
+// Sixteen lanes a step where the processor has them.
+__attribute__((target("avx512f"))) void lower_minima_avx512(
+    const MinHashCoefficients& c, const std::vector<std::uint32_t>& hashes,
+    std::array<std::int32_t, MINHASH_SIZE>& low) {
+  lower_minima_body(c, hashes, low);
+}
+
+// Token hashes of tokens of at most 16 bytes, remembered per thread by their bytes and length:
+// templates repeat a small vocabulary ("{}", "at", "error:", "warning:"). Direct-mapped with a
+// fixed number of slots, so a lookup costs the same whatever the tokens and nothing grows.
 class ShortTokenHashes {
  public:
   std::uint32_t get(std::string_view token) {
-    if (token.size() > 8) return minhash_token_hash(token);
-    std::uint64_t bytes = 0;
-    std::memcpy(&bytes, token.data(), token.size());
+    if (token.size() > 16) return minhash_token_hash(token);
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    if (token.size() > 8) {
+      std::memcpy(&low, token.data(), 8);
+      std::memcpy(&high, token.data() + 8, token.size() - 8);
+    } else {
+      std::memcpy(&low, token.data(), token.size());
+    }
     const auto length = static_cast<std::uint8_t>(token.size());
-    Slot& slot = slots_[((bytes + length) * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
-    if (slot.bytes != bytes || slot.length != length) {
-      slot.bytes = bytes;
+    const std::uint64_t mixed = (low + length) * 0x9E3779B97F4A7C15ULL ^ high;
+    Slot& slot = slots_[(mixed * 0xD6E8FEB86659FD93ULL) >> (64 - kSlotBits)];
+    if (slot.low != low || slot.high != high || slot.length != length) {
+      slot.low = low;
+      slot.high = high;
       slot.length = length;
       slot.hash = minhash_token_hash(token);
     }
@@ -74,9 +89,10 @@ class ShortTokenHashes {
   }
 
  private:
-  static constexpr int kSlotBits = 10;
+  static constexpr int kSlotBits = 11;
   struct Slot {
-    std::uint64_t bytes = 0;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
     std::uint32_t hash = 0;
     std::uint8_t length = 0xFF;  // no token: empty slots match nothing
   };
@@ -112,9 +128,12 @@ MinHashSignature MinHasher::sign_hashes(const std::vector<std::uint32_t>& hashes
   signature.fill(0xFFFFFFFFu);
   if (hashes.empty()) return signature;
   static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
   std::array<std::int32_t, MINHASH_SIZE> low;
   low.fill(std::numeric_limits<std::int32_t>::max());
-  if (avx2) {
+  if (avx512) {
+    lower_minima_avx512(c_, hashes, low);
+  } else if (avx2) {
     lower_minima_avx2(c_, hashes, low);
   } else {
     lower_minima(c_, hashes, low);

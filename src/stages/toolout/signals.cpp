@@ -47,6 +47,33 @@ bool marker_saves(std::span<const std::string_view> run) {
 
 }  // namespace
 
+std::uint64_t ContextTerms::process_key() {
+  static const std::uint64_t key = seeded_hash("context terms") | 1;
+  return key;
+}
+
+void ContextTerms::insert(std::string word) {
+  if (contains(word)) return;
+  filter_.set(filter_slot(word));
+  words_.push_back(std::move(word));
+  if (words_.size() * 4 <= slots_.size() * 3) {
+    place(static_cast<std::uint32_t>(words_.size() - 1));
+    return;
+  }
+  bits_ = std::max(4, bits_ + 1);
+  slots_.assign(std::size_t{1} << bits_, 0);
+  for (std::size_t i = 0; i < words_.size(); ++i)
+    place(static_cast<std::uint32_t>(i));
+}
+
+void ContextTerms::place(std::uint32_t index) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = home(words_[index]);
+  while (slots_[i] != 0)
+    i = (i + 1) & mask;
+  slots_[i] = index + 1;
+}
+
 std::string omission_marker(std::uint64_t count) {
   std::string marker;
   append_omission_marker(count, marker);

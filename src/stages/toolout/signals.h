@@ -8,12 +8,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "error.h"
 #include "select/keep_count.h"
 #include "select/lower_word_walk.h"
+#include "text/bytes.h"
 #include "text/seeded_hash.h"
 #include "text/unicode.h"
 
@@ -22,7 +22,9 @@
 namespace quobrel {
 
 // The lower-cased words of the request's short editable texts (membership only). A filter by a
-// word's length and end bytes answers most words that are no term without hashing them.
+// word's length and end bytes answers most words that are no term without hashing them; the
+// others are looked up in an open-addressed table under a hash keyed per process (so crafted
+// words cannot be made to share one probe chain).
 class ContextTerms {
  public:
   ContextTerms() = default;
@@ -30,12 +32,9 @@ class ContextTerms {
     for (const std::string& word : words)
       insert(word);
   }
-  void insert(std::string word) {
-    filter_.set(filter_slot(word));
-    words_.insert(std::move(word));
-  }
+  void insert(std::string word);
   bool contains(std::string_view word) const {
-    return filter_.test(filter_slot(word)) && words_.contains(word);
+    return filter_.test(filter_slot(word)) && find(word);
   }
   // contains(the ASCII word lower-cased); the word is lowered into `scratch` only when the filter
   // lets it through.
@@ -47,7 +46,7 @@ class ContextTerms {
     scratch.resize(word.size());
     for (std::size_t i = 0; i < word.size(); ++i)
       scratch[i] = static_cast<char>(ascii_lower(word[i]));
-    return words_.contains(std::string_view(scratch));
+    return find(scratch);
   }
   bool empty() const { return words_.empty(); }
   std::size_t size() const { return words_.size(); }
@@ -65,8 +64,35 @@ class ContextTerms {
     return filter_slot(word.size(), static_cast<unsigned char>(word.front()),
                        static_cast<unsigned char>(word.back()));
   }
+  // The word's table slot to start probing at.
+  std::size_t home(std::string_view word) const {
+    std::uint64_t h = key_ ^ (word.size() * 0x9E3779B97F4A7C15ULL);
+    std::size_t at = 0;
+    for (; at + 8 <= word.size(); at += 8) {
+      h = (h ^ load_le64(word.data() + at)) * key_;
+      h ^= h >> 31;
+    }
+    h = (h ^ load_le_bytes(word.data() + at, word.size() - at)) * key_;
+    h ^= h >> 29;
+    return static_cast<std::size_t>((h * 0xD6E8FEB86659FD93ULL) >> (64 - bits_));
+  }
+  bool find(std::string_view word) const {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home(word);; i = (i + 1) & mask) {
+      const std::uint32_t entry = slots_[i];
+      if (entry == 0) return false;
+      if (words_[entry - 1] == word) return true;
+    }
+  }
+  void place(std::uint32_t index);
+  static std::uint64_t process_key();
+
   static constexpr std::size_t kFilterBits = 4096;
-  std::unordered_set<std::string, SeededHash, std::equal_to<>> words_;
+  std::vector<std::string> words_;
+  std::vector<std::uint32_t> slots_;  // per slot: 1 + the word's index, or 0 for none
+  int bits_ = 0;
+  std::uint64_t key_ = process_key();
   std::bitset<kFilterBits> filter_;
 };
 

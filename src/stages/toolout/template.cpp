@@ -13,6 +13,10 @@
 #include "text/seeded_hash.h"
 #include "text/unicode.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quobrel {
 namespace {
 
@@ -80,6 +84,70 @@ void split_template_tokens(std::string_view tmpl, std::vector<std::string_view>&
     start = i + 1;
   }
   if (tmpl.size() > start) tokens.push_back(tmpl.substr(start));
+}
+
+// Per 64 bytes of a line, one bit per byte: a space, other ASCII White_Space, a quote or a digit,
+// a hex letter, a byte beyond ASCII, an opening and a closing brace.
+struct ByteMasks {
+  std::uint64_t space = 0;
+  std::uint64_t other_space = 0;
+  std::uint64_t quote_or_digit = 0;
+  std::uint64_t hex_letter = 0;
+  std::uint64_t high = 0;
+  std::uint64_t open = 0;
+  std::uint64_t close = 0;
+};
+
+ByteMasks byte_masks(const char* p) {
+  ByteMasks m;
+#if defined(__SSE2__)
+  for (int part = 0; part < 4; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    // x <= n, unsigned, for x = v - low: the bytes in [low, low + n].
+    const auto in_range = [&](char low, char n) {
+      const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(low));
+      return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(n)), x);
+    };
+    const auto bits = [&](__m128i hit) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit)))
+             << (16 * part);
+    };
+    m.space |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    m.other_space |= bits(in_range('\t', '\r' - '\t'));
+    m.quote_or_digit |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), in_range('0', 9)));
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i x = _mm_sub_epi8(lower, _mm_set1_epi8('a'));
+    m.hex_letter |= bits(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(5)), x));
+    m.high |= bits(v);
+    m.open |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')));
+    m.close |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (c == ' ') m.space |= bit;
+    if (c >= '\t' && c <= '\r') m.other_space |= bit;
+    if (c == '"' || (c >= '0' && c <= '9')) m.quote_or_digit |= bit;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') m.hex_letter |= bit;
+    if (c >= 0x80) m.high |= bit;
+    if (c == '{') m.open |= bit;
+    if (c == '}') m.close |= bit;
+  }
+#endif
+  return m;
+}
+
+// shape_key of an ASCII line whose tokens are counted: the points are its bytes.
+ShapeKey ascii_shape_key(std::string_view line, std::uint64_t tokens) {
+  ShapeKey key;
+  key.token_count = tokens;
+  if (line.empty()) return key;
+  const std::size_t last = line.size() - 1;
+  const std::array<std::size_t, 5> at = {0, last / 4, 2 * last / 4, 3 * last / 4, last};
+  for (std::size_t k = 0; k < at.size(); ++k)
+    key.points[k] = static_cast<unsigned char>(line[at[k]]);
+  return key;
 }
 
 // Shape key -> bucket number: open addressing, the slot taken by a multiply-shift under a
@@ -317,6 +385,56 @@ std::vector<std::string> slot_values(const TemplatePieces& t,
 
 }  // namespace
 
+LineFacts line_facts(std::string_view line) {
+  LineFacts facts;
+  std::uint64_t seen_high = 0;
+  std::uint64_t seen_special = 0;  // other White_Space, quotes and digits
+  std::uint64_t double_space = 0;
+  std::uint64_t hex_eight = 0;
+  std::uint64_t slot = 0;
+  std::uint64_t tokens = 0;
+  // The previous block's masks, read by their top bit; a line begins as after White_Space.
+  std::uint64_t last_space = 0;
+  std::uint64_t last_white = std::uint64_t{1} << 63;
+  std::uint64_t last_open = 0;
+  std::uint64_t last_hex = 0;
+  char tail[64];
+  for (std::size_t at = 0; at < line.size(); at += 64) {
+    const std::size_t left = line.size() - at;
+    std::uint64_t valid = ~std::uint64_t{0};
+    const char* p = line.data() + at;
+    if (left < 64) {
+      // Zero bytes past the end set no bit but the token starts', which `valid` masks.
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p, left);
+      p = tail;
+      valid = (std::uint64_t{1} << left) - 1;
+    }
+    const ByteMasks m = byte_masks(p);
+    const std::uint64_t white = m.space | m.other_space;
+    seen_high |= m.high;
+    seen_special |= m.other_space | m.quote_or_digit;
+    tokens += static_cast<std::uint64_t>(
+        std::popcount(~white & valid & ((white << 1) | (last_white >> 63))));
+    double_space |= m.space & ((m.space << 1) | (last_space >> 63));
+    slot |= m.close & ((m.open << 1) | (last_open >> 63));
+    // Eight hex letters in a row, the run possibly begun in the previous block.
+    std::uint64_t run = m.hex_letter;
+    for (int k = 1; k < 8; ++k)
+      run &= (m.hex_letter << k) | (last_hex >> (64 - k));
+    hex_eight |= run;
+    last_space = m.space;
+    last_white = white;
+    last_open = m.open;
+    last_hex = m.hex_letter;
+  }
+  facts.ascii = seen_high == 0;
+  facts.slot = slot != 0;
+  facts.tokens = static_cast<std::uint32_t>(tokens);
+  facts.verbatim = facts.ascii && seen_special == 0 && double_space == 0 && hex_eight == 0;
+  return facts;
+}
+
 ShapeKey shape_key(std::string_view line) {
   ShapeKey key;
   // Per byte: 0 for an ASCII byte that is no White_Space, 1 for ASCII White_Space, 2 beyond
@@ -539,20 +657,28 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     std::size_t cost = 0;  // bytes of its lines, a line feed each
     std::string template_;
     bool slot = false;
+    std::size_t first_size = 0;      // its first line's length
+    std::int64_t first_tokens = -1;  // its first line's tokens when the line is ASCII, else -1
     // Kept only when the template has a slot: each line's values, views into the text, one
     // line after another, and where each line's end.
     std::vector<std::string_view> values;
     std::vector<std::size_t> row_ends;
   } run;
-  // `has_template`: an unfolded line of the current run, whose template was made.
-  auto emit = [&](std::string_view line, bool has_template) {
+  // `has_template`: an unfolded line of the current run, whose template was made. `ascii_tokens`:
+  // the line's tokens when it is known to be ASCII (it then is blank only without tokens, and
+  // cannot hold the fold mark), else -1.
+  auto emit = [&](std::string_view line, bool has_template, std::int64_t ascii_tokens) {
     a_bytes += (a_count > 0 ? 1 : 0) + line.size();
     ++a_count;
-    const bool in_bucket = has_template && !is_blank_line(line) && !contains(line, FOLD_MARK);
+    const bool in_bucket =
+        has_template &&
+        (ascii_tokens >= 0 ? ascii_tokens > 0 : !is_blank_line(line) && !contains(line, FOLD_MARK));
     bucketed.push_back(in_bucket);
     if (!in_bucket) return;
     // Neighbouring lines often share a shape; the table is asked only when it changes.
-    const ShapeKey key = shape_key(line);
+    const ShapeKey key = ascii_tokens >= 0
+                             ? ascii_shape_key(line, static_cast<std::uint64_t>(ascii_tokens))
+                             : shape_key(line);
     if (line_buckets.empty() || key != last_key) {
       bool added = false;
       last_bucket =
@@ -577,23 +703,26 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
       std::string line =
           fold_line(run.template_, run.count, fold_value_runs(run.values, run.row_ends, telemetry));
       if (line.size() < run.cost) {
-        emit(line, false);
+        emit(line, false, -1);
         folded_runs.push_back({run.first_line, run.count, std::move(line)});
         folded_a = replaced = true;
       }
     }
     if (!replaced) {
       run_template_kept = false;
-      // The run's lines again, split as for_each_line splits the whole text.
-      std::size_t start = run.begin;
-      for (std::size_t k = 0; k < run.count; ++k) {
+      // The run's lines again, split as for_each_line splits the whole text; the first line's
+      // reading is kept.
+      emit(text.substr(run.begin, run.first_size), true, run.first_tokens);
+      std::size_t start = run.begin + run.first_size;
+      for (std::size_t k = 1; k < run.count; ++k) {
+        start = text.find('\n', start) + 1;
         std::size_t end = text.find('\n', start);
         const bool has_feed = end != std::string_view::npos;
         if (!has_feed) end = text.size();
         std::size_t stop = end;
         if (has_feed && stop > start && text[stop - 1] == '\r') --stop;
-        emit(text.substr(start, stop - start), true);
-        start = end + 1;
+        emit(text.substr(start, stop - start), true, -1);
+        start = stop;
       }
     }
     run.count = 0;
@@ -606,19 +735,29 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   std::size_t text_line = 0;
   for_each_line(text, [&](std::string_view line) {
     const std::size_t at = text_line++;
+    const LineFacts facts = line_facts(line);
     // A line holding "{}" would be misread in the fold line; one the pattern engine gave up on
     // is left as it is.
-    if (contains(line, SLOT) || !line_template_views(line, line_tmpl, values)) {
+    if (facts.slot || (!facts.verbatim && !line_template_views(line, line_tmpl, values))) {
       flush();
-      emit(line, false);
+      emit(line, false, -1);
       return;
     }
-    if (run.count == 0 || line_tmpl != run.template_) {
+    if (facts.verbatim) values.clear();
+    const std::string_view tmpl = facts.verbatim ? line : std::string_view(line_tmpl);
+    if (run.count == 0 || tmpl != run.template_) {
       flush();
       run.begin = static_cast<std::size_t>(line.data() - text.data());
       run.first_line = at;
-      run.template_.swap(line_tmpl);
-      run.slot = contains(run.template_, SLOT);
+      if (facts.verbatim) {
+        run.template_.assign(line);
+      } else {
+        run.template_.swap(line_tmpl);
+      }
+      // A verbatim line holds no "{}", so neither does its template.
+      run.slot = !facts.verbatim && contains(run.template_, SLOT);
+      run.first_size = line.size();
+      run.first_tokens = facts.ascii ? static_cast<std::int64_t>(facts.tokens) : -1;
     }
     ++run.count;
     run.cost += line.size() + 1;

@@ -35,6 +35,19 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry = {})
 // single spaces. A literal piece consumes the token at the cursor only when it is equal.
 std::vector<std::string> extract_slot_values(std::string_view consensus, std::string_view line);
 
+// What one reading of a line tells the folding. A verbatim line is ASCII and its own template
+// (no byte a variable token can start with, White_Space only as lone spaces), so its template
+// need not be built; an ASCII line's shape key comes from its token count without a second
+// reading.
+struct LineFacts {
+  bool ascii = false;
+  bool slot = false;         // holds "{}"
+  bool verbatim = false;     // ASCII and its own template, without values
+  std::uint32_t tokens = 0;  // White_Space-separated tokens, when ASCII
+  friend bool operator==(const LineFacts&, const LineFacts&) = default;
+};
+LineFacts line_facts(std::string_view line);
+
 // The bucket key of a line in pass B: its token count and the code points at its start, its
 // quarters and its end.
 struct ShapeKey {

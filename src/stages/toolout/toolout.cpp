@@ -30,17 +30,15 @@ NormalizedSpan clean(const std::string& text) {
   return NormalizedSpan{text, false};
 }
 
-// The condensed text, or nothing to leave the text as cleaning left it. The text kind is taken
-// once: a JSON document is left whole for the JSON stages (condensed as lines it would lose its
-// brackets' partners and its data); source code that is no search result is only line-selected.
+// The condensed text, or nothing to leave the text as cleaning left it. A JSON document is left
+// whole for the JSON stages (condensed as lines it would lose its brackets' partners and its
+// data); source code that is no search result is only line-selected.
 std::optional<std::string> condense(const ToolOutStage& stage, std::string_view text,
                                     const ContextTerms& context_terms) {
-  const TextKind kind_of_text = text_kind(text);
-  if (kind_of_text == TextKind::Json) return std::nullopt;
   // A kind that cannot be told (an engine error) leaves the text only cleaned.
-  auto kind = detect_kind(text, kind_of_text);
-  if (!kind) return std::nullopt;
-  switch (*kind) {
+  auto read = read_kind(text);
+  if (!read || !*read) return std::nullopt;
+  switch ((*read)->kind) {
     case OutputKind::Log:
       return condense_log(stage, text, context_terms);
     case OutputKind::Diff:
@@ -48,7 +46,7 @@ std::optional<std::string> condense(const ToolOutStage& stage, std::string_view 
     case OutputKind::Grep:
       return condense_grep(stage, text, context_terms);
     case OutputKind::Plain:
-      if (kind_of_text == TextKind::Code) return condense_code(stage, text, context_terms);
+      if ((*read)->code) return condense_code(stage, text, context_terms);
       return condense_plain(stage, text, context_terms);
   }
   return std::nullopt;

@@ -11,6 +11,8 @@
 
 #include "stages/shared/line_patterns.h"
 #include "stages/shared/text_kind.h"
+#include "stages/toolout/kind_fixtures.h"
+#include "stages/toolout/toolout_fixtures.h"
 
 namespace quobrel {
 namespace {
@@ -158,6 +160,75 @@ TEST(DetectKind, StreamedLinesAgreeWithTheListOfLines) {
   }
   for (const OutputKind kind : {OutputKind::Log, OutputKind::Grep, OutputKind::Plain})
     EXPECT_GT(seen[static_cast<std::size_t>(kind)], 50u) << static_cast<int>(kind);
+}
+
+// The stage's reading of a text's kinds, which asks text_kind only when the JSON, diff and grep
+// rules leave the kind open, against text_kind and detect_kind asked in full: on real code, JSON,
+// prose and Markdown, generated tool outputs, and random mixes of grep, log, code and JSON lines.
+TEST(ReadKind, AsTextKindAndDetectKindTellIt) {
+  std::vector<std::string> texts = {std::string(testing::ZRAN_C),
+                                    std::string(testing::IMGHDR_PY),
+                                    std::string(testing::STATUS_GO),
+                                    std::string(testing::SBOM_JS),
+                                    std::string(testing::NODE_TYPES_JSON),
+                                    std::string(testing::RUSTC_DIAGNOSTICS_JSON),
+                                    std::string(testing::GUIDE_MD),
+                                    std::string(testing::APACHE_PROSE),
+                                    testing::git_log_p(20000),
+                                    testing::grep_output(20000),
+                                    testing::git_diff(3, 2),
+                                    testing::build_log(200),
+                                    "",
+                                    "{\"a\": 1}",
+                                    "  [1, 2]\n",
+                                    "x\ny\nz"};
+  const std::vector<std::string> pool = {"src/a.c:12:  int x = 1;",
+                                         "include/b.h:3:#define B 2",
+                                         "2024-05-17T09:00:01Z started",
+                                         "ERROR: disk full",
+                                         "INFO tick",
+                                         "plain words",
+                                         "int main(void) {",
+                                         "  return 0;",
+                                         "}",
+                                         "{\"k\": [1, 2]}",
+                                         "--- a/x",
+                                         "+++ b/x",
+                                         "@@ -1 +1 @@",
+                                         ""};
+  std::mt19937 rng(12);
+  for (int trial = 0; trial < 2000; ++trial) {
+    // Mostly one kind of line, so that each kind wins in some texts.
+    const std::string& most = pool[rng() % pool.size()];
+    std::string text;
+    for (std::size_t n = rng() % 40; n > 0; --n)
+      text += (rng() % 4 != 0 ? most : pool[rng() % pool.size()]) + "\n";
+    texts.push_back(text);
+  }
+  std::array<std::size_t, 4> seen{};
+  std::size_t code = 0;
+  std::size_t json = 0;
+  for (const std::string& text : texts) {
+    auto got = read_kind(text);
+    ASSERT_TRUE(got);
+    const TextKind kind = text_kind(text);
+    if (kind == TextKind::Json) {
+      ASSERT_FALSE(got->has_value()) << text;
+      ++json;
+      continue;
+    }
+    auto want = detect_kind(text, kind);
+    ASSERT_TRUE(want);
+    ASSERT_TRUE(got->has_value()) << text;
+    const bool want_code = *want == OutputKind::Plain && kind == TextKind::Code;
+    ASSERT_EQ(**got, (ReadKind{*want, want_code})) << text;
+    ++seen[static_cast<std::size_t>(*want)];
+    code += want_code ? 1 : 0;
+  }
+  for (const std::size_t n : seen)
+    EXPECT_GT(n, 20u);
+  EXPECT_GT(code, 20u);
+  EXPECT_GT(json, 2u);
 }
 
 }  // namespace

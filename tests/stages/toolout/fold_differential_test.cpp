@@ -77,20 +77,15 @@ TEST(TemplateDifferential, AsciiScanGivesWhatThePatternGives) {
 
 // Texts of repeated line shapes, so that both passes have runs and clusters to fold.
 std::string random_output(std::mt19937& rng) {
-  static const std::vector<std::string> shapes = {"GET /api/{} 200 {}ms",
-                                                  "worker {} done in {}s",
-                                                  "id {} state=ok",
-                                                  "{} {} {}",
-                                                  "retry {} of 5",
-                                                  "ts={} level=info msg=\"x {}\"",
-                                                  "\u00e9t\u00e9 {} \u00d7 {}",
-                                                  "[\u00d7{} seen]",
-                                                  "",
-                                                  "   ",
-                                                  "line {}\r",
-                                                  "{}}",
-                                                  "plain words here",
-                                                  "ERROR code {} at 0x{}"};
+  static const std::vector<std::string> shapes = {
+      "GET /api/{} 200 {}ms", "worker {} done in {}s", "id {} state=ok", "{} {} {}",
+      "retry {} of 5", "ts={} level=info msg=\"x {}\"", "\u00e9t\u00e9 {} \u00d7 {}",
+      "[\u00d7{} seen]", "", "   ", "line {}\r", "{}}", "plain words here", "ERROR code {} at 0x{}",
+      // White_Space and bytes a line's template
+      // does not keep as they stand, beside lines it
+      // does.
+      " lead and  two spaces {}", "trail {} ", "tab\there", "fadedbead cafe {}", "{a} x{ }y",
+      "plain words here "};
   std::uniform_int_distribution<std::size_t> lines(0, 200);
   std::uniform_int_distribution<std::size_t> shape(0, shapes.size() - 1);
   std::uniform_int_distribution<std::size_t> repeat(1, 6);

@@ -1,5 +1,7 @@
 #include "stages/toolout/minhash.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,32 @@ TEST(MinHasher, EachPositionIsTheMinimumOfTheAffineHashes) {
   MinHashSignature empty;
   empty.fill(0xFFFFFFFFu);
   EXPECT_EQ(hasher.sign({}), empty);
+}
+
+// Signing remembers the hashes of short tokens; tokens alike in their first bytes, their length
+// or their zero bytes must each still get their own hash.
+TEST(MinHasher, SignsEachTokenByItsOwnHash) {
+  const MinHasher& h = MinHasher::standard();
+  std::vector<std::string> tokens;
+  for (const std::string& stem :
+       std::vector<std::string>{"warning:", "abcdefgh", std::string(8, '\0'), "x"}) {
+    for (std::size_t length = 0; length <= 20; ++length) {
+      for (const char last : {'a', 'b', '\0'}) {
+        std::string token = stem;
+        token.resize(length, 'q');
+        if (length > 0) token.back() = last;
+        tokens.push_back(token);
+      }
+    }
+  }
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(tokens.begin(), tokens.end(), rng);
+    for (const std::string& token : tokens) {
+      const std::vector<std::string_view> one = {token};
+      ASSERT_EQ(h.sign(one), h.sign_hashes({minhash_token_hash(token)})) << token.size();
+    }
+  }
 }
 
 TEST(MinHasher, SetsNotListsAndSimilarSetsAgreeOften) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,40 @@ TEST(SignalsTest, ContextOverlap) {
     EXPECT_DOUBLE_EQ(context_overlap(line, terms), expected) << line;
     EXPECT_DOUBLE_EQ(words.overlap(i), expected) << line;
   }
+}
+
+// Membership as a set of strings gives it: many words, alike in their first bytes, their ends
+// and their lengths, inserted with repeats; other words of the same kinds are not members.
+TEST(SignalsTest, ContextTermsAreASetOfWords) {
+  std::mt19937 rng(5);
+  const std::vector<std::string> stems = {"",        "a", "configuration", "x", "\u00e9t\u00e9",
+                                          "12345678"};
+  auto word = [&] {
+    std::string w = stems[rng() % stems.size()];
+    for (int n = static_cast<int>(rng() % 10); n > 0; --n)
+      w += static_cast<char>('a' + rng() % 3);
+    return w;
+  };
+  ContextTerms terms;
+  std::set<std::string> oracle;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w = word();
+    oracle.insert(w);
+    terms.insert(w);
+  }
+  EXPECT_EQ(terms.size(), oracle.size());
+  std::string scratch;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string w = word();
+    EXPECT_EQ(terms.contains(w), oracle.contains(w)) << w;
+    std::string upper = w;
+    for (char& c : upper)
+      c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (text::is_ascii(w))
+      EXPECT_EQ(terms.contains_lowering_ascii(upper, scratch), oracle.contains(w)) << w;
+  }
+  EXPECT_FALSE(ContextTerms().contains(""));
+  EXPECT_TRUE(ContextTerms({""}).contains(""));
 }
 
 // A line's words, split by stretches, are its lower_words, also where lower-casing lengthens a

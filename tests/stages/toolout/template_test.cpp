@@ -303,6 +303,57 @@ TEST(ShapeKeyOf, TokenCountAndFivePoints) {
   }
 }
 
+// One reading of a line against what the slower routines say of it: ASCII, "{}", the token
+// count; a verbatim line is its own template without values. Lines of up to three blocks of 64
+// bytes, so that spaces, braces and hex runs meet across a block's end.
+TEST(LineFactsOf, AgreeWithTheLineTemplate) {
+  const std::vector<std::string> pieces = {
+      " ",      "  ", "\t", "\r",   "\v",     "a",      "word",     "face",   "deadbeef",
+      "abcdef", "g",  "{",  "}",    "{}",     "\"",     "7",        "0x1F",   ".",
+      "-",      ":",  "\0", "\x1f", "\u00e9", "\u00a0", "\u2026",   "\u00d7", "Fade",
+      "CAFE",   "Zz", "_",  "(",    "path/a", "[x]",    "trailing", "\n"};
+  std::mt19937 rng(64);
+  std::vector<std::string> lines = {"",
+                                    " ",
+                                    "x",
+                                    std::string(64, ' '),
+                                    std::string(63, 'a') + " b",
+                                    std::string(60, 'x') + "abcdabcd",
+                                    std::string(57, 'x') + " abcdefabcdef",
+                                    std::string(63, 'x') + "{}"};
+  // Half the lines are words of few kinds between lone spaces, which many verbatim lines are.
+  const std::vector<std::string> words = {"a", "word", "face",     "Fade", "g",
+                                          ":", "(",    "path/a",   "[x]",  "{",
+                                          "}", "x_y",  "fadedbee", "Zz"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    const int target = static_cast<int>(rng() % 200);
+    while (static_cast<int>(line.size()) < target) {
+      if (i % 2 == 0) {
+        line += pieces[rng() % pieces.size()];
+      } else {
+        line += words[rng() % words.size()];
+        line += ' ';
+      }
+    }
+    lines.push_back(line);
+  }
+  std::size_t verbatim = 0;
+  for (const std::string& line : lines) {
+    const LineFacts facts = line_facts(line);
+    ASSERT_EQ(facts.ascii, text::is_ascii(line)) << line;
+    ASSERT_EQ(facts.slot, line.find("{}") != std::string::npos) << line;
+    if (facts.ascii) ASSERT_EQ(facts.tokens, shape_key(line).token_count) << line;
+    if (!facts.verbatim) continue;
+    ++verbatim;
+    auto t = line_template(line);
+    ASSERT_TRUE(t.ok());
+    ASSERT_EQ(t->template_, line);
+    ASSERT_TRUE(t->values.empty()) << line;
+  }
+  EXPECT_GT(verbatim, lines.size() / 8);
+}
+
 MinHashSignature with_changes(MinHashSignature s, std::initializer_list<std::size_t> positions,
                               std::uint32_t value) {
   for (std::size_t p : positions)
