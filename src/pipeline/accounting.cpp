@@ -14,36 +14,53 @@ std::uint64_t TokenMemo::count(std::string_view text, const TokenCounter& counte
   Counted counted;
   counted.count = counter.count_tallied(text, counted.tally);
   const std::uint64_t n = counted.count;
-  counts_.emplace(Stored{std::make_shared<const std::string>(text), key.hash}, std::move(counted));
+  remember(Stored{std::make_shared<const std::string>(text), key.hash}, std::move(counted));
   return n;
 }
 
 std::uint64_t TokenMemo::count_edited(std::string_view text, const std::string* previous,
                                       const TokenCounter& counter,
                                       std::shared_ptr<const std::string> shared) {
+  if (shared != nullptr) {
+    if (const auto it = by_address_.find(shared.get()); it != by_address_.end())
+      return it->second->count;
+  }
   const Key key{text, seeded_hash(text)};
   if (auto it = counts_.find(key); it != counts_.end()) return it->second.count;
-  const Counted* known = previous ? find_counted(*previous) : nullptr;
+  const Counted* known = previous ? find_held(*previous) : nullptr;
   Counted counted;
   counted.count =
       known ? counter.recount_tallied(*previous, known->count, known->tally, text, counted.tally)
             : counter.count_tallied(text, counted.tally);
   const std::uint64_t n = counted.count;
   if (shared == nullptr) shared = std::make_shared<const std::string>(text);
-  counts_.emplace(Stored{std::move(shared), key.hash}, std::move(counted));
+  remember(Stored{std::move(shared), key.hash}, std::move(counted));
   return n;
+}
+
+void TokenMemo::remember(Stored stored, Counted counted) {
+  const std::string* address = stored.text.get();
+  const auto [it, inserted] = counts_.emplace(std::move(stored), std::move(counted));
+  if (inserted) by_address_.emplace(address, &it->second);
 }
 
 void TokenMemo::forget_unheld(std::size_t min_bytes) {
   std::erase_if(counts_, [&](const auto& entry) {
     const Stored& stored = entry.first;
-    return stored.text.use_count() == 1 && stored.text->size() >= min_bytes;
+    if (stored.text.use_count() != 1 || stored.text->size() < min_bytes) return false;
+    by_address_.erase(stored.text.get());
+    return true;
   });
 }
 
 const TokenMemo::Counted* TokenMemo::find_counted(std::string_view text) const {
   auto it = counts_.find(Key{text, seeded_hash(text)});
   return it == counts_.end() ? nullptr : &it->second;
+}
+
+const TokenMemo::Counted* TokenMemo::find_held(const std::string& text) const {
+  if (const auto it = by_address_.find(&text); it != by_address_.end()) return it->second;
+  return find_counted(text);
 }
 
 const std::uint64_t* TokenMemo::find(std::string_view text) const {
@@ -70,7 +87,9 @@ std::uint64_t count_text_tokens(const StageContext& context, const ProviderAdapt
     const std::string* old_text = old ? old->if_string() : nullptr;
     std::uint64_t n = 0;
     bool found = false;
-    if (previous_counts != nullptr && old_text != nullptr && *old_text == *text) {
+    // A long text the stage left alone is the snapshot's own string, shared.
+    if (previous_counts != nullptr && old_text != nullptr &&
+        (old_text == text || *old_text == *text)) {
       if (auto it = previous_counts->find(pointer); it != previous_counts->end()) {
         n = it->second;
         found = true;

@@ -63,7 +63,13 @@ class TokenMemo {
     tokens::CutTally tally;
   };
   const Counted* find_counted(std::string_view text) const;
+  // find_counted for a text that may be one the memo holds: then found by its address.
+  const Counted* find_held(const std::string& text) const;
+  void remember(Stored stored, Counted counted);
   std::unordered_map<Stored, Counted, KeyHash, KeyEqual> counts_;
+  // The entries by the address of their stored text, which stays alive and unchanged while it is
+  // stored: a text of the body shared with the memo is found without hashing its bytes.
+  std::unordered_map<const std::string*, const Counted*> by_address_;
 };
 
 // The token count of each compressible text by pointer, for one version of the body.

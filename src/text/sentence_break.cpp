@@ -87,9 +87,8 @@ Element read_element(std::string_view s, std::size_t& pos,
   return {start, c};
 }
 
-}  // namespace
-
-std::vector<std::size_t> sentence_boundaries(std::string_view s) {
+template <bool kAsciiRuns>
+std::vector<std::size_t> boundaries(std::string_view s) {
   std::vector<std::size_t> out;
   out.push_back(0);  // SB1
   if (s.empty()) return out;
@@ -120,6 +119,26 @@ std::vector<std::size_t> sentence_boundaries(std::string_view s) {
   std::uint8_t aa = kNone;
   advance_term(prev.cls);
   while (pos < s.size()) {
+    if (kAsciiRuns && term == kNone && !is_para_sep(prev.cls)) {
+      // With no terminator pending and no separator before, SB998 joins every element up to the
+      // next terminator or separator (SB3 to SB7 need one of them). An ASCII byte followed by
+      // another is an element of its own, so such a run is passed over by table.
+      std::size_t end = pos;
+      while (end + 1 < s.size() && static_cast<unsigned char>(s[end]) < 0x80 &&
+             static_cast<unsigned char>(s[end + 1]) < 0x80) {
+        const std::uint8_t c = ascii[static_cast<unsigned char>(s[end])];
+        if (is_saterm(c) || is_para_sep(c)) break;
+        ++end;
+      }
+      if (end > pos) {
+        // As the steps below leave it after the run's last element; a Close or Sp does not
+        // change the pending terminator while there is none.
+        aa = end - pos >= 2 ? ascii[static_cast<unsigned char>(s[end - 2])] : prev.cls;
+        prev = {end - 1, ascii[static_cast<unsigned char>(s[end - 1])]};
+        pos = end;
+        continue;
+      }
+    }
     const Element cur = read_element(s, pos, ascii);
     const std::uint8_t a = prev.cls;
     const std::uint8_t b = cur.cls;
@@ -169,5 +188,19 @@ std::vector<std::size_t> sentence_boundaries(std::string_view s) {
   out.push_back(s.size());  // SB2
   return out;
 }
+
+}  // namespace
+
+std::vector<std::size_t> sentence_boundaries(std::string_view s) {
+  return boundaries<true>(s);
+}
+
+namespace detail {
+
+std::vector<std::size_t> general_sentence_boundaries(std::string_view s) {
+  return boundaries<false>(s);
+}
+
+}  // namespace detail
 
 }  // namespace quobrel::text

@@ -154,6 +154,10 @@ void for_each_ascii_word(std::string_view s, Visit&& visit) {
   }
   if (open != kNone && open_alphanumeric) visit(s.substr(open));
 }
+// sentence_boundaries without passing over runs of ASCII bytes by table: every element taken
+// through the rules one by one.
+std::vector<std::size_t> general_sentence_boundaries(std::string_view s);
+
 // Appends the words of `s` by the general rules.
 void append_general_words(std::string_view s, std::vector<std::string_view>& out);
 }  // namespace detail

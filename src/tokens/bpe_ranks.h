@@ -23,7 +23,7 @@ class PieceCounts {
 
  private:
   struct Slot {
-    std::uint64_t key[3];  // the piece's bytes, zero-padded
+    std::uint64_t key[3];  // the piece's bytes, read as count() does (unique for the length)
     std::uint32_t len;     // 0: empty
     std::uint32_t count;
   };

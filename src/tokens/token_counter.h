@@ -78,6 +78,12 @@ class ApproxTokenCounter final : public TokenCounter {
   explicit ApproxTokenCounter(std::string_view label) : label_(label) {}
 
   std::uint64_t count(std::string_view text) const override;
+  // The tally keeps the unscaled sum, so that an edit is recounted by the blocks of lines it
+  // changed (a line feed followed by a character other than white space ends every run).
+  std::uint64_t count_tallied(std::string_view text, tokens::CutTally& tally) const override;
+  std::uint64_t recount_tallied(std::string_view before, std::uint64_t before_count,
+                                const tokens::CutTally& before_tally, std::string_view after,
+                                tokens::CutTally& after_tally) const override;
   bool is_exact() const override { return false; }
   std::string_view label() const override { return label_; }
 
@@ -92,5 +98,8 @@ std::uint64_t approx_token_count(std::string_view text);
 // The sum approx_token_count scales: a single space between words costs nothing and ends every
 // run, so callers may add these sums word by word and scale once.
 std::uint64_t approx_raw_cost(std::string_view text);
+// Whether offset p of text is a line start whose character is not white space: approx_raw_cost
+// of the text is then that of the text before p plus that of the text from p.
+bool is_approx_cut(std::string_view text, std::size_t p);
 
 }  // namespace quobrel

@@ -47,13 +47,15 @@ std::vector<std::string> string_pointers(const StageContext& context,
   return out;
 }
 
-// Edits some texts (shortened, cleared, replaced, or set equal to another text) and leaves the
-// rest as they were.
-StageContext random_edit(const StageContext& before, const ProviderAdapter& adapter,
-                         std::mt19937& rng) {
-  StageContext edited = before;
+// Edits some texts (shortened, cleared, replaced, set equal to another text, or given a line in
+// the middle) and leaves the rest as they were. With `shared`, the edit starts from a copy that
+// shares the long texts' bytes, as a stage's does, and shares the texts it made afterwards.
+StageContext random_edit(StageContext& before, const ProviderAdapter& adapter, std::mt19937& rng,
+                         bool shared) {
+  StageContext edited =
+      shared ? StageContext{before.model_hint, before.body.share(), before.provider} : before;
   const std::vector<std::string> pointers = string_pointers(before, adapter);
-  std::uniform_int_distribution<int> kind(0, 7);
+  std::uniform_int_distribution<int> kind(0, shared ? 8 : 7);
   for (const std::string& pointer : pointers) {
     std::string* text = json::pointer_get(edited.body, pointer)->if_string();
     switch (kind(rng)) {
@@ -69,16 +71,23 @@ StageContext random_edit(const StageContext& before, const ProviderAdapter& adap
       case 3:
         *text = *json::pointer_get(before.body, pointers.front())->if_string();
         break;
+      case 4: {
+        const std::size_t line = text->find('\n', text->size() / 2);
+        if (line != std::string::npos) text->insert(line + 1, "an edited line\n");
+        break;
+      }
       default:
         break;
     }
   }
+  if (shared) edited.body.share_long_strings();
   return edited;
 }
 
 void expect_chain_matches_fresh_counts(StageContext context, const ProviderAdapter& adapter,
                                        const TokenCounter& counter, std::mt19937& rng,
-                                       const std::string& what) {
+                                       const std::string& what, bool shared = false) {
+  if (shared) context.body.share_long_strings();
   TokenMemo memo;
   PointerCounts counts;
   std::uint64_t total =
@@ -86,7 +95,7 @@ void expect_chain_matches_fresh_counts(StageContext context, const ProviderAdapt
   TokenMemo plain_memo;
   ASSERT_EQ(total, count_text_tokens(context, adapter, counter, plain_memo)) << what;
   for (int step = 0; step < 12; ++step) {
-    const StageContext edited = random_edit(context, adapter, rng);
+    const StageContext edited = random_edit(context, adapter, rng, shared);
     PointerCounts next;
     total = count_text_tokens(edited, adapter, counter, memo, &context.body, &counts, &next);
     TokenMemo fresh;
@@ -131,6 +140,22 @@ TEST(PointerCountsDifferential, SampleRequests) {
     const StageContext context = read_context(read_sample(name));
     const std::unique_ptr<TokenCounter> counter = select_tokenizer(context.provider, "gpt-4o");
     expect_chain_matches_fresh_counts(context, *adapter_for(context.provider), *counter, rng, name);
+  }
+}
+
+// Bodies whose long texts are shared between versions (as the stage loop keeps them), counted
+// exactly and by the character-class estimate.
+TEST(PointerCountsDifferential, SharedTextsUnderEveryKindOfCounter) {
+  std::mt19937 rng(17);
+  for (const char* name : SAMPLES) {
+    const StageContext context = read_context(read_sample(name));
+    for (const auto& [provider, model] :
+         {std::pair{Provider::OpenAi, "gpt-4o"}, std::pair{Provider::OpenAi, "gpt-4"},
+          std::pair{Provider::Anthropic, "claude"}}) {
+      const std::unique_ptr<TokenCounter> counter = select_tokenizer(provider, model);
+      expect_chain_matches_fresh_counts(context, *adapter_for(context.provider), *counter, rng,
+                                        std::string(name) + " " + model, true);
+    }
   }
 }
 

@@ -186,6 +186,58 @@ TEST(Segmentation, NoAsciiCodePointExtendsASentenceElement) {
   }
 }
 
+// Runs of ASCII bytes are passed over by table; the boundaries must be those of the rules taken
+// element by element. The texts mix every ASCII class (terminators, closers, continuations,
+// spaces, separators, letters, digits) with combining marks, format characters, paragraph
+// separators and terminators beyond ASCII.
+TEST(Segmentation, AsciiRunsMatchGeneralSentenceRules) {
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "7",
+                                           ".",
+                                           "?",
+                                           "!",
+                                           " ",
+                                           "\t",
+                                           "\n",
+                                           "\r",
+                                           "\r\n",
+                                           ")",
+                                           "\"",
+                                           "'",
+                                           ",",
+                                           ";",
+                                           ":",
+                                           "-",
+                                           "ab",
+                                           "Cd",
+                                           "e.",
+                                           "A.",
+                                           "1.",
+                                           "x",
+                                           "\xCC\x81" /* U+0301 */,
+                                           "\xC2\xAD" /* U+00AD */,
+                                           "\xE2\x80\xA9" /* U+2029 */,
+                                           "\xE3\x80\x82" /* U+3002 */,
+                                           "\xC3\xA9" /* U+00E9 */,
+                                           "\xE4\xB8\xAD" /* U+4E2D */,
+                                           "\xC2\xA0" /* U+00A0 */,
+                                           "\xFF" /* malformed */};
+  std::mt19937_64 rng(97);
+  std::size_t breaks = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const std::size_t count = rng() % 40;
+    for (std::size_t i = 0; i < count; ++i)
+      s += rng() % 2 == 0 ? pieces[rng() % 4] : pieces[rng() % pieces.size()];
+    const std::vector<std::size_t> expected = detail::general_sentence_boundaries(s);
+    ASSERT_EQ(sentence_boundaries(s), expected) << '"' << s << '"';
+    breaks += expected.size();
+  }
+  // The texts are cut into many sentences, not left whole.
+  EXPECT_GT(breaks, 20000u * 4);
+}
+
 TEST(Segmentation, EmptyText) {
   EXPECT_EQ(word_boundaries(""), std::vector<std::size_t>{0});
   EXPECT_EQ(sentence_boundaries(""), std::vector<std::size_t>{0});

@@ -16,6 +16,7 @@
 #include "json/parse.h"
 #include "tokens/encoding.h"
 #include "tokens/pretokenize.h"
+#include "tokens/token_counter.h"
 
 namespace quobrel::tokens {
 namespace {
@@ -449,6 +450,183 @@ TEST(Recount, GrepOutputOfPaths) {
       expect_recount(enc, grep, kept);
     }
   }
+}
+
+// Random texts for the character-class estimate: the atoms above, and the white space, invalid
+// and truncated bytes it reads on its own (U+0085 is white space; a lead byte cut short by a line
+// feed is one character, the line feed another).
+std::string approx_random_text(std::mt19937& rng, std::size_t parts) {
+  static const std::string_view extras[] = {"\xc2\x85", "\n\xc2\x85", "\xff", "\xe2\x80",
+                                            "\n ",      "\n\t",       "   ",  "abcdefghij"};
+  std::string out;
+  for (std::size_t i = 0; i < parts; ++i) {
+    if (rng() % 4 == 0) {
+      out += extras[rng() % std::size(extras)];
+    } else {
+      out += random_text(rng, 1);
+    }
+  }
+  return out;
+}
+
+// At every cut the estimate's sum splits into the sums of the two sides.
+void expect_approx_cuts_hold(std::string_view text, std::size_t& cuts) {
+  const std::uint64_t whole = approx_raw_cost(text);
+  std::uint64_t sum = 0;
+  std::size_t from = 0;
+  for (std::size_t p = 0; p <= text.size(); ++p) {
+    if (!is_approx_cut(text, p)) continue;
+    ++cuts;
+    sum += approx_raw_cost(text.substr(from, p - from));
+    from = p;
+  }
+  sum += approx_raw_cost(text.substr(from));
+  EXPECT_EQ(sum, whole) << text.substr(0, 200);
+}
+
+TEST(ApproxCuts, SplitTheSumOfRealAndRandomTexts) {
+  std::size_t cuts = 0;
+  for (const std::string& text : real_texts())
+    expect_approx_cuts_hold(text, cuts);
+  EXPECT_GT(cuts, 1000u);
+  std::mt19937 rng(85);
+  for (int round = 0; round < 400; ++round)
+    expect_approx_cuts_hold(approx_random_text(rng, 10 + round % 200), cuts);
+}
+
+// Line starts of white space are no cuts: the run of the line feed goes on there, and the sums
+// of the two sides would differ from the whole's.
+TEST(ApproxCuts, LineStartsThatAreNoCuts) {
+  struct Case {
+    std::string_view text;
+    std::size_t at;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a\nb", 2, true},
+      {"a\n.b", 2, true},
+      {"a\n\xe4\xb8\xad", 2, true},
+      {"a\n\xff", 2, true},
+      {"\xe2\x80\nb", 3, true},
+      {"a\n b", 2, false},
+      {"a\n\tb", 2, false},
+      {"a\n\nb", 2, false},
+      {"a\n\xc2\x85"
+       "b",
+       2, false},
+      {"a\n\xe3\x80\x80"
+       "b",
+       2, false},
+      {"ab", 1, false},
+      {"a\rb", 2, false},
+      {"\nb", 0, false},
+      {"a\n", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(is_approx_cut(c.text, c.at), c.cut);
+    // At a line start the sums add up exactly where it is a cut.
+    if (c.at > 0 && c.at < c.text.size() && c.text[c.at - 1] == '\n')
+      EXPECT_EQ(approx_raw_cost(c.text.substr(0, c.at)) + approx_raw_cost(c.text.substr(c.at)) ==
+                    approx_raw_cost(c.text),
+                c.cut);
+  }
+}
+
+// Every mark of an estimate's tally is a cut of its text, in order and spaced, holding the sum
+// before it.
+void expect_approx_tally_holds(std::string_view text, const CutTally& tally) {
+  ASSERT_TRUE(tally.kept);
+  EXPECT_EQ(tally.raw, approx_raw_cost(text));
+  std::size_t last = 0;
+  std::uint64_t sum = 0;
+  for (const CutTally::Mark& m : tally.marks) {
+    ASSERT_GE(m.at, last + kTallyStride);
+    ASSERT_TRUE(is_approx_cut(text, m.at)) << "at " << m.at;
+    sum += approx_raw_cost(text.substr(last, m.at - last));
+    ASSERT_EQ(m.tokens, sum) << "at " << m.at;
+    last = m.at;
+  }
+}
+
+// The estimate recounted from before's tally equals the whole-text estimate, and hands on a tally
+// that recounts the edit undone. Returns after's sum as the recount found it.
+std::uint64_t expect_approx_recount(const ApproxTokenCounter& counter, const std::string& before,
+                                    const std::string& after) {
+  SCOPED_TRACE("--- before\n" + before.substr(0, 400) + "\n--- after\n" + after.substr(0, 400));
+  CutTally before_tally;
+  const std::uint64_t before_count = counter.count_tallied(before, before_tally);
+  EXPECT_EQ(before_count, approx_token_count(before));
+  expect_approx_tally_holds(before, before_tally);
+  CutTally after_tally;
+  EXPECT_EQ(counter.recount_tallied(before, before_count, before_tally, after, after_tally),
+            approx_token_count(after));
+  expect_approx_tally_holds(after, after_tally);
+  CutTally back;
+  EXPECT_EQ(counter.recount_tallied(after, approx_token_count(after), after_tally, before, back),
+            before_count);
+  return after_tally.raw;
+}
+
+TEST(ApproxRecount, EqualsTheWholeTextEstimateAfterEdits) {
+  const ApproxTokenCounter anthropic("approx(anthropic)");
+  const ApproxTokenCounter google("approx(google)");
+  std::mt19937 rng(72);
+  for (const std::string& text : real_texts()) {
+    for (int round = 0; round < 6; ++round) {
+      const std::string after = edit(rng, text);
+      expect_approx_recount(anthropic, text, after);
+      expect_approx_recount(google, after, text);
+    }
+  }
+  for (int round = 0; round < 400; ++round) {
+    const std::string text = approx_random_text(rng, 20 + rng() % 3000);
+    expect_approx_recount(round % 2 ? anthropic : google, text, edit(rng, text));
+  }
+}
+
+// A long text edited in a few places is recounted from before's tally: a tally whose sums are
+// all off by some amount gives a recount off by as much, which counting the text whole would not.
+TEST(ApproxRecount, ReadsBeforesSumForScatteredEdits) {
+  const ApproxTokenCounter counter("approx(anthropic)");
+  std::mt19937 rng(9);
+  std::string log;
+  for (int i = 0; i < 3000; ++i)
+    log += "2026-12-13T00:" + std::to_string(10 + i % 50) + " INFO worker " +
+           std::to_string(i % 7) + " done /tmp/x" + std::to_string(i) + "\n" +
+           (i % 5 == 0 ? "  at frame " + std::to_string(i) + "\n" : "");
+  std::string edited = log;
+  edited.replace(log.size() / 2, 40, "[\xe2\x80\xa6 lines omitted \xe2\x80\xa6]\n  ");
+  edited.insert(log.size() / 5, "extra line\n");
+  // Most lines left out, a marker in place of each run of them (what condensing does): the
+  // blocks left out are read from before's marks, not counted.
+  std::string condensed;
+  std::size_t line = 0;
+  for (std::size_t start = 0; start < log.size(); ++line) {
+    const std::size_t end = log.find('\n', start) + 1;
+    if (line % 40 < 8) condensed.append(log, start, end - start);
+    if (line % 40 == 8) condensed += "[\xe2\x80\xa6 lines omitted \xe2\x80\xa6]\n";
+    start = end;
+  }
+  for (const std::string& after :
+       {edited, condensed, edit(rng, log), log + "tail\n", "head\n" + log}) {
+    expect_approx_recount(counter, log, after);
+    CutTally off;
+    counter.count_tallied(log, off);
+    off.raw += 1000;
+    for (CutTally::Mark& m : off.marks)
+      m.tokens += 1000;
+    CutTally after_tally;
+    counter.recount_tallied(log, approx_token_count(log), off, after, after_tally);
+    EXPECT_EQ(after_tally.raw, approx_raw_cost(after) + 1000);
+  }
+  // Texts of one-character lines are estimated whole; the estimate is the same.
+  std::string lines;
+  for (int i = 0; i < 20000; ++i)
+    lines += i % 7 == 0 ? "b\n" : "a\n";
+  std::string changed = lines;
+  changed.replace(lines.size() / 2, 2, "c\n");
+  expect_approx_recount(counter, lines, changed);
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+#include "tokens/edit_runs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace quobrel::tokens {
+
+namespace {
+
+// Below this many bytes of middle, the middle is counted as one block without a line diff.
+constexpr std::size_t kSmallMiddle = 2048;
+
+// One block of lines between cuts: [begin, end) of its text.
+// Offsets fit 32 bits (longer texts are counted whole), which halves what a text of short lines
+// costs.
+struct Block {
+  std::uint32_t begin;
+  std::uint32_t end;
+};
+
+std::string_view text_of(std::string_view text, const Block& b) {
+  return text.substr(b.begin, b.end - b.begin);
+}
+
+// The common head of two texts, compared a chunk at a time.
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  constexpr std::size_t kChunk = 64;
+  std::size_t i = 0;
+  while (i + kChunk <= n && std::memcmp(a.data() + i, b.data() + i, kChunk) == 0)
+    i += kChunk;
+  while (i < n && a[i] == b[i])
+    ++i;
+  return i;
+}
+
+// The common tail of two texts, at most `limit` bytes.
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) {
+  constexpr std::size_t kChunk = 64;
+  const char* ea = a.data() + a.size();
+  const char* eb = b.data() + b.size();
+  std::size_t i = 0;
+  while (i + kChunk <= limit && std::memcmp(ea - i - kChunk, eb - i - kChunk, kChunk) == 0)
+    i += kChunk;
+  while (i < limit &&
+         ea[-1 - static_cast<std::ptrdiff_t>(i)] == eb[-1 - static_cast<std::ptrdiff_t>(i)])
+    ++i;
+  return i;
+}
+
+}  // namespace
+
+bool find_same_runs(std::string_view before, std::string_view after, CutTest is_cut,
+                    std::vector<SameRun>& runs) {
+  // Common head and tail, each trimmed to a cut that both texts share.
+  std::size_t head = common_prefix(before, after);
+  while (head > 0 && !(is_cut(before, head) && is_cut(after, head))) {
+    // The line feed before the line that starts before `head`.
+    const std::size_t nl = head >= 2 ? before.rfind('\n', head - 2) : std::string_view::npos;
+    head = nl == std::string_view::npos ? 0 : nl + 1;
+  }
+  const std::size_t shorter = std::min(before.size(), after.size());
+  const std::size_t tail = common_suffix(before, after, shorter - head);
+  std::size_t b_end = before.size() - tail, a_end = after.size() - tail;
+  // The start of a text is as good a place to resume as a cut (nothing is looked at behind).
+  const auto resumes = [&](std::string_view text, std::size_t p) {
+    return p == 0 || is_cut(text, p);
+  };
+  while (b_end < before.size() && !(resumes(before, b_end) && resumes(after, a_end))) {
+    const std::size_t nl = before.find('\n', b_end);
+    const std::size_t next = nl == std::string_view::npos ? before.size() : nl + 1;
+    a_end += next - b_end;
+    b_end = next;
+  }
+
+  // Runs of equal blocks of lines between cuts in the two middles, in order. Small middles are
+  // taken as changed whole, and so is an after middle much shorter than before's: counting it
+  // costs less than splitting before's into blocks.
+  std::vector<SameRun> sames;
+  const std::size_t b_mid = b_end - head, a_mid = a_end - head;
+  if (b_mid + a_mid >= kSmallMiddle && b_mid <= 8 * a_mid) {
+    // A middle of very short blocks (a character a line) would take many times its bytes in
+    // blocks: such texts are counted whole instead.
+    constexpr std::size_t kMinMeanBlock = 16;
+    const auto blocks_of = [&](std::string_view text, std::size_t end, std::vector<Block>& blocks) {
+      const std::size_t most = (end - head) / kMinMeanBlock + 64;
+      std::uint32_t start = static_cast<std::uint32_t>(head);
+      for (std::size_t i = head; i < end;) {
+        const void* hit = std::memchr(text.data() + i, '\n', end - i);
+        if (hit == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
+        if (i < end && is_cut(text, i)) {
+          if (blocks.size() == most) return false;
+          blocks.push_back({start, static_cast<std::uint32_t>(i)});
+          start = static_cast<std::uint32_t>(i);
+        }
+      }
+      blocks.push_back({start, static_cast<std::uint32_t>(end)});
+      return true;
+    };
+    std::vector<Block> bb;
+    std::vector<Block> ab;
+    if (!blocks_of(before, b_end, bb) || !blocks_of(after, a_end, ab)) return false;
+    // The last blocks end at the end of their texts or at a cut both share; a block ending at
+    // the end of one text can only equal the last block of the other.
+    const bool at_end = b_end == before.size();
+    const auto same = [&](std::size_t i, std::size_t j) {
+      if (bb[i].end - bb[i].begin != ab[j].end - ab[j].begin) return false;
+      if (at_end && (i + 1 == bb.size()) != (j + 1 == ab.size())) return false;
+      return text_of(before, bb[i]) == text_of(after, ab[j]);
+    };
+    // Where an after block that differs from the next before block recurs later in before: the
+    // before blocks by the hash of their bytes, then by position (built at the first difference).
+    // `unique` tells whether no other before block has its hash. Each entry is a 32-bit hash
+    // above the block's index.
+    std::vector<std::uint64_t> by_hash;
+    const auto hash_of = [](std::string_view text, const Block& b) -> std::uint64_t {
+      return static_cast<std::uint32_t>(std::hash<std::string_view>{}(text_of(text, b)));
+    };
+    const auto find_later = [&](std::size_t i, std::size_t j, bool& unique) {
+      if (by_hash.empty()) {
+        by_hash.reserve(bb.size());
+        for (std::size_t k = 0; k < bb.size(); ++k)
+          by_hash.push_back(hash_of(before, bb[k]) << 32 | k);
+        std::sort(by_hash.begin(), by_hash.end());
+      }
+      const std::uint64_t h = hash_of(after, ab[j]);
+      const auto hash = [](std::uint64_t entry) { return entry >> 32; };
+      auto it = std::lower_bound(by_hash.begin(), by_hash.end(), h << 32 | i);
+      unique = (it == by_hash.begin() || hash(*(it - 1)) != h) &&
+               (it == by_hash.end() || it + 1 == by_hash.end() || hash(*(it + 1)) != h);
+      // Blocks crafted to share a hash cost a few comparisons each, not a scan of them all.
+      constexpr int kTries = 8;
+      for (int tries = 0; it != by_hash.end() && hash(*it) == h && tries < kTries; ++it, ++tries)
+        if (same(*it & 0xFFFFFFFFu, j)) return static_cast<std::size_t>(*it & 0xFFFFFFFFu);
+      return bb.size();
+    };
+    // Jumping far ahead leaves the before blocks in between unmatched, and a block that recurs
+    // (a blank line, a brace, a header seen in several places) may be found far from where the
+    // edit took it: far jumps are made only to a block found once in before, and not when
+    // before's next block comes up soon in after (then this one was inserted).
+    constexpr std::size_t kNear = 64;
+    std::size_t i = 0, j = 0;
+    while (i < bb.size() && j < ab.size()) {
+      if (same(i, j)) {
+        if (!sames.empty() && sames.back().b_end == bb[i].begin &&
+            sames.back().a_end == ab[j].begin) {
+          sames.back().b_end = bb[i].end;
+          sames.back().a_end = ab[j].end;
+        } else {
+          sames.push_back({bb[i].begin, bb[i].end, ab[j].begin, ab[j].end});
+        }
+        ++i;
+        ++j;
+        continue;
+      }
+      bool unique = false;
+      const std::size_t k = find_later(i, j, unique);
+      bool take = k < bb.size();
+      if (take && k - i > kNear) {
+        take = unique;
+        for (std::size_t d = 1; take && d <= kNear && j + d < ab.size(); ++d)
+          take = !same(i, j + d);
+      }
+      if (take) {
+        i = k;
+      } else {
+        ++j;
+      }
+    }
+  }
+
+  // The head and the tail are equal runs too (empty ones are dropped).
+  runs.clear();
+  runs.reserve(sames.size() + 2);
+  const auto u32 = [](std::size_t x) { return static_cast<std::uint32_t>(x); };
+  if (head > 0) runs.push_back({0, u32(head), 0, u32(head)});
+  runs.insert(runs.end(), sames.begin(), sames.end());
+  if (b_end < before.size())
+    runs.push_back({u32(b_end), u32(before.size()), u32(a_end), u32(after.size())});
+  return true;
+}
+
+}  // namespace quobrel::tokens
