@@ -50,6 +50,8 @@ class KeepCountWalk {
     cumulative_.push_back(size());
   }
   std::size_t items() const { return cumulative_.size(); }
+  // Makes room for this many items, so that the per-item counts are not grown by doubling.
+  void reserve_items(std::size_t items) { cumulative_.reserve(items); }
   // Before the first word: makes room for about this many distinct pairs without growing.
   void reserve(std::size_t pairs) {
     if (stored_ > 0 || (pairs + 1) * 4 <= slots_.size() * 3) return;

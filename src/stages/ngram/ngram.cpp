@@ -4,8 +4,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "json/pointer.h"
 #include "pipeline/slots.h"
@@ -55,34 +58,44 @@ std::size_t next_char(std::string_view text, std::size_t at) {
   return next;
 }
 
+// An editable text, read in place in the body until a phrase is first replaced in it.
+struct ProseSlot {
+  std::string pointer;
+  std::string_view given;
+  std::optional<std::string> rewritten;
+
+  std::string_view text() const { return rewritten ? std::string_view(*rewritten) : given; }
+};
+
 void run_with(StageContext& context, const ProviderAdapter& adapter,
               const std::function<const TokenCounter&()>& counter, std::uint64_t max_entries) {
-  std::vector<std::string> pointers = editable_slots(context, adapter);
-  std::span<std::string> rest(pointers);
-  std::vector<TextSlot> slots;
-  while (std::optional<TextSlot> slot = next_text_slot(rest, context))
-    slots.push_back(std::move(*slot));
+  // Views into the body, which is not written until the end: no text is copied to be read.
+  const json::Value& body = context.body;
+  std::vector<ProseSlot> slots;
+  for (std::string& pointer : editable_slots(context, adapter)) {
+    const json::Value* value = json::pointer_get(body, pointer);
+    if (const std::string* text = value ? value->if_string() : nullptr)
+      slots.push_back(ProseSlot{std::move(pointer), *text, std::nullopt});
+  }
   if (slots.empty()) return;
 
   // The glossary goes into the system text, so a sigil already used anywhere in the request,
-  // system and frozen texts included, would make an alias ambiguous there. The copies of the
-  // request's texts are let go once it is chosen (a sigil is a constant, not a view into them).
+  // system and frozen texts included, would make an alias ambiguous there.
   std::optional<std::string_view> sigil;
   {
-    const std::vector<TextSlot> request = request_texts(context, adapter);
     std::vector<std::string_view> all_texts;
-    all_texts.reserve(request.size() + slots.size());
-    for (const TextSlot& text : request)
-      all_texts.push_back(text.text);
-    for (const TextSlot& slot : slots)
-      all_texts.push_back(slot.text);
+    for_each_request_text(context, adapter, [&](const std::string&, const std::string& text) {
+      all_texts.push_back(text);
+    });
+    for (const ProseSlot& slot : slots)
+      all_texts.push_back(slot.given);
     sigil = choose_sigil(all_texts);
   }
   if (!sigil) return;
 
-  std::vector<TextSlot*> prose;
-  for (TextSlot& slot : slots)
-    if (!looks_structured(slot.text)) prose.push_back(&slot);
+  std::vector<ProseSlot*> prose;
+  for (ProseSlot& slot : slots)
+    if (!looks_structured(slot.given)) prose.push_back(&slot);
   if (prose.empty()) return;
 
   const TokenCounter& tokens = counter();
@@ -90,8 +103,8 @@ void run_with(StageContext& context, const ProviderAdapter& adapter,
 
   std::vector<std::string_view> prose_texts;
   prose_texts.reserve(prose.size());
-  for (const TextSlot* slot : prose)
-    prose_texts.push_back(slot->text);
+  for (const ProseSlot* slot : prose)
+    prose_texts.push_back(slot->given);
   const std::vector<std::string> chosen = choose_phrases(prose_texts, tokens, *sigil, max_entries);
   if (chosen.empty()) return;
 
@@ -100,11 +113,16 @@ void run_with(StageContext& context, const ProviderAdapter& adapter,
   for (std::size_t k = 0; k < chosen.size(); ++k) {
     std::string alias(*sigil);
     alias += std::to_string(k + 1);
-    for (TextSlot* slot : prose)
-      if (replace_whole_word_into(slot->text, chosen[k], alias, buffer)) slot->text.swap(buffer);
+    for (ProseSlot* slot : prose) {
+      if (!replace_whole_word_into(slot->text(), chosen[k], alias, buffer)) continue;
+      if (!slot->rewritten) slot->rewritten.emplace();
+      slot->rewritten->swap(buffer);
+    }
   }
-  for (TextSlot* slot : prose)
-    json::pointer_replace(context.body, slot->pointer, json::Value(std::move(slot->text)));
+  // The body changes only here, after the last read of its texts.
+  for (ProseSlot* slot : prose)
+    if (slot->rewritten)
+      json::pointer_replace(context.body, slot->pointer, json::Value(std::move(*slot->rewritten)));
   adapter.append_system(context, glossary_note(*sigil, chosen));
 }
 

@@ -112,7 +112,8 @@ double context_overlap(std::string_view line, const ContextTerms& context_terms)
 
 LineWords::LineWords(std::span<const std::string_view> lines, const ContextTerms& context_terms)
     : lines_(lines) {
-  overlap_.reserve(lines.size());
+  shared_counts_.reserve(lines.size());
+  walk_.reserve_items(lines.size());
   // Room for about one distinct word pair per 32 bytes: repetitive output (logs, listings) fits
   // without growing, and prose grows it twice rather than every text holding a table of pairs
   // for its every eight bytes.
@@ -148,7 +149,7 @@ LineWords::LineWords(std::span<const std::string_view> lines, const ContextTerms
       });
     }
     walk_.end_item();
-    overlap_.push_back(std::min(0.2 * static_cast<double>(count), 0.6));
+    shared_counts_.push_back(static_cast<std::uint8_t>(count));
   }
 }
 

@@ -149,13 +149,16 @@ class LineWords {
   LineWords& operator=(const LineWords&) = delete;
 
   // context_overlap(lines[line], context_terms).
-  double overlap(std::size_t line) const { return overlap_[line]; }
+  double overlap(std::size_t line) const {
+    return std::min(0.2 * static_cast<double>(shared_counts_[line]), 0.6);
+  }
   // estimate_keep_count(lines, min, max).
   std::uint64_t keep_count(std::uint64_t min, std::uint64_t max) const;
 
  private:
   std::span<const std::string_view> lines_;
-  std::vector<double> overlap_;
+  // Per line: its distinct shared words, at most three (a byte, not the eight of its overlap).
+  std::vector<std::uint8_t> shared_counts_;
   KeepCountWalk walk_;
 };
 
