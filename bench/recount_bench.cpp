@@ -2,7 +2,7 @@
 // requests, counted whole (the old path) against recounted from the text before the edit (only
 // the blocks of lines that changed), beside the stage's own run. Compare within one run:
 // Whole/<stage> over Stage/<stage> is the share the recount used to take, Edited/<stage> over
-// Whole/<stage> the gain.
+// Whole/<stage> the gain; the same for the character-class estimate.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -191,8 +191,46 @@ void BM_Edited(benchmark::State& state) {
   label(state, c);
 }
 
+// The character-class estimate (Anthropic, Google) of the same edits: estimated whole against
+// recounted from before's tally.
+const ApproxTokenCounter& approx() {
+  static const ApproxTokenCounter c("approx(anthropic)");
+  return c;
+}
+
+void BM_ApproxWhole(benchmark::State& state) {
+  const StageCase& c = stage_case(static_cast<int>(state.range(0)));
+  tokens::CutTally tally;
+  for (auto _ : state) {
+    std::uint64_t total = 0;
+    for (const Edit& e : c.edits)
+      total += approx().count_tallied(e.after, tally);
+    benchmark::DoNotOptimize(total);
+  }
+  label(state, c);
+}
+
+void BM_ApproxEdited(benchmark::State& state) {
+  const StageCase& c = stage_case(static_cast<int>(state.range(0)));
+  std::vector<tokens::CutTally> tallies(c.edits.size());
+  std::vector<std::uint64_t> counts;
+  for (std::size_t i = 0; i < c.edits.size(); ++i)
+    counts.push_back(approx().count_tallied(c.edits[i].before, tallies[i]));
+  tokens::CutTally after;
+  for (auto _ : state) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < c.edits.size(); ++i)
+      total += approx().recount_tallied(c.edits[i].before, counts[i], tallies[i], c.edits[i].after,
+                                        after);
+    benchmark::DoNotOptimize(total);
+  }
+  label(state, c);
+}
+
 BENCHMARK(BM_Stage)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Whole)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Edited)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApproxWhole)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApproxEdited)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -30,7 +30,8 @@ std::string_view encoding_name(EncodingId id);
 // Token counts at some cuts of one text (see Encoding::is_cut), kept beside its count so that an
 // edit of the text can be recounted without counting what the edit left out: each mark is a cut
 // and the number of tokens the whole text has before it, in ascending order, marks at least
-// kTallyStride bytes apart. `kept` is false when the tally holds nothing to trust.
+// kTallyStride bytes apart (for the character-class estimate: a cut of its own and the unscaled
+// sum before it). `kept` is false when the tally holds nothing to trust.
 struct CutTally {
   struct Mark {
     std::uint32_t at;

@@ -1,7 +1,9 @@
 #include "tokens/token_counter.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -13,7 +15,7 @@ namespace quobrel {
 
 namespace {
 
-enum class Kind { None, Alnum, Space, Other };
+enum class Kind : std::uint8_t { None, Alnum, Space, Other };
 
 constexpr Kind ascii_kind(unsigned c) {
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return Kind::Alnum;
@@ -35,59 +37,49 @@ Kind kind_of(std::uint32_t cp) {
   return text::is_alphanumeric(cp) ? Kind::Alnum : Kind::Other;
 }
 
-std::uint64_t run_cost(Kind kind, std::uint64_t len) {
-  switch (kind) {
-    case Kind::Alnum:
-      return (len + 3) / 4;
-    case Kind::Space:
-      return (len + 2) / 4;  // ceil((len - 1) / 4) for len >= 1
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 std::uint64_t approx_raw_cost(std::string_view text) {
+  // Summed a code point at a time, without a branch on where runs end: a code point of a run costs
+  // by its place in the run (from 0): alphanumeric runs one at places 0, 4, 8, ..., which makes
+  // ceil(len / 4); white space runs one at places 1, 5, 9, ..., which makes ceil((len - 1) / 4);
+  // every other code point one.
+  static constexpr std::uint8_t kPlaceCost[4][4] = {
+      {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 1, 1}};
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   std::uint64_t raw = 0;
-  Kind run = Kind::None;
-  std::uint64_t run_len = 0;
+  unsigned run = 0;  // the kind of the run; never Other, which makes a run of its own
+  std::uint64_t place = 0;
+  // Masks rather than conditions: run ends are too frequent to predict.
+  const auto step = [&](Kind kind) {
+    const auto k = static_cast<unsigned>(kind);
+    place = (place + 1) & (std::uint64_t{0} - std::uint64_t{k == run});
+    raw += kPlaceCost[k][place & 3];
+    run = k & (0u - unsigned{kind != Kind::Other});
+  };
   while (p < end) {
-    if (*p < 0x80 && kAsciiKinds[*p] != Kind::Other) {
-      // A run of ASCII letters, digits or blanks: its bytes are its code points.
-      const Kind k = kAsciiKinds[*p];
-      const unsigned char* q = p + 1;
-      while (q < end && *q < 0x80 && kAsciiKinds[*q] == k)
-        ++q;
-      if (k != run) {
-        raw += run_cost(run, run_len);
-        run = k;
-        run_len = 0;
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        for (int i = 0; i < 8; ++i)
+          step(kAsciiKinds[p[i]]);
+        p += 8;
+        continue;
       }
-      run_len += static_cast<std::uint64_t>(q - p);
-      p = q;
+    }
+    if (*p < 0x80) {
+      step(kAsciiKinds[*p]);
+      ++p;
       continue;
     }
     std::uint32_t len;
     const std::uint32_t cp = tokens::detail::decode(p, end, len);
     p += len;
-    const Kind k = kind_of(cp);
-    if (k == Kind::Other) {
-      raw += run_cost(run, run_len) + 1;
-      run = Kind::None;
-      run_len = 0;
-      continue;
-    }
-    if (k != run) {
-      raw += run_cost(run, run_len);
-      run = k;
-      run_len = 0;
-    }
-    ++run_len;
+    step(kind_of(cp));
   }
-  return raw + run_cost(run, run_len);
+  return raw;
 }
 
 namespace {
@@ -118,10 +110,43 @@ std::uint64_t ApproxTokenCounter::count(std::string_view text) const {
   return approx_token_count(text);
 }
 
+namespace {
+
+// Longer texts keep no marks: their offsets would not fit.
+constexpr std::size_t kMaxMarked = 0xFFFFFFFFu;
+
+// base + the unscaled sum of text[from, to) (each end 0, a cut or the end of the text), noting in
+// `tally` a mark at each cut inside it that lies at least kTallyStride past the last mark.
+std::uint64_t raw_tallied(std::string_view text, std::size_t from, std::size_t to,
+                          std::uint64_t base, tokens::CutTally& tally) {
+  std::uint64_t total = base;
+  std::size_t counted = from;
+  std::size_t next = (tally.marks.empty() ? 0 : tally.marks.back().at) + tokens::kTallyStride;
+  next = std::max(next, from + 1);
+  // Each line feed at or after next - 1 ends a line whose successor may start a mark.
+  while (next < to) {
+    const void* hit = std::memchr(text.data() + next - 1, '\n', to - next);
+    if (hit == nullptr) break;
+    const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
+    if (is_approx_cut(text, p)) {
+      total += approx_raw_cost(text.substr(counted, p - counted));
+      tally.marks.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(total)});
+      counted = p;
+      next = p + tokens::kTallyStride;
+    } else {
+      next = p + 1;
+    }
+  }
+  return total + approx_raw_cost(text.substr(counted, to - counted));
+}
+
+}  // namespace
+
 std::uint64_t ApproxTokenCounter::count_tallied(std::string_view text,
                                                 tokens::CutTally& tally) const {
   tally.marks.clear();
-  tally.raw = approx_raw_cost(text);
+  tally.raw = text.size() <= kMaxMarked ? raw_tallied(text, 0, text.size(), 0, tally)
+                                        : approx_raw_cost(text);
   tally.kept = true;
   return scale_raw(tally.raw);
 }
@@ -136,34 +161,65 @@ std::uint64_t ApproxTokenCounter::recount_tallied(std::string_view before,
     after_tally = before_tally;
     return before_count;
   }
-  constexpr std::size_t kMaxOffset = 0xFFFFFFFFu;
   std::vector<tokens::SameRun> runs;
-  if (before.size() > kMaxOffset || after.size() > kMaxOffset ||
+  if (before.size() > kMaxMarked || after.size() > kMaxMarked ||
       !tokens::find_same_runs(
           before, after,
           [](std::string_view text, std::size_t p) { return is_approx_cut(text, p); }, runs))
     return count_tallied(after, after_tally);
-  std::size_t changed = before.size() + after.size();
-  for (const tokens::SameRun& r : runs)
-    changed -= (r.b_end - r.b_begin) + (r.a_end - r.a_begin);
-  if (changed >= after.size()) return count_tallied(after, after_tally);
-  // Before's sum less its changed blocks, plus after's.
-  std::uint64_t raw = before_tally.raw;
-  std::size_t b = 0, a = 0;
-  const auto add_gaps = [&](std::size_t b_to, std::size_t a_to) {
-    raw -= approx_raw_cost(before.substr(b, b_to - b));
-    raw += approx_raw_cost(after.substr(a, a_to - a));
+
+  // What the recount costs in bytes read: the changed blocks of `after`, and at each end of an
+  // equal run the bytes from before's nearest mark.
+  const std::vector<tokens::CutTally::Mark>& marks = before_tally.marks;
+  const auto mark_before = [&](std::size_t p) -> const tokens::CutTally::Mark* {
+    const auto it =
+        std::upper_bound(marks.begin(), marks.end(), p,
+                         [](std::size_t x, const tokens::CutTally::Mark& m) { return x < m.at; });
+    return it == marks.begin() ? nullptr : &*(it - 1);
   };
+  const auto edge_cost = [&](std::size_t p) -> std::size_t {
+    if (p == 0 || p == before.size()) return 0;
+    const tokens::CutTally::Mark* m = mark_before(p);
+    return m ? p - m->at : p;
+  };
+  std::size_t cost = after.size();
+  for (const tokens::SameRun& r : runs)
+    cost = cost - (r.a_end - r.a_begin) + edge_cost(r.b_begin) + edge_cost(r.b_end);
+  if (cost >= after.size()) return count_tallied(after, after_tally);
+
+  // Before's sum ahead of p (0, a cut or the end): from the nearest mark.
+  const auto before_raw = [&](std::size_t p) -> std::uint64_t {
+    if (p == before.size()) return before_tally.raw;
+    const tokens::CutTally::Mark* m = mark_before(p);
+    const std::size_t from = m ? m->at : 0;
+    return (m ? m->tokens : 0) + approx_raw_cost(before.substr(from, p - from));
+  };
+  // Walks after in order: equal runs take before's sums and marks, the rest is read.
+  after_tally.marks.clear();
+  const auto note = [&](std::size_t p, std::uint64_t raw) {
+    const std::size_t last = after_tally.marks.empty() ? 0 : after_tally.marks.back().at;
+    if (p > 0 && p < after.size() && p - last >= tokens::kTallyStride)
+      after_tally.marks.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(raw)});
+  };
+  std::uint64_t total = 0;
+  std::size_t a = 0;
   for (const tokens::SameRun& r : runs) {
-    add_gaps(r.b_begin, r.a_begin);
-    b = r.b_end;
+    total = raw_tallied(after, a, r.a_begin, total, after_tally);
+    const std::uint64_t from = before_raw(r.b_begin);
+    note(r.a_begin, total);
+    // Before's marks inside the run are cuts of after too: what decides one lies within the run.
+    auto it =
+        std::upper_bound(marks.begin(), marks.end(), r.b_begin,
+                         [](std::size_t x, const tokens::CutTally::Mark& m) { return x < m.at; });
+    for (; it != marks.end() && it->at < r.b_end; ++it)
+      note(it->at - r.b_begin + r.a_begin, total + it->tokens - from);
+    total += before_raw(r.b_end) - from;
     a = r.a_end;
   }
-  add_gaps(before.size(), after.size());
-  after_tally.marks.clear();
-  after_tally.raw = raw;
+  total = raw_tallied(after, a, after.size(), total, after_tally);
+  after_tally.raw = total;
   after_tally.kept = true;
-  return scale_raw(raw);
+  return scale_raw(total);
 }
 
 }  // namespace quobrel

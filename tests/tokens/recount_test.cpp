@@ -533,6 +533,22 @@ TEST(ApproxCuts, LineStartsThatAreNoCuts) {
   }
 }
 
+// Every mark of an estimate's tally is a cut of its text, in order and spaced, holding the sum
+// before it.
+void expect_approx_tally_holds(std::string_view text, const CutTally& tally) {
+  ASSERT_TRUE(tally.kept);
+  EXPECT_EQ(tally.raw, approx_raw_cost(text));
+  std::size_t last = 0;
+  std::uint64_t sum = 0;
+  for (const CutTally::Mark& m : tally.marks) {
+    ASSERT_GE(m.at, last + kTallyStride);
+    ASSERT_TRUE(is_approx_cut(text, m.at)) << "at " << m.at;
+    sum += approx_raw_cost(text.substr(last, m.at - last));
+    ASSERT_EQ(m.tokens, sum) << "at " << m.at;
+    last = m.at;
+  }
+}
+
 // The estimate recounted from before's tally equals the whole-text estimate, and hands on a tally
 // that recounts the edit undone. Returns after's sum as the recount found it.
 std::uint64_t expect_approx_recount(const ApproxTokenCounter& counter, const std::string& before,
@@ -541,11 +557,11 @@ std::uint64_t expect_approx_recount(const ApproxTokenCounter& counter, const std
   CutTally before_tally;
   const std::uint64_t before_count = counter.count_tallied(before, before_tally);
   EXPECT_EQ(before_count, approx_token_count(before));
+  expect_approx_tally_holds(before, before_tally);
   CutTally after_tally;
   EXPECT_EQ(counter.recount_tallied(before, before_count, before_tally, after, after_tally),
             approx_token_count(after));
-  EXPECT_TRUE(after_tally.kept);
-  EXPECT_EQ(after_tally.raw, approx_raw_cost(after));
+  expect_approx_tally_holds(after, after_tally);
   CutTally back;
   EXPECT_EQ(counter.recount_tallied(after, approx_token_count(after), after_tally, before, back),
             before_count);
@@ -569,8 +585,8 @@ TEST(ApproxRecount, EqualsTheWholeTextEstimateAfterEdits) {
   }
 }
 
-// A long text edited in a few places is recounted from before's sum: a tally whose sum is off by
-// some amount gives a recount off by as much, which counting the text whole would not.
+// A long text edited in a few places is recounted from before's tally: a tally whose sums are
+// all off by some amount gives a recount off by as much, which counting the text whole would not.
 TEST(ApproxRecount, ReadsBeforesSumForScatteredEdits) {
   const ApproxTokenCounter counter("approx(anthropic)");
   std::mt19937 rng(9);
@@ -582,11 +598,24 @@ TEST(ApproxRecount, ReadsBeforesSumForScatteredEdits) {
   std::string edited = log;
   edited.replace(log.size() / 2, 40, "[\xe2\x80\xa6 lines omitted \xe2\x80\xa6]\n  ");
   edited.insert(log.size() / 5, "extra line\n");
-  for (const std::string& after : {edited, edit(rng, log), log + "tail\n", "head\n" + log}) {
+  // Most lines left out, a marker in place of each run of them (what condensing does): the
+  // blocks left out are read from before's marks, not counted.
+  std::string condensed;
+  std::size_t line = 0;
+  for (std::size_t start = 0; start < log.size(); ++line) {
+    const std::size_t end = log.find('\n', start) + 1;
+    if (line % 40 < 8) condensed.append(log, start, end - start);
+    if (line % 40 == 8) condensed += "[\xe2\x80\xa6 lines omitted \xe2\x80\xa6]\n";
+    start = end;
+  }
+  for (const std::string& after :
+       {edited, condensed, edit(rng, log), log + "tail\n", "head\n" + log}) {
     expect_approx_recount(counter, log, after);
     CutTally off;
     counter.count_tallied(log, off);
     off.raw += 1000;
+    for (CutTally::Mark& m : off.marks)
+      m.tokens += 1000;
     CutTally after_tally;
     counter.recount_tallied(log, approx_token_count(log), off, after, after_tally);
     EXPECT_EQ(after_tally.raw, approx_raw_cost(after) + 1000);

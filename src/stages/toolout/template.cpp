@@ -249,7 +249,8 @@ class RepeatTable {
         keys_(std::size_t{1} << bits_),
         seen_(std::size_t{1} << bits_) {}
   void clear() { std::fill(seen_.begin(), seen_.end(), 0); }
-  void add(std::uint64_t value) {
+  // Adds a value; its slot, which tells whether it is repeated once every value is in.
+  std::uint32_t add(std::uint64_t value) {
     std::size_t slot = find(value);
     if (seen_[slot] == 0) {
       keys_[slot] = value;
@@ -257,8 +258,9 @@ class RepeatTable {
     } else {
       seen_[slot] = 2;
     }
+    return static_cast<std::uint32_t>(slot);
   }
-  bool repeated(std::uint64_t value) const { return seen_[find(value)] == 2; }
+  bool repeated_at(std::uint32_t slot) const { return seen_[slot] == 2; }
 
  private:
   std::size_t find(std::uint64_t value) const {
@@ -348,27 +350,6 @@ struct FlatRows {
   }
 };
 
-// Whether the consensus with these values put back gives exactly the line's tokens.
-bool gives_back(const std::vector<std::string_view>& pieces, const std::vector<std::string>& values,
-                const std::vector<std::string_view>& tokens) {
-  thread_local std::vector<std::string_view> value_tokens;
-  std::size_t t = 0;
-  std::size_t v = 0;
-  for (std::string_view piece : pieces) {
-    if (piece == SLOT) {
-      split_tokens(values[v++], value_tokens);
-      for (std::string_view value_token : value_tokens) {
-        if (t == tokens.size() || tokens[t] != value_token) return false;
-        ++t;
-      }
-    } else {
-      if (t == tokens.size() || tokens[t] != piece) return false;
-      ++t;
-    }
-  }
-  return t == tokens.size();
-}
-
 // The pieces of a template, split at single spaces, with for each slot its anchor: the next
 // piece that is not a slot, if any. Made once per template, so that reading the values of many
 // lines costs each line its own length only.
@@ -418,6 +399,25 @@ std::vector<std::string> slot_values(const TemplatePieces& t,
     values.push_back(std::move(value));
   }
   return values;
+}
+
+// Whether the consensus with the values slot_values reads put back gives exactly the line's
+// tokens, told without reading the values: a value is the tokens from the cursor on, joined by
+// single spaces, so it gives back those tokens; the line is given back exactly when every literal
+// piece is the token at the cursor and the walk ends at the last token.
+bool gives_back(const TemplatePieces& t, const std::vector<std::string_view>& tokens) {
+  std::size_t cursor = 0;
+  for (std::size_t i = 0; i < t.pieces.size(); ++i) {
+    if (t.pieces[i] != SLOT) {
+      if (cursor == tokens.size() || tokens[cursor] != t.pieces[i]) return false;
+      ++cursor;
+      continue;
+    }
+    const std::optional<std::string_view>& anchor = t.anchors[i];
+    while (cursor < tokens.size() && !(anchor && tokens[cursor] == *anchor))
+      ++cursor;
+  }
+  return cursor == tokens.size();
 }
 
 }  // namespace
@@ -587,18 +587,20 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
   };
   // Only band hashes met more than once make groups; a table finds them, so that only their
   // members are sorted. The groups are then met in the order a sort of all hashes gives.
+  // Per signature its band's hash and the slot that hash took in the table.
   std::vector<std::uint64_t> hashes(n);
+  std::vector<std::uint32_t> slots(n);
   std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
   RepeatTable repeats(n);
   for (std::size_t band = 0; band < BANDS; ++band) {
     repeats.clear();
     for (std::size_t i = 0; i < n; ++i) {
       hashes[i] = band_hash(signatures[i], band);
-      repeats.add(hashes[i]);
+      slots[i] = repeats.add(hashes[i]);
     }
     keyed.clear();
     for (std::size_t i = 0; i < n; ++i)
-      if (repeats.repeated(hashes[i])) keyed.emplace_back(hashes[i], i);
+      if (repeats.repeated_at(slots[i])) keyed.emplace_back(hashes[i], i);
     std::sort(keyed.begin(), keyed.end());
     const std::size_t grouped = keyed.size();
     for (std::size_t start = 0; start < grouped;) {
@@ -919,11 +921,9 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     if (live_of[root] == NOT_LIVE) return;
     Live& cluster = live[live_of[root]];
     split_tokens(line, tokens);
-    if (tokens.size() < cluster.pieces.literals) return;
-    std::vector<std::string> line_values = slot_values(cluster.pieces, tokens);
-    if (!gives_back(cluster.pieces.pieces, line_values, tokens)) return;
+    if (tokens.size() < cluster.pieces.literals || !gives_back(cluster.pieces, tokens)) return;
     cluster.members.push_back(at);
-    cluster.rows.add(line_values);
+    cluster.rows.add(slot_values(cluster.pieces, tokens));
     cluster.cost += line.size() + 1;
   });
 
