@@ -388,7 +388,7 @@ void map_special_spaces(std::string& s, std::size_t first) {
 // their form: "x²" is no "x2", and "[... 3 lines omitted ...]" is no marker. A text already in
 // that form is not copied.
 void normalize_owned(std::string& s) {
-  if (!text::is_nfkc_keeping_meaningful_forms(s)) s = text::nfkc_keeping_meaningful_forms(s);
+  if (!text::is_nfkc_keeping_meaningful_forms(s)) text::nfkc_keeping_meaningful_forms_in_place(s);
 }
 
 // clean_unicode's text; nothing when the text is left as it is.
@@ -572,12 +572,13 @@ std::optional<std::string> minified_json_fences(std::string_view text) {
   return out;
 }
 
-// minify_embedded_json's text; nothing when no value changes.
-std::optional<std::string> minified_embedded_json(std::string_view text) {
+// Calls replace(begin, end, compact) for each embedded JSON value minify_embedded_json compacts,
+// left to right: [begin, end) of the text becomes `compact`, which is always shorter. The text
+// is read only from `end` on afterwards, so the replacement may be written over it.
+template <class Replace>
+void for_each_embedded_json(std::string_view text, Replace&& replace) {
   const std::size_t n = text.size();
   std::size_t budget = std::max(n, EMBEDDED_JSON_WINDOW);
-  std::string out;
-  std::size_t copied = 0;
   std::size_t i = 0;
   while (i < n) {
     const char c = text[i];
@@ -593,12 +594,8 @@ std::optional<std::string> minified_embedded_json(std::string_view text) {
       if (end != npos) {
         const std::string_view candidate = text.substr(i, end - i + 1);
         if (std::optional<std::string> compact = minify_json_snippet(candidate)) {
-          // Compact values are mostly no longer than their text: one buffer of the text's size.
-          if (copied == 0) out.reserve(n);
-          out.append(text, copied, i - copied);
-          out += *compact;
+          replace(i, end + 1, std::string_view(*compact));
           i = end + 1;
-          copied = i;
           continue;
         }
         budget -= std::min(budget, candidate.size());
@@ -609,9 +606,39 @@ std::optional<std::string> minified_embedded_json(std::string_view text) {
     }
     i += sequence_length(c);
   }
+}
+
+// minify_embedded_json's text; nothing when no value changes.
+std::optional<std::string> minified_embedded_json(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  for_each_embedded_json(text, [&](std::size_t begin, std::size_t end, std::string_view compact) {
+    // Compact values are shorter than their text: one buffer of the text's size.
+    if (copied == 0) out.reserve(text.size());
+    out.append(text, copied, begin - copied);
+    out += compact;
+    copied = end;
+  });
   if (copied == 0) return std::nullopt;
   out.append(text, copied);
   return out;
+}
+
+// minified_embedded_json on a text the caller owns, in place: each compact value is shorter than
+// the text it replaces, so the writes never pass the reads.
+void minify_embedded_json_in_place(std::string& s) {
+  std::size_t written = 0;
+  std::size_t copied = 0;
+  for_each_embedded_json(s, [&](std::size_t begin, std::size_t end, std::string_view compact) {
+    std::memmove(s.data() + written, s.data() + copied, begin - copied);
+    written += begin - copied;
+    std::memcpy(s.data() + written, compact.data(), compact.size());
+    written += compact.size();
+    copied = end;
+  });
+  if (copied == 0) return;
+  std::memmove(s.data() + written, s.data() + copied, s.size() - copied);
+  s.resize(written + (s.size() - copied));
 }
 
 }  // namespace
@@ -649,8 +676,9 @@ std::optional<std::string> HygieneStage::cleaned_text(std::string_view text) con
     return json::to_compact(value);
   }
   // Prose: numbers are never rounded here. Each step makes a new text only where it changes
-  // something; once one has, the base64 and Unicode steps edit that copy in place, so that a long
-  // text is held at most three times over (given, current, next) and mostly twice.
+  // something; once one has, the base64, Unicode and embedded-JSON steps edit that copy in place,
+  // so that a long text is held twice, three times only when fences are compacted after an
+  // earlier change.
   std::string s;
   bool changed = false;
   const auto current = [&] { return changed ? std::string_view(s) : text; };
@@ -676,7 +704,10 @@ std::optional<std::string> HygieneStage::cleaned_text(std::string_view text) con
   // expected string no longer matches and a patch no longer applies.
   if (!hygiene::is_code_or_diff(text)) {
     take(hygiene::minified_json_fences(current()));
-    take(hygiene::minified_embedded_json(current()));
+    if (changed)
+      hygiene::minify_embedded_json_in_place(s);
+    else
+      take(hygiene::minified_embedded_json(text));
   }
   if (!changed) return std::nullopt;
   return s;

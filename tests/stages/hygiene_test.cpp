@@ -427,11 +427,14 @@ TEST(HygieneEmbedded, NestingLimit) {
 
 // JSON inside code or a patch is part of the program or the change; a whole JSON document and
 // JSON in prose are still compacted.
-// Once one step has changed a text, the later base64 and Unicode steps edit that copy in place;
-// the result is the steps' composition on fresh copies.
+// Once one step has changed a text, the later base64, Unicode and embedded-JSON steps edit that
+// copy in place; the result is the steps' composition on fresh copies.
 TEST(HygieneText, StepsAfterAChangeGiveWhatFreshCopiesGive) {
   const std::string blob = base64_run(240);
   const std::string uri = "data:image/png;base64,iVBORw0KGgo=";
+  const std::string kWords =
+      "After the restart of the second node this morning, the service answered the health probe "
+      "and the queue drained within a minute, as the operators had hoped it would. ";
   const std::string texts[] = {
       "see " + uri + " then " + blob + " done",
       "see " + uri + " then caf\u00E9\u00A0au\u200Blait \uFB01le and \uFF21",
@@ -439,11 +442,18 @@ TEST(HygieneText, StepsAfterAChangeGiveWhatFreshCopiesGive) {
       "\u00AD" + blob + "\u2009x\u00B2 and \u2026 " + uri,
       "\uFB03 " + blob + " \u202F\u2060" + uri + "\uFEFF",
       "only " + blob + " and \u3392 then " + uri + " and " + blob,
+      kWords + blob + " then {\"a\": 1, \"b\": [1, 2]} and [ 3, 4 ] and {\"c\": 5} end.",
+      kWords + uri + " {\"k\" : \"v\"} and later\u00A0on {\"z\": [ ]} as the log said.",
+      kWords + kWords + "```\n{ \"x\" : 1 }\n```\n" + kWords + blob + " {\"y\" : 2} " + kWords,
+      kWords + "\uFB01rst {\"k\": \"\u00A0\"} " + blob,
   };
   const HygieneStage prose_steps(std::nullopt, true, true);
   for (const std::string& text : texts) {
-    ASSERT_EQ(text_kind(text), TextKind::Prose) << text;
-    const std::string expected = clean_unicode(elide_base64(text));
+    // Neither code nor a diff, whose JSON is left alone.
+    ASSERT_NE(text_kind(text), TextKind::Code) << text;
+    ASSERT_NE(text_kind(text), TextKind::Diff) << text;
+    const std::string expected =
+        minify_embedded_json(minify_json_fences(clean_unicode(elide_base64(text))));
     ASSERT_NE(expected, text);
     EXPECT_EQ(prose_steps.clean_text(text), expected) << text;
   }

@@ -632,6 +632,104 @@ void append_reduced_ascii(std::string_view piece, std::string& out, std::size_t 
   out.resize(w);
 }
 
+// The positions of an ASCII line where AsciiTokenScanner::may_start holds, sixty-four bytes at a
+// time, asked for in increasing order: most bytes of a line can start no token, and are passed
+// over by the bits of their block.
+class TokenStarts {
+ public:
+  explicit TokenStarts(std::string_view line) : s_(line) {}
+
+  // The first position at or after `from` where a token may start, or the line's size.
+  std::size_t next(std::size_t from) {
+    while (from < s_.size()) {
+      const std::size_t block = from / 64;
+      if (block != block_) load(block);
+      const std::uint64_t rest = mask_ & (~std::uint64_t{0} << (from % 64));
+      if (rest != 0) return 64 * block + static_cast<std::size_t>(std::countr_zero(rest));
+      from = 64 * (block + 1);
+    }
+    return s_.size();
+  }
+
+ private:
+  void load(std::size_t block) {
+    block_ = block;
+    const std::size_t at = 64 * block;
+    const std::size_t left = std::min<std::size_t>(64, s_.size() - at);
+    // A whole block is read in place; the last, shorter one from a copy padded with zeros.
+    char tail[64];
+    const char* bytes = s_.data() + at;
+    if (left < 64) {
+      std::fill_n(tail, 64, '\0');
+      std::copy_n(bytes, left, tail);
+      bytes = tail;
+    }
+    std::uint64_t starts = 0;  // a quote or a digit
+    std::uint64_t hex = 0;     // a hex letter
+    std::uint64_t word = 0;    // a word byte
+#if defined(__SSE2__)
+    for (int part = 0; part < 4; ++part) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+      // x <= n, unsigned, for x = v - low: the bytes in [low, low + n].
+      const auto in_range = [](__m128i x, char low, char n) {
+        const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(low));
+        return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(n)), d);
+      };
+      const auto bits = [&](__m128i hit) {
+        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit)))
+               << (16 * part);
+      };
+      const __m128i digit = in_range(v, '0', 9);
+      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      starts |= bits(_mm_or_si128(digit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+      hex |= bits(in_range(lower, 'a', 5));
+      word |= bits(_mm_or_si128(_mm_or_si128(digit, in_range(lower, 'a', 25)),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
+    }
+#else
+    for (std::size_t i = 0; i < 64; ++i) {
+      const char c = bytes[i];
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (c == '"' || ascii_digit(c)) starts |= bit;
+      if (ascii_hex(c) && !ascii_digit(c)) hex |= bit;
+      if (ascii_word(c)) word |= bit;
+    }
+#endif
+    // A hex letter starts a token only where no word byte stands before it.
+    const std::uint64_t word_before = at > 0 && ascii_word(s_[at - 1]) ? 1 : 0;
+    mask_ = starts | (hex & ~((word << 1) | word_before));
+    if (left < 64) mask_ &= (std::uint64_t{1} << left) - 1;
+  }
+
+  std::string_view s_;
+  std::size_t block_ = static_cast<std::size_t>(-1);
+  std::uint64_t mask_ = 0;
+};
+
+// Whether append_reduced_ascii leaves every piece of an ASCII line as it stands: the line's only
+// White_Space is lone spaces (no tab, feed or return, no two spaces in a row).
+bool lone_spaces_only(std::string_view line) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes, and the sixteen after the first of them for the space that follows a space.
+  for (; i + 17 <= line.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i + 1));
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8('\r' - '\t')), d);
+    const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(next, space));
+    if (_mm_movemask_epi8(_mm_or_si128(control, pair)) != 0) return false;
+  }
+#endif
+  for (; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c >= '\t' && c <= '\r') return false;
+    if (c == ' ' && i + 1 < line.size() && line[i + 1] == ' ') return false;
+  }
+  return true;
+}
+
 // Whether the pattern engine reads a line as the ASCII scan does: none of its other characters
 // can be a word character or a digit to the engine (letters, marks, numbers and connector
 // punctuation are all ruled out, a superset of what \w and \d take), so each of them is a
@@ -669,14 +767,35 @@ Status build_template(std::string_view line, std::string& out, Value&& value,
     return ok_status();
   }
   std::size_t last = 0;
-  if (ascii || (!by_pattern && scannable_as_ascii(line))) {
+  if (ascii) {
+    // A piece that follows a slot, or begins the template, has no space before it in the
+    // template, so a line of lone spaces gives its pieces as they stand.
+    const bool as_they_stand = lone_spaces_only(line);
     const auto append_piece = [&](std::string_view piece) {
-      if (ascii) {
-        append_reduced_ascii(piece, out, base);
+      if (as_they_stand) {
+        out.append(piece);
       } else {
-        append_reduced(piece, out, base);
+        append_reduced_ascii(piece, out, base);
       }
     };
+    const AsciiTokenScanner scanner(line);
+    TokenStarts starts(line);
+    for (std::size_t pos = starts.next(0); pos < line.size();) {
+      const std::size_t end = scanner.match_at(pos);
+      if (end == 0) {
+        pos = starts.next(pos + 1);
+        continue;
+      }
+      append_piece(line.substr(last, pos - last));
+      out += "{}";
+      value(line.substr(pos, end - pos));
+      last = end;
+      pos = starts.next(end);
+    }
+    append_piece(line.substr(last));
+    return ok_status();
+  }
+  if (!by_pattern && scannable_as_ascii(line)) {
     const AsciiTokenScanner scanner(line);
     for (std::size_t pos = 0; pos < line.size();) {
       const std::size_t end = scanner.may_start(pos) ? scanner.match_at(pos) : 0;
@@ -684,12 +803,12 @@ Status build_template(std::string_view line, std::string& out, Value&& value,
         ++pos;
         continue;
       }
-      append_piece(line.substr(last, pos - last));
+      append_reduced(line.substr(last, pos - last), out, base);
       out += "{}";
       value(line.substr(pos, end - pos));
       last = pos = end;
     }
-    append_piece(line.substr(last));
+    append_reduced(line.substr(last), out, base);
     return ok_status();
   }
   Status walked = variable_token_re().for_each_match(line, [&](const text::Match& m) {

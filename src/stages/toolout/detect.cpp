@@ -132,11 +132,24 @@ Result<std::optional<ReadKind>> read_kind(std::string_view text) {
     if (!*grep) return std::move(*grep).error().context("kind detection");
     if (**grep) return Read(ReadKind{OutputKind::Grep, false});
   }
-  // Neither JSON nor a diff, so text_kind decides on its later rules alone.
-  const TextKind kind = text_kind(text);
-  const bool code = kind == TextKind::Code;
+  // Neither JSON nor a diff, so the text kind is told by its later rules alone, and of those
+  // only the code and log rules matter here (structured data and prose are both Plain). A kind
+  // another stage already took is used as it is.
+  bool code = false;
+  bool log = false;
+  if (const std::optional<TextKind> known = known_text_kind(text)) {
+    code = *known == TextKind::Code;
+    log = *known == TextKind::Log;
+  } else {
+    code = looks_like_code(text);
+    if (!code) {
+      // An engine error in the log rule makes the text kind Log.
+      auto is_log = looks_like_log(text);
+      log = !is_log || *is_log;
+    }
+  }
   if (!grep) return Read(ReadKind{OutputKind::Plain, code});
-  return Read(ReadKind{kind == TextKind::Log ? OutputKind::Log : OutputKind::Plain, code});
+  return Read(ReadKind{log ? OutputKind::Log : OutputKind::Plain, code});
 }
 
 }  // namespace quobrel

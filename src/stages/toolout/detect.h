@@ -40,8 +40,9 @@ struct ReadKind {
 };
 // Nothing when text_kind(text) is Json; else detect_kind(text, text_kind(text)), with `code`
 // when that is Plain and the text kind Code. The JSON, diff and grep rules decide first in both,
-// so text_kind is asked only when they leave the kind open. Fails only when a pattern reports an
-// engine error.
+// so text_kind's rules are asked only when they leave the kind open, and then only the code and
+// log rules (unless the call already knows the text's kind). Fails only when a pattern reports
+// an engine error.
 Result<std::optional<ReadKind>> read_kind(std::string_view text);
 
 // Rule 4 on the non-blank lines: at least 3 grep hits making at least three quarters of them

@@ -6,8 +6,11 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "stages/shared/line_patterns.h"
 #include "text/seeded_hash.h"
@@ -246,7 +249,8 @@ class RepeatTable {
         keys_(std::size_t{1} << bits_),
         seen_(std::size_t{1} << bits_) {}
   void clear() { std::fill(seen_.begin(), seen_.end(), 0); }
-  void add(std::uint64_t value) {
+  // Adds a value; its slot, which tells whether it is repeated once every value is in.
+  std::uint32_t add(std::uint64_t value) {
     std::size_t slot = find(value);
     if (seen_[slot] == 0) {
       keys_[slot] = value;
@@ -254,8 +258,9 @@ class RepeatTable {
     } else {
       seen_[slot] = 2;
     }
+    return static_cast<std::uint32_t>(slot);
   }
-  bool repeated(std::uint64_t value) const { return seen_[find(value)] == 2; }
+  bool repeated_at(std::uint32_t slot) const { return seen_[slot] == 2; }
 
  private:
   std::size_t find(std::uint64_t value) const {
@@ -290,47 +295,60 @@ std::uint64_t band_hash(const MinHashSignature& signature, std::size_t band) {
   return h;
 }
 
-// Whether some slot holds a digit or a variable token on at least half of the rows.
-bool digit_rule(const ValueRows& rows) {
-  if (rows.empty()) return false;
-  for (std::size_t slot = 0; slot < rows.front().size(); ++slot) {
+// Whether some slot holds a digit or a variable token on at least half of the rows;
+// value(r, slot) is row r's value in the slot, and every row has `slots` values.
+template <class Value>
+bool digit_rule(std::size_t rows, std::size_t slots, Value value) {
+  if (rows == 0) return false;
+  for (std::size_t slot = 0; slot < slots; ++slot) {
     std::size_t digit_like = 0;
-    for (const auto& row : rows) {
-      const std::string& value = row[slot];
-      if (value.empty()) continue;
-      bool like =
-          std::any_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::string_view v = value(r, slot);
+      if (v.empty()) continue;
+      bool like = std::any_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!like) {
-        auto found = variable_token_re().is_match(value);
+        auto found = variable_token_re().is_match(v);
         like = found.ok() && *found;
       }
       if (like) ++digit_like;
     }
-    if (2 * digit_like >= rows.size()) return true;
+    if (2 * digit_like >= rows) return true;
   }
   return false;
 }
 
-// Whether the consensus with these values put back gives exactly the line's tokens.
-bool gives_back(const std::vector<std::string_view>& pieces, const std::vector<std::string>& values,
-                const std::vector<std::string_view>& tokens) {
-  thread_local std::vector<std::string_view> value_tokens;
-  std::size_t t = 0;
-  std::size_t v = 0;
-  for (std::string_view piece : pieces) {
-    if (piece == SLOT) {
-      split_tokens(values[v++], value_tokens);
-      for (std::string_view value_token : value_tokens) {
-        if (t == tokens.size() || tokens[t] != value_token) return false;
-        ++t;
-      }
-    } else {
-      if (t == tokens.size() || tokens[t] != piece) return false;
-      ++t;
+// A cluster's rows of values in one buffer, rather than a string per value and a vector per row:
+// value v ends at value_ends[v], and row r's values end before row_ends[r].
+struct FlatRows {
+  std::string bytes;
+  std::vector<std::size_t> value_ends;
+  std::vector<std::size_t> row_ends;
+
+  void add(const std::vector<std::string>& values) {
+    for (const std::string& value : values) {
+      bytes += value;
+      value_ends.push_back(bytes.size());
     }
+    row_ends.push_back(value_ends.size());
   }
-  return t == tokens.size();
-}
+  std::size_t size() const { return row_ends.size(); }
+  std::string_view value(std::size_t v) const {
+    const std::size_t start = v == 0 ? 0 : value_ends[v - 1];
+    return std::string_view(bytes).substr(start, value_ends[v] - start);
+  }
+  bool digit_rule() const {
+    if (row_ends.empty()) return false;
+    return quobrel::digit_rule(size(), row_ends.front(), [&](std::size_t r, std::size_t slot) {
+      return value((r == 0 ? 0 : row_ends[r - 1]) + slot);
+    });
+  }
+  std::string fold(TelemetryTarget telemetry) const {
+    std::vector<std::string_view> values(value_ends.size());
+    for (std::size_t v = 0; v < values.size(); ++v)
+      values[v] = value(v);
+    return fold_value_runs(values, row_ends, telemetry);
+  }
+};
 
 // The pieces of a template, split at single spaces, with for each slot its anchor: the next
 // piece that is not a slot, if any. Made once per template, so that reading the values of many
@@ -381,6 +399,25 @@ std::vector<std::string> slot_values(const TemplatePieces& t,
     values.push_back(std::move(value));
   }
   return values;
+}
+
+// Whether the consensus with the values slot_values reads put back gives exactly the line's
+// tokens, told without reading the values: a value is the tokens from the cursor on, joined by
+// single spaces, so it gives back those tokens; the line is given back exactly when every literal
+// piece is the token at the cursor and the walk ends at the last token.
+bool gives_back(const TemplatePieces& t, const std::vector<std::string_view>& tokens) {
+  std::size_t cursor = 0;
+  for (std::size_t i = 0; i < t.pieces.size(); ++i) {
+    if (t.pieces[i] != SLOT) {
+      if (cursor == tokens.size() || tokens[cursor] != t.pieces[i]) return false;
+      ++cursor;
+      continue;
+    }
+    const std::optional<std::string_view>& anchor = t.anchors[i];
+    while (cursor < tokens.size() && !(anchor && tokens[cursor] == *anchor))
+      ++cursor;
+  }
+  return cursor == tokens.size();
 }
 
 }  // namespace
@@ -550,18 +587,20 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
   };
   // Only band hashes met more than once make groups; a table finds them, so that only their
   // members are sorted. The groups are then met in the order a sort of all hashes gives.
+  // Per signature its band's hash and the slot that hash took in the table.
   std::vector<std::uint64_t> hashes(n);
+  std::vector<std::uint32_t> slots(n);
   std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
   RepeatTable repeats(n);
   for (std::size_t band = 0; band < BANDS; ++band) {
     repeats.clear();
     for (std::size_t i = 0; i < n; ++i) {
       hashes[i] = band_hash(signatures[i], band);
-      repeats.add(hashes[i]);
+      slots[i] = repeats.add(hashes[i]);
     }
     keyed.clear();
     for (std::size_t i = 0; i < n; ++i)
-      if (repeats.repeated(hashes[i])) keyed.emplace_back(hashes[i], i);
+      if (repeats.repeated_at(slots[i])) keyed.emplace_back(hashes[i], i);
     std::sort(keyed.begin(), keyed.end());
     const std::size_t grouped = keyed.size();
     for (std::size_t start = 0; start < grouped;) {
@@ -856,7 +895,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     std::string consensus;
     TemplatePieces pieces;
     std::vector<std::size_t> members;
-    ValueRows rows;
+    FlatRows rows;
     std::size_t cost = 0;
   };
   std::deque<Live> live;  // views into each consensus stay valid
@@ -882,11 +921,9 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     if (live_of[root] == NOT_LIVE) return;
     Live& cluster = live[live_of[root]];
     split_tokens(line, tokens);
-    if (tokens.size() < cluster.pieces.literals) return;
-    std::vector<std::string> line_values = slot_values(cluster.pieces, tokens);
-    if (!gives_back(cluster.pieces.pieces, line_values, tokens)) return;
+    if (tokens.size() < cluster.pieces.literals || !gives_back(cluster.pieces, tokens)) return;
     cluster.members.push_back(at);
-    cluster.rows.push_back(std::move(line_values));
+    cluster.rows.add(slot_values(cluster.pieces, tokens));
     cluster.cost += line.size() + 1;
   });
 
@@ -894,9 +931,9 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   std::vector<std::pair<std::size_t, std::size_t>> replacement;  // line, fold line in `made`
   std::vector<bool> removed(a_count, false);
   for (Live& cluster : live) {
-    if (cluster.members.size() < MIN_FOLD_LINES || !digit_rule(cluster.rows)) continue;
-    std::string line = fold_line(cluster.consensus, cluster.members.size(),
-                                 fold_value_runs(cluster.rows, telemetry));
+    if (cluster.members.size() < MIN_FOLD_LINES || !cluster.rows.digit_rule()) continue;
+    std::string line =
+        fold_line(cluster.consensus, cluster.members.size(), cluster.rows.fold(telemetry));
     if (line.size() >= cluster.cost) continue;
     replacement.emplace_back(cluster.members.front(), made.size());
     made.push_back(std::move(line));

@@ -30,7 +30,8 @@ std::string random_line(std::mt19937& rng) {
       // characters and digits it must leave to it.
       "\u00d7", "\u2026", "\u2192", "\u00a0", "\u3000", "\u00e9", "e\u0301", "\u0663", "\u00b2",
       "\u203f", "\u4e2d", "\U0001f680"};
-  std::uniform_int_distribution<std::size_t> count(0, 12);
+  // Some lines run over several blocks of 64 bytes, so that tokens and spaces meet across them.
+  std::uniform_int_distribution<std::size_t> count(0, rng() % 4 == 0 ? 60 : 12);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::string line;
   for (std::size_t n = count(rng); n > 0; --n)
@@ -43,6 +44,15 @@ TEST(TemplateDifferential, AsciiScanGivesWhatThePatternGives) {
   std::vector<std::string> lines;
   for (int i = 0; i < 60000; ++i)
     lines.push_back(random_line(rng));
+  // Tokens that begin right at a block of 64 bytes, after a byte that is or is not a word byte.
+  for (const std::size_t at : {63, 64, 65, 127, 128}) {
+    for (const std::string token :
+         {"abcdefabcdef", "\"q\"", "7", "deadbeef-0000-4000-8000-abcdefabcdef"}) {
+      lines.push_back(std::string(at - 1, 'x') + " " + token + " tail");
+      lines.push_back(std::string(at, 'x') + token);
+      lines.push_back(std::string(at - 1, 'x') + "  " + token + "\t");
+    }
+  }
   for (const std::string& text :
        {testing::git_log_p(60000), testing::grep_output(30000), testing::build_log(300)}) {
     for (std::string_view line : text_lines(text))
