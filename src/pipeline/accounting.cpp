@@ -9,12 +9,12 @@
 namespace quobrel {
 
 std::uint64_t TokenMemo::count(std::string_view text, const TokenCounter& counter) {
-  const Key key{text, seeded_hash(text)};
-  if (auto it = counts_.find(key); it != counts_.end()) return it->second.count;
+  std::size_t hash;
+  if (const Entry* entry = find_entry(text, hash)) return entry->counted.count;
   Counted counted;
   counted.count = counter.count_tallied(text, counted.tally);
   const std::uint64_t n = counted.count;
-  remember(Stored{std::make_shared<const std::string>(text), key.hash}, std::move(counted));
+  remember(std::make_shared<const std::string>(text), std::move(counted), hash);
   return n;
 }
 
@@ -23,49 +23,92 @@ std::uint64_t TokenMemo::count_edited(std::string_view text, const std::string* 
                                       std::shared_ptr<const std::string> shared) {
   if (shared != nullptr) {
     if (const auto it = by_address_.find(shared.get()); it != by_address_.end())
-      return it->second->count;
+      return it->second->counted.count;
   }
-  const Key key{text, seeded_hash(text)};
-  if (auto it = counts_.find(key); it != counts_.end()) return it->second.count;
-  const Counted* known = previous ? find_held(*previous) : nullptr;
+  std::size_t hash;
+  if (const Entry* entry = find_entry(text, hash)) return entry->counted.count;
+  const Entry* known = previous ? find_held(*previous) : nullptr;
   Counted counted;
-  counted.count =
-      known ? counter.recount_tallied(*previous, known->count, known->tally, text, counted.tally)
-            : counter.count_tallied(text, counted.tally);
+  counted.count = known ? counter.recount_tallied(*previous, known->counted.count,
+                                                  known->counted.tally, text, counted.tally)
+                        : counter.count_tallied(text, counted.tally);
   const std::uint64_t n = counted.count;
   if (shared == nullptr) shared = std::make_shared<const std::string>(text);
-  remember(Stored{std::move(shared), key.hash}, std::move(counted));
+  remember(std::move(shared), std::move(counted), hash);
   return n;
 }
 
-void TokenMemo::remember(Stored stored, Counted counted) {
-  const std::string* address = stored.text.get();
-  const auto [it, inserted] = counts_.emplace(std::move(stored), std::move(counted));
-  if (inserted) by_address_.emplace(address, &it->second);
+TokenMemo::Entry* TokenMemo::find_entry(std::string_view text, std::size_t& hash) const {
+  hash = 0;
+  const auto it = by_length_.find(text.size());
+  if (it == by_length_.end()) return nullptr;
+  const Bucket& bucket = it->second;
+  if (bucket.by_hash.empty()) {
+    for (const std::unique_ptr<Entry>& entry : bucket.entries)
+      if (*entry->text == text) return entry.get();
+    return nullptr;
+  }
+  hash = seeded_hash(text);
+  const auto [first, last] = bucket.by_hash.equal_range(hash);
+  for (auto e = first; e != last; ++e)
+    if (*e->second->text == text) return e->second;
+  return nullptr;
+}
+
+void TokenMemo::remember(std::shared_ptr<const std::string> text, Counted counted,
+                         std::size_t hash) {
+  Bucket& bucket = by_length_[text->size()];
+  auto entry = std::make_unique<Entry>(Entry{std::move(text), std::move(counted), 0});
+  Entry* stored = entry.get();
+  bucket.entries.push_back(std::move(entry));
+  if (!bucket.by_hash.empty()) {
+    stored->hash = hash != 0 ? hash : seeded_hash(*stored->text);
+    bucket.by_hash.emplace(stored->hash, stored);
+  } else if (bucket.entries.size() >= kHashedFrom) {
+    for (const std::unique_ptr<Entry>& e : bucket.entries) {
+      e->hash = seeded_hash(*e->text);
+      bucket.by_hash.emplace(e->hash, e.get());
+    }
+  }
+  by_address_.emplace(stored->text.get(), stored);
+  ++size_;
 }
 
 void TokenMemo::forget_unheld(std::size_t min_bytes) {
-  std::erase_if(counts_, [&](const auto& entry) {
-    const Stored& stored = entry.first;
-    if (stored.text.use_count() != 1 || stored.text->size() < min_bytes) return false;
-    by_address_.erase(stored.text.get());
-    return true;
-  });
+  for (auto it = by_length_.begin(); it != by_length_.end();) {
+    Bucket& bucket = it->second;
+    if (it->first < min_bytes) {
+      ++it;
+      continue;
+    }
+    std::erase_if(bucket.entries, [&](const std::unique_ptr<Entry>& entry) {
+      if (entry->text.use_count() != 1) return false;
+      by_address_.erase(entry->text.get());
+      if (!bucket.by_hash.empty()) {
+        const auto [first, last] = bucket.by_hash.equal_range(entry->hash);
+        for (auto e = first; e != last; ++e)
+          if (e->second == entry.get()) {
+            bucket.by_hash.erase(e);
+            break;
+          }
+      }
+      --size_;
+      return true;
+    });
+    it = bucket.entries.empty() ? by_length_.erase(it) : std::next(it);
+  }
 }
 
-const TokenMemo::Counted* TokenMemo::find_counted(std::string_view text) const {
-  auto it = counts_.find(Key{text, seeded_hash(text)});
-  return it == counts_.end() ? nullptr : &it->second;
-}
-
-const TokenMemo::Counted* TokenMemo::find_held(const std::string& text) const {
+const TokenMemo::Entry* TokenMemo::find_held(const std::string& text) const {
   if (const auto it = by_address_.find(&text); it != by_address_.end()) return it->second;
-  return find_counted(text);
+  std::size_t hash;
+  return find_entry(text, hash);
 }
 
 const std::uint64_t* TokenMemo::find(std::string_view text) const {
-  const Counted* counted = find_counted(text);
-  return counted ? &counted->count : nullptr;
+  std::size_t hash;
+  const Entry* entry = find_entry(text, hash);
+  return entry ? &entry->counted.count : nullptr;
 }
 
 std::uint64_t count_text_tokens(const StageContext& context, const ProviderAdapter& adapter,

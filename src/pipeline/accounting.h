@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "pipeline/stage.h"
 #include "provider/adapter.h"
@@ -15,7 +16,7 @@
 
 namespace quobrel {
 
-// Token counts of the texts seen in one pipeline call, keyed by content: equal texts at different
+// Token counts of the texts seen in one pipeline call, found by content: equal texts at different
 // pointers share an entry, so a recount after a stage pays only for the texts it changed.
 class TokenMemo {
  public:
@@ -29,47 +30,43 @@ class TokenMemo {
                              std::shared_ptr<const std::string> shared = nullptr);
   // The remembered count of `text`, if any.
   const std::uint64_t* find(std::string_view text) const;
-  std::size_t size() const { return counts_.size(); }
+  std::size_t size() const { return size_; }
   // Forgets the texts of at least `min_bytes` that only the memo still holds (shared texts no
   // longer in any body), so an earlier version of a long text does not outlive its use. Counts
   // stay what they are either way; only a later recount of such a text would cost more.
   void forget_unheld(std::size_t min_bytes);
 
  private:
-  // Texts are stored with their hash, and a lookup hashes its text once: a miss followed by an
-  // insert does not hash the (often long) text again.
-  struct Key {
-    std::string_view text;
-    std::size_t hash;
-  };
-  struct Stored {
-    std::shared_ptr<const std::string> text;
-    std::size_t hash;
-  };
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(const Stored& s) const noexcept { return s.hash; }
-    std::size_t operator()(const Key& k) const noexcept { return k.hash; }
-  };
-  struct KeyEqual {
-    using is_transparent = void;
-    bool operator()(const Stored& a, const Stored& b) const noexcept { return *a.text == *b.text; }
-    bool operator()(const Stored& a, const Key& b) const noexcept { return *a.text == b.text; }
-    bool operator()(const Key& a, const Stored& b) const noexcept { return a.text == *b.text; }
-  };
   // A text's count, and the tally its next edit is recounted from.
   struct Counted {
     std::uint64_t count;
     tokens::CutTally tally;
   };
-  const Counted* find_counted(std::string_view text) const;
-  // find_counted for a text that may be one the memo holds: then found by its address.
-  const Counted* find_held(const std::string& text) const;
-  void remember(Stored stored, Counted counted);
-  std::unordered_map<Stored, Counted, KeyHash, KeyEqual> counts_;
+  struct Entry {
+    std::shared_ptr<const std::string> text;
+    Counted counted;
+    std::size_t hash = 0;  // the text's keyed hash, taken once its bucket is hashed
+  };
+  // The entries of one text length. Texts are told apart by their bytes while a length has few
+  // (most texts of a call differ in length, and are then stored without reading them); from
+  // kHashedFrom entries on, by their keyed hash first, so that texts crafted to one length cost a
+  // hash each rather than a comparison with every other.
+  struct Bucket {
+    std::vector<std::unique_ptr<Entry>> entries;
+    std::unordered_multimap<std::size_t, Entry*> by_hash;  // empty below kHashedFrom entries
+  };
+  static constexpr std::size_t kHashedFrom = 8;
+  // The entry holding `text`, if any. `hash` receives the text's hash when the lookup took it
+  // (0 otherwise), for a remember that follows.
+  Entry* find_entry(std::string_view text, std::size_t& hash) const;
+  // find_entry for a text that may be one the memo holds: then found by its address.
+  const Entry* find_held(const std::string& text) const;
+  void remember(std::shared_ptr<const std::string> text, Counted counted, std::size_t hash);
+  std::unordered_map<std::size_t, Bucket> by_length_;
   // The entries by the address of their stored text, which stays alive and unchanged while it is
-  // stored: a text of the body shared with the memo is found without hashing its bytes.
-  std::unordered_map<const std::string*, const Counted*> by_address_;
+  // stored: a text of the body shared with the memo is found without reading its bytes.
+  std::unordered_map<const std::string*, Entry*> by_address_;
+  std::size_t size_ = 0;
 };
 
 // The token count of each compressible text by pointer, for one version of the body.

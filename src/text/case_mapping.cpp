@@ -6,7 +6,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 
 #include "text/unicode.h"
@@ -148,6 +150,50 @@ bool is_nfkc_keeping_meaningful_forms(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   const bool normal = meaningful_nfkc().isNormalizedUTF8(piece(s), status);
   return U_SUCCESS(status) && normal;
+}
+
+void nfkc_keeping_meaningful_forms_in_place(std::string& s, std::size_t piece_bytes) {
+  if (is_ascii(s)) return;
+  // Malformed bytes would become U+FFFD: such a text is normalised as one piece.
+  if (!is_valid_utf8(s)) {
+    s = nfkc_keeping_meaningful_forms(s);
+    return;
+  }
+  const icu::Normalizer2& norm = meaningful_nfkc();
+  const std::size_t n = s.size();
+  std::size_t read = 0;     // where the bytes not yet normalised start
+  std::size_t written = 0;  // where the normalised bytes, written over the text, end
+  std::string normalized;   // one piece's normal form
+  std::string carry;        // normalised bytes that would have overwritten unread ones
+  while (read < n) {
+    // A piece ends before a code point that never interacts with what precedes it, so the
+    // pieces normalise alone to what the whole text normalises to.
+    std::size_t end = std::min(n, read + std::max<std::size_t>(piece_bytes, 1));
+    while (end < n && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+      ++end;
+    while (end < n) {
+      std::size_t next = end;
+      if (norm.hasBoundaryBefore(static_cast<UChar32>(decode_utf8(s, next)))) break;
+      end = next;
+    }
+    normalized.clear();
+    icu::StringByteSink<std::string> sink(&normalized);
+    UErrorCode status = U_ZERO_ERROR;
+    norm.normalizeUTF8(0, piece(std::string_view(s).substr(read, end - read)), sink, nullptr,
+                       status);
+    if (U_FAILURE(status)) {
+      throw std::runtime_error(std::string("NFKC normalisation failed: ") + u_errorName(status));
+    }
+    read = end;
+    // Written only up to the first unread byte; what a longer normal form adds waits.
+    carry += normalized;
+    const std::size_t fits = std::min(read - written, carry.size());
+    std::memcpy(s.data() + written, carry.data(), fits);
+    written += fits;
+    carry.erase(0, fits);
+  }
+  s.resize(written);
+  s += carry;
 }
 
 }  // namespace quobrel::text

@@ -49,6 +49,26 @@ std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t li
   return i;
 }
 
+// Sorts entries of a 32-bit hash above an index that ascends in the vector's order: a stable
+// radix sort on the hash, a byte at a time, which keeps equal hashes in index order.
+void sort_by_hash(std::vector<std::uint64_t>& entries) {
+  if (entries.size() < 256) {
+    std::sort(entries.begin(), entries.end());
+    return;
+  }
+  std::vector<std::uint64_t> spare(entries.size());
+  for (int shift = 32; shift < 64; shift += 8) {
+    std::size_t start[257] = {};
+    for (const std::uint64_t e : entries)
+      ++start[((e >> shift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b)
+      start[b + 1] += start[b];
+    for (const std::uint64_t e : entries)
+      spare[start[(e >> shift) & 0xFF]++] = e;
+    entries.swap(spare);
+  }
+}
+
 }  // namespace
 
 bool find_same_runs(std::string_view before, std::string_view after, CutTest is_cut,
@@ -123,7 +143,7 @@ bool find_same_runs(std::string_view before, std::string_view after, CutTest is_
         by_hash.reserve(bb.size());
         for (std::size_t k = 0; k < bb.size(); ++k)
           by_hash.push_back(hash_of(before, bb[k]) << 32 | k);
-        std::sort(by_hash.begin(), by_hash.end());
+        sort_by_hash(by_hash);
       }
       const std::uint64_t h = hash_of(after, ab[j]);
       const auto hash = [](std::uint64_t entry) { return entry >> 32; };

@@ -100,9 +100,12 @@ class Encoding {
   // The earliest special token at or after `from`: its offset (text.size() when none) and length.
   std::size_t find_special(std::string_view text, std::size_t from, std::size_t& len) const;
   std::uint64_t count_ordinary(std::string_view text, PieceCounts& pieces) const;
+  // count_span with the piece counts of a caller that counts several spans (a recount's).
+  std::uint64_t count_span(std::string_view text, std::size_t from, std::size_t to,
+                           PieceCounts& pieces) const;
   // base + count_span(text, from, to), noting the marks of [from, to) in `tally` when given.
   std::uint64_t count_tallied(std::string_view text, std::size_t from, std::size_t to,
-                              std::uint64_t base, CutTally* tally) const;
+                              std::uint64_t base, CutTally* tally, PieceCounts& pieces) const;
   std::uint64_t recount(std::string_view before, std::uint64_t before_count,
                         const CutTally* before_tally, std::string_view after,
                         CutTally* after_tally) const;

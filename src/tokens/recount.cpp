@@ -61,6 +61,11 @@ bool Encoding::is_cut(std::string_view text, std::size_t p) const {
 
 std::uint64_t Encoding::count_span(std::string_view text, std::size_t from, std::size_t to) const {
   PieceCounts pieces(ranks_, to - from);
+  return count_span(text, from, to, pieces);
+}
+
+std::uint64_t Encoding::count_span(std::string_view text, std::size_t from, std::size_t to,
+                                   PieceCounts& pieces) const {
   std::uint64_t total = 0;
   const std::string_view head = text.substr(0, to);
   std::size_t pos = from;
@@ -86,9 +91,9 @@ std::uint64_t Encoding::count_span(std::string_view text, std::size_t from, std:
 }
 
 std::uint64_t Encoding::count_tallied(std::string_view text, std::size_t from, std::size_t to,
-                                      std::uint64_t base, CutTally* tally) const {
-  if (tally == nullptr) return base + count_span(text, from, to);
-  PieceCounts pieces(ranks_, to - from);
+                                      std::uint64_t base, CutTally* tally,
+                                      PieceCounts& pieces) const {
+  if (tally == nullptr) return base + count_span(text, from, to, pieces);
   std::uint64_t total = base;
   const std::string_view head = text.substr(0, to);
   const auto note = [&](std::size_t p) {
@@ -120,7 +125,8 @@ std::uint64_t Encoding::count_tallied(std::string_view text, std::size_t from, s
 std::uint64_t Encoding::count(std::string_view text, CutTally& tally) const {
   tally.marks.clear();
   tally.kept = text.size() <= kMaxTallied;
-  return count_tallied(text, 0, text.size(), 0, tally.kept ? &tally : nullptr);
+  PieceCounts pieces(ranks_, text.size());
+  return count_tallied(text, 0, text.size(), 0, tally.kept ? &tally : nullptr, pieces);
 }
 
 std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_count,
@@ -188,25 +194,28 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
 
   if (tally == nullptr || after_tally == nullptr) {
     if (plain_cost >= after.size()) return whole();
+    // The changed blocks share one table of piece counts, sized by what they hold in all.
+    PieceCounts pieces(ranks_, plain_cost);
     // Before's count less the changed runs of before, plus those of after.
     std::uint64_t total = before_count;
     std::size_t b = 0, a = 0;
     for (const SameRun& r : runs) {
-      total -= count_span(before, b, r.b_begin);
-      total += count_span(after, a, r.a_begin);
+      total -= count_span(before, b, r.b_begin, pieces);
+      total += count_span(after, a, r.a_begin, pieces);
       b = r.b_end;
       a = r.a_end;
     }
-    total -= count_span(before, b, before.size());
-    return total + count_span(after, a, after.size());
+    total -= count_span(before, b, before.size(), pieces);
+    return total + count_span(after, a, after.size(), pieces);
   }
   if (tallied_cost >= after.size()) return whole();
+  PieceCounts pieces(ranks_, tallied_cost);
 
   // The tokens of before ahead of p (0, a cut or the end): from the nearest mark.
   const auto before_tokens = [&](std::size_t p) -> std::uint64_t {
     if (p == before.size()) return before_count;
     const CutTally::Mark* m = mark_before(p);
-    return m ? m->tokens + count_span(before, m->at, p) : count_span(before, 0, p);
+    return m ? m->tokens + count_span(before, m->at, p, pieces) : count_span(before, 0, p, pieces);
   };
   // Walks after in order: equal runs take before's tokens and marks, the rest is counted.
   std::vector<CutTally::Mark>& marks = after_tally->marks;
@@ -218,7 +227,7 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
   std::uint64_t total = 0;
   std::size_t a = 0;
   for (const SameRun& r : runs) {
-    total = count_tallied(after, a, r.a_begin, total, after_tally);
+    total = count_tallied(after, a, r.a_begin, total, after_tally, pieces);
     const std::uint64_t from = before_tokens(r.b_begin);
     note(r.a_begin, total);
     // Before's marks inside the run are cuts of after too; those within two bytes of its start
@@ -230,7 +239,7 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
     total += before_tokens(r.b_end) - from;
     a = r.a_end;
   }
-  total = count_tallied(after, a, after.size(), total, after_tally);
+  total = count_tallied(after, a, after.size(), total, after_tally, pieces);
   after_tally->kept = true;
   return total;
 }

@@ -124,6 +124,71 @@ TEST(CountTextTokens, MemoKeepsSharedTextsAndForgetsThemWhenUnheld) {
   EXPECT_EQ(log->calls_for("short text"), 1);
 }
 
+// Texts of one length are told apart by their bytes, also once there are enough of them that the
+// memo looks them up by hash; each is encoded once, and one it never saw is not found.
+TEST(TokenMemo, TextsOfOneLengthKeepTheirOwnCounts) {
+  auto log = std::make_shared<CountLog>();
+  CountingCounter counter(log);
+  TokenMemo memo;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) {
+    std::string text(30, 'w');
+    for (int k = 0; k <= i % 6; ++k)
+      text[3 + 4 * k] = ' ';
+    text.back() = static_cast<char>('A' + i);
+    texts.push_back(text);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(texts[i]);
+      const std::uint64_t want = CountingCounter::pieces(texts[i]);
+      EXPECT_EQ(
+          i % 2 ? memo.count(texts[i], counter) : memo.count_edited(texts[i], nullptr, counter),
+          want);
+      ASSERT_NE(memo.find(texts[i]), nullptr);
+      EXPECT_EQ(*memo.find(texts[i]), want);
+      EXPECT_EQ(log->calls_for(texts[i]), 1);
+    }
+  }
+  EXPECT_EQ(memo.size(), texts.size());
+  EXPECT_EQ(log->total, static_cast<int>(texts.size()));
+  std::string unseen = texts.front();
+  unseen.back() = '!';
+  EXPECT_EQ(memo.find(unseen), nullptr);
+  EXPECT_EQ(memo.find(texts.front().substr(1)), nullptr);
+}
+
+// Long texts of one length that no body holds any more are forgotten, from a bucket looked up by
+// hash too; the others stay and are still found.
+TEST(TokenMemo, ForgetsUnheldTextsOfOneLength) {
+  auto log = std::make_shared<CountLog>();
+  CountingCounter counter(log);
+  TokenMemo memo;
+  std::vector<std::shared_ptr<const std::string>> held;
+  for (int i = 0; i < 20; ++i) {
+    std::string text(json::Value::SHARE_MIN_BYTES, 'x');
+    text[static_cast<std::size_t>(i) * 7] = ' ';
+    held.push_back(std::make_shared<const std::string>(std::move(text)));
+    memo.count_edited(*held.back(), nullptr, counter, held.back());
+  }
+  std::vector<std::string> dropped;
+  for (std::size_t i = 0; i < held.size(); i += 3) {
+    dropped.push_back(*held[i]);
+    held[i].reset();
+  }
+  memo.forget_unheld(json::Value::SHARE_MIN_BYTES);
+  EXPECT_EQ(memo.size(), 20u - dropped.size());
+  for (const std::string& text : dropped)
+    EXPECT_EQ(memo.find(text), nullptr);
+  for (const auto& text : held) {
+    if (text == nullptr) continue;
+    ASSERT_NE(memo.find(*text), nullptr);
+    EXPECT_EQ(*memo.find(*text), CountingCounter::pieces(*text));
+    EXPECT_EQ(memo.count_edited(*text, nullptr, counter, text), CountingCounter::pieces(*text));
+  }
+  EXPECT_EQ(log->total, 20);
+}
+
 TEST(CountTextTokens, PointersToNothingOrNonStringsAddNothing) {
   auto log = std::make_shared<CountLog>();
   CountingCounter counter(log);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "provider/adapter_fixtures.h"
 #include "stages/real_texts.h"
 #include "stages/shared/text_kind.h"
+#include "text/regex.h"
 
 namespace quobrel {
 namespace {
@@ -225,6 +227,52 @@ TEST(HygieneBase64, LargePayloads) {
             "x [base64 elided: " + std::to_string(payload.size() + 2) + " chars] y");
 }
 
+// The base64 runs are found by probing ahead; the elisions must be those of the patterns, data
+// URIs first, applied by the pattern engine. The texts mix runs just under, at and over the
+// least length, runs touching "=" and each other, words, spaces and other bytes, and sometimes a
+// data URI, after which the stage elides the runs of its copy in place.
+TEST(HygieneBase64, AsThePatternsElide) {
+  const auto by_patterns = [](const std::string& text) {
+    std::string out;
+    const auto replace = [&out](const text::Regex& re, const std::string& in) {
+      out.clear();
+      std::size_t copied = 0;
+      EXPECT_TRUE(re.for_each_match(in, [&](const text::Match& m) {
+                      out.append(in, copied, m.begin() - copied);
+                      out += "[base64 elided: " + std::to_string(m.end() - m.begin()) + " chars]";
+                      copied = m.end();
+                    }).ok());
+      out.append(in, copied);
+      return out;
+    };
+    const std::string without_uris = replace(data_uri_re(), text);
+    return replace(base64_blob_re(), without_uris);
+  };
+  const std::vector<std::string> pieces = {
+      " ", "=", "==", "===", "-", ".", "\n", "\xC3\xA9", "word", "ab+/", "data:x;base64,QUJD",
+      "\""};
+  const HygieneStage base64_only(std::nullopt, true, false);
+  std::mt19937_64 rng(200);
+  std::size_t elided = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t count = rng() % 12;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (rng() % 2 == 0) {
+        const std::size_t lengths[] = {1, 7, 150, 198, 199, 200, 201, 260, 399, 400, 1000};
+        text += base64_run(lengths[rng() % std::size(lengths)]);
+      } else {
+        text += pieces[rng() % pieces.size()];
+      }
+    }
+    const std::string expected = by_patterns(text);
+    ASSERT_EQ(elide_base64(text), expected) << text;
+    ASSERT_EQ(base64_only.cleaned_text(text).value_or(text), expected) << text;
+    elided += expected != text ? 1 : 0;
+  }
+  EXPECT_GT(elided, 1000u);
+}
+
 // ---- Unicode clean-up ----
 
 TEST(HygieneUnicode, DropsReplacesAndNormalizes) {
@@ -427,11 +475,14 @@ TEST(HygieneEmbedded, NestingLimit) {
 
 // JSON inside code or a patch is part of the program or the change; a whole JSON document and
 // JSON in prose are still compacted.
-// Once one step has changed a text, the later base64 and Unicode steps edit that copy in place;
-// the result is the steps' composition on fresh copies.
+// Once one step has changed a text, the later base64, Unicode and embedded-JSON steps edit that
+// copy in place; the result is the steps' composition on fresh copies.
 TEST(HygieneText, StepsAfterAChangeGiveWhatFreshCopiesGive) {
   const std::string blob = base64_run(240);
   const std::string uri = "data:image/png;base64,iVBORw0KGgo=";
+  const std::string kWords =
+      "After the restart of the second node this morning, the service answered the health probe "
+      "and the queue drained within a minute, as the operators had hoped it would. ";
   const std::string texts[] = {
       "see " + uri + " then " + blob + " done",
       "see " + uri + " then caf\u00E9\u00A0au\u200Blait \uFB01le and \uFF21",
@@ -439,11 +490,18 @@ TEST(HygieneText, StepsAfterAChangeGiveWhatFreshCopiesGive) {
       "\u00AD" + blob + "\u2009x\u00B2 and \u2026 " + uri,
       "\uFB03 " + blob + " \u202F\u2060" + uri + "\uFEFF",
       "only " + blob + " and \u3392 then " + uri + " and " + blob,
+      kWords + blob + " then {\"a\": 1, \"b\": [1, 2]} and [ 3, 4 ] and {\"c\": 5} end.",
+      kWords + uri + " {\"k\" : \"v\"} and later\u00A0on {\"z\": [ ]} as the log said.",
+      kWords + kWords + "```\n{ \"x\" : 1 }\n```\n" + kWords + blob + " {\"y\" : 2} " + kWords,
+      kWords + "\uFB01rst {\"k\": \"\u00A0\"} " + blob,
   };
   const HygieneStage prose_steps(std::nullopt, true, true);
   for (const std::string& text : texts) {
-    ASSERT_EQ(text_kind(text), TextKind::Prose) << text;
-    const std::string expected = clean_unicode(elide_base64(text));
+    // Neither code nor a diff, whose JSON is left alone.
+    ASSERT_NE(text_kind(text), TextKind::Code) << text;
+    ASSERT_NE(text_kind(text), TextKind::Diff) << text;
+    const std::string expected =
+        minify_embedded_json(minify_json_fences(clean_unicode(elide_base64(text))));
     ASSERT_NE(expected, text);
     EXPECT_EQ(prose_steps.clean_text(text), expected) << text;
   }

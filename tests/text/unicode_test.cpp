@@ -4,11 +4,13 @@
 #include <unicode/ustring.h>
 #include <unicode/uversion.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "text/unicode.h"
@@ -452,6 +454,53 @@ TEST(Normalization, NfkcKeepingAgreesWithStandIns) {
     }
   }
   EXPECT_GT(differs_from_nfkc, 1000u);
+}
+
+// Written over the text piece by piece, the normal form is the whole text's: on random texts of
+// characters that compose, decompose, grow (U+FDFA becomes 33 bytes) or are kept, and on the
+// conformance sequences joined into long texts, for pieces of every small size.
+TEST(Normalization, NfkcKeepingInPlaceAgreesWithTheWholeText) {
+  const std::vector<std::string> alphabet = {
+      "a",      "e",      " ",      "\u0301", "\u0323", "\u1100", "\u1161", "\u11A8",
+      "\uFB01", "\uFF21", "\uFDFA", "\u00B2", "\u2082", "\u00BD", "\u2026", "\u212B",
+      "\u0958", "\u3392", "\u00C5", "\u0041", "\u030A", "\u1E9B", "\u0F73", "\u00A8"};
+  std::vector<std::string> texts;
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (int t = 0; t < 200; ++t) {
+    std::string text;
+    const int length = 1 + t * 3;
+    for (int k = 0; k < length; ++k) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      text += alphabet[(state >> 33) % alphabet.size()];
+    }
+    texts.push_back(std::move(text));
+  }
+  std::string why;
+  const auto rows = conformance_data(why);
+  std::string joined;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    joined += rows[i][0];
+    joined += rows[i][4];
+    if (i % 97 == 0) joined += "\uFDFA";
+    if (joined.size() > 4096) texts.push_back(std::exchange(joined, std::string()));
+  }
+  texts.push_back(joined);
+  std::size_t changed = 0;
+  std::size_t grew = 0;
+  for (const std::string& text : texts) {
+    const std::string expected = nfkc_keeping_meaningful_forms(text);
+    changed += expected != text ? 1 : 0;
+    grew += expected.size() > text.size() ? 1 : 0;
+    EXPECT_EQ(is_nfkc_keeping_meaningful_forms(text), expected == text) << text;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                                    std::size_t{64}, std::size_t{1} << 20}) {
+      std::string in_place = text;
+      nfkc_keeping_meaningful_forms_in_place(in_place, piece);
+      ASSERT_EQ(in_place, expected) << "pieces of " << piece << ": " << text;
+    }
+  }
+  EXPECT_GT(changed, texts.size() / 2);
+  EXPECT_GT(grew, 10u);
 }
 
 TEST(Concurrency, ParallelCallsAgree) {

@@ -284,6 +284,28 @@ Status SkeletonStage::run(StageContext& context, const ProviderAdapter& adapter,
   return ok_status();
 }
 
+bool SkeletonStage::elide_every_body(StageContext& context, const ProviderAdapter& adapter,
+                                     ParseBudget& budget) {
+  // What elide_all_bodies does, with the parse of each fence also giving the protected ranges
+  // minify-code would otherwise parse the fences left as they were once more for.
+  bool elided = false;
+  rewrite_editable_texts(context, adapter, [&](std::string_view text) {
+    return rewrite_profiled_fences(text, [&](const FenceMatch& m, std::size_t,
+                                             const LanguageProfile& profile) {
+      const std::optional<SyntaxTree> tree = SyntaxTree::parse(m.body, profile.language(), &budget);
+      if (!tree) return std::string(m.body);
+      FenceFacts facts = fence_facts(*tree, m.body, profile, profile.indent_insensitive);
+      if (profile.indent_insensitive) hand_off_ranges(m.body, profile, std::move(facts.ranges));
+      if (facts.functions.empty()) return std::string(m.body);
+      std::string body = skeletonize_functions(m.body, profile, facts.functions, {});
+      // Edits are the only change to a body, so a different body had one applied.
+      if (body != m.body) elided = true;
+      return body;
+    });
+  });
+  return elided;
+}
+
 bool SkeletonStage::rewrite_functions(StageContext& context, const ProviderAdapter& adapter,
                                       ParseBudget& budget) const {
   const std::vector<std::string> spans = editable_slots(context, adapter);
@@ -293,7 +315,7 @@ bool SkeletonStage::rewrite_functions(StageContext& context, const ProviderAdapt
   const std::vector<std::string> all = adapter.text_pointers(context);
   const IdentifierSet terms =
       skeleton_query_terms(skeleton_query_text(context, all, anchor_turn(context, adapter, all)));
-  if (terms.empty()) return elide_all_bodies(context, adapter, &budget);
+  if (terms.empty()) return elide_every_body(context, adapter, budget);
   const std::vector<FenceRecord> records = fence_records(context, spans, &budget);
   if (records.empty()) {
     // Every fence was tried above: one without a record has no function, or its parse failed in

@@ -120,6 +120,9 @@ class SkeletonStage final : public Stage {
   const SkeletonParams& params() const { return params_; }
 
  private:
+  // Every function body elided, for a query without terms; whether a body was replaced.
+  static bool elide_every_body(StageContext& context, const ProviderAdapter& adapter,
+                               ParseBudget& budget);
   // The rewrite of a run; whether a function body was replaced or dropped.
   bool rewrite_functions(StageContext& context, const ProviderAdapter& adapter,
                          ParseBudget& budget) const;

@@ -101,6 +101,57 @@ std::vector<std::uint64_t> count_hits(const Units& units, IsHit is_hit) {
   return counts;
 }
 
+// Per unit, how many distinct hit terms it holds: the query terms of at least two bytes that are
+// no stop words of the text. They are tested word by word rather than listed, so a text costs its
+// own length whatever the query's; without hit terms every count is 0. The stop words come from
+// a language guess over the text, which only a query term needs: texts without one skip it. A
+// term is known by its index, so a unit's distinct hits are counted by marks per term instead of
+// sorting copies of its words, and each term is tested against the stop words once per text.
+template <class Units>
+std::vector<std::uint64_t> hit_counts_of(std::string_view text, const Units& units,
+                                         const QueryTerms& query_terms) {
+  std::vector<std::uint64_t> counts(units.size(), 0);
+  const StopWordSet* stop = nullptr;
+  // Per term: 0 until met in this text, then 1 + whether it is a hit; and the unit + 1 it was
+  // last counted in. The terms met are cleared again when the text is done.
+  QueryTerms::HitMarks& marks = query_terms.hit_marks();
+  struct Clear {
+    QueryTerms::HitMarks& marks;
+    ~Clear() {
+      for (const std::uint32_t t : marks.met) {
+        marks.hit[t] = 0;
+        marks.counted_in[t] = 0;
+      }
+      marks.met.clear();
+    }
+  } clear{marks};
+  std::string scratch;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const auto unit = static_cast<std::uint32_t>(i + 1);
+    std::uint64_t count = 0;
+    for_each_lower_word(units[i], scratch, [&](std::string_view word) {
+      if (word.size() < 2) return;
+      const std::optional<std::uint32_t> term = query_terms.find(word);
+      if (!term) return;
+      if (marks.hit.empty()) {
+        marks.hit.assign(query_terms.distinct_count(), 0);
+        marks.counted_in.assign(query_terms.distinct_count(), 0);
+      }
+      if (marks.hit[*term] == 0) {
+        if (stop == nullptr) stop = &stopwords_for_text(text);
+        marks.met.push_back(*term);
+        marks.hit[*term] = stop->contains(word) ? 1 : 2;
+      }
+      if (marks.hit[*term] == 2 && marks.counted_in[*term] != unit) {
+        marks.counted_in[*term] = unit;
+        ++count;
+      }
+    });
+    counts[i] = count;
+  }
+  return counts;
+}
+
 // A stretch of prose between fenced blocks, or one whole fenced block.
 struct Stretch {
   std::string_view text;
@@ -164,17 +215,7 @@ std::optional<std::string> sentence_mode_over(std::string_view text, const Units
                                               const RetrieveSettings& settings) {
   if (units.size() < MIN_SENTENCE_UNITS) return std::nullopt;
 
-  // Hit terms: the query terms of at least two bytes that are no stop words of this text. They
-  // are tested word by word rather than listed, so a text costs its own length whatever the
-  // query's; without hit terms every count is 0, which returns none as well. The stop words
-  // come from a language guess over the text, which only a query term needs: many texts hold
-  // none, and skip the guess.
-  const StopWordSet* stop = nullptr;
-  const std::vector<std::uint64_t> counts = count_hits(units, [&](std::string_view word) {
-    if (word.size() < 2 || !query_terms.contains(word)) return false;
-    if (stop == nullptr) stop = &stopwords_for_text(text);
-    return !stop->contains(word);
-  });
+  const std::vector<std::uint64_t> counts = hit_counts_of(text, units, query_terms);
   if (std::all_of(counts.begin(), counts.end(), [](std::uint64_t c) { return c == 0; }))
     return std::nullopt;
 
@@ -260,9 +301,20 @@ std::uint64_t count_from_ratio(double ratio, std::uint64_t m) {
 }
 
 QueryTerms::QueryTerms(std::vector<std::string> terms) : terms_(std::move(terms)), bm25_(terms_) {
-  lookup_.reserve(terms_.size());
+  std::size_t capacity = 16;
+  while (capacity < terms_.size() * 2)
+    capacity *= 2;
+  slots_.assign(capacity, kEmptySlot);
+  const std::size_t mask = capacity - 1;
   for (const std::string& term : terms_) {
-    lookup_.insert(term);
+    const std::uint64_t hash = seeded_hash(term);
+    std::size_t i = hash & mask;
+    while (slots_[i] != kEmptySlot && !(hashes_[slots_[i]] == hash && distinct_[slots_[i]] == term))
+      i = (i + 1) & mask;
+    if (slots_[i] != kEmptySlot) continue;
+    slots_[i] = static_cast<std::uint32_t>(distinct_.size());
+    distinct_.push_back(term);
+    hashes_.push_back(hash);
     const std::size_t slot = filter_slot(term);
     filter_[slot / 64] |= std::uint64_t{1} << (slot % 64);
   }
@@ -369,6 +421,12 @@ std::string join_kept(std::span<const std::string> units, std::span<const std::u
 std::string join_kept(std::span<const std::string_view> units, std::span<const std::uint64_t> kept,
                       std::string_view joiner) {
   return join_units(units, kept, joiner);
+}
+
+std::vector<std::uint64_t> query_hit_counts(std::string_view text,
+                                            std::span<const std::string_view> units,
+                                            const QueryTerms& query_terms) {
+  return hit_counts_of(text, units, query_terms);
 }
 
 std::vector<std::uint64_t> sentence_hit_counts(std::span<const std::string_view> units,

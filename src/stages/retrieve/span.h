@@ -60,9 +60,19 @@ class QueryTerms {
 
   const std::vector<std::string>& terms() const { return terms_; }
   bool empty() const { return terms_.empty(); }
-  bool contains(std::string_view word) const {
-    return (filter_[filter_slot(word) / 64] >> (filter_slot(word) % 64) & 1) != 0 &&
-           lookup_.contains(word);
+  bool contains(std::string_view word) const { return find(word).has_value(); }
+  // The number of distinct terms, and the one a word is (0 .. distinct_count() - 1), if any.
+  std::size_t distinct_count() const { return distinct_.size(); }
+  std::optional<std::uint32_t> find(std::string_view word) const {
+    const std::size_t f = filter_slot(word);
+    if ((filter_[f / 64] >> (f % 64) & 1) == 0) return std::nullopt;
+    const std::uint64_t hash = seeded_hash(word);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == kEmptySlot) return std::nullopt;
+      if (hashes_[slot] == hash && distinct_[slot] == word) return slot;
+    }
   }
   // The terms as segment ranking tokenizes them, per language on first use.
   Bm25Query& bm25() const { return bm25_; }
@@ -81,9 +91,28 @@ class QueryTerms {
     return (key * 0x9E3779B1u) >> (32 - kFilterBits);
   }
   static constexpr unsigned kFilterBits = 16;
+  static constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
 
   std::vector<std::string> terms_;
-  std::unordered_set<std::string_view, SeededHash, std::equal_to<>> lookup_;
+  // The distinct terms in first-appearance order, their keyed hashes, and an open-addressed
+  // table of their indices at most half full: a query may hold thousands of distinct words and
+  // texts meet them at almost every other word, so a lookup is one hash and mostly one probe.
+  std::vector<std::string_view> distinct_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> slots_;
+
+ public:
+  // Marks per distinct term for counting a text's hits, kept between texts so that a text pays
+  // for the terms it meets rather than for the whole query; left all clear after each text.
+  struct HitMarks {
+    std::vector<std::uint8_t> hit;
+    std::vector<std::uint32_t> counted_in;
+    std::vector<std::uint32_t> met;
+  };
+  HitMarks& hit_marks() const { return marks_; }
+
+ private:
+  mutable HitMarks marks_;
   std::vector<std::uint64_t> filter_ = std::vector<std::uint64_t>((1u << kFilterBits) / 64, 0);
   mutable Bm25Query bm25_;
 };
@@ -114,6 +143,13 @@ std::string join_kept(std::span<const std::string> units, std::span<const std::u
                       std::string_view joiner);
 
 // Sentence mode.
+
+// Per unit of `text`, the number of distinct hit terms among its words: sentence_hit_counts with
+// the query terms of at least two bytes that are no stop words of the text, as sentence mode
+// counts them.
+std::vector<std::uint64_t> query_hit_counts(std::string_view text,
+                                            std::span<const std::string_view> units,
+                                            const QueryTerms& query_terms);
 
 // Per unit, the number of distinct hit terms among its words (lower-cased as query words are).
 std::vector<std::uint64_t> sentence_hit_counts(std::span<const std::string_view> units,

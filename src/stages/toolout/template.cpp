@@ -6,8 +6,11 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "stages/shared/line_patterns.h"
 #include "text/seeded_hash.h"
@@ -292,26 +295,60 @@ std::uint64_t band_hash(const MinHashSignature& signature, std::size_t band) {
   return h;
 }
 
-// Whether some slot holds a digit or a variable token on at least half of the rows.
-bool digit_rule(const ValueRows& rows) {
-  if (rows.empty()) return false;
-  for (std::size_t slot = 0; slot < rows.front().size(); ++slot) {
+// Whether some slot holds a digit or a variable token on at least half of the rows;
+// value(r, slot) is row r's value in the slot, and every row has `slots` values.
+template <class Value>
+bool digit_rule(std::size_t rows, std::size_t slots, Value value) {
+  if (rows == 0) return false;
+  for (std::size_t slot = 0; slot < slots; ++slot) {
     std::size_t digit_like = 0;
-    for (const auto& row : rows) {
-      const std::string& value = row[slot];
-      if (value.empty()) continue;
-      bool like =
-          std::any_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::string_view v = value(r, slot);
+      if (v.empty()) continue;
+      bool like = std::any_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!like) {
-        auto found = variable_token_re().is_match(value);
+        auto found = variable_token_re().is_match(v);
         like = found.ok() && *found;
       }
       if (like) ++digit_like;
     }
-    if (2 * digit_like >= rows.size()) return true;
+    if (2 * digit_like >= rows) return true;
   }
   return false;
 }
+
+// A cluster's rows of values in one buffer, rather than a string per value and a vector per row:
+// value v ends at value_ends[v], and row r's values end before row_ends[r].
+struct FlatRows {
+  std::string bytes;
+  std::vector<std::size_t> value_ends;
+  std::vector<std::size_t> row_ends;
+
+  void add(const std::vector<std::string>& values) {
+    for (const std::string& value : values) {
+      bytes += value;
+      value_ends.push_back(bytes.size());
+    }
+    row_ends.push_back(value_ends.size());
+  }
+  std::size_t size() const { return row_ends.size(); }
+  std::string_view value(std::size_t v) const {
+    const std::size_t start = v == 0 ? 0 : value_ends[v - 1];
+    return std::string_view(bytes).substr(start, value_ends[v] - start);
+  }
+  bool digit_rule() const {
+    if (row_ends.empty()) return false;
+    return quobrel::digit_rule(size(), row_ends.front(), [&](std::size_t r, std::size_t slot) {
+      return value((r == 0 ? 0 : row_ends[r - 1]) + slot);
+    });
+  }
+  std::string fold(TelemetryTarget telemetry) const {
+    std::vector<std::string_view> values(value_ends.size());
+    for (std::size_t v = 0; v < values.size(); ++v)
+      values[v] = value(v);
+    return fold_value_runs(values, row_ends, telemetry);
+  }
+};
 
 // The pieces of a template, split at single spaces, with for each slot its anchor: the next
 // piece that is not a slot, if any. Made once per template, so that reading the values of many
@@ -858,7 +895,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     std::string consensus;
     TemplatePieces pieces;
     std::vector<std::size_t> members;
-    ValueRows rows;
+    FlatRows rows;
     std::size_t cost = 0;
   };
   std::deque<Live> live;  // views into each consensus stay valid
@@ -886,7 +923,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     split_tokens(line, tokens);
     if (tokens.size() < cluster.pieces.literals || !gives_back(cluster.pieces, tokens)) return;
     cluster.members.push_back(at);
-    cluster.rows.push_back(slot_values(cluster.pieces, tokens));
+    cluster.rows.add(slot_values(cluster.pieces, tokens));
     cluster.cost += line.size() + 1;
   });
 
@@ -894,9 +931,9 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   std::vector<std::pair<std::size_t, std::size_t>> replacement;  // line, fold line in `made`
   std::vector<bool> removed(a_count, false);
   for (Live& cluster : live) {
-    if (cluster.members.size() < MIN_FOLD_LINES || !digit_rule(cluster.rows)) continue;
-    std::string line = fold_line(cluster.consensus, cluster.members.size(),
-                                 fold_value_runs(cluster.rows, telemetry));
+    if (cluster.members.size() < MIN_FOLD_LINES || !cluster.rows.digit_rule()) continue;
+    std::string line =
+        fold_line(cluster.consensus, cluster.members.size(), cluster.rows.fold(telemetry));
     if (line.size() >= cluster.cost) continue;
     replacement.emplace_back(cluster.members.front(), made.size());
     made.push_back(std::move(line));

@@ -316,11 +316,53 @@ TEST(RangeHandoff, SkeletonThenMinifyAsWhenEachStageParses) {
       if (rng() % 3 == 0) text += "again:\n" + fence;
     }
     texts.push_back(text);
-    texts.push_back("Where does load_user or parse_config go wrong?");
+    // Every third question is all stop words: every body is elided, whatever its name.
+    texts.push_back(round % 3 == 0 ? "What does this do?"
+                                   : "Where does load_user or parse_config go wrong?");
     requests.push_back(std::move(texts));
   }
   for (const std::vector<std::string>& texts : requests)
     EXPECT_EQ(skeleton_then_minify(texts, true), skeleton_then_minify(texts, false));
+}
+
+// A question of stop words only elides every body; the fences the skeleton stage leaves as they
+// were (here one without a function) are not parsed again by minify-code. Its parse here would
+// be cancelled at once by a budget of a nanosecond, so the ranges come from the handoff.
+TEST(RangeHandoff, ElidingEveryBodyHandsOnToo) {
+  std::string body;
+  for (int i = 0; i < 3000; ++i)
+    body += "  int v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  body += "const char* s = \"a\\n  b\";\n";
+  const LanguageProfile profile = *language_profile("c");
+  for (const char* question : {"What does this do?", "Why is v7 set?"}) {
+    json::Array messages;
+    for (const std::string text : {"```c\n" + body + "```", std::string(question)}) {
+      json::Object m;
+      m.set("role", json::Value("user"));
+      m.set("content", json::Value(text));
+      messages.push_back(json::Value(std::move(m)));
+    }
+    json::Object request;
+    request.set("messages", json::Value(std::move(messages)));
+    StageContext context;
+    context.body = json::Value(std::move(request));
+    testing::TestAdapter adapter;
+    Extras extras;
+    TextMemo memo;
+    const TextMemoScope scope(memo);
+    ASSERT_TRUE(SkeletonStage().run(context, adapter, extras).ok());
+    ParseBudget instant(ParseLimits{std::chrono::nanoseconds(1), std::chrono::nanoseconds(0)});
+    const std::optional<std::vector<ProtectedRange>> ranges =
+        protected_ranges(body, profile, &instant);
+    ASSERT_TRUE(ranges.has_value()) << question;
+    end_range_handoff();
+    // The ranges a parse of its own gives (outside any call nothing is handed off).
+    EXPECT_EQ(*ranges, protected_ranges(body, profile)) << question;
+    EXPECT_FALSE(ranges->empty());
+  }
+  // Without the handoff that budget gives no ranges: the parse is cancelled.
+  ParseBudget instant(ParseLimits{std::chrono::nanoseconds(1), std::chrono::nanoseconds(0)});
+  EXPECT_FALSE(protected_ranges(body, profile, &instant).has_value());
 }
 
 TEST(RangeHandoff, UsedOnlyWithinTheCallThatMadeIt) {

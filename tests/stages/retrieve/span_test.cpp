@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lang/stopwords.h"
 #include "request/request_text.h"
 #include "stages/retrieve/rank.h"
 #include "stages/retrieve/segment.h"
@@ -228,6 +230,53 @@ TEST(SentenceHitCounts, DistinctHitTermsPerUnitLoweredLikeQueryWords) {
   Texts sorted = hits;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sentence_hit_counts(units, sorted), (std::vector<std::uint64_t>{1, 1, 0, 2}));
+}
+
+// Sentence mode counts hits by term index; the counts must be those of the hit terms listed
+// (the query terms of two bytes or more that are no stop words of the text) and counted by
+// words. Many texts in English and French go through one set of query terms, as in a run, so
+// marks one text leaves would show in the next.
+TEST(QueryHitCounts, AsTheListedHitTermsGiveThem) {
+  const Texts vocabulary = {"the",    "The",    "and",    "of",     "le",     "la",     "et",
+                            "des",    "Kronos", "KRONOS", "kronos", "ΚΡΟΝΟΣ", "Straße", "x",
+                            "é",      "ares",   "Ares",   "parser", "tree",   "arbre",  "écrit",
+                            "valeur", "value",  "node",   "noeud",  "a1",     "2024",   "don't"};
+  const Texts english = {"the", "and", "of", "tree", "node", "value", "parser"};
+  const Texts french = {"le", "la", "et", "des", "arbre", "noeud", "valeur", "écrit"};
+  std::mt19937_64 rng(41);
+  std::size_t total = 0;
+  for (int run = 0; run < 20; ++run) {
+    std::string query;
+    for (int i = 0; i < 30; ++i)
+      query += vocabulary[rng() % vocabulary.size()] + " ";
+    const QueryTerms terms(lower_words(query));
+    for (int t = 0; t < 25; ++t) {
+      // Mostly one language, so that the stop words differ between texts.
+      const Texts& base = t % 2 == 0 ? english : french;
+      std::string text;
+      std::vector<std::size_t> cuts = {0};
+      for (int w = 0; w < 200; ++w) {
+        text += rng() % 3 == 0 ? vocabulary[rng() % vocabulary.size()] : base[rng() % base.size()];
+        text += rng() % 9 == 0 ? ". " : " ";
+        if (rng() % 12 == 0) cuts.push_back(text.size());
+      }
+      cuts.push_back(text.size());
+      std::vector<std::string_view> units;
+      for (std::size_t k = 1; k < cuts.size(); ++k)
+        units.push_back(std::string_view(text).substr(cuts[k - 1], cuts[k] - cuts[k - 1]));
+      const StopWordSet& stop = stopwords_for_text(text);
+      Texts hits;
+      for (const std::string& term : terms.terms())
+        if (term.size() >= 2 && !stop.contains(term)) hits.push_back(term);
+      std::sort(hits.begin(), hits.end());
+      hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+      const std::vector<std::uint64_t> counts = query_hit_counts(text, units, terms);
+      ASSERT_EQ(counts, sentence_hit_counts(units, hits)) << text;
+      for (const std::uint64_t c : counts)
+        total += c;
+    }
+  }
+  EXPECT_GT(total, 1000u);
 }
 
 RetrieveSettings sentence_settings(double ratio) {
