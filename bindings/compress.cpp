@@ -29,10 +29,11 @@ void release_unread(const RustBuffer& buf) noexcept {
 }
 
 // Resolves the configuration, parses the request and releases its buffer before the stages run,
-// so that the call does not hold the request text beside its parsed body.
-std::variant<CompressOutput, QuobrelError> run_engine(OwnedBuffer& request,
-                                                      std::optional<Provider> provider,
-                                                      std::optional<std::string> preset) {
+// so that the call does not hold the request text beside its parsed body; the result body is
+// written straight into the result buffer.
+std::variant<RustBuffer, QuobrelError> run_engine(OwnedBuffer& request,
+                                                  std::optional<Provider> provider,
+                                                  std::optional<std::string> preset) {
   std::optional<DenseConfig> config;
   if (preset) {
     config = resolve_preset(*preset);
@@ -46,9 +47,11 @@ std::variant<CompressOutput, QuobrelError> run_engine(OwnedBuffer& request,
   Result<json::Value> body = parse_request(request.bytes());
   request.reset();
   if (!body) return QuobrelError{QuobrelError::Kind::Compress, body.error().detail()};
-  Result<PipelineOutput> result = run_parsed_pipeline(std::move(body).value(), provider, *config);
+  Result<UnwrittenPipelineOutput> result =
+      run_parsed_pipeline_unwritten(std::move(body).value(), provider, *config);
   if (!result) return QuobrelError{QuobrelError::Kind::Compress, result.error().detail()};
-  return to_compress_output(std::move(result).value());
+  return lower_compress_output(to_compress_output(std::move(result->output)),
+                               std::move(result->body));
 }
 
 RustBuffer compress(RustBuffer input, RustBuffer provider, RustBuffer preset, CallStatus* status) {
@@ -84,12 +87,10 @@ RustBuffer compress(RustBuffer input, RustBuffer provider, RustBuffer preset, Ca
     conversion_failed("preset", e);
   }
 
-  std::variant<CompressOutput, QuobrelError> outcome =
+  std::variant<RustBuffer, QuobrelError> outcome =
       run_engine(request, provider_id, std::move(preset_name));
 
-  if (auto* output = std::get_if<CompressOutput>(&outcome)) {
-    return lower_compress_output(std::move(*output));
-  }
+  if (auto* output = std::get_if<RustBuffer>(&outcome)) return *output;
   RustBuffer error = lower_quobrel_error(std::get<QuobrelError>(std::move(outcome)));
   if (status != nullptr) {
     status->code = QUOBREL_CALL_ERROR;

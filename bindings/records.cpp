@@ -1,7 +1,10 @@
 #include "records.h"
 
+#include <optional>
 #include <string_view>
 
+#include "json/write.h"
+#include "pipeline/driver.h"
 #include "writer.h"
 
 namespace quobrel::ffi {
@@ -41,12 +44,8 @@ std::uint64_t serialized_size(const CompressOutput& o) {
   return n;
 }
 
-}  // namespace
-
-RustBuffer lower_compress_output(CompressOutput&& output) {
-  Writer w;
-  w.reserve_total(serialized_size(output));
-  w.put_text(output.request_json);
+// The fields after request_json.
+void put_after_request(Writer& w, const CompressOutput& output) {
   w.put_text(output.provider);
   w.put_optional_text(output.model);
   w.put_text(output.tokenizer_label);
@@ -63,6 +62,31 @@ RustBuffer lower_compress_output(CompressOutput&& output) {
     w.put_u64(stage.tokens_after);
     w.put_optional_text(stage.note);
   }
+}
+
+}  // namespace
+
+RustBuffer lower_compress_output(CompressOutput&& output) {
+  Writer w;
+  w.reserve_total(serialized_size(output));
+  w.put_text(output.request_json);
+  put_after_request(w, output);
+  return w.finish();
+}
+
+std::variant<RustBuffer, QuobrelError> lower_compress_output(CompressOutput&& output,
+                                                             json::Value&& body) {
+  output.request_json.clear();
+  const std::size_t size = json::compact_size(body);
+  Writer w;
+  w.reserve_total(serialized_size(output) + size);
+  w.put_length(size, "text length");
+  char* written = reinterpret_cast<char*>(w.put_uninitialized(size));
+  json::write_compact(body, written);
+  body = json::Value();
+  if (std::optional<Error> error = written_request_error(std::string_view(written, size)))
+    return QuobrelError{QuobrelError::Kind::Compress, error->detail()};
+  put_after_request(w, output);
   return w.finish();
 }
 

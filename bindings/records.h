@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "json/value.h"
 #include "pipeline/stage.h"
 #include "quobrel.h"
 
@@ -40,5 +42,11 @@ CompressOutput to_compress_output(PipelineOutput&& output);
 // is too long to be written.
 RustBuffer lower_compress_output(CompressOutput&& output);
 RustBuffer lower_quobrel_error(QuobrelError&& error);
+
+// lower_compress_output of `output` whose request_json is the compact form of `body`, written
+// straight into the result buffer (the body is let go once written); the Compress error when the
+// written body is no JSON text. `output.request_json` is not read.
+std::variant<RustBuffer, QuobrelError> lower_compress_output(CompressOutput&& output,
+                                                             json::Value&& body);
 
 }  // namespace quobrel::ffi

@@ -26,6 +26,13 @@ void Writer::put_bytes(const void* bytes, std::uint64_t n) {
   len_ += n;
 }
 
+std::uint8_t* Writer::put_uninitialized(std::uint64_t n) {
+  reserve(n);
+  std::uint8_t* at = data_ + len_;
+  len_ += n;
+  return at;
+}
+
 void Writer::put_u8(std::uint8_t v) {
   put_bytes(&v, 1);
 }

@@ -31,6 +31,8 @@ class Writer {
   void put_optional_text(const std::optional<std::string>& text);
   // Raw bytes with no framing.
   void put_bytes(const void* bytes, std::uint64_t n);
+  // Room for n more bytes, counted as written, for the caller to fill in place.
+  std::uint8_t* put_uninitialized(std::uint64_t n);
 
   // Makes room for `additional` more bytes in one step when the size of a whole value is known
   // beforehand, so a large result is allocated and copied once.

@@ -29,6 +29,12 @@ Result<PipelineOutput> run_parsed_pipeline(json::Value body, std::optional<Provi
   return run_parsed_pipeline_with(std::move(body), provider, config, library_services());
 }
 
+Result<UnwrittenPipelineOutput> run_parsed_pipeline_unwritten(json::Value body,
+                                                              std::optional<Provider> provider,
+                                                              const DenseConfig& config) {
+  return run_parsed_pipeline_unwritten_with(std::move(body), provider, config, library_services());
+}
+
 Result<PipelineOutput> resolve_config(std::string_view request, std::optional<Provider> provider) {
   const DenseConfig config = resolve_dense_config();
   return run_pipeline(request, provider, config);

@@ -28,6 +28,12 @@ Result<PipelineOutput> run_pipeline(std::string_view request, std::optional<Prov
 Result<PipelineOutput> run_parsed_pipeline(json::Value body, std::optional<Provider> provider,
                                            const DenseConfig& config);
 
+// run_parsed_pipeline with the body left for the caller to write
+// (run_parsed_pipeline_unwritten_with in pipeline/driver.h).
+Result<UnwrittenPipelineOutput> run_parsed_pipeline_unwritten(json::Value body,
+                                                              std::optional<Provider> provider,
+                                                              const DenseConfig& config);
+
 // Compresses a request under the configuration resolved by resolve_dense_config: the result is
 // run_pipeline's, unchanged. A configuration problem never fails the call.
 Result<PipelineOutput> resolve_config(std::string_view request, std::optional<Provider> provider);

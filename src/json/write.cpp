@@ -1,5 +1,6 @@
 #include "json/write.h"
 
+#include <cstring>
 #include <vector>
 
 #include "json/scan.h"
@@ -156,6 +157,30 @@ void write_string(std::string_view s, std::string& out) {
 
 void write_compact(const Value& v, std::string& out) {
   write_compact_to(v, out);
+}
+
+namespace {
+
+// Writes into storage sized beforehand by compact_size.
+struct RawSink {
+  char* at;
+  void push_back(char c) { *at++ = c; }
+  void append(const char* p, std::size_t k) {
+    std::memcpy(at, p, k);
+    at += k;
+  }
+  void append(const char* p, const char* q) { append(p, static_cast<std::size_t>(q - p)); }
+  RawSink& operator+=(const std::string& s) {
+    append(s.data(), s.size());
+    return *this;
+  }
+};
+
+}  // namespace
+
+void write_compact(const Value& v, char* out) {
+  RawSink sink{out};
+  write_compact_to(v, sink);
 }
 
 std::size_t compact_size(const Value& v) {

@@ -18,6 +18,8 @@ std::string to_compact(const Value& v);
 void write_compact(const Value& v, std::string& out);
 // The size of the compact form of `v`, for sizing its buffer once.
 std::size_t compact_size(const Value& v);
+// Writes the compact form of `v` to `out`, which has room for compact_size(v) bytes.
+void write_compact(const Value& v, char* out);
 
 // Appends `s` as a quoted JSON string with the escaping above.
 void write_string(std::string_view s, std::string& out);

@@ -146,9 +146,32 @@ Result<PipelineOutput> run_pipeline_with(std::string_view request, std::optional
   return run_parsed_pipeline_with(std::move(parsed).value(), provider, config, services);
 }
 
+std::optional<Error> written_request_error(std::string_view written) {
+  // A stage may have stored bytes that are not UTF-8; such a body is no JSON text to hand back.
+  if (text::is_valid_utf8(written)) return std::nullopt;
+  return json_error_with_context("failed to serialize request",
+                                 Error("a string of the request is not valid UTF-8"));
+}
+
 Result<PipelineOutput> run_parsed_pipeline_with(json::Value body, std::optional<Provider> provider,
                                                 const DenseConfig& config,
                                                 const PipelineServices& services) {
+  Result<UnwrittenPipelineOutput> run =
+      run_parsed_pipeline_unwritten_with(std::move(body), provider, config, services);
+  if (!run.ok()) return std::move(run).error();
+  std::string written;
+  // Sized once: a long body grown by doubling would hold up to three times its size meanwhile.
+  written.reserve(json::compact_size(run->body));
+  json::write_compact(run->body, written);
+  run->body = json::Value();
+  if (std::optional<Error> error = written_request_error(written)) return std::move(*error);
+  run->output.request_json = std::move(written);
+  return std::move(run->output);
+}
+
+Result<UnwrittenPipelineOutput> run_parsed_pipeline_unwritten_with(
+    json::Value body, std::optional<Provider> provider, const DenseConfig& config,
+    const PipelineServices& services) {
   StageContext context;
   context.body = std::move(body);
   context.body.share_long_strings();
@@ -200,18 +223,8 @@ Result<PipelineOutput> run_parsed_pipeline_with(json::Value body, std::optional<
     memo.forget_unheld(json::Value::SHARE_MIN_BYTES);
   }
 
-  std::string written;
-  // Sized once: a long body grown by doubling would hold up to three times its size meanwhile.
-  written.reserve(json::compact_size(context.body));
-  json::write_compact(context.body, written);
-  // A stage may have stored bytes that are not UTF-8; such a body is no JSON text to hand back.
-  if (!text::is_valid_utf8(written)) {
-    return json_error_with_context("failed to serialize request",
-                                   Error("a string of the request is not valid UTF-8"));
-  }
-
+  // The stages' working state goes with this function; the body is written by the caller.
   PipelineOutput output;
-  output.request_json = std::move(written);
   output.provider = *provider;
   output.model = std::move(model);
   output.tokenizer_label = std::string(counter->label());
@@ -222,7 +235,7 @@ Result<PipelineOutput> run_parsed_pipeline_with(json::Value body, std::optional<
   output.output_shaped = effective.output_control || effective.output_compact_code;
   output.stages = std::move(reports);
   output.extras = std::move(extras);
-  return output;
+  return UnwrittenPipelineOutput{std::move(context.body), std::move(output)};
 }
 
 }  // namespace quobrel

@@ -48,4 +48,19 @@ Result<PipelineOutput> run_parsed_pipeline_with(json::Value body, std::optional<
                                                 const DenseConfig& config,
                                                 const PipelineServices& services);
 
+// What the stages made, with the body not yet written: `output` as run_parsed_pipeline_with gives
+// it but with an empty request_json, and the body that stands for. For a caller that writes the
+// body straight into storage of its own, so that the written text is not held beside a copy.
+struct UnwrittenPipelineOutput {
+  json::Value body;
+  PipelineOutput output;
+};
+Result<UnwrittenPipelineOutput> run_parsed_pipeline_unwritten_with(
+    json::Value body, std::optional<Provider> provider, const DenseConfig& config,
+    const PipelineServices& services);
+
+// The "failed to serialize request" error for a written body that is not valid UTF-8 (a stage
+// stored such bytes), which is no JSON text to hand back; none for a valid one.
+std::optional<Error> written_request_error(std::string_view written);
+
 }  // namespace quobrel

@@ -70,30 +70,54 @@ void append_elision(std::size_t length, std::string& out) {
 
 // BASE64_BLOB_RE by hand: the leftmost match is always a whole maximal run of the class (a shorter
 // start inside a run has fewer characters left), so every maximal run of 200 or more, with up to
-// two "=" after it, is one match.
-// The text with its base64 runs elided; nothing when it has none.
-std::optional<std::string> elided_base64_runs(std::string_view text) {
-  std::string out;
-  std::size_t copied = 0;
-  std::size_t i = 0;
+// two "=" after it, is one match. The next such run at or after `from`, as [start, end) with its
+// "="; `from` is 0 or just past a byte outside the class or a run taken, so no run goes on from
+// before it. A run of 200 or more that starts within the 200 bytes from `from` holds the last of
+// them: when that byte is outside the class, the search moves on past it without reading the
+// others, so prose and code cost about one read per word rather than one per byte.
+struct Base64Run {
+  std::size_t start;
+  std::size_t end;
+};
+
+std::optional<Base64Run> next_base64_run(std::string_view text, std::size_t from) {
   const std::size_t n = text.size();
-  while (i < n) {
-    if (!is_base64_byte(text[i])) {
-      ++i;
+  std::size_t pos = from;
+  while (n - pos >= kMinBase64Run) {
+    const std::size_t probe = pos + kMinBase64Run - 1;
+    if (!is_base64_byte(text[probe])) {
+      pos = probe + 1;
       continue;
     }
-    const std::size_t start = i;
-    while (i < n && is_base64_byte(text[i]))
-      ++i;
-    if (i - start < kMinBase64Run) continue;
-    for (int pad = 0; pad < 2 && i < n && text[i] == '='; ++pad)
-      ++i;
-    if (out.empty()) out.reserve(text.size());
-    out.append(text, copied, start - copied);
-    append_elision(i - start, out);
-    copied = i;
+    std::size_t start = probe;
+    while (start > pos && is_base64_byte(text[start - 1]))
+      --start;
+    std::size_t end = probe + 1;
+    while (end < n && is_base64_byte(text[end]))
+      ++end;
+    if (end - start >= kMinBase64Run) {
+      for (int pad = 0; pad < 2 && end < n && text[end] == '='; ++pad)
+        ++end;
+      return Base64Run{start, end};
+    }
+    // Runs that start before `start` end before it, shorter than 200.
+    pos = end;
   }
-  if (copied == 0) return std::nullopt;
+  return std::nullopt;
+}
+
+// The text with its base64 runs elided; nothing when it has none.
+std::optional<std::string> elided_base64_runs(std::string_view text) {
+  std::optional<Base64Run> run = next_base64_run(text, 0);
+  if (!run) return std::nullopt;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (; run; run = next_base64_run(text, run->end)) {
+    out.append(text, copied, run->start - copied);
+    append_elision(run->end - run->start, out);
+    copied = run->end;
+  }
   out.append(text, copied);
   return out;
 }
@@ -102,31 +126,21 @@ std::optional<std::string> elided_base64_runs(std::string_view text) {
 // it replaces, so the writes never pass the reads.
 void elide_base64_runs_in_place(std::string& s) {
   static_assert(kMinBase64Run > 64, "an elision must fit in the run it replaces");
+  std::optional<Base64Run> run = next_base64_run(s, 0);
+  if (!run) return;
   std::size_t written = 0;
   std::size_t copied = 0;
-  std::size_t i = 0;
   const std::size_t n = s.size();
   std::string elision;
-  while (i < n) {
-    if (!is_base64_byte(s[i])) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < n && is_base64_byte(s[i]))
-      ++i;
-    if (i - start < kMinBase64Run) continue;
-    for (int pad = 0; pad < 2 && i < n && s[i] == '='; ++pad)
-      ++i;
-    std::memmove(s.data() + written, s.data() + copied, start - copied);
-    written += start - copied;
+  for (; run; run = next_base64_run(s, run->end)) {
+    std::memmove(s.data() + written, s.data() + copied, run->start - copied);
+    written += run->start - copied;
     elision.clear();
-    append_elision(i - start, elision);
+    append_elision(run->end - run->start, elision);
     std::memcpy(s.data() + written, elision.data(), elision.size());
     written += elision.size();
-    copied = i;
+    copied = run->end;
   }
-  if (copied == 0) return;
   std::memmove(s.data() + written, s.data() + copied, n - copied);
   s.resize(written + (n - copied));
 }

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "buffer.h"
 #include "guard.h"
+#include "json/parse.h"
+#include "json/write.h"
 #include "reader.h"
 #include "records.h"
 #include "writer.h"
@@ -139,6 +142,49 @@ TEST(Records, CompressOutputLayout) {
   RustBuffer lowered = lower_compress_output(to_compress_output(std::move(p)));
   EXPECT_EQ(lowered.capacity, lowered.len);  // sized once, up front
   EXPECT_EQ(take_bytes(lowered), with_stages);
+}
+
+// Written straight from the body, the result is the layout of the body's compact text; a body
+// holding bytes that are not UTF-8 is the declared error instead.
+TEST(Records, CompressOutputWrittenFromTheBody) {
+  PipelineOutput p;
+  p.provider = Provider::OpenAi;
+  p.model = "gpt-4o";
+  p.tokenizer_label = "o200k_base";
+  p.tokenizer_exact = true;
+  p.input_tokens_before = 40;
+  p.input_tokens_after = 31;
+  p.stages.push_back({"hygiene", true, 40, 31, std::nullopt});
+  const char* bodies[] = {
+      R"({"model":"gpt-4o","messages":[{"role":"user","content":"line\none \"quoted\" \u0001"}]})",
+      R"({"messages":[{"role":"tool","content":"é ✓ 😀"},{"role":"user","content":""}]})",
+      "[]",
+  };
+  for (const char* text : bodies) {
+    SCOPED_TRACE(text);
+    Result<json::Value> body = json::parse(text);
+    ASSERT_TRUE(body.ok());
+    PipelineOutput with_text = p;
+    with_text.request_json = json::to_compact(*body);
+    const Bytes expected =
+        take_bytes(lower_compress_output(to_compress_output(std::move(with_text))));
+    PipelineOutput without_text = p;
+    without_text.request_json = "ignored";
+    std::variant<RustBuffer, QuobrelError> lowered =
+        lower_compress_output(to_compress_output(std::move(without_text)), std::move(*body));
+    ASSERT_TRUE(std::holds_alternative<RustBuffer>(lowered));
+    const RustBuffer buffer = std::get<RustBuffer>(lowered);
+    EXPECT_EQ(buffer.capacity, buffer.len);  // sized once, up front
+    EXPECT_EQ(take_bytes(buffer), expected);
+  }
+  json::Value bad(json::Object{});
+  bad.if_object()->set("content", json::Value(std::string("ok \xc3")));
+  std::variant<RustBuffer, QuobrelError> lowered =
+      lower_compress_output(to_compress_output(PipelineOutput(p)), std::move(bad));
+  ASSERT_TRUE(std::holds_alternative<QuobrelError>(lowered));
+  const QuobrelError& error = std::get<QuobrelError>(lowered);
+  EXPECT_EQ(error.kind, QuobrelError::Kind::Compress);
+  EXPECT_EQ(error.text, "failed to serialize request: a string of the request is not valid UTF-8");
 }
 
 std::string read_error(std::string_view bytes, bool provider) {

@@ -71,7 +71,8 @@ TEST(JsonWrite, DeepValuesWithoutRecursion) {
   EXPECT_EQ(compact_size(v), expected.size());
 }
 
-// The measured size is the size of the text written, escapes included.
+// The measured size is the size of the text written, escapes included; written into storage of
+// that size, the text is the same.
 TEST(JsonWrite, CompactSizeIsTheWrittenSize) {
   const char* bodies[] = {
       "null",
@@ -87,10 +88,17 @@ TEST(JsonWrite, CompactSizeIsTheWrittenSize) {
     Result<Value> parsed = parse(text);
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(compact_size(*parsed), to_compact(*parsed).size());
+    // Written into storage of that size, it is the same text.
+    std::string in_place(compact_size(*parsed), '?');
+    write_compact(*parsed, in_place.data());
+    EXPECT_EQ(in_place, to_compact(*parsed));
   }
   const Value long_escapes(std::string(5000, '\n') + std::string(3000, '\x02'));
   EXPECT_EQ(compact_size(long_escapes), 2u + 5000u * 2 + 3000u * 6);
   EXPECT_EQ(to_compact(long_escapes).size(), compact_size(long_escapes));
+  std::string in_place(compact_size(long_escapes), '?');
+  write_compact(long_escapes, in_place.data());
+  EXPECT_EQ(in_place, to_compact(long_escapes));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "provider/adapter_fixtures.h"
 #include "stages/real_texts.h"
 #include "stages/shared/text_kind.h"
+#include "text/regex.h"
 
 namespace quobrel {
 namespace {
@@ -223,6 +225,52 @@ TEST(HygieneBase64, LargePayloads) {
             "<img src=\"[base64 elided: " + std::to_string(23 + payload.size()) + " chars]\">");
   EXPECT_EQ(elide_base64("x " + payload + "== y"),
             "x [base64 elided: " + std::to_string(payload.size() + 2) + " chars] y");
+}
+
+// The base64 runs are found by probing ahead; the elisions must be those of the patterns, data
+// URIs first, applied by the pattern engine. The texts mix runs just under, at and over the
+// least length, runs touching "=" and each other, words, spaces and other bytes, and sometimes a
+// data URI, after which the stage elides the runs of its copy in place.
+TEST(HygieneBase64, AsThePatternsElide) {
+  const auto by_patterns = [](const std::string& text) {
+    std::string out;
+    const auto replace = [&out](const text::Regex& re, const std::string& in) {
+      out.clear();
+      std::size_t copied = 0;
+      EXPECT_TRUE(re.for_each_match(in, [&](const text::Match& m) {
+                      out.append(in, copied, m.begin() - copied);
+                      out += "[base64 elided: " + std::to_string(m.end() - m.begin()) + " chars]";
+                      copied = m.end();
+                    }).ok());
+      out.append(in, copied);
+      return out;
+    };
+    const std::string without_uris = replace(data_uri_re(), text);
+    return replace(base64_blob_re(), without_uris);
+  };
+  const std::vector<std::string> pieces = {
+      " ", "=", "==", "===", "-", ".", "\n", "\xC3\xA9", "word", "ab+/", "data:x;base64,QUJD",
+      "\""};
+  const HygieneStage base64_only(std::nullopt, true, false);
+  std::mt19937_64 rng(200);
+  std::size_t elided = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t count = rng() % 12;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (rng() % 2 == 0) {
+        const std::size_t lengths[] = {1, 7, 150, 198, 199, 200, 201, 260, 399, 400, 1000};
+        text += base64_run(lengths[rng() % std::size(lengths)]);
+      } else {
+        text += pieces[rng() % pieces.size()];
+      }
+    }
+    const std::string expected = by_patterns(text);
+    ASSERT_EQ(elide_base64(text), expected) << text;
+    ASSERT_EQ(base64_only.cleaned_text(text).value_or(text), expected) << text;
+    elided += expected != text ? 1 : 0;
+  }
+  EXPECT_GT(elided, 1000u);
 }
 
 // ---- Unicode clean-up ----

@@ -172,7 +172,8 @@ TEST(LinePatternsTest, ShortcutsAgreeWithThePatterns) {
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
     std::string line;
-    const int length = static_cast<int>(rng() % 7);
+    // Some lines are read sixteen bytes at a time, words running across the blocks.
+    const int length = static_cast<int>(rng() % (round % 3 == 0 ? 24 : 7));
     for (int i = 0; i < length; ++i)
       line += pieces[rng() % pieces.size()];
     auto failure = has_failure(line);
