@@ -1,5 +1,6 @@
 #include "pipeline/quality_gate.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -7,6 +8,7 @@
 #include "json/pointer.h"
 #include "pipeline/slots.h"
 #include "request/request_text.h"
+#include "text/bytes.h"
 #include "text/seeded_hash.h"
 #include "text/unicode.h"
 
@@ -170,6 +172,73 @@ void append_ascii_lower(std::string& out, std::string_view word) {
     out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
 }
 
+// Word ids by lower-cased word: an open-addressed table under a hash keyed per process (so words
+// crafted to share one probe chain cannot be made without the key), cheaper than a node map under
+// SipHash for the many words looked up.
+class WordIds {
+ public:
+  // The word's id, kNoId when it has none.
+  std::uint32_t find(std::string_view word) const {
+    if (slots_.empty()) return kNoId;
+    const std::uint64_t h = hash(word);
+    const auto check = static_cast<std::uint32_t>(h);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home(h);; i = (i + 1) & mask) {
+      const Slot slot = slots_[i];
+      if (slot.index_plus1 == 0) return kNoId;
+      if (slot.check == check && words_[slot.index_plus1 - 1] == word) return slot.index_plus1 - 1;
+    }
+  }
+  // Gives an absent word the next id.
+  std::uint32_t add(std::string word) {
+    const auto id = static_cast<std::uint32_t>(words_.size());
+    hashes_.push_back(hash(word));
+    words_.push_back(std::move(word));
+    if (words_.size() * 4 <= slots_.size() * 3) {
+      place(id);
+    } else {
+      bits_ = std::max(4, bits_ + 1);
+      slots_.assign(std::size_t{1} << bits_, Slot{});
+      for (std::uint32_t i = 0; i <= id; ++i)
+        place(i);
+    }
+    return id;
+  }
+
+ private:
+  // An entry: the word's index + 1 (0 for an empty slot) and the low half of its hash, which
+  // answers most other words without reading the word.
+  struct Slot {
+    std::uint32_t index_plus1 = 0;
+    std::uint32_t check = 0;
+  };
+  static std::uint64_t hash(std::string_view word) {
+    static const std::uint64_t key = seeded_hash("quality gate words") | 1;
+    std::uint64_t h = key ^ (word.size() * 0x9E3779B97F4A7C15ULL);
+    std::size_t at = 0;
+    for (; at + 8 <= word.size(); at += 8) {
+      h = (h ^ load_le64(word.data() + at)) * key;
+      h ^= h >> 31;
+    }
+    h = (h ^ load_le_bytes(word.data() + at, word.size() - at)) * key;
+    h ^= h >> 29;
+    return h * 0xD6E8FEB86659FD93ULL;
+  }
+  std::size_t home(std::uint64_t h) const { return static_cast<std::size_t>(h >> (64 - bits_)); }
+  void place(std::uint32_t index) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = home(hashes_[index]);
+    while (slots_[i].index_plus1 != 0)
+      i = (i + 1) & mask;
+    slots_[i] = Slot{index + 1, static_cast<std::uint32_t>(hashes_[index])};
+  }
+
+  std::vector<std::string> words_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<Slot> slots_;
+  int bits_ = 0;
+};
+
 // What the after side needs of one text of the before side.
 struct TextSummary {
   std::string_view text;
@@ -193,13 +262,14 @@ class Coverage {
   explicit Coverage(const std::vector<std::string>& anchors) {
     for (const std::string& anchor : anchors)
       for (std::string& word : lower_words(anchor)) {
-        if (words_.contains(word)) continue;
+        if (words_.find(word) != kNoId) continue;
         if (text::is_ascii(word)) {
           ascii_lengths_ |= std::uint64_t{1} << std::min<std::size_t>(word.size(), 63);
           const auto first = static_cast<unsigned char>(word.front());
           ascii_first_[first / 64] |= std::uint64_t{1} << (first % 64);
         }
-        words_.emplace(std::move(word), anchor_count_++);
+        words_.add(std::move(word));
+        ++anchor_count_;
       }
     in_before_.assign(anchor_count_, false);
     found_word_.assign(anchor_count_, false);
@@ -265,7 +335,10 @@ class Coverage {
     const auto it = by_pointer_.find(text.pointer);
     if (it == by_pointer_.end()) return nullptr;
     const TextSummary& summary = summaries_[it->second];
-    return summary.reusable && summary.text == text.text ? &summary : nullptr;
+    if (!summary.reusable || summary.text.size() != text.text.size()) return nullptr;
+    // A long text the stage left alone is the snapshot's own bytes, shared.
+    const bool same = summary.text.data() == text.text.data() || summary.text == text.text;
+    return same ? &summary : nullptr;
   }
 
   // The anchor id of a word, kNoId for any other word.
@@ -276,8 +349,8 @@ class Coverage {
       if (first >= 'A' && first <= 'Z') first += 'a' - 'A';
       if ((ascii_first_[first / 64] >> (first % 64) & 1) == 0) return kNoId;
     }
-    const auto it = words_.find(lowered(raw, ascii, scratch_));
-    return it != words_.end() && it->second < anchor_count_ ? it->second : kNoId;
+    const std::uint32_t id = words_.find(lowered(raw, ascii, scratch_));
+    return id < anchor_count_ ? id : kNoId;
   }
 
   static std::string_view lowered(std::string_view raw, bool ascii, std::string& scratch) {
@@ -292,11 +365,9 @@ class Coverage {
   // The id of a lower-cased word next to an anchor word: interned on the before side; on the
   // after side kNoId when the before side never had it there.
   std::uint32_t neighbour_id(std::string_view lower) {
-    if (const auto it = words_.find(lower); it != words_.end()) return it->second;
+    if (const std::uint32_t id = words_.find(lower); id != kNoId) return id;
     if (after_) return kNoId;
-    const auto id = static_cast<std::uint32_t>(words_.size());
-    words_.emplace(std::string(lower), id);
-    return id;
+    return words_.add(std::string(lower));
   }
 
   std::uint32_t prev_id() {
@@ -423,7 +494,7 @@ class Coverage {
     }
   }
 
-  std::unordered_map<std::string, std::uint32_t, SeededHash, std::equal_to<>> words_;
+  WordIds words_;
   std::uint32_t anchor_count_ = 0;
   std::uint64_t ascii_lengths_ = 0;
   std::uint64_t ascii_first_[4] = {};

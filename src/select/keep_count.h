@@ -50,6 +50,8 @@ class KeepCountWalk {
     cumulative_.push_back(size());
   }
   std::size_t items() const { return cumulative_.size(); }
+  // The distinct word pairs (and lone words of one-word items) of the items closed so far.
+  std::uint64_t distinct_pairs() const { return cumulative_.empty() ? 0 : cumulative_.back(); }
   // Makes room for this many items, so that the per-item counts are not grown by doubling.
   void reserve_items(std::size_t items) { cumulative_.reserve(items); }
   // Before the first word: makes room for about this many distinct pairs without growing.

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 #include "pipeline/slots.h"
@@ -316,7 +317,8 @@ class LineGroups {
 // copy of its exact text, and with `near` on a first copy may then join an earlier group.
 template <class Lines>
 std::optional<std::string> collapse_groups(const Lines& lines, const PackedKeys& keys,
-                                           const std::vector<bool>& fixed, bool near,
+                                           const std::vector<bool>& fixed,
+                                           std::span<const std::uint64_t> known_hashes, bool near,
                                            std::uint32_t near_max_distance, std::size_t size_hint) {
   const std::size_t n = lines.size();
   std::vector<std::uint32_t> line_group(n, kNoGroup);
@@ -336,9 +338,10 @@ std::optional<std::string> collapse_groups(const Lines& lines, const PackedKeys&
   // Hashes run kAhead lines ahead of the lookups, so each slot is prefetched in time.
   constexpr std::size_t kAhead = 8;
   std::array<std::uint64_t, kAhead> ahead{};
+  // The hashes hash_lines gave, when it ran.
   const auto hash_of = [&](std::size_t line) -> std::uint64_t {
     if (fixed[line] || is_blank_line(lines[line])) return 0;
-    const std::uint64_t hash = seeded_hash(lines[line]);
+    const std::uint64_t hash = known_hashes.empty() ? seeded_hash(lines[line]) : known_hashes[line];
     exact.prefetch(hash);
     return hash;
   };
@@ -516,17 +519,43 @@ std::vector<bool> protected_lines_of(const Lines& lines) {
   return fixed;
 }
 
-// Whether two lines that may be collapsed (neither blank nor protected) are equal, or may be
-// (their hashes agree). Without that, and without near matching, no mode of the stage finds
-// anything to collapse.
+// The keyed hash of every line that may be collapsed (neither blank nor protected), 0 for the
+// others; and whether two of those lines are equal, or may be (their hashes agree). Without
+// that, and without near matching, no mode of the stage finds anything to collapse. The hashes
+// are kept for the grouping, which would otherwise work them out again.
 template <class Lines>
-bool may_repeat(const Lines& lines, const std::vector<bool>& fixed) {
-  std::vector<std::uint64_t> hashes;
-  hashes.reserve(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (!fixed[i] && !is_blank_line(lines[i])) hashes.push_back(seeded_hash(lines[i]));
-  std::sort(hashes.begin(), hashes.end());
-  return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
+bool hash_lines(const Lines& lines, const std::vector<bool>& fixed,
+                std::vector<std::uint64_t>& hashes) {
+  const std::size_t n = lines.size();
+  hashes.assign(n, 0);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (fixed[i] || is_blank_line(lines[i])) continue;
+    hashes[i] = seeded_hash(lines[i]);
+    ++count;
+  }
+  // The hashes are keyed, so their low bits place them in an open-addressed table without a
+  // crafted text crowding one run of slots; a slot holds a hash plus one (0 is empty).
+  std::size_t capacity = 16;
+  while (capacity < count * 2)
+    capacity *= 2;
+  std::vector<std::uint64_t> slots(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  bool seen_last_value = false;  // the hash whose key would wrap to 0
+  for (std::size_t i = 0; i < n; ++i) {
+    if (fixed[i] || is_blank_line(lines[i])) continue;
+    const std::uint64_t key = hashes[i] + 1;
+    if (key == 0) {
+      if (seen_last_value) return true;
+      seen_last_value = true;
+      continue;
+    }
+    std::size_t at = static_cast<std::size_t>(hashes[i]) & mask;
+    for (; slots[at] != 0; at = (at + 1) & mask)
+      if (slots[at] == key) return true;
+    slots[at] = key;
+  }
+  return false;
 }
 
 // Equal lines of a program, a patch or a JSON document are not repeats to drop: every `}`,
@@ -544,7 +573,8 @@ std::optional<std::string> dedup_lines(std::string_view text, bool near,
   if (kind && kind_left_alone(*kind)) return std::nullopt;
   const LineIndex<Offset> lines(text);
   const std::vector<bool> fixed = protected_lines_of(lines);
-  if (!near && !may_repeat(lines, fixed)) return std::nullopt;
+  std::vector<std::uint64_t> hashes;
+  if (!near && !hash_lines(lines, fixed, hashes)) return std::nullopt;
   if (!kind) kind = text_kind(text);
   if (kind_left_alone(*kind)) return std::nullopt;
   PackedKeys keys(lines.size());
@@ -552,7 +582,7 @@ std::optional<std::string> dedup_lines(std::string_view text, bool near,
   // A log's order is its story: the same error before and after other events are two events.
   if (kind == TextKind::Log || kind == TextKind::Structured)
     return collapse_runs(lines, keys, fixed, text.size());
-  return collapse_groups(lines, keys, fixed, near, near_max_distance, text.size());
+  return collapse_groups(lines, keys, fixed, hashes, near, near_max_distance, text.size());
 }
 
 }  // namespace

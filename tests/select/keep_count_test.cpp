@@ -13,6 +13,7 @@
 
 #include "request/request_text.h"
 #include "select/simhash.h"
+#include "text/unicode.h"
 
 namespace quobrel {
 namespace {
@@ -185,6 +186,46 @@ TEST(EstimateKeepCount, ViewsAndStringsAgree) {
 // Early stopping and the block index must not change the answer: random lists, some with heavy
 // near-duplication, some of fresh lines (so the knee and the distinct count run long), against
 // the plain transcription, over many min and max.
+// The walk counts what a set of the items' word-pair shingles holds, item after item, whether
+// its words come lower-cased or as ASCII words it lowers itself: words of every length around
+// eight-byte chunks, in both cases, repeated pairs, one-word items, and words beyond ASCII.
+TEST(KeepCountWalk, CountsTheDistinctPairsOfASetOfShingles) {
+  std::mt19937 rng(8);
+  const std::vector<std::string> stems = {
+      "a",   "Ab",       "ERROR",        "disk", "Configuration", "INTERNATIONALIZATION",
+      "x_y", "12345678", "\u00e9t\u00e9"};
+  for (int trial = 0; trial < 40; ++trial) {
+    KeepCountWalk lowered;
+    KeepCountWalk raw;
+    std::set<std::uint64_t> seen;
+    for (int item = 0; item < 200; ++item) {
+      std::vector<std::string> words;
+      for (int n = static_cast<int>(rng() % 5); n > 0; --n) {
+        std::string word = stems[rng() % stems.size()];
+        for (int k = static_cast<int>(rng() % 12); k > 0; --k)
+          word += static_cast<char>(rng() % 2 == 0 ? 'a' + rng() % 3 : 'A' + rng() % 3);
+        words.push_back(word);
+      }
+      std::vector<std::string> lower;
+      for (const std::string& word : words) {
+        lower.push_back(text::to_lower(word));
+        lowered.add_word(lower.back());
+        if (text::is_ascii(word)) {
+          raw.add_ascii_word_lowering(word);
+        } else {
+          raw.add_word(lower.back());
+        }
+      }
+      lowered.end_item();
+      raw.end_item();
+      for (const std::uint64_t shingle : word_pair_shingles(lower))
+        seen.insert(shingle);
+      ASSERT_EQ(lowered.distinct_pairs(), seen.size()) << trial << " " << item;
+      ASSERT_EQ(raw.distinct_pairs(), seen.size()) << trial << " " << item;
+    }
+  }
+}
+
 TEST(EstimateKeepCount, AgreesWithThePlainEstimate) {
   std::mt19937 rng(42);
   const std::vector<std::string> vocabulary{"error",   "disk",  "full", "retry", "ok",    "job",

@@ -401,22 +401,29 @@ class AsciiWords {
       first_[static_cast<unsigned char>(words_[w][0])] |= std::uint32_t{1} << w;
       second_[static_cast<unsigned char>(words_[w][1])] |= std::uint32_t{1} << w;
     }
+    for (unsigned c = 0; c < first_.size(); ++c)
+      if (first_[c] != 0) firsts_.push_back(static_cast<char>(c));
   }
 
   Result<bool> found_in(std::string_view text, const text::Regex& re) const {
     if (holds_ascii_folding(text)) return re.is_match(text);
     // Candidates at i are the words whose first two letters are the two there (every word has
-    // two or more), so most bytes cost two table look-ups.
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    // two or more), so most bytes cost two table look-ups. A position that settles the answer
+    // sets `decided`.
+    std::optional<Result<bool>> decided;
+    const auto decides = [&](std::size_t i) {
       const unsigned char byte = static_cast<unsigned char>(text[i]);
       const unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      if (byte >= 0x80 || next >= 0x80) continue;
+      if (byte >= 0x80 || next >= 0x80) return false;
       std::uint32_t candidates = first_[static_cast<unsigned char>(ascii_lower(text[i]))] &
                                  second_[static_cast<unsigned char>(ascii_lower(text[i + 1]))];
-      if (candidates == 0) continue;
-      if (!anywhere_.empty() && starts_with_lower(text, i, anywhere_)) return true;
+      if (candidates == 0) return false;
+      if (!anywhere_.empty() && starts_with_lower(text, i, anywhere_)) {
+        decided = true;
+        return true;
+      }
       const bool before_unknown = i > 0 && static_cast<unsigned char>(text[i - 1]) >= 0x80;
-      if (i > 0 && !before_unknown && is_ascii_word_byte(text[i - 1])) continue;
+      if (i > 0 && !before_unknown && is_ascii_word_byte(text[i - 1])) return false;
       while (candidates != 0) {
         const int w = std::countr_zero(candidates);
         candidates &= candidates - 1;
@@ -425,10 +432,37 @@ class AsciiWords {
         const std::size_t end = i + word.size();
         const bool after_unknown =
             closed_ && end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80;
-        if (before_unknown || after_unknown) return re.is_match(text);  // a boundary beyond ASCII
-        if (!closed_ || end == text.size() || !is_ascii_word_byte(text[end])) return true;
+        if (before_unknown || after_unknown) {
+          decided = re.is_match(text);  // a boundary beyond ASCII
+          return true;
+        }
+        if (!closed_ || end == text.size() || !is_ascii_word_byte(text[end])) {
+          decided = true;
+          return true;
+        }
+      }
+      return false;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen positions at a time: only those whose byte, lower-cased, is a word's first letter
+    // are looked at (a byte beyond ASCII never is).
+    if (firsts_.size() <= 8) {
+      for (; i + 16 < text.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        __m128i hit = _mm_setzero_si128();
+        for (const char first : firsts_)
+          hit = _mm_or_si128(hit, _mm_cmpeq_epi8(lower, _mm_set1_epi8(first)));
+        for (auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(hit)); bits != 0;
+             bits &= bits - 1) {
+          if (decides(i + static_cast<std::size_t>(std::countr_zero(bits)))) return *decided;
+        }
       }
     }
+#endif
+    for (; i + 1 < text.size(); ++i)
+      if (decides(i)) return *decided;
     return false;
   }
 
@@ -438,13 +472,38 @@ class AsciiWords {
   std::string_view anywhere_;  // its first letter starts one of words_
   std::array<std::uint32_t, 128> first_{};
   std::array<std::uint32_t, 128> second_{};
+  std::vector<char> firsts_;  // the letters that begin a word, each once
 };
 
 // Whether VARIABLE_TOKEN_RE can match an ASCII line: each alternative needs a quote, a digit or a
 // run of at least eight hexadecimal digits.
 bool may_hold_variable_token(std::string_view line) {
   std::size_t hex_run = 0;
-  for (const char c : line) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time; a hex run is looked for over this block's letters and the last
+  // block's, so that one across their edge is found.
+  std::uint32_t last_hex = 0;
+  for (; i + 16 <= line.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    // A byte beyond ASCII has its top bit set, which the mask takes too.
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(is_digit, quote), v)) != 0) return true;
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const auto hex = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter)));
+    std::uint32_t run = (hex << 16) | last_hex;
+    run &= run >> 1;
+    run &= run >> 2;
+    run &= run >> 4;
+    if (run != 0) return true;
+    last_hex = hex;
+  }
+  hex_run = static_cast<std::size_t>(std::countl_one(static_cast<std::uint16_t>(last_hex)));
+#endif
+  for (const char c : line.substr(i)) {
     const unsigned char byte = static_cast<unsigned char>(c);
     if (byte >= 0x80 || c == '"' || (c >= '0' && c <= '9')) return true;
     const bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -592,44 +651,48 @@ class AsciiTokenScanner {
   std::string_view s_;
 };
 
-// append_reduced for an ASCII piece: runs without White_Space are copied whole.
+// Where the stretch of an ASCII piece from `pos` that append_reduced_ascii keeps as it stands
+// ends: at the first White_Space byte that is no lone space (another White_Space byte, a space
+// after a space, or a space at `pos` when the template already ends with one), or the end.
+std::size_t kept_stretch_end(std::string_view piece, std::size_t pos, bool after_space) {
+  const std::size_t n = piece.size();
+  const auto other_space = [](char c) { return c >= '\t' && c <= '\r'; };
+  if (pos == n) return n;
+  if (other_space(piece[pos]) || (piece[pos] == ' ' && after_space)) return pos;
+  std::size_t i = pos + 1;
+#if defined(__SSE2__)
+  // Sixteen bytes and the sixteen before them by one, for the space after a space.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece.data() + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece.data() + i - 1));
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8('\r' - '\t')), d);
+    const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(before, space));
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, pair)));
+    if (bits != 0) return i + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+#endif
+  for (; i < n; ++i)
+    if (other_space(piece[i]) || (piece[i] == ' ' && piece[i - 1] == ' ')) return i;
+  return n;
+}
+
+// append_reduced for an ASCII piece: the stretches that stay as they are are copied whole, and
+// each White_Space run between them becomes one space.
 void append_reduced_ascii(std::string_view piece, std::string& out, std::size_t base) {
-  static const std::array<bool, 256> space = [] {
-    std::array<bool, 256> table{};
-    for (char32_t c = 0; c < 128; ++c)
-      table[c] = text::is_white_space(c);
-    return table;
-  }();
-  // The piece is copied whole and reduced in place: most pieces hold lone spaces between words
-  // only, which stay as they are, so the first stretch is only read.
-  const std::size_t begin = out.size();
-  out.append(piece);
-  char* d = out.data();
-  const std::size_t end = out.size();
-  // Whether a White_Space byte here adds nothing: the template already ends with a space.
-  bool after_space = begin > base && d[begin - 1] == ' ';
-  std::size_t r = begin;
-  for (; r < end; ++r) {
-    const auto c = static_cast<unsigned char>(d[r]);
-    if (!space[c]) {
-      after_space = false;
-      continue;
-    }
-    if (c != ' ' || after_space) break;
-    after_space = true;
+  // Whether the template (out from `base` on) ends with a space.
+  const auto ends_with_space = [&] { return out.size() > base && out.back() == ' '; };
+  std::size_t pos = 0;
+  while (pos < piece.size()) {
+    const std::size_t end = kept_stretch_end(piece, pos, ends_with_space());
+    out.append(piece.data() + pos, end - pos);
+    if (end == piece.size()) return;
+    pos = end;
+    while (pos < piece.size() && text::is_ascii_white_space(static_cast<unsigned char>(piece[pos])))
+      ++pos;
+    if (!ends_with_space()) out.push_back(' ');
   }
-  std::size_t w = r;
-  for (; r < end; ++r) {
-    const char c = d[r];
-    if (!space[static_cast<unsigned char>(c)]) {
-      d[w++] = c;
-      after_space = false;
-    } else if (!after_space) {
-      d[w++] = ' ';
-      after_space = true;
-    }
-  }
-  out.resize(w);
 }
 
 // The positions of an ASCII line where AsciiTokenScanner::may_start holds, sixty-four bytes at a

@@ -29,6 +29,10 @@ const text::Regex& generated_header_re();
 const text::Regex& package_table_re();
 const text::Regex& base64_run_re();
 
+// Whether GENERATED_HEADER_RE matches the text: whether a line begins with one of its headers,
+// read at each line start without the pattern engine.
+bool has_generator_header(std::string_view text);
+
 // The number of non-overlapping LOCK_ENTRY_RE matches in the text, in linear time.
 std::size_t count_lock_entries(std::string_view text);
 

@@ -132,10 +132,11 @@ TEST(SignalsTest, LineWordsAreTheLowerWordsOfEachLine) {
                     std::to_string(i));
   // Random lines of ASCII and other pieces, so that lines are cut into stretches.
   const std::vector<std::string> pieces = {
-      "ab",     "Cd",     " ",      "  ",     "\t",         "x.y",        "3.14",     "don't",
-      "a_b",    ",",      "\u00e9", "\u00c9", "e\u0301",    "\u200d",     "\u00a0",   "\u3000",
-      "\u4e2d", "\u0663", "\u2026", "\u00d7", "\U0001f680", "\U0001f1e9", "\u05d0\"", ":",
-      "\u0130", "'",      ".",      "\r",     "_"};
+      "ab", "Cd", " ", "  ", "\t", "x.y", "3.14", "don't", "a_b", ",", "\u00e9", "\u00c9",
+      "e\u0301", "\u200d", "\u00a0", "\u3000", "\u4e2d", "\u0663", "\u2026", "\u00d7", "\U0001f680",
+      "\U0001f1e9", "\u05d0\"", ":", "\u0130", "'", ".", "\r", "_",
+      // Words of more than eight bytes, in both cases.
+      "ConfigurationFile", "INTERNATIONALIZATION", "internationalization", "Eight8Bytes"};
   std::mt19937 rng(31);
   for (int i = 0; i < 3000; ++i) {
     std::string line;
