@@ -479,7 +479,31 @@ class AsciiWords {
 // run of at least eight hexadecimal digits.
 bool may_hold_variable_token(std::string_view line) {
   std::size_t hex_run = 0;
-  for (const char c : line) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time; a hex run is looked for over this block's letters and the last
+  // block's, so that one across their edge is found.
+  std::uint32_t last_hex = 0;
+  for (; i + 16 <= line.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    // A byte beyond ASCII has its top bit set, which the mask takes too.
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(is_digit, quote), v)) != 0) return true;
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const auto hex = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter)));
+    std::uint32_t run = (hex << 16) | last_hex;
+    run &= run >> 1;
+    run &= run >> 2;
+    run &= run >> 4;
+    if (run != 0) return true;
+    last_hex = hex;
+  }
+  hex_run = static_cast<std::size_t>(std::countl_one(static_cast<std::uint16_t>(last_hex)));
+#endif
+  for (const char c : line.substr(i)) {
     const unsigned char byte = static_cast<unsigned char>(c);
     if (byte >= 0x80 || c == '"' || (c >= '0' && c <= '9')) return true;
     const bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

@@ -169,6 +169,16 @@ TEST(LinePatternsTest, ShortcutsAgreeWithThePatterns) {
       "fault",  "0x",    "F",      "1.2",     "tra",        "ceback", "Error",    "Exception",
       "Type",   "s",     "Caused", " by:",    "caused by:", "_",      "\u00c4",   "ed",
       "ked",    "ion",   "NOT OK", "Failure", "warning",    "fatal",  "iNfO",     "Panicked"};
+  // First, hex tokens of letters alone (which no digit gives away) at every offset around the
+  // edges of sixteen-byte blocks, with more of the line after them.
+  std::vector<std::string> fixed;
+  for (std::size_t at = 1; at <= 40; ++at) {
+    for (const std::string token :
+         {"abcdefabcdef", "DeadBeefCafe", "abcdefab-abcd-abcd-abcd-abcdefabcdef", "fadedbead"}) {
+      fixed.push_back(std::string(at - 1, 'x') + " " + token + " tail " + std::string(40, 'z'));
+      fixed.push_back(std::string(at - 1, 'x') + " " + token + " z");
+    }
+  }
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
     std::string line;
@@ -176,6 +186,8 @@ TEST(LinePatternsTest, ShortcutsAgreeWithThePatterns) {
     const int length = static_cast<int>(rng() % (round % 3 == 0 ? 24 : 7));
     for (int i = 0; i < length; ++i)
       line += pieces[rng() % pieces.size()];
+    if (static_cast<std::size_t>(round) < fixed.size())
+      line = fixed[static_cast<std::size_t>(round)];
     auto failure = has_failure(line);
     auto warning = has_warning(line);
     auto level = has_log_level(line);

@@ -44,10 +44,16 @@ TEST(TemplateDifferential, AsciiScanGivesWhatThePatternGives) {
   std::vector<std::string> lines;
   for (int i = 0; i < 60000; ++i)
     lines.push_back(random_line(rng));
-  // Tokens that begin right at a block of 64 bytes, after a byte that is or is not a word byte.
-  for (const std::size_t at : {63, 64, 65, 127, 128}) {
+  // Tokens at every offset around the edges of blocks of 16 and 64 bytes, after a byte that is
+  // or is not a word byte; hex tokens of letters alone need no digit to be found.
+  std::vector<std::size_t> offsets;
+  for (std::size_t at = 1; at <= 70; ++at)
+    offsets.push_back(at);
+  offsets.insert(offsets.end(), {127, 128});
+  for (const std::size_t at : offsets) {
     for (const std::string token :
-         {"abcdefabcdef", "\"q\"", "7", "deadbeef-0000-4000-8000-abcdefabcdef"}) {
+         {"abcdefabcdef", "\"q\"", "7", "deadbeef-0000-4000-8000-abcdefabcdef",
+          "abcdefab-abcd-abcd-abcd-abcdefabcdef", "fadedbead"}) {
       lines.push_back(std::string(at - 1, 'x') + " " + token + " tail");
       lines.push_back(std::string(at, 'x') + token);
       lines.push_back(std::string(at - 1, 'x') + "  " + token + "\t");
