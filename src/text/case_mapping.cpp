@@ -177,6 +177,7 @@ void nfkc_keeping_meaningful_forms_in_place(std::string& s, std::size_t piece_by
       end = next;
     }
     normalized.clear();
+    normalized.reserve(end - read);
     icu::StringByteSink<std::string> sink(&normalized);
     UErrorCode status = U_ZERO_ERROR;
     norm.normalizeUTF8(0, piece(std::string_view(s).substr(read, end - read)), sink, nullptr,
@@ -186,6 +187,11 @@ void nfkc_keeping_meaningful_forms_in_place(std::string& s, std::size_t piece_by
     }
     read = end;
     // Written only up to the first unread byte; what a longer normal form adds waits.
+    if (carry.empty() && normalized.size() <= read - written) {
+      std::memcpy(s.data() + written, normalized.data(), normalized.size());
+      written += normalized.size();
+      continue;
+    }
     carry += normalized;
     const std::size_t fits = std::min(read - written, carry.size());
     std::memcpy(s.data() + written, carry.data(), fits);

@@ -96,7 +96,7 @@ std::string nfkc_keeping_meaningful_forms(std::string_view s);
 bool is_nfkc_keeping_meaningful_forms(std::string_view s);
 // s = nfkc_keeping_meaningful_forms(s), written over s piece by piece (of about `piece_bytes`
 // each), so that a long text is not held twice.
-void nfkc_keeping_meaningful_forms_in_place(std::string& s, std::size_t piece_bytes = 1 << 20);
+void nfkc_keeping_meaningful_forms_in_place(std::string& s, std::size_t piece_bytes = 1 << 16);
 
 // UAX #29 default (untailored) boundaries over valid UTF-8: sorted byte offsets including 0 and
 // s.size() (only {0} for the empty text). Segments lie between consecutive offsets. Malformed

@@ -72,7 +72,7 @@ void sort_by_hash(std::vector<std::uint64_t>& entries) {
 }  // namespace
 
 bool find_same_runs(std::string_view before, std::string_view after, CutTest is_cut,
-                    std::vector<SameRun>& runs) {
+                    std::vector<SameRun>& runs, std::size_t most_eighths) {
   // Common head and tail, each trimmed to a cut that both texts share.
   std::size_t head = common_prefix(before, after);
   while (head > 0 && !(is_cut(before, head) && is_cut(after, head))) {
@@ -95,11 +95,11 @@ bool find_same_runs(std::string_view before, std::string_view after, CutTest is_
   }
 
   // Runs of equal blocks of lines between cuts in the two middles, in order. Small middles are
-  // taken as changed whole, and so is an after middle much shorter than before's: counting it
-  // costs less than splitting before's into blocks.
+  // taken as changed whole, and so is an after middle much shorter than before's (by
+  // `most_eighths`): counting it costs less than splitting before's into blocks.
   std::vector<SameRun> sames;
   const std::size_t b_mid = b_end - head, a_mid = a_end - head;
-  if (b_mid + a_mid >= kSmallMiddle && b_mid <= 8 * a_mid) {
+  if (b_mid + a_mid >= kSmallMiddle && 8 * b_mid <= most_eighths * a_mid) {
     // A middle of very short blocks (a character a line) would take many times its bytes in
     // blocks: such texts are counted whole instead.
     constexpr std::size_t kMinMeanBlock = 16;

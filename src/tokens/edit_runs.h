@@ -39,8 +39,10 @@ class CutTest {
 // matched in the middles. Each run begins at 0 or a cut and ends at a cut or at the end of both
 // texts, so what lies between two runs counts alone. Small middles are left as changed whole.
 // False when the middles are made of so many short blocks that counting `after` whole costs
-// less. Both texts are shorter than 4 GiB and differ.
+// less. Both texts are shorter than 4 GiB and differ. Blocks are matched only where before's
+// middle is at most `most_eighths` eighths of after's (the default: eight times); beyond, counting
+// after's middle costs less than splitting before's into blocks.
 bool find_same_runs(std::string_view before, std::string_view after, CutTest is_cut,
-                    std::vector<SameRun>& runs);
+                    std::vector<SameRun>& runs, std::size_t most_eighths = 64);
 
 }  // namespace quobrel::tokens

@@ -161,11 +161,15 @@ std::uint64_t ApproxTokenCounter::recount_tallied(std::string_view before,
     after_tally = before_tally;
     return before_count;
   }
+  // The estimate reads a byte about as fast as matching blocks of lines does: blocks are matched
+  // only in an edit that keeps most of the text (not where it left most of it out).
+  constexpr std::size_t kMostEighths = 12;
   std::vector<tokens::SameRun> runs;
   if (before.size() > kMaxMarked || after.size() > kMaxMarked ||
       !tokens::find_same_runs(
           before, after,
-          [](std::string_view text, std::size_t p) { return is_approx_cut(text, p); }, runs))
+          [](std::string_view text, std::size_t p) { return is_approx_cut(text, p); }, runs,
+          kMostEighths))
     return count_tallied(after, after_tally);
 
   // What the recount costs in bytes read: the changed blocks of `after`, and at each end of an

@@ -493,7 +493,7 @@ TEST(Normalization, NfkcKeepingInPlaceAgreesWithTheWholeText) {
     grew += expected.size() > text.size() ? 1 : 0;
     EXPECT_EQ(is_nfkc_keeping_meaningful_forms(text), expected == text) << text;
     for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
-                                    std::size_t{64}, std::size_t{1} << 20}) {
+                                    std::size_t{64}, std::size_t{1} << 16, std::size_t{1} << 20}) {
       std::string in_place = text;
       nfkc_keeping_meaningful_forms_in_place(in_place, piece);
       ASSERT_EQ(in_place, expected) << "pieces of " << piece << ": " << text;

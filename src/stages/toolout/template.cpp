@@ -885,12 +885,20 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
 
   // Clusters in order of their smallest bucket. Each cluster's consensus comes from its first
   // lines; only clusters whose consensus has a slot read their lines in full.
-  std::vector<std::vector<std::vector<std::string_view>>> samples(bucket_count);
-  for_each_bucketed([&](std::size_t, std::string_view line, std::size_t root) {
-    if (cluster_size[root] < MIN_FOLD_LINES || samples[root].size() >= CONSENSUS_SAMPLE) return;
-    split_tokens(line, tokens);
-    samples[root].push_back(tokens);
-  });
+  // The sampled lines are kept as views, cluster by cluster in line order, and split into tokens
+  // only when their cluster's consensus is made: a token list per sampled line would cost many
+  // times the lines.
+  std::vector<std::pair<std::uint32_t, std::string_view>> sampled;  // cluster, line
+  {
+    std::vector<std::uint8_t> taken(bucket_count, 0);
+    for_each_bucketed([&](std::size_t, std::string_view line, std::size_t root) {
+      if (cluster_size[root] < MIN_FOLD_LINES || taken[root] >= CONSENSUS_SAMPLE) return;
+      ++taken[root];
+      sampled.emplace_back(static_cast<std::uint32_t>(root), line);
+    });
+  }
+  std::stable_sort(sampled.begin(), sampled.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   struct Live {
     std::string consensus;
     TemplatePieces pieces;
@@ -901,17 +909,25 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   std::deque<Live> live;  // views into each consensus stay valid
   constexpr std::uint32_t NOT_LIVE = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> live_of(bucket_count, NOT_LIVE);
-  for (std::size_t root = 0; root < bucket_count; ++root) {
-    if (samples[root].empty()) continue;
-    std::string consensus = consensus_template(samples[root]);
-    samples[root] = {};
+  std::vector<std::vector<std::string_view>> sample;
+  for (std::size_t first = 0; first < sampled.size();) {
+    const std::size_t root = sampled[first].first;
+    std::size_t end = first;
+    while (end < sampled.size() && sampled[end].first == root)
+      ++end;
+    sample.resize(end - first);
+    for (std::size_t k = first; k < end; ++k)
+      split_tokens(sampled[k].second, sample[k - first]);
+    first = end;
+    std::string consensus = consensus_template(sample);
     if (!contains(consensus, SLOT)) continue;
     live_of[root] = static_cast<std::uint32_t>(live.size());
     Live& cluster = live.emplace_back();
     cluster.consensus = std::move(consensus);
     cluster.pieces = template_pieces(cluster.consensus);
   }
-  samples = {};
+  sampled = {};
+  sample = {};
   if (live.empty()) return {a_text(), folded_a};
 
   // Only lines the fold line tells truly: consensus and values give back their tokens. A line
