@@ -166,10 +166,14 @@ std::size_t trailing_space_start(std::string_view s) {
   return end;
 }
 
+// Sized first, then written a byte at a time without a capacity check per byte.
 void append_ascii_lower(std::string& out, std::string_view word) {
-  out.clear();
-  for (const char c : word)
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+  out.resize(word.size());
+  char* to = out.data();
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    to[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  }
 }
 
 // Word ids by lower-cased word: an open-addressed table under a hash keyed per process (so words

@@ -728,6 +728,7 @@ class TokenStarts {
       bytes = tail;
     }
     std::uint64_t starts = 0;  // a quote or a digit
+    std::uint64_t digits = 0;  // a digit
     std::uint64_t hex = 0;     // a hex letter
     std::uint64_t word = 0;    // a word byte
 #if defined(__SSE2__)
@@ -745,6 +746,7 @@ class TokenStarts {
       const __m128i digit = in_range(v, '0', 9);
       const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
       starts |= bits(_mm_or_si128(digit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+      digits |= bits(digit);
       hex |= bits(in_range(lower, 'a', 5));
       word |= bits(_mm_or_si128(_mm_or_si128(digit, in_range(lower, 'a', 25)),
                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
@@ -754,13 +756,21 @@ class TokenStarts {
       const char c = bytes[i];
       const std::uint64_t bit = std::uint64_t{1} << i;
       if (c == '"' || ascii_digit(c)) starts |= bit;
+      if (ascii_digit(c)) digits |= bit;
       if (ascii_hex(c) && !ascii_digit(c)) hex |= bit;
       if (ascii_word(c)) word |= bit;
     }
 #endif
-    // A hex letter starts a token only where no word byte stands before it.
+    // A hex letter starts a token only where no word byte stands before it, and only with eight
+    // hex digits from it on (a UUID's first group, or part of a run of twelve); where those eight
+    // run into the next block, the start is kept to be tried.
     const std::uint64_t word_before = at > 0 && ascii_word(s_[at - 1]) ? 1 : 0;
-    mask_ = starts | (hex & ~((word << 1) | word_before));
+    std::uint64_t eight = hex | digits;
+    eight &= eight >> 1;
+    eight &= eight >> 2;
+    eight &= eight >> 4;
+    if (left == 64) eight |= ~std::uint64_t{0} << 57;
+    mask_ = starts | (hex & eight & ~((word << 1) | word_before));
     if (left < 64) mask_ &= (std::uint64_t{1} << left) - 1;
   }
 

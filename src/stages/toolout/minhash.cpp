@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "text/bytes.h"
 #include "text/chacha.h"
 
 namespace quobrel {
@@ -70,11 +71,12 @@ class ShortTokenHashes {
     if (token.size() > 16) return minhash_token_hash(token);
     std::uint64_t low = 0;
     std::uint64_t high = 0;
+    // Loads of known width, with no call to copy a token's bytes.
     if (token.size() > 8) {
-      std::memcpy(&low, token.data(), 8);
-      std::memcpy(&high, token.data() + 8, token.size() - 8);
+      low = load_le64(token.data());
+      high = load_le_bytes(token.data() + 8, token.size() - 8);
     } else {
-      std::memcpy(&low, token.data(), token.size());
+      low = load_le_bytes(token.data(), token.size());
     }
     const auto length = static_cast<std::uint8_t>(token.size());
     const std::uint64_t mixed = (low + length) * 0x9E3779B97F4A7C15ULL ^ high;
