@@ -527,33 +527,47 @@ template <class Lines>
 bool hash_lines(const Lines& lines, const std::vector<bool>& fixed,
                 std::vector<std::uint64_t>& hashes) {
   const std::size_t n = lines.size();
-  hashes.assign(n, 0);
+  const auto candidate = [&](std::size_t i) { return !fixed[i] && !is_blank_line(lines[i]); };
+  // Fewer than two such lines repeat nothing: a text of blank lines keeps no hash a line.
   std::size_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (fixed[i] || is_blank_line(lines[i])) continue;
-    hashes[i] = seeded_hash(lines[i]);
-    ++count;
-  }
+  for (std::size_t i = 0; i < n && count < 2; ++i)
+    if (candidate(i)) ++count;
+  hashes.clear();
+  if (count < 2) return false;
+  hashes.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    if (candidate(i)) hashes[i] = seeded_hash(lines[i]);
   // The hashes are keyed, so their low bits place them in an open-addressed table without a
-  // crafted text crowding one run of slots; a slot holds a hash plus one (0 is empty).
-  std::size_t capacity = 16;
-  while (capacity < count * 2)
-    capacity *= 2;
-  std::vector<std::uint64_t> slots(capacity, 0);
-  const std::size_t mask = capacity - 1;
+  // crafted text crowding one run of slots; a slot holds a hash plus one (0 is empty). The table
+  // grows as lines go in, so that a text that repeats early stops with a small one.
+  std::vector<std::uint64_t> slots(16, 0);
+  std::size_t mask = slots.size() - 1;
+  std::size_t stored = 0;
+  const auto place = [&](std::uint64_t key) -> bool {
+    std::size_t at = static_cast<std::size_t>(key - 1) & mask;
+    for (; slots[at] != 0; at = (at + 1) & mask)
+      if (slots[at] == key) return true;
+    slots[at] = key;
+    return false;
+  };
   bool seen_last_value = false;  // the hash whose key would wrap to 0
   for (std::size_t i = 0; i < n; ++i) {
-    if (fixed[i] || is_blank_line(lines[i])) continue;
+    if (!candidate(i)) continue;
     const std::uint64_t key = hashes[i] + 1;
     if (key == 0) {
       if (seen_last_value) return true;
       seen_last_value = true;
       continue;
     }
-    std::size_t at = static_cast<std::size_t>(hashes[i]) & mask;
-    for (; slots[at] != 0; at = (at + 1) & mask)
-      if (slots[at] == key) return true;
-    slots[at] = key;
+    if (2 * (stored + 1) > slots.size()) {
+      std::vector<std::uint64_t> old(2 * slots.size(), 0);
+      old.swap(slots);
+      mask = slots.size() - 1;
+      for (const std::uint64_t k : old)
+        if (k != 0) place(k);
+    }
+    if (place(key)) return true;
+    ++stored;
   }
   return false;
 }
@@ -575,6 +589,9 @@ std::optional<std::string> dedup_lines(std::string_view text, bool near,
   const std::vector<bool> fixed = protected_lines_of(lines);
   std::vector<std::uint64_t> hashes;
   if (!near && !hash_lines(lines, fixed, hashes)) return std::nullopt;
+  // Kept for the grouping only where they cost less than the text: for very short lines, eight
+  // bytes a line would be several times the text, held beside the grouping's own tables.
+  if (hashes.size() * sizeof(std::uint64_t) > text.size()) hashes = std::vector<std::uint64_t>();
   if (!kind) kind = text_kind(text);
   if (kind_left_alone(*kind)) return std::nullopt;
   PackedKeys keys(lines.size());
