@@ -12,6 +12,8 @@ namespace quobrel::text {
 
 // Whether every byte is below 0x80.
 bool is_ascii(std::string_view s);
+// Offset of the first byte of `s` at or above 0x80, or s.size() when there is none.
+std::size_t first_non_ascii(std::string_view s);
 // Strict UTF-8 validation (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 // Decodes the code point at s[pos] (s should be valid UTF-8) and advances pos past it. A malformed
@@ -167,25 +169,34 @@ void append_general_words(std::string_view s, std::vector<std::string_view>& out
 
 // Calls visit(word, ascii) for each word that words(s) lists, in order; `ascii` is true when the
 // word lies in a pure-ASCII line (so the word is ASCII too). A boundary always falls on both sides
-// of a line feed, so no word spans one and each line is segmented alone: pure-ASCII lines by a
-// direct scan, others by the general rules.
+// of a line feed, so no word spans one and each line is segmented alone: a run of pure-ASCII
+// lines by one direct scan (a line feed is no part of a word there either), others by the
+// general rules.
 template <typename Visit>
 void for_each_word_marking_ascii(std::string_view s, Visit&& visit) {
   std::vector<std::string_view> general;
   std::size_t start = 0;
   while (start < s.size()) {
-    const std::size_t feed = s.find('\n', start);
-    const std::size_t end = feed == std::string_view::npos ? s.size() : feed + 1;
-    const std::string_view line = s.substr(start, end - start);
-    start = end;
-    if (is_ascii(line)) {
-      detail::for_each_ascii_word(line, [&](std::string_view word) { visit(word, true); });
-      continue;
+    const std::size_t wide = start + first_non_ascii(s.substr(start));
+    // The lines before the one holding `wide` are pure ASCII.
+    std::size_t ascii_end = s.size();
+    if (wide < s.size()) {
+      const std::size_t feed = s.substr(start, wide - start).rfind('\n');
+      ascii_end = feed == std::string_view::npos ? start : start + feed + 1;
     }
+    if (ascii_end > start) {
+      detail::for_each_ascii_word(s.substr(start, ascii_end - start),
+                                  [&](std::string_view word) { visit(word, true); });
+      start = ascii_end;
+    }
+    if (start == s.size()) break;
+    const std::size_t feed = s.find('\n', wide);
+    const std::size_t end = feed == std::string_view::npos ? s.size() : feed + 1;
     general.clear();
-    detail::append_general_words(line, general);
+    detail::append_general_words(s.substr(start, end - start), general);
     for (const std::string_view word : general)
       visit(word, false);
+    start = end;
   }
 }
 

@@ -1,6 +1,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/unicode.h"
 #include "text/utf8_decode.h"
 
@@ -18,6 +22,21 @@ bool is_ascii(std::string_view s) {
     if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
   }
   return true;
+}
+
+std::size_t first_non_ascii(std::string_view s) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const int mask = _mm_movemask_epi8(v);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return i;
+  }
+  return s.size();
 }
 
 bool is_valid_utf8(std::string_view s) {

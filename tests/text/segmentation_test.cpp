@@ -393,6 +393,61 @@ TEST(Segmentation, LineByLineWordsMatchGeneralRules) {
   }
 }
 
+// Runs of pure-ASCII lines are scanned as one piece: texts of many lines, ASCII ones of any length
+// (across the 64-byte edges) between lines holding a non-ASCII character anywhere, must give the
+// words of the general rules, each marked ASCII exactly when its line is pure ASCII.
+TEST(Segmentation, AsciiLineRunsMatchGeneralRules) {
+  const std::vector<std::string> ascii = {"a", "Zq", "7", "09", "_",  ":",  ".",        ",",   ";",
+                                          "'", " ",  "-", "@",  "\r", "\t", "abcdefgh", "3.14"};
+  const std::vector<std::string> wide = {"\xC3\xA9", "\xCC\x81",     "\xE6\x97\xA5",
+                                         "\xC2\x85", "\xE2\x80\xA8", "\xF0\x9F\x91\x8D",
+                                         "\xFF"};
+  std::mt19937_64 rng(31);
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const std::size_t lines = rng() % 12;
+    for (std::size_t line = 0; line < lines; ++line) {
+      const std::size_t length = rng() % 4 == 0 ? rng() % 200 : rng() % 20;
+      const bool has_wide = rng() % 3 == 0;
+      const std::size_t wide_at = length == 0 ? 0 : rng() % (length + 1);
+      for (std::size_t i = 0; i <= length; ++i) {
+        if (has_wide && i == wide_at) s += wide[rng() % wide.size()];
+        if (i < length) s += rng() % 2 == 0 ? ascii[rng() % 4] : ascii[rng() % ascii.size()];
+      }
+      if (line + 1 < lines || rng() % 2 == 0) s += '\n';
+    }
+    const std::vector<std::string> expected = words_from_boundaries(s);
+    std::vector<std::string> visited;
+    for_each_word_marking_ascii(s, [&](std::string_view w, bool marked) {
+      visited.emplace_back(w);
+      const std::size_t at = static_cast<std::size_t>(w.data() - s.data());
+      const std::size_t from = s.rfind('\n', at) == std::string::npos ? 0 : s.rfind('\n', at) + 1;
+      const std::size_t feed = s.find('\n', at);
+      const std::size_t to = feed == std::string::npos ? s.size() : feed;
+      bool line_ascii = true;
+      for (std::size_t i = from; i < to; ++i)
+        line_ascii &= static_cast<unsigned char>(s[i]) < 0x80;
+      EXPECT_EQ(marked, line_ascii) << '"' << s << "\" at " << at;
+    });
+    ASSERT_EQ(visited, expected) << '"' << s << '"';
+  }
+}
+
+TEST(Segmentation, FirstNonAscii) {
+  std::mt19937_64 rng(32);
+  for (int round = 0; round < 2000; ++round) {
+    std::string s(rng() % 80, 'a');
+    for (char& c : s)
+      c = static_cast<char>(rng() % 40 == 0 ? 0x80 + rng() % 128 : rng() % 128);
+    std::size_t expected = 0;
+    while (expected < s.size() && static_cast<unsigned char>(s[expected]) < 0x80)
+      ++expected;
+    ASSERT_EQ(first_non_ascii(s), expected);
+    ASSERT_EQ(is_ascii(s), expected == s.size());
+  }
+  EXPECT_EQ(first_non_ascii(""), 0u);
+}
+
 TEST(Segmentation, AsciiWordRules) {
   struct Case {
     std::string text;
