@@ -4,6 +4,11 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text/bytes.h"
 #include "text/unicode.h"
@@ -353,6 +358,31 @@ constexpr std::uint64_t pack_top_bits(std::uint64_t x) {
   return ((x >> 7) * 0x0102040810204080ULL) >> 56;
 }
 
+#if defined(__SSE2__)
+// The class bits of the sixteen bytes at p, as the eight-byte functions above give them, ORed into
+// the masks at bit k. The top bits are cleared first, so every byte compares as 0 to 127.
+inline void ascii_class_masks16(const char* p, std::uint64_t& core, std::uint64_t& alphanumeric,
+                                std::uint64_t& middle, std::size_t k) {
+  const __m128i x =
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x7F));
+  auto in_range = [](__m128i v, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const __m128i letter = in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
+  const __m128i digit = in_range(x, '0', '9');
+  const __m128i alnum = _mm_or_si128(letter, digit);
+  const __m128i underscore = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
+  const __m128i maybe_middle = _mm_andnot_si128(digit, in_range(x, '\'', ';'));
+  auto bits = [](__m128i v) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+  };
+  core |= bits(_mm_or_si128(alnum, underscore)) << k;
+  alphanumeric |= bits(alnum) << k;
+  middle |= bits(maybe_middle) << k;
+}
+#endif
+
 }  // namespace
 
 detail::AsciiWordBits detail::ascii_word_bits(std::string_view s, std::size_t block) {
@@ -361,6 +391,20 @@ detail::AsciiWordBits detail::ascii_word_bits(std::string_view s, std::size_t bl
   std::uint64_t core = 0;
   std::uint64_t alphanumeric = 0;
   std::uint64_t middle = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time; a short last block is read from a copy padded with zero bytes,
+  // which are no part of a word.
+  alignas(16) char padded[64];
+  const char* bytes = s.data() + base;
+  if (n < 64) {
+    std::memset(padded, 0, sizeof padded);
+    std::memcpy(padded, bytes, n);
+    bytes = padded;
+  }
+  for (std::size_t k = 0; k < 64; k += 16) {
+    ascii_class_masks16(bytes + k, core, alphanumeric, middle, k);
+  }
+#else
   for (std::size_t k = 0; k < n; k += 8) {
     // Bytes past the end read as 0, which is no part of a word. The top bits are cleared so a
     // stray non-ASCII byte cannot carry into its neighbour.
@@ -372,6 +416,7 @@ detail::AsciiWordBits detail::ascii_word_bits(std::string_view s, std::size_t bl
     alphanumeric |= pack_top_bits(alnum) << k;
     middle |= pack_top_bits(maybe_middle_bytes(x)) << k;
   }
+#endif
   // A middle character can only join with word bytes on both sides (the neighbours across the
   // block's edges included); those few are decided by the class table.
   const bool core_before = base > 0 && is_word_core(ascii_class(s[base - 1]));
