@@ -3,8 +3,10 @@
 // Byte scanning shared by the JSON reader and writer: finds the next byte that ends a run of
 // bytes that can be copied as they are.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -85,19 +87,86 @@ inline const char* find_quote_or_backslash(const char* p, const char* end) {
   return p;
 }
 
-// An upper bound of the bytes the rest of a string decodes to, from p (inside the string) to its
-// closing quote: a two-byte escape gives one byte, a \uXXXX escape at most three (a surrogate
-// pair, twelve bytes, gives four). Exact but for surrogate pairs; malformed text gives some bound.
-inline std::size_t decoded_size_bound(const char* p, const char* end) {
-  std::size_t n = 0;
-  for (;;) {
-    const char* q = find_quote_or_backslash(p, end);
-    n += static_cast<std::size_t>(q - p);
-    if (q == end || *q == '"' || end - q < 2) return n;
-    const std::ptrdiff_t width = q[1] == 'u' ? 6 : 2;
-    n += q[1] == 'u' ? 3 : 1;
-    p = end - q < width ? end : q + width;
+// The bytes equal to '"', '\\' and 'u' among the 64 at p, bit i standing for p[i].
+struct StringMasks {
+  std::uint64_t quote = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t u = 0;
+};
+
+inline StringMasks string_masks64(const char* p) {
+  StringMasks m;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i u = _mm_set1_epi8('u');
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    auto bits = [&](__m128i c) {
+      return static_cast<std::uint64_t>(
+                 static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c))))
+             << k;
+    };
+    m.quote |= bits(quote);
+    m.backslash |= bits(backslash);
+    m.u |= bits(u);
   }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (p[i] == '"') m.quote |= bit;
+    if (p[i] == '\\') m.backslash |= bit;
+    if (p[i] == 'u') m.u |= bit;
+  }
+#endif
+  return m;
+}
+
+// An upper bound of the bytes the rest of a string decodes to, from p (inside the string, not
+// inside an escape) to its closing quote: a two-byte escape gives one byte, a \uXXXX escape at
+// most three (a surrogate pair, twelve bytes, gives four). Exact but for surrogate pairs;
+// malformed text gives some bound. Reads 64 bytes a step without stopping at each escape: which
+// bytes an escape covers follows from the parity of each backslash run, carried across steps.
+inline std::size_t decoded_size_bound(const char* p, const char* end) {
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  std::size_t raw = 0;
+  std::size_t saved = 0;
+  std::uint64_t carry = 0;  // 1 when the first byte of the next step is escaped
+  alignas(16) char padded[64];
+  while (p < end) {
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    const char* block = p;
+    std::uint64_t valid = ~std::uint64_t{0};
+    if (left < 64) {
+      std::memset(padded, 0, sizeof padded);
+      std::memcpy(padded, p, left);
+      block = padded;
+      valid >>= 64 - left;
+    }
+    const StringMasks m = string_masks64(block);
+    // The escaped bytes: those after an odd-numbered backslash of a run. A run starting on an
+    // odd bit carries out of the sum below where one starting on an even bit does not, which
+    // tells the two parities apart without a loop.
+    const std::uint64_t backslash = m.backslash & ~carry;
+    const std::uint64_t follows = (backslash << 1) | carry;
+    const std::uint64_t odd_starts = backslash & ~kEven & ~follows;
+    std::uint64_t even_runs = 0;
+    carry = __builtin_add_overflow(odd_starts, backslash, &even_runs) ? 1 : 0;
+    const std::uint64_t escaped = (kEven ^ (even_runs << 1)) & follows;
+    const std::uint64_t closing = m.quote & ~escaped & valid;
+    const std::uint64_t inside = closing != 0 ? (closing & (~closing + 1)) - 1 : valid;
+    raw += static_cast<std::size_t>(std::popcount(inside));
+    saved += static_cast<std::size_t>(std::popcount(escaped & inside)) +
+             2 * static_cast<std::size_t>(std::popcount(escaped & m.u & inside));
+    if (closing != 0) break;
+    if (left <= 64) {
+      // A backslash cut off by the end escapes nothing; reading escape by escape does not count it.
+      if (left < 64 ? (escaped >> left) & 1 : carry) --raw;
+      break;
+    }
+    p += 64;
+  }
+  return raw > saved ? raw - saved : 0;
 }
 
 // Length of the valid UTF-8 sequence starting at p (whose first byte is >= 0x80), or 0 when it is

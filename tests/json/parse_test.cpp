@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "json/scan.h"
 #include "json/write.h"
 
 namespace quobrel::json {
@@ -446,6 +449,54 @@ TEST(JsonParse, LongEscapedStringsAreSizedOnce) {
     const std::string& s = parsed->as_array()[0].as_string();
     EXPECT_EQ(s, expected);
     EXPECT_LE(s.capacity(), s.size() + c.slack * static_cast<std::size_t>(count) + 16);
+  }
+}
+
+// The size bound read 64 bytes a step must give what reading escape by escape gives: for strings
+// with runs of backslashes, escaped quotes and \u escapes on and around the step edges, and for
+// loose bytes without \u escapes, where both readings agree whatever the text.
+std::size_t bound_escape_by_escape(const char* p, const char* end) {
+  std::size_t n = 0;
+  for (;;) {
+    const char* q = p;
+    while (q < end && *q != '"' && *q != '\\')
+      ++q;
+    n += static_cast<std::size_t>(q - p);
+    if (q == end || *q == '"' || end - q < 2) return n;
+    const std::ptrdiff_t width = q[1] == 'u' ? 6 : 2;
+    n += q[1] == 'u' ? 3 : 1;
+    p = end - q < width ? end : q + width;
+  }
+}
+
+TEST(JsonParse, SizeBoundMatchesEscapeByEscapeReading) {
+  const std::vector<std::string> pieces = {
+      "a", "u", "xyz", "\\n", "\\\\", "\\\"", "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "\\/"};
+  std::mt19937_64 rng(33);
+  for (int round = 0; round < 20000; ++round) {
+    std::string body;
+    const std::size_t target = round % 3 == 0 ? 64 * (1 + rng() % 3) + rng() % 5 - 2 : rng() % 200;
+    while (body.size() < target)
+      body += pieces[rng() % pieces.size()];
+    // Starts at its first backslash, as the reader asks; text after the closing quote is ignored.
+    const std::string text = "\\n" + body + "\"" + (rng() % 2 == 0 ? "tail\\\"" : "");
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const std::size_t bound = detail::decoded_size_bound(begin, end);
+    ASSERT_EQ(bound, bound_escape_by_escape(begin, end)) << text;
+    // Without the tail the text is a whole string: the bound holds what it reads as.
+    Result<Value> whole = parse("[\"" + text + "]");
+    if (whole.ok()) ASSERT_LE(whole->as_array()[0].as_string().size(), bound) << text;
+  }
+  const std::string loose = "\\\"an";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(rng() % 200, 'a');
+    for (char& c : text)
+      c = loose[rng() % loose.size()];
+    const char* begin = text.data();
+    ASSERT_EQ(detail::decoded_size_bound(begin, begin + text.size()),
+              bound_escape_by_escape(begin, begin + text.size()))
+        << text;
   }
 }
 
