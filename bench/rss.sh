@@ -4,6 +4,10 @@
 # Prints, per body, its size and each host's maximum RSS (GNU time) as MiB and as a multiple of
 # the body. Each run is capped at 6 GiB of address space so a runaway run fails instead of
 # crowding the machine.
+# A library fresh from the linker can sit in the page cache as large folios, which the kernel maps
+# 2 MiB at a time (FilePmdMapped in smaps): that adds megabytes of resident read-only data that a
+# copy of the same file does not show. For figures comparable between builds, give the hosts
+# copies of their libraries (cp, then --lib) through a wrapper that execs them.
 set -euo pipefail
 dir=$1
 old=$2

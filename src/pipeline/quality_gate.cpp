@@ -218,15 +218,7 @@ class WordIds {
   };
   static std::uint64_t hash(std::string_view word) {
     static const std::uint64_t key = seeded_hash("quality gate words") | 1;
-    std::uint64_t h = key ^ (word.size() * 0x9E3779B97F4A7C15ULL);
-    std::size_t at = 0;
-    for (; at + 8 <= word.size(); at += 8) {
-      h = (h ^ load_le64(word.data() + at)) * key;
-      h ^= h >> 31;
-    }
-    h = (h ^ load_le_bytes(word.data() + at, word.size() - at)) * key;
-    h ^= h >> 29;
-    return h * 0xD6E8FEB86659FD93ULL;
+    return keyed_word_hash(word, key);
   }
   std::size_t home(std::uint64_t h) const { return static_cast<std::size_t>(h >> (64 - bits_)); }
   void place(std::uint32_t index) {

@@ -90,6 +90,21 @@ inline std::size_t hash_combine(std::size_t seed, std::size_t h) noexcept {
   return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
+// A fast multiply-mix hash of a short word under an odd per-process key (from seeded_hash), for
+// open-addressed word tables that verify their hits: much cheaper than SipHash on short words,
+// and crafted words cannot aim at slots they cannot see the key of.
+inline std::uint64_t keyed_word_hash(std::string_view word, std::uint64_t key) noexcept {
+  std::uint64_t h = key ^ (word.size() * 0x9E3779B97F4A7C15ULL);
+  std::size_t at = 0;
+  for (; at + 8 <= word.size(); at += 8) {
+    h = (h ^ load_le64(word.data() + at)) * key;
+    h ^= h >> 31;
+  }
+  h = (h ^ load_le_bytes(word.data() + at, word.size() - at)) * key;
+  h ^= h >> 29;
+  return h * 0xD6E8FEB86659FD93ULL;
+}
+
 // Hash functor for std::unordered_map/set keyed by std::string or std::string_view; transparent,
 // so a std::string table can be searched by string_view (with std::equal_to<>).
 struct SeededHash {

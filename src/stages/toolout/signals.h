@@ -66,15 +66,7 @@ class ContextTerms {
   }
   // The word's table slot to start probing at.
   std::size_t home(std::string_view word) const {
-    std::uint64_t h = key_ ^ (word.size() * 0x9E3779B97F4A7C15ULL);
-    std::size_t at = 0;
-    for (; at + 8 <= word.size(); at += 8) {
-      h = (h ^ load_le64(word.data() + at)) * key_;
-      h ^= h >> 31;
-    }
-    h = (h ^ load_le_bytes(word.data() + at, word.size() - at)) * key_;
-    h ^= h >> 29;
-    return static_cast<std::size_t>((h * 0xD6E8FEB86659FD93ULL) >> (64 - bits_));
+    return static_cast<std::size_t>(keyed_word_hash(word, key_) >> (64 - bits_));
   }
   bool find(std::string_view word) const {
     if (slots_.empty()) return false;

@@ -490,15 +490,8 @@ ShapeKey shape_key(std::string_view line) {
     key.token_count += (kind != 1 && after_space) ? 1 : 0;
     after_space = kind == 1;
   }
-  if ((kinds & 2) == 0) {
-    // One byte per code point: the points are read in place.
-    if (line.empty()) return key;
-    const std::size_t last = line.size() - 1;
-    const std::array<std::size_t, 5> at = {0, last / 4, 2 * last / 4, 3 * last / 4, last};
-    for (std::size_t k = 0; k < at.size(); ++k)
-      key.points[k] = static_cast<unsigned char>(line[at[k]]);
-    return key;
-  }
+  // One byte per code point: the points are read in place.
+  if ((kinds & 2) == 0) return ascii_shape_key(line, key.token_count);
   key.token_count = 0;
   std::size_t chars = 0;
   bool in_token = false;
