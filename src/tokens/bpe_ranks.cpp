@@ -311,20 +311,13 @@ std::size_t PieceCounts::count(std::string_view piece) {
     std::memcpy(&w, at, 8);
     return w;
   };
-  const auto load32 = [](const unsigned char* at) {
-    std::uint32_t w;
-    std::memcpy(&w, at, 4);
-    return std::uint64_t{w};
-  };
   std::uint64_t key[3] = {0, 0, 0};
   if (n >= 8) {
     key[0] = load64(p);
     key[1] = load64(p + (n >= 16 ? 8 : n - 8));
     if (n > 16) key[2] = load64(p + n - 8);
-  } else if (n >= 4) {
-    key[0] = load32(p) | load32(p + n - 4) << 32;
   } else {
-    key[0] = std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << 8 | std::uint64_t{p[n - 1]} << 16;
+    key[0] = detail::load_tail(p, n);
   }
   std::uint64_t h =
       (key[0] ^ (key[1] * 0x9E3779B97F4A7C15ULL) ^ (key[2] * 0xC2B2AE3D27D4EB4FULL) ^ n) *

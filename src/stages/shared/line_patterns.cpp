@@ -782,25 +782,7 @@ class TokenStarts {
 // Whether append_reduced_ascii leaves every piece of an ASCII line as it stands: the line's only
 // White_Space is lone spaces (no tab, feed or return, no two spaces in a row).
 bool lone_spaces_only(std::string_view line) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes, and the sixteen after the first of them for the space that follows a space.
-  for (; i + 17 <= line.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i + 1));
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8('\r' - '\t')), d);
-    const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(next, space));
-    if (_mm_movemask_epi8(_mm_or_si128(control, pair)) != 0) return false;
-  }
-#endif
-  for (; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c >= '\t' && c <= '\r') return false;
-    if (c == ' ' && i + 1 < line.size() && line[i + 1] == ' ') return false;
-  }
-  return true;
+  return kept_stretch_end(line, 0, false) == line.size();
 }
 
 // Whether the pattern engine reads a line as the ASCII scan does: none of its other characters
