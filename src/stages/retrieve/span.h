@@ -104,7 +104,9 @@ class QueryTerms {
   // multiply-mix; the table verifies every hit by the word itself.
   static std::uint64_t word_hash(std::string_view word) {
     static const std::uint64_t key = seeded_hash("retrieve query terms") | 1;
-    return keyed_word_hash(word, key);
+    // The product's high bits are its best mixed: folded down, since slots come from low bits.
+    const std::uint64_t h = keyed_word_hash(word, key);
+    return h ^ (h >> 32);
   }
   // Adds a term unless it is one already; `word_at(index)` reads a term already added.
   template <class WordAt>
