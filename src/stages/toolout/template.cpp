@@ -280,7 +280,7 @@ class RepeatTable {
   std::vector<std::uint8_t> seen_;
 };
 
-constexpr std::size_t BANDS = 7;
+constexpr std::size_t BANDS = SIGNATURE_BANDS;
 constexpr std::array<std::size_t, BANDS + 1> BAND_START = {0, 9, 18, 27, 36, 45, 54, 64};
 
 // A hash of one band of a signature. Equal bands hash equal; bands that collide only make a pair
@@ -559,8 +559,18 @@ std::vector<std::string> extract_slot_values(std::string_view consensus, std::st
   return slot_values(template_pieces(consensus), text::split_white_space(line));
 }
 
-std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>& signatures) {
-  const std::size_t n = signatures.size();
+namespace {
+
+// Frees a container's storage at once: assigning {} or an empty value keeps the capacity.
+template <class T>
+void release(T& container) {
+  T().swap(container);
+}
+
+// The clustering of n signatures, band_of(i, band) giving signature i's hash of a band and
+// signature_of(i) the signature, which is asked for only when i shares a band hash.
+template <class BandOf, class SignatureOf>
+std::vector<std::size_t> cluster_banded(std::size_t n, BandOf band_of, SignatureOf signature_of) {
   UnionFind sets(n);
   const std::size_t budget = VERIFIED_PAIRS_PER_BUCKET * n + VERIFIED_PAIRS_FLOOR;
   std::size_t verified = 0;
@@ -588,7 +598,7 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
   for (std::size_t band = 0; band < BANDS; ++band) {
     repeats.clear();
     for (std::size_t i = 0; i < n; ++i) {
-      hashes[i] = band_hash(signatures[i], band);
+      hashes[i] = band_of(i, band);
       slots[i] = repeats.add(hashes[i]);
     }
     keyed.clear();
@@ -611,7 +621,7 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
           for (std::size_t m : entry.members) {
             if (verified == budget) return all_roots();
             ++verified;
-            if (equal_positions(signatures[m], signatures[j]) >= MIN_EQUAL_POSITIONS) {
+            if (equal_positions(signature_of(m), signature_of(j)) >= MIN_EQUAL_POSITIONS) {
               root = entry.root = sets.unite(entry.root, j);
               break;
             }
@@ -652,6 +662,46 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
     }
   }
   return all_roots();
+}
+
+}  // namespace
+
+std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>& signatures) {
+  return cluster_banded(
+      signatures.size(),
+      [&](std::size_t i, std::size_t band) { return band_hash(signatures[i], band); },
+      [&](std::size_t i) -> const MinHashSignature& { return signatures[i]; });
+}
+
+BandHashes band_hashes(const MinHashSignature& signature) {
+  BandHashes bands;
+  for (std::size_t band = 0; band < BANDS; ++band)
+    bands[band] = band_hash(signature, band);
+  return bands;
+}
+
+std::vector<bool> shares_a_band(const std::vector<BandHashes>& bands) {
+  const std::size_t n = bands.size();
+  std::vector<bool> shares(n, false);
+  std::vector<std::uint32_t> slots(n);
+  RepeatTable repeats(n);
+  for (std::size_t band = 0; band < BANDS; ++band) {
+    repeats.clear();
+    for (std::size_t i = 0; i < n; ++i)
+      slots[i] = repeats.add(bands[i][band]);
+    for (std::size_t i = 0; i < n; ++i)
+      if (repeats.repeated_at(slots[i])) shares[i] = true;
+  }
+  return shares;
+}
+
+std::vector<std::size_t> cluster_signatures(const BandedSignatures& signatures) {
+  return cluster_banded(
+      signatures.bands.size(),
+      [&](std::size_t i, std::size_t band) { return signatures.bands[i][band]; },
+      [&](std::size_t i) -> const MinHashSignature& {
+        return signatures.stored[signatures.stored_of[i]];
+      });
 }
 
 FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
@@ -836,32 +886,53 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   };
   if (a_count < MIN_FOLD_LINES || template_of_bucket.empty()) return {a_text(), folded_a};
 
-  // Buckets often share their first line's run: each run's template is signed once.
+  // Buckets often share their first line's run: each run's template is signed once. Every
+  // bucket keeps its band hashes; only those sharing a band with another are ever compared, so
+  // only their signatures are kept, signed again from their templates (a signature per bucket
+  // would cost far more than the text's lines).
   const std::size_t bucket_count = template_of_bucket.size();
-  std::vector<MinHashSignature> signatures;
-  signatures.reserve(bucket_count);
-  std::vector<std::string_view> tokens;
+  BandedSignatures signatures;
   {
     const MinHasher& hasher = MinHasher::standard();
-    std::size_t signed_templates = 0;
-    for (const std::uint32_t t : template_of_bucket) {
-      if (t < signed_templates) {
-        signatures.push_back(signatures.back());
-        continue;
-      }
+    std::vector<std::string_view> template_tokens;
+    auto sign = [&](std::uint32_t t) {
       const std::size_t start = t == 0 ? 0 : bucket_template_ends[t - 1];
       split_template_tokens(
           std::string_view(bucket_templates).substr(start, bucket_template_ends[t] - start),
-          tokens);
-      signatures.push_back(hasher.sign(tokens));
+          template_tokens);
+      return hasher.sign(template_tokens);
+    };
+    signatures.bands.reserve(bucket_count);
+    std::size_t signed_templates = 0;
+    for (const std::uint32_t t : template_of_bucket) {
+      if (t < signed_templates) {
+        signatures.bands.push_back(signatures.bands.back());
+        continue;
+      }
+      signatures.bands.push_back(band_hashes(sign(t)));
       signed_templates = t + 1;
     }
+    const std::vector<bool> compared = shares_a_band(signatures.bands);
+    signatures.stored_of.assign(bucket_count, BandedSignatures::NOT_STORED);
+    signatures.stored.reserve(
+        static_cast<std::size_t>(std::count(compared.begin(), compared.end(), true)));
+    std::uint32_t last_template = BandedSignatures::NOT_STORED;
+    for (std::size_t b = 0; b < bucket_count; ++b) {
+      if (!compared[b]) continue;
+      const std::uint32_t t = template_of_bucket[b];
+      if (t != last_template) {
+        signatures.stored.push_back(sign(t));
+        last_template = t;
+      }
+      signatures.stored_of[b] = static_cast<std::uint32_t>(signatures.stored.size() - 1);
+    }
   }
-  bucket_templates = std::string();
-  bucket_template_ends = std::vector<std::size_t>();
-  template_of_bucket = std::vector<std::uint32_t>();
-  const std::vector<std::size_t> roots = cluster_signatures(signatures);
-  signatures = std::vector<MinHashSignature>();
+  release(bucket_templates);
+  release(bucket_template_ends);
+  release(template_of_bucket);
+  std::vector<std::size_t> roots = cluster_signatures(signatures);
+  signatures = BandedSignatures();
+  std::vector<std::string_view> tokens;
 
   // Walks the lines that have a bucket: fn(line index, line, cluster).
   auto for_each_bucketed = [&](auto&& fn) {
@@ -892,11 +963,13 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   }
   std::stable_sort(sampled.begin(), sampled.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  // A cluster's members are kept as their lines; their values are read only when its fold line
+  // is made, one cluster at a time.
   struct Live {
     std::string consensus;
     TemplatePieces pieces;
     std::vector<std::size_t> members;
-    FlatRows rows;
+    std::vector<std::string_view> member_lines;
     std::size_t cost = 0;
   };
   std::deque<Live> live;  // views into each consensus stay valid
@@ -919,9 +992,20 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     cluster.consensus = std::move(consensus);
     cluster.pieces = template_pieces(cluster.consensus);
   }
-  sampled = {};
-  sample = {};
-  if (live.empty()) return {a_text(), folded_a};
+  release(sampled);
+  release(sample);
+  // What only the walks of bucketed lines need goes before the text is written.
+  auto drop_buckets = [&] {
+    release(bucketed);
+    release(line_buckets);
+    release(roots);
+    release(cluster_size);
+    release(live_of);
+  };
+  if (live.empty()) {
+    drop_buckets();
+    return {a_text(), folded_a};
+  }
 
   // Only lines the fold line tells truly: consensus and values give back their tokens. A line
   // with fewer tokens than the consensus has literals cannot; it is passed over before its
@@ -932,23 +1016,31 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     split_tokens(line, tokens);
     if (tokens.size() < cluster.pieces.literals || !gives_back(cluster.pieces, tokens)) return;
     cluster.members.push_back(at);
-    cluster.rows.add(slot_values(cluster.pieces, tokens));
+    cluster.member_lines.push_back(line);
     cluster.cost += line.size() + 1;
   });
+  drop_buckets();
 
   std::deque<std::string> made;
   std::vector<std::pair<std::size_t, std::size_t>> replacement;  // line, fold line in `made`
   std::vector<bool> removed(a_count, false);
   for (Live& cluster : live) {
-    if (cluster.members.size() < MIN_FOLD_LINES || !cluster.rows.digit_rule()) continue;
-    std::string line =
-        fold_line(cluster.consensus, cluster.members.size(), cluster.rows.fold(telemetry));
+    if (cluster.members.size() < MIN_FOLD_LINES) continue;
+    FlatRows rows;
+    for (const std::string_view line : cluster.member_lines) {
+      split_tokens(line, tokens);
+      rows.add(slot_values(cluster.pieces, tokens));
+    }
+    release(cluster.member_lines);
+    if (!rows.digit_rule()) continue;
+    std::string line = fold_line(cluster.consensus, cluster.members.size(), rows.fold(telemetry));
     if (line.size() >= cluster.cost) continue;
     replacement.emplace_back(cluster.members.front(), made.size());
     made.push_back(std::move(line));
     for (std::size_t k = 1; k < cluster.members.size(); ++k)
       removed[cluster.members[k]] = true;
   }
+  release(live);
   if (made.empty()) return {a_text(), folded_a};
   std::sort(replacement.begin(), replacement.end());
   std::string out;

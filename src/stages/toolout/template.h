@@ -76,4 +76,25 @@ inline constexpr std::size_t VERIFIED_PAIRS_FLOOR = 8192;
 // the verification budget the result is that of comparing all pairs.
 std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>& signatures);
 
+// The hashes of a signature's 7 bands, by which clustering finds its candidate pairs.
+inline constexpr std::size_t SIGNATURE_BANDS = 7;
+using BandHashes = std::array<std::uint64_t, SIGNATURE_BANDS>;
+BandHashes band_hashes(const MinHashSignature& signature);
+
+// Per signature, given its band hashes, whether it shares one with another signature in the same
+// band: only those are ever compared, so only their signatures need be kept.
+std::vector<bool> shares_a_band(const std::vector<BandHashes>& bands);
+
+// Signatures as clustering reads them: every one's band hashes, and the full signature only of
+// those that share a band (`stored[stored_of[i]]`; NOT_STORED for the others).
+struct BandedSignatures {
+  static constexpr std::uint32_t NOT_STORED = 0xFFFFFFFF;
+  std::vector<BandHashes> bands;
+  std::vector<std::uint32_t> stored_of;
+  std::vector<MinHashSignature> stored;
+};
+
+// cluster_signatures of the signatures these stand for.
+std::vector<std::size_t> cluster_signatures(const BandedSignatures& signatures);
+
 }  // namespace quobrel
