@@ -704,8 +704,9 @@ std::vector<std::size_t> cluster_signatures(const BandedSignatures& signatures) 
       });
 }
 
-FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
-  if (!has_at_least_lines(text, MIN_FOLD_LINES)) return {std::string(text), false};
+FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry) {
+  FoldedLines result;
+  if (!has_at_least_lines(text, MIN_FOLD_LINES)) return result;
 
   // Pass A: runs of consecutive lines with one template, walked line by line. Only the current
   // run is held: its first line's offset, its template and (when it has a slot) its values.
@@ -714,7 +715,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   struct FoldedRun {
     std::size_t first_line = 0;  // its first line's index among the text's lines
     std::size_t count = 0;
-    std::string line;
+    std::string_view line;  // its fold line, held by the result
   };
   std::vector<FoldedRun> folded_runs;
   std::size_t a_count = 0;  // lines after pass A
@@ -786,7 +787,8 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
           fold_line(run.template_, run.count, fold_value_runs(run.values, run.row_ends, telemetry));
       if (line.size() < run.cost) {
         emit(line, false, -1);
-        folded_runs.push_back({run.first_line, run.count, std::move(line)});
+        folded_runs.push_back(
+            {run.first_line, run.count, result.made_.emplace_back(std::move(line))});
         folded_a = replaced = true;
       }
     }
@@ -866,25 +868,21 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
       }
       if (next_run < folded_runs.size() && folded_runs[next_run].first_line == at) {
         skip = folded_runs[next_run].count - 1;
-        fn(std::string_view(folded_runs[next_run++].line));
+        fn(folded_runs[next_run++].line);
         return;
       }
       fn(line);
     });
   };
-  // The lines after pass A joined by line feeds.
-  auto a_text = [&] {
-    std::string out;
-    out.reserve(a_bytes);
-    bool first = true;
-    for_each_a_line([&](std::string_view line) {
-      if (!first) out += '\n';
-      first = false;
-      out += line;
-    });
-    return out;
+  // The result as the lines after pass A.
+  auto a_lines = [&] {
+    result.lines_.reserve(a_count);
+    for_each_a_line([&](std::string_view line) { result.lines_.push_back(line); });
+    result.folded = folded_a;
+    result.read_as_text_lines();
+    return std::move(result);
   };
-  if (a_count < MIN_FOLD_LINES || template_of_bucket.empty()) return {a_text(), folded_a};
+  if (a_count < MIN_FOLD_LINES || template_of_bucket.empty()) return a_lines();
 
   // Buckets often share their first line's run: each run's template is signed once. Every
   // bucket keeps its band hashes; only those sharing a band with another are ever compared, so
@@ -1004,7 +1002,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   };
   if (live.empty()) {
     drop_buckets();
-    return {a_text(), folded_a};
+    return a_lines();
   }
 
   // Only lines the fold line tells truly: consensus and values give back their tokens. A line
@@ -1021,8 +1019,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   });
   drop_buckets();
 
-  std::deque<std::string> made;
-  std::vector<std::pair<std::size_t, std::size_t>> replacement;  // line, fold line in `made`
+  std::vector<std::pair<std::size_t, std::string_view>> replacement;  // line, its fold line
   std::vector<bool> removed(a_count, false);
   for (Live& cluster : live) {
     if (cluster.members.size() < MIN_FOLD_LINES) continue;
@@ -1035,31 +1032,69 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     if (!rows.digit_rule()) continue;
     std::string line = fold_line(cluster.consensus, cluster.members.size(), rows.fold(telemetry));
     if (line.size() >= cluster.cost) continue;
-    replacement.emplace_back(cluster.members.front(), made.size());
-    made.push_back(std::move(line));
+    replacement.emplace_back(cluster.members.front(), result.made_.emplace_back(std::move(line)));
     for (std::size_t k = 1; k < cluster.members.size(); ++k)
       removed[cluster.members[k]] = true;
   }
   release(live);
-  if (made.empty()) return {a_text(), folded_a};
+  if (replacement.empty()) return a_lines();
   std::sort(replacement.begin(), replacement.end());
-  std::string out;
-  out.reserve(a_bytes);
+  result.lines_.reserve(a_count);
   std::size_t i = 0;
   std::size_t next = 0;
-  bool first = true;
   for_each_a_line([&](std::string_view line) {
     const std::size_t at = i++;
     if (removed[at]) return;
-    if (!first) out += '\n';
-    first = false;
     if (next < replacement.size() && replacement[next].first == at) {
-      out += made[replacement[next++].second];
+      result.lines_.push_back(replacement[next++].second);
     } else {
-      out += line;
+      result.lines_.push_back(line);
     }
   });
-  return {std::move(out), true};
+  result.folded = true;
+  result.read_as_text_lines();
+  return result;
+}
+
+FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
+  if (!has_at_least_lines(text, MIN_FOLD_LINES)) return {std::string(text), false};
+  const FoldedLines folded = fold_template_lines(text, telemetry);
+  return {folded.text(), folded.folded};
+}
+
+void FoldedLines::read_as_text_lines() {
+  // Joined by line feeds, a line's last carriage return goes with the feed after it, and a last
+  // empty line leaves nothing after the last feed.
+  for (std::size_t k = 0; k + 1 < lines_.size(); ++k) {
+    std::string_view& line = lines_[k];
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+      carriage_returns_.push_back(k);
+    }
+  }
+  if (!lines_.empty() && lines_.back().empty()) {
+    lines_.pop_back();
+    empty_last_ = true;
+  }
+}
+
+std::string FoldedLines::text() const {
+  std::size_t bytes = lines_.size() + carriage_returns_.size() + (empty_last_ ? 1 : 0);
+  for (const std::string_view line : lines_)
+    bytes += line.size();
+  std::string out;
+  out.reserve(bytes);
+  std::size_t next_return = 0;
+  for (std::size_t k = 0; k < lines_.size(); ++k) {
+    if (k > 0) out += '\n';
+    out += lines_[k];
+    if (next_return < carriage_returns_.size() && carriage_returns_[next_return] == k) {
+      out += '\r';
+      ++next_return;
+    }
+  }
+  if (empty_last_ && !lines_.empty()) out += '\n';
+  return out;
 }
 
 }  // namespace quobrel

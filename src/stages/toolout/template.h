@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +24,37 @@ struct FoldResult {
   friend bool operator==(const FoldResult&, const FoldResult&) = default;
 };
 
+// The lines of a folded text as text_lines reads it, without writing the text: views into the
+// text folded and into the fold lines made, which this holds (moving it keeps the views valid).
+class FoldedLines {
+ public:
+  const std::vector<std::string_view>& lines() const { return lines_; }
+  std::vector<std::string_view>& lines() { return lines_; }
+  // fold_templates' text: the lines joined by line feeds.
+  std::string text() const;
+  bool folded = false;  // whether any fold line was made
+
+ private:
+  friend FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry);
+  // Turns the lines the folding kept into those text_lines reads from them joined, noting what
+  // that drops so that text() gives back the joined text.
+  void read_as_text_lines();
+
+  std::vector<std::string_view> lines_;
+  std::deque<std::string> made_;               // fold lines; a deque never moves them
+  std::vector<std::size_t> carriage_returns_;  // lines whose last carriage return was dropped
+  bool empty_last_ = false;                    // whether an empty last line was dropped
+};
+
 // Pass A folds runs of three or more consecutive lines sharing a template with a slot; pass B
 // folds clusters of three or more lines whose templates have near-equal MinHash signatures and
 // whose values are digit-like, under a consensus template. A line holding "{}" (it would read as
 // a slot) takes part in neither pass; a pass-B fold takes only lines that its consensus template
 // and their values give back exactly.
 FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry = {});
+// The same folding as lines: text_lines(fold_templates(text).text) when folded, and text()
+// that text. A text of fewer than three lines is not folded and gives no lines.
+FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry = {});
 
 // The values a line gives to the slots of a consensus template: one per "{}" piece, each the
 // line's tokens from the cursor up to the next literal piece's token (or the end), joined by
