@@ -417,6 +417,86 @@ TEST(ClusterSignatures, SameClustersAsAllPairs) {
   }
 }
 
+// The banded form of a list: every band hash, and only the signatures that share a band.
+BandedSignatures banded(const std::vector<MinHashSignature>& signatures) {
+  BandedSignatures out;
+  for (const MinHashSignature& s : signatures)
+    out.bands.push_back(band_hashes(s));
+  const std::vector<bool> shares = shares_a_band(out.bands);
+  out.stored_of.assign(signatures.size(), BandedSignatures::NOT_STORED);
+  for (std::size_t i = 0; i < signatures.size(); ++i) {
+    if (!shares[i]) continue;
+    out.stored_of[i] = static_cast<std::uint32_t>(out.stored.size());
+    out.stored.push_back(signatures[i]);
+  }
+  return out;
+}
+
+TEST(ClusterSignatures, SharesABandAsAllPairsOfBandHashes) {
+  std::mt19937 rng(777);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<BandHashes> bands(200);
+    for (auto& b : bands)
+      for (auto& h : b)
+        h = rng() % 300;  // some values met twice in a band, most once
+    const std::vector<bool> shares = shares_a_band(bands);
+    std::size_t sharing = 0;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+      bool expected = false;
+      for (std::size_t j = 0; j < bands.size() && !expected; ++j)
+        for (std::size_t band = 0; band < SIGNATURE_BANDS && j != i; ++band)
+          expected = expected || bands[i][band] == bands[j][band];
+      EXPECT_EQ(shares[i], expected) << round << " " << i;
+      sharing += expected ? 1 : 0;
+    }
+    EXPECT_GT(sharing, 0u);
+    EXPECT_LT(sharing, bands.size());
+  }
+}
+
+TEST(ClusterSignatures, BandedFormGivesTheSameClusters) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<MinHashSignature> bases(8);
+    for (auto& b : bases)
+      for (auto& v : b)
+        v = rng() % 50;
+    std::vector<MinHashSignature> signatures;
+    for (int k = 0; k < 150; ++k) {
+      MinHashSignature s = bases[rng() % bases.size()];
+      const unsigned changes = rng() % 12;
+      for (unsigned c = 0; c < changes; ++c)
+        s[rng() % MINHASH_SIZE] = rng() % 50;
+      // Every fifth far from all others: it shares no band and is never stored.
+      if (k % 5 == 0)
+        for (auto& v : s)
+          v = 1000 + static_cast<std::uint32_t>(rng() % 1000000);
+      signatures.push_back(s);
+    }
+    const BandedSignatures b = banded(signatures);
+    EXPECT_LT(b.stored.size(), signatures.size()) << round;
+    EXPECT_EQ(cluster_signatures(b), cluster_signatures(signatures)) << round;
+  }
+}
+
+TEST(ClusterSignatures, BandedFormSpendsTheBudgetAlike) {
+  // All share band 0, so every pair is a candidate and the budget runs out part way; pairs
+  // (2k, 2k + 1) are near-identical, so which of them were joined shows where it ran out.
+  std::vector<MinHashSignature> signatures(3000);
+  for (std::size_t i = 0; i < signatures.size(); ++i) {
+    for (std::size_t p = 9; p < MINHASH_SIZE; ++p)
+      signatures[i][p] = static_cast<std::uint32_t>((i / 2) * MINHASH_SIZE + p);
+    if (i % 2 == 1) signatures[i][20] = signatures[i][30] = 7;
+  }
+  const std::vector<std::size_t> whole = cluster_signatures(signatures);
+  std::size_t joined = 0;
+  for (std::size_t i = 0; i < whole.size(); ++i)
+    joined += whole[i] != i ? 1 : 0;
+  EXPECT_GT(joined, 0u);
+  EXPECT_LT(joined, signatures.size() / 2);
+  EXPECT_EQ(cluster_signatures(banded(signatures)), whole);
+}
+
 TEST(ClusterSignatures, CraftedSharedBandsStayBounded) {
   // Every signature shares band 0 and differs from every other everywhere else: all pairs are
   // candidates and none joins. The verification budget stops the comparisons.
