@@ -876,6 +876,9 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
   };
   // The result as the lines after pass A.
   auto a_lines = [&] {
+    // An unfolded text's lines are left to the caller, which has them or needs none: for a text
+    // of very short lines, a view per line costs many times the text.
+    if (!folded_a) return std::move(result);
     result.lines_.reserve(a_count);
     for_each_a_line([&](std::string_view line) { result.lines_.push_back(line); });
     result.folded = folded_a;
@@ -1059,7 +1062,17 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
 FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   if (!has_at_least_lines(text, MIN_FOLD_LINES)) return {std::string(text), false};
   const FoldedLines folded = fold_template_lines(text, telemetry);
-  return {folded.text(), folded.folded};
+  if (folded.folded) return {folded.text(), true};
+  // Unfolded, the text comes back as its lines joined by line feeds.
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  for_each_line(text, [&](std::string_view line) {
+    if (!first) out += '\n';
+    first = false;
+    out += line;
+  });
+  return {std::move(out), false};
 }
 
 void FoldedLines::read_as_text_lines() {
