@@ -295,6 +295,34 @@ std::uint64_t band_hash(const MinHashSignature& signature, std::size_t band) {
   return h;
 }
 
+// band_hash(signatures[i], band) into hashes[i] for every i: four signatures a step, so that
+// their multiply chains overlap instead of each waiting on its own.
+void band_hashes(const std::vector<MinHashSignature>& signatures, std::size_t band,
+                 std::vector<std::uint64_t>& hashes) {
+  const std::size_t n = signatures.size();
+  const std::uint64_t seed = 0x6A09E667F3BCC908ULL ^ (band * 0x9E3779B97F4A7C15ULL);
+  const auto step = [](std::uint64_t h, std::uint32_t value) {
+    h = (h ^ value) * 0xFF51AFD7ED558CCDULL;
+    return h ^ (h >> 29);
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t h0 = seed, h1 = seed, h2 = seed, h3 = seed;
+    for (std::size_t p = BAND_START[band]; p < BAND_START[band + 1]; ++p) {
+      h0 = step(h0, signatures[i][p]);
+      h1 = step(h1, signatures[i + 1][p]);
+      h2 = step(h2, signatures[i + 2][p]);
+      h3 = step(h3, signatures[i + 3][p]);
+    }
+    hashes[i] = h0;
+    hashes[i + 1] = h1;
+    hashes[i + 2] = h2;
+    hashes[i + 3] = h3;
+  }
+  for (; i < n; ++i)
+    hashes[i] = band_hash(signatures[i], band);
+}
+
 // Whether some slot holds a digit or a variable token on at least half of the rows;
 // value(r, slot) is row r's value in the slot, and every row has `slots` values.
 template <class Value>
@@ -587,10 +615,9 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
   RepeatTable repeats(n);
   for (std::size_t band = 0; band < BANDS; ++band) {
     repeats.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-      hashes[i] = band_hash(signatures[i], band);
+    band_hashes(signatures, band, hashes);
+    for (std::size_t i = 0; i < n; ++i)
       slots[i] = repeats.add(hashes[i]);
-    }
     keyed.clear();
     for (std::size_t i = 0; i < n; ++i)
       if (repeats.repeated_at(slots[i])) keyed.emplace_back(hashes[i], i);
