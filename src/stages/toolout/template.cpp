@@ -239,36 +239,36 @@ class UnionFind {
   std::vector<std::size_t> parent_;
 };
 
-// Which of a set of 64-bit values occur more than once: open addressing with the slot taken by
-// a multiply-shift under a process-drawn odd multiplier, so that crafted values cannot be made
-// to share one probe chain.
-class RepeatTable {
+// Which of a set of 64-bit values may occur more than once: per slot two bits, seen and seen
+// again, about sixteen slots per value, the slot taken by a multiply-shift under a process-drawn
+// odd multiplier (so crafted values cannot be made to share slots). Every repeated value is
+// reported, and a lone value only when another shares its slot (about one in sixteen); a few
+// bits per value stay in the nearer caches where a table of the values would not.
+class RepeatFilter {
  public:
-  explicit RepeatTable(std::size_t n)
-      : bits_(std::max<int>(4, std::bit_width(2 * n))),
-        keys_(std::size_t{1} << bits_),
-        seen_(std::size_t{1} << bits_) {}
-  void clear() { std::fill(seen_.begin(), seen_.end(), 0); }
-  // Adds a value; its slot, which tells whether it is repeated once every value is in.
-  std::uint32_t add(std::uint64_t value) {
-    std::size_t slot = find(value);
-    if (seen_[slot] == 0) {
-      keys_[slot] = value;
-      seen_[slot] = 1;
-    } else {
-      seen_[slot] = 2;
-    }
-    return static_cast<std::uint32_t>(slot);
+  explicit RepeatFilter(std::size_t n)
+      : bits_(std::max<int>(6, std::bit_width(16 * n))),
+        seen_(std::size_t{1} << (bits_ - 6)),
+        again_(seen_.size()) {}
+  void clear() {
+    std::fill(seen_.begin(), seen_.end(), 0);
+    std::fill(again_.begin(), again_.end(), 0);
   }
-  bool repeated_at(std::uint32_t slot) const { return seen_[slot] == 2; }
+  void add(std::uint64_t value) {
+    const std::size_t slot = slot_of(value);
+    const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
+    again_[slot >> 6] |= seen_[slot >> 6] & bit;
+    seen_[slot >> 6] |= bit;
+  }
+  // Whether the value may have been added more than once (surely not when false).
+  bool may_repeat(std::uint64_t value) const {
+    const std::size_t slot = slot_of(value);
+    return (again_[slot >> 6] >> (slot & 63) & 1) != 0;
+  }
 
  private:
-  std::size_t find(std::uint64_t value) const {
-    const std::size_t mask = keys_.size() - 1;
-    std::size_t slot = static_cast<std::size_t>((value * multiplier()) >> (64 - bits_));
-    while (seen_[slot] != 0 && keys_[slot] != value)
-      slot = (slot + 1) & mask;
-    return slot;
+  std::size_t slot_of(std::uint64_t value) const {
+    return static_cast<std::size_t>((value * multiplier()) >> (64 - bits_));
   }
   static std::uint64_t multiplier() {
     static const std::uint64_t m = seeded_hash("repeat table multiplier") | 1;
@@ -276,8 +276,8 @@ class RepeatTable {
   }
 
   int bits_;
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::uint8_t> seen_;
+  std::vector<std::uint64_t> seen_;
+  std::vector<std::uint64_t> again_;
 };
 
 constexpr std::size_t BANDS = 7;
@@ -606,21 +606,20 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
       roots[i] = sets.find(i);
     return roots;
   };
-  // Only band hashes met more than once make groups; a table finds them, so that only their
-  // members are sorted. The groups are then met in the order a sort of all hashes gives.
-  // Per signature its band's hash and the slot that hash took in the table.
+  // Only band hashes met more than once make groups; a filter finds them (and a few lone ones,
+  // whose groups of one join nothing), so that only their members are sorted. The groups are
+  // then met in the order a sort of all hashes gives.
   std::vector<std::uint64_t> hashes(n);
-  std::vector<std::uint32_t> slots(n);
   std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
-  RepeatTable repeats(n);
+  RepeatFilter repeats(n);
   for (std::size_t band = 0; band < BANDS; ++band) {
     repeats.clear();
     band_hashes(signatures, band, hashes);
     for (std::size_t i = 0; i < n; ++i)
-      slots[i] = repeats.add(hashes[i]);
+      repeats.add(hashes[i]);
     keyed.clear();
     for (std::size_t i = 0; i < n; ++i)
-      if (repeats.repeated_at(slots[i])) keyed.emplace_back(hashes[i], i);
+      if (repeats.may_repeat(hashes[i])) keyed.emplace_back(hashes[i], i);
     std::sort(keyed.begin(), keyed.end());
     const std::size_t grouped = keyed.size();
     for (std::size_t start = 0; start < grouped;) {
