@@ -38,6 +38,22 @@ const icu::Normalizer2& nfkc_instance() {
 
 }  // namespace
 
+std::span<const detail::CodePointRange> detail::meaningful_form_ranges() {
+  // Decomposition_Type Super, Sub and Fraction, and U+2026 (Unicode 15.0).
+  static constexpr detail::CodePointRange kRanges[] = {
+      {0x00AA, 0x00AA},   {0x00B2, 0x00B3},   {0x00B9, 0x00BA},   {0x00BC, 0x00BE},
+      {0x02B0, 0x02B8},   {0x02E0, 0x02E4},   {0x10FC, 0x10FC},   {0x1D2C, 0x1D2E},
+      {0x1D30, 0x1D3A},   {0x1D3C, 0x1D4D},   {0x1D4F, 0x1D6A},   {0x1D78, 0x1D78},
+      {0x1D9B, 0x1DBF},   {0x2026, 0x2026},   {0x2070, 0x2071},   {0x2074, 0x208E},
+      {0x2090, 0x209C},   {0x2120, 0x2120},   {0x2122, 0x2122},   {0x2150, 0x215F},
+      {0x2189, 0x2189},   {0x2C7C, 0x2C7D},   {0x2D6F, 0x2D6F},   {0x3192, 0x319F},
+      {0xA69C, 0xA69D},   {0xA770, 0xA770},   {0xA7F2, 0xA7F4},   {0xA7F8, 0xA7F9},
+      {0xAB5C, 0xAB5F},   {0xAB69, 0xAB69},   {0x10781, 0x10785}, {0x10787, 0x107B0},
+      {0x107B2, 0x107BA}, {0x1E030, 0x1E06D}, {0x1F16A, 0x1F16C},
+  };
+  return kRanges;
+}
+
 std::string to_lower(std::string_view s) {
   std::string out;
   if (is_ascii(s)) {
@@ -111,16 +127,14 @@ namespace {
 // NFKC with superscripts, subscripts, fractions and U+2026 left as they are.
 const icu::Normalizer2& meaningful_nfkc() {
   // Normalises the stretches of code points in the set and copies the others: a kept code point
-  // is a starter that composes with nothing, so each stretch normalises alone.
+  // is a starter that composes with nothing, so each stretch normalises alone. The set is made
+  // from the constant ranges: building it from the property pattern walks ICU's property data,
+  // which is most of what a process's first normalisation costs.
   static const icu::UnicodeSet changed = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeSet set(icu::UnicodeString(u"[^[:Decomposition_Type=Super:]"
-                                           u"[:Decomposition_Type=Sub:]"
-                                           u"[:Decomposition_Type=Fraction:]\\u2026]"),
-                        status);
-    if (U_FAILURE(status)) {
-      throw std::runtime_error(std::string("NFKC filter set unavailable: ") + u_errorName(status));
-    }
+    icu::UnicodeSet set;
+    for (const detail::CodePointRange& r : detail::meaningful_form_ranges())
+      set.add(static_cast<UChar32>(r.first), static_cast<UChar32>(r.last));
+    set.complement();
     set.freeze();
     return set;
   }();

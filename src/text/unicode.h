@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,16 @@ std::vector<std::size_t> sentence_boundaries(std::string_view s);
 std::vector<std::string_view> words(std::string_view s);
 
 namespace detail {
+// An inclusive range of code points.
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+// The code points nfkc_keeping_meaningful_forms leaves as written, as sorted disjoint ranges (a
+// constant table, so a process's first normalisation does not walk ICU's property data; its
+// test checks it against ICU's Decomposition_Type).
+std::span<const CodePointRange> meaningful_form_ranges();
+
 // Bytes 64 * block to 64 * block + 63 of pure-ASCII `s` (the words() rules restricted to ASCII),
 // bit i standing for byte 64 * block + i: `word` marks the bytes of word segments (letters,
 // digits, '_' and the middle characters they join), `alphanumeric` the letters and digits.

@@ -405,6 +405,27 @@ std::string nfkc_with_stand_ins(std::string_view s, bool (*keep)(char32_t)) {
   return out;
 }
 
+// The constant table of kept code points is exactly what ICU's Decomposition_Type says, over
+// every code point.
+TEST(Normalization, KeptFormRangesMatchDecompositionTypes) {
+  const auto ranges = detail::meaningful_form_ranges();
+  ASSERT_FALSE(ranges.empty());
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    EXPECT_LE(ranges[i].first, ranges[i].last);
+    if (i > 0) EXPECT_LT(ranges[i - 1].last + 1, ranges[i].first) << i;
+  }
+  std::size_t next = 0;
+  std::size_t kept = 0;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    while (next < ranges.size() && ranges[next].last < cp)
+      ++next;
+    const bool in_table = next < ranges.size() && ranges[next].first <= cp;
+    ASSERT_EQ(in_table, meaningful_form(cp)) << std::hex << static_cast<std::uint32_t>(cp);
+    kept += in_table ? 1 : 0;
+  }
+  EXPECT_GT(kept, 300u);
+}
+
 TEST(Normalization, NfkcKeepingTable) {
   struct Case {
     std::string in, out;

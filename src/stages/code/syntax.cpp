@@ -34,6 +34,14 @@ struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
 
+// The parser of this thread, kept from one parse to the next: a new parser allocates its stack,
+// lexer and subtree pool again, which costs about as much as parsing a short fence. A parser
+// yields the same tree for the same text and grammar whatever it parsed before, once reset.
+TSParser* thread_parser() {
+  thread_local const std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  return parser.get();
+}
+
 // How long one parse may take (ParseLimits{}). The runtime offers no deterministic bound: its
 // progress callback runs every hundred parse actions, and on crafted text the action count stays
 // linear while the error recovery behind it grows quadratic (it re-summarises an ever larger
@@ -275,8 +283,11 @@ std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar
   }
   if (code.size() > std::numeric_limits<std::uint32_t>::max() - kPhpOpenTag.size())
     return std::nullopt;
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  if (!parser || !ts_parser_set_language(parser.get(), ts_language(grammar))) return std::nullopt;
+  TSParser* parser = thread_parser();
+  if (parser == nullptr) return std::nullopt;
+  if (ts_parser_language(parser) != ts_language(grammar) &&
+      !ts_parser_set_language(parser, ts_language(grammar)))
+    return std::nullopt;
   std::string prefixed;
   std::string_view source = code;
   std::uint32_t shift = 0;
@@ -299,7 +310,9 @@ std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar
                    budget != nullptr ? budget->pace_per_byte_ : kParseLimits.pace_per_byte};
   const TSInput input{&source, &read_whole, TSInputEncodingUTF8, nullptr};
   TSTree* tree =
-      ts_parser_parse_with_options(parser.get(), nullptr, input, TSParseOptions{&clock, &give_up});
+      ts_parser_parse_with_options(parser, nullptr, input, TSParseOptions{&clock, &give_up});
+  // A cancelled parse would otherwise be resumed by the next call, whatever its text.
+  if (tree == nullptr) ts_parser_reset(parser);
   if (budget != nullptr) {
     budget->remaining_ -= std::chrono::steady_clock::now() - started;
     if (budget->remaining_.count() <= 0) budget->spent_ = true;

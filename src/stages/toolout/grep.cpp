@@ -34,12 +34,14 @@ std::string_view hit_text(std::string_view line, std::string_view path) {
 
 std::optional<std::string> condense_grep(const ToolOutStage& stage, std::string_view text,
                                          const ContextTerms& context_terms) {
-  FoldResult folded{std::string(), false};
-  if (stage.template_) folded = fold_templates(text);
-  const std::string_view t = folded.folded ? std::string_view(folded.text) : text;
-  const std::vector<std::string_view> lines = text_lines(t);
+  // The folded lines are read without writing the folded text, which is written only if kept.
+  FoldedLines folded;
+  if (stage.template_) folded = fold_template_lines(text);
+  std::vector<std::string_view> unfolded_lines;
+  if (!folded.folded) unfolded_lines = text_lines(text);
+  const std::vector<std::string_view>& lines = folded.folded ? folded.lines() : unfolded_lines;
   auto unchanged = [&]() -> std::optional<std::string> {
-    if (folded.folded) return std::move(folded.text);
+    if (folded.folded) return folded.text();
     return std::nullopt;
   };
   if (lines.size() <= stage.max_lines) return unchanged();

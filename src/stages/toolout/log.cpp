@@ -68,12 +68,10 @@ std::optional<std::string> condense_log(const ToolOutStage& stage, std::string_v
     }
   }
 
-  FoldResult folded{std::string(), false};
-  if (stage.template_) folded = fold_templates(text);
-  const std::string_view t = folded.folded ? std::string_view(folded.text) : text;
-  const std::vector<std::string_view> kept_lines =
-      folded.folded ? text_lines(t) : std::vector<std::string_view>();
-  const std::vector<std::string_view>& t_lines = folded.folded ? kept_lines : lines;
+  // The folded lines are read without writing the folded text, which is written only if kept.
+  FoldedLines folded;
+  if (stage.template_) folded = fold_template_lines(text);
+  const std::vector<std::string_view>& t_lines = folded.folded ? folded.lines() : lines;
   if (t_lines.size() > stage.max_lines) {
     const LineWords words(t_lines, context_terms);
     std::optional<std::vector<double>> scores;
@@ -88,7 +86,7 @@ std::optional<std::string> condense_log(const ToolOutStage& stage, std::string_v
     if (!scores) return std::nullopt;
     if (auto selected = select_away(t_lines, words, *scores, stage.max_lines)) return selected;
   }
-  if (folded.folded) return std::move(folded.text);
+  if (folded.folded) return folded.text();
   return std::nullopt;
 }
 

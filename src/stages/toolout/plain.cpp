@@ -33,16 +33,17 @@ std::optional<std::string> condense_plain(const ToolOutStage& stage, std::string
   if (*elided) return std::move(*elided);
   if (line_count(text) < PLAIN_MIN_LINES) return std::nullopt;
   // Plain texts fold whatever the template switch says; one that does not fold stays whole.
-  FoldResult folded = fold_templates(text);
+  // The folded lines are read without writing the folded text, which is written only if kept.
+  const FoldedLines folded = fold_template_lines(text);
   if (!folded.folded) return std::nullopt;
-  const std::vector<std::string_view> lines = text_lines(folded.text);
+  const std::vector<std::string_view>& lines = folded.lines();
   if (lines.size() > stage.max_lines) {
     const LineWords words(lines, context_terms);
     auto scores = signal_scores(lines, words);
     if (!scores) return std::nullopt;
     if (auto selected = select_away(lines, words, *scores, stage.max_lines)) return selected;
   }
-  return std::move(folded.text);
+  return folded.text();
 }
 
 std::optional<std::string> condense_code(const ToolOutStage& stage, std::string_view text,

@@ -280,7 +280,23 @@ class RepeatFilter {
   std::vector<std::uint64_t> again_;
 };
 
-constexpr std::size_t BANDS = 7;
+// The values that may repeat as (value, index) pairs, sorted: every value met more than once is
+// among them with all its indices; a value met once may be too, alone in its run.
+template <class ValueOf>
+void sorted_repeats(std::size_t n, ValueOf value_of, RepeatFilter& filter,
+                    std::vector<std::pair<std::uint64_t, std::size_t>>& out) {
+  filter.clear();
+  for (std::size_t i = 0; i < n; ++i)
+    filter.add(value_of(i));
+  out.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t value = value_of(i);
+    if (filter.may_repeat(value)) out.emplace_back(value, i);
+  }
+  std::sort(out.begin(), out.end());
+}
+
+constexpr std::size_t BANDS = SIGNATURE_BANDS;
 constexpr std::array<std::size_t, BANDS + 1> BAND_START = {0, 9, 18, 27, 36, 45, 54, 64};
 
 // A hash of one band of a signature. Equal bands hash equal; bands that collide only make a pair
@@ -293,34 +309,6 @@ std::uint64_t band_hash(const MinHashSignature& signature, std::size_t band) {
     h ^= h >> 29;
   }
   return h;
-}
-
-// band_hash(signatures[i], band) into hashes[i] for every i: four signatures a step, so that
-// their multiply chains overlap instead of each waiting on its own.
-void band_hashes(const std::vector<MinHashSignature>& signatures, std::size_t band,
-                 std::vector<std::uint64_t>& hashes) {
-  const std::size_t n = signatures.size();
-  const std::uint64_t seed = 0x6A09E667F3BCC908ULL ^ (band * 0x9E3779B97F4A7C15ULL);
-  const auto step = [](std::uint64_t h, std::uint32_t value) {
-    h = (h ^ value) * 0xFF51AFD7ED558CCDULL;
-    return h ^ (h >> 29);
-  };
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    std::uint64_t h0 = seed, h1 = seed, h2 = seed, h3 = seed;
-    for (std::size_t p = BAND_START[band]; p < BAND_START[band + 1]; ++p) {
-      h0 = step(h0, signatures[i][p]);
-      h1 = step(h1, signatures[i + 1][p]);
-      h2 = step(h2, signatures[i + 2][p]);
-      h3 = step(h3, signatures[i + 3][p]);
-    }
-    hashes[i] = h0;
-    hashes[i + 1] = h1;
-    hashes[i + 2] = h2;
-    hashes[i + 3] = h3;
-  }
-  for (; i < n; ++i)
-    hashes[i] = band_hash(signatures[i], band);
 }
 
 // Whether some slot holds a digit or a variable token on at least half of the rows;
@@ -587,8 +575,18 @@ std::vector<std::string> extract_slot_values(std::string_view consensus, std::st
   return slot_values(template_pieces(consensus), text::split_white_space(line));
 }
 
-std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>& signatures) {
-  const std::size_t n = signatures.size();
+namespace {
+
+// Frees a container's storage at once: assigning {} or an empty value keeps the capacity.
+template <class T>
+void release(T& container) {
+  T().swap(container);
+}
+
+// The clustering of n signatures, band_of(i, band) giving signature i's hash of a band and
+// signature_of(i) the signature, which is asked for only when i shares a band hash.
+template <class BandOf, class SignatureOf>
+std::vector<std::size_t> cluster_banded(std::size_t n, BandOf band_of, SignatureOf signature_of) {
   UnionFind sets(n);
   const std::size_t budget = VERIFIED_PAIRS_PER_BUCKET * n + VERIFIED_PAIRS_FLOOR;
   std::size_t verified = 0;
@@ -606,21 +604,14 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
       roots[i] = sets.find(i);
     return roots;
   };
-  // Only band hashes met more than once make groups; a filter finds them (and a few lone ones,
+  // Only band hashes met more than once make groups; a filter finds them (with a few lone ones,
   // whose groups of one join nothing), so that only their members are sorted. The groups are
   // then met in the order a sort of all hashes gives.
-  std::vector<std::uint64_t> hashes(n);
   std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
-  RepeatFilter repeats(n);
+  RepeatFilter filter(n);
   for (std::size_t band = 0; band < BANDS; ++band) {
-    repeats.clear();
-    band_hashes(signatures, band, hashes);
-    for (std::size_t i = 0; i < n; ++i)
-      repeats.add(hashes[i]);
-    keyed.clear();
-    for (std::size_t i = 0; i < n; ++i)
-      if (repeats.may_repeat(hashes[i])) keyed.emplace_back(hashes[i], i);
-    std::sort(keyed.begin(), keyed.end());
+    sorted_repeats(
+        n, [&](std::size_t i) { return band_of(i, band); }, filter, keyed);
     const std::size_t grouped = keyed.size();
     for (std::size_t start = 0; start < grouped;) {
       std::size_t end = start + 1;
@@ -637,7 +628,7 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
           for (std::size_t m : entry.members) {
             if (verified == budget) return all_roots();
             ++verified;
-            if (equal_positions(signatures[m], signatures[j]) >= MIN_EQUAL_POSITIONS) {
+            if (equal_positions(signature_of(m), signature_of(j)) >= MIN_EQUAL_POSITIONS) {
               root = entry.root = sets.unite(entry.root, j);
               break;
             }
@@ -680,8 +671,66 @@ std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>&
   return all_roots();
 }
 
-FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
-  if (!has_at_least_lines(text, MIN_FOLD_LINES)) return {std::string(text), false};
+}  // namespace
+
+std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>& signatures) {
+  return cluster_banded(
+      signatures.size(),
+      [&](std::size_t i, std::size_t band) { return band_hash(signatures[i], band); },
+      [&](std::size_t i) -> const MinHashSignature& { return signatures[i]; });
+}
+
+BandHashes band_hashes(const MinHashSignature& signature) {
+  // band_hash of every band, the bands' multiply chains a step at a time side by side, so that
+  // they overlap instead of each waiting on its own.
+  static_assert(BANDS == 7 && BAND_START[BANDS - 1] == 6 * 9 && BAND_START[BANDS] == 64);
+  BandHashes bands;
+  for (std::size_t band = 0; band < BANDS; ++band)
+    bands[band] = 0x6A09E667F3BCC908ULL ^ (band * 0x9E3779B97F4A7C15ULL);
+  const auto step = [](std::uint64_t h, std::uint32_t value) {
+    h = (h ^ value) * 0xFF51AFD7ED558CCDULL;
+    return h ^ (h >> 29);
+  };
+  for (std::size_t k = 0; k < 9; ++k)
+    for (std::size_t band = 0; band < BANDS; ++band)
+      bands[band] = step(bands[band], signature[9 * band + k]);
+  bands[BANDS - 1] = step(bands[BANDS - 1], signature[63]);
+  return bands;
+}
+
+std::vector<bool> shares_a_band(const std::vector<BandHashes>& bands) {
+  const std::size_t n = bands.size();
+  std::vector<bool> shares(n, false);
+  RepeatFilter filter(n);
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
+  for (std::size_t band = 0; band < BANDS; ++band) {
+    sorted_repeats(
+        n, [&](std::size_t i) { return bands[i][band]; }, filter, keyed);
+    for (std::size_t start = 0; start < keyed.size();) {
+      std::size_t end = start + 1;
+      while (end < keyed.size() && keyed[end].first == keyed[start].first)
+        ++end;
+      if (end - start >= 2)
+        for (std::size_t k = start; k < end; ++k)
+          shares[keyed[k].second] = true;
+      start = end;
+    }
+  }
+  return shares;
+}
+
+std::vector<std::size_t> cluster_signatures(const BandedSignatures& signatures) {
+  return cluster_banded(
+      signatures.bands.size(),
+      [&](std::size_t i, std::size_t band) { return signatures.bands[i][band]; },
+      [&](std::size_t i) -> const MinHashSignature& {
+        return signatures.stored[signatures.stored_of[i]];
+      });
+}
+
+FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry) {
+  FoldedLines result;
+  if (!has_at_least_lines(text, MIN_FOLD_LINES)) return result;
 
   // Pass A: runs of consecutive lines with one template, walked line by line. Only the current
   // run is held: its first line's offset, its template and (when it has a slot) its values.
@@ -690,7 +739,7 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   struct FoldedRun {
     std::size_t first_line = 0;  // its first line's index among the text's lines
     std::size_t count = 0;
-    std::string line;
+    std::string_view line;  // its fold line, held by the result
   };
   std::vector<FoldedRun> folded_runs;
   std::size_t a_count = 0;  // lines after pass A
@@ -762,7 +811,8 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
           fold_line(run.template_, run.count, fold_value_runs(run.values, run.row_ends, telemetry));
       if (line.size() < run.cost) {
         emit(line, false, -1);
-        folded_runs.push_back({run.first_line, run.count, std::move(line)});
+        folded_runs.push_back(
+            {run.first_line, run.count, result.made_.emplace_back(std::move(line))});
         folded_a = replaced = true;
       }
     }
@@ -842,52 +892,69 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
       }
       if (next_run < folded_runs.size() && folded_runs[next_run].first_line == at) {
         skip = folded_runs[next_run].count - 1;
-        fn(std::string_view(folded_runs[next_run++].line));
+        fn(folded_runs[next_run++].line);
         return;
       }
       fn(line);
     });
   };
-  // The lines after pass A joined by line feeds.
-  auto a_text = [&] {
-    std::string out;
-    out.reserve(a_bytes);
-    bool first = true;
-    for_each_a_line([&](std::string_view line) {
-      if (!first) out += '\n';
-      first = false;
-      out += line;
-    });
-    return out;
+  // The result as the lines after pass A.
+  auto a_lines = [&] {
+    result.lines_.reserve(a_count);
+    for_each_a_line([&](std::string_view line) { result.lines_.push_back(line); });
+    result.folded = folded_a;
+    result.read_as_text_lines();
+    return std::move(result);
   };
-  if (a_count < MIN_FOLD_LINES || template_of_bucket.empty()) return {a_text(), folded_a};
+  if (a_count < MIN_FOLD_LINES || template_of_bucket.empty()) return a_lines();
 
-  // Buckets often share their first line's run: each run's template is signed once.
+  // Buckets often share their first line's run: each run's template is signed once. Every
+  // bucket keeps its band hashes; only those sharing a band with another are ever compared, so
+  // only their signatures are kept, signed again from their templates (a signature per bucket
+  // would cost far more than the text's lines).
   const std::size_t bucket_count = template_of_bucket.size();
-  std::vector<MinHashSignature> signatures;
-  signatures.reserve(bucket_count);
-  std::vector<std::string_view> tokens;
+  BandedSignatures signatures;
   {
     const MinHasher& hasher = MinHasher::standard();
-    std::size_t signed_templates = 0;
-    for (const std::uint32_t t : template_of_bucket) {
-      if (t < signed_templates) {
-        signatures.push_back(signatures.back());
-        continue;
-      }
+    std::vector<std::string_view> template_tokens;
+    auto sign = [&](std::uint32_t t) {
       const std::size_t start = t == 0 ? 0 : bucket_template_ends[t - 1];
       split_template_tokens(
           std::string_view(bucket_templates).substr(start, bucket_template_ends[t] - start),
-          tokens);
-      signatures.push_back(hasher.sign(tokens));
+          template_tokens);
+      return hasher.sign(template_tokens);
+    };
+    signatures.bands.reserve(bucket_count);
+    std::size_t signed_templates = 0;
+    for (const std::uint32_t t : template_of_bucket) {
+      if (t < signed_templates) {
+        signatures.bands.push_back(signatures.bands.back());
+        continue;
+      }
+      signatures.bands.push_back(band_hashes(sign(t)));
       signed_templates = t + 1;
     }
+    const std::vector<bool> compared = shares_a_band(signatures.bands);
+    signatures.stored_of.assign(bucket_count, BandedSignatures::NOT_STORED);
+    signatures.stored.reserve(
+        static_cast<std::size_t>(std::count(compared.begin(), compared.end(), true)));
+    std::uint32_t last_template = BandedSignatures::NOT_STORED;
+    for (std::size_t b = 0; b < bucket_count; ++b) {
+      if (!compared[b]) continue;
+      const std::uint32_t t = template_of_bucket[b];
+      if (t != last_template) {
+        signatures.stored.push_back(sign(t));
+        last_template = t;
+      }
+      signatures.stored_of[b] = static_cast<std::uint32_t>(signatures.stored.size() - 1);
+    }
   }
-  bucket_templates = std::string();
-  bucket_template_ends = std::vector<std::size_t>();
-  template_of_bucket = std::vector<std::uint32_t>();
-  const std::vector<std::size_t> roots = cluster_signatures(signatures);
-  signatures = std::vector<MinHashSignature>();
+  release(bucket_templates);
+  release(bucket_template_ends);
+  release(template_of_bucket);
+  std::vector<std::size_t> roots = cluster_signatures(signatures);
+  signatures = BandedSignatures();
+  std::vector<std::string_view> tokens;
 
   // Walks the lines that have a bucket: fn(line index, line, cluster).
   auto for_each_bucketed = [&](auto&& fn) {
@@ -918,11 +985,13 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   }
   std::stable_sort(sampled.begin(), sampled.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  // A cluster's members are kept as their lines; their values are read only when its fold line
+  // is made, one cluster at a time.
   struct Live {
     std::string consensus;
     TemplatePieces pieces;
     std::vector<std::size_t> members;
-    FlatRows rows;
+    std::vector<std::string_view> member_lines;
     std::size_t cost = 0;
   };
   std::deque<Live> live;  // views into each consensus stay valid
@@ -945,9 +1014,20 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     cluster.consensus = std::move(consensus);
     cluster.pieces = template_pieces(cluster.consensus);
   }
-  sampled = {};
-  sample = {};
-  if (live.empty()) return {a_text(), folded_a};
+  release(sampled);
+  release(sample);
+  // What only the walks of bucketed lines need goes before the text is written.
+  auto drop_buckets = [&] {
+    release(bucketed);
+    release(line_buckets);
+    release(roots);
+    release(cluster_size);
+    release(live_of);
+  };
+  if (live.empty()) {
+    drop_buckets();
+    return a_lines();
+  }
 
   // Only lines the fold line tells truly: consensus and values give back their tokens. A line
   // with fewer tokens than the consensus has literals cannot; it is passed over before its
@@ -958,42 +1038,87 @@ FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
     split_tokens(line, tokens);
     if (tokens.size() < cluster.pieces.literals || !gives_back(cluster.pieces, tokens)) return;
     cluster.members.push_back(at);
-    cluster.rows.add(slot_values(cluster.pieces, tokens));
+    cluster.member_lines.push_back(line);
     cluster.cost += line.size() + 1;
   });
+  drop_buckets();
 
-  std::deque<std::string> made;
-  std::vector<std::pair<std::size_t, std::size_t>> replacement;  // line, fold line in `made`
+  std::vector<std::pair<std::size_t, std::string_view>> replacement;  // line, its fold line
   std::vector<bool> removed(a_count, false);
   for (Live& cluster : live) {
-    if (cluster.members.size() < MIN_FOLD_LINES || !cluster.rows.digit_rule()) continue;
-    std::string line =
-        fold_line(cluster.consensus, cluster.members.size(), cluster.rows.fold(telemetry));
+    if (cluster.members.size() < MIN_FOLD_LINES) continue;
+    FlatRows rows;
+    for (const std::string_view line : cluster.member_lines) {
+      split_tokens(line, tokens);
+      rows.add(slot_values(cluster.pieces, tokens));
+    }
+    release(cluster.member_lines);
+    if (!rows.digit_rule()) continue;
+    std::string line = fold_line(cluster.consensus, cluster.members.size(), rows.fold(telemetry));
     if (line.size() >= cluster.cost) continue;
-    replacement.emplace_back(cluster.members.front(), made.size());
-    made.push_back(std::move(line));
+    replacement.emplace_back(cluster.members.front(), result.made_.emplace_back(std::move(line)));
     for (std::size_t k = 1; k < cluster.members.size(); ++k)
       removed[cluster.members[k]] = true;
   }
-  if (made.empty()) return {a_text(), folded_a};
+  release(live);
+  if (replacement.empty()) return a_lines();
   std::sort(replacement.begin(), replacement.end());
-  std::string out;
-  out.reserve(a_bytes);
+  result.lines_.reserve(a_count);
   std::size_t i = 0;
   std::size_t next = 0;
-  bool first = true;
   for_each_a_line([&](std::string_view line) {
     const std::size_t at = i++;
     if (removed[at]) return;
-    if (!first) out += '\n';
-    first = false;
     if (next < replacement.size() && replacement[next].first == at) {
-      out += made[replacement[next++].second];
+      result.lines_.push_back(replacement[next++].second);
     } else {
-      out += line;
+      result.lines_.push_back(line);
     }
   });
-  return {std::move(out), true};
+  result.folded = true;
+  result.read_as_text_lines();
+  return result;
+}
+
+FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
+  if (!has_at_least_lines(text, MIN_FOLD_LINES)) return {std::string(text), false};
+  const FoldedLines folded = fold_template_lines(text, telemetry);
+  return {folded.text(), folded.folded};
+}
+
+void FoldedLines::read_as_text_lines() {
+  // Joined by line feeds, a line's last carriage return goes with the feed after it, and a last
+  // empty line leaves nothing after the last feed.
+  for (std::size_t k = 0; k + 1 < lines_.size(); ++k) {
+    std::string_view& line = lines_[k];
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+      carriage_returns_.push_back(k);
+    }
+  }
+  if (!lines_.empty() && lines_.back().empty()) {
+    lines_.pop_back();
+    empty_last_ = true;
+  }
+}
+
+std::string FoldedLines::text() const {
+  std::size_t bytes = lines_.size() + carriage_returns_.size() + (empty_last_ ? 1 : 0);
+  for (const std::string_view line : lines_)
+    bytes += line.size();
+  std::string out;
+  out.reserve(bytes);
+  std::size_t next_return = 0;
+  for (std::size_t k = 0; k < lines_.size(); ++k) {
+    if (k > 0) out += '\n';
+    out += lines_[k];
+    if (next_return < carriage_returns_.size() && carriage_returns_[next_return] == k) {
+      out += '\r';
+      ++next_return;
+    }
+  }
+  if (empty_last_ && !lines_.empty()) out += '\n';
+  return out;
 }
 
 }  // namespace quobrel

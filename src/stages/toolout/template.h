@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +24,37 @@ struct FoldResult {
   friend bool operator==(const FoldResult&, const FoldResult&) = default;
 };
 
+// The lines of a folded text as text_lines reads it, without writing the text: views into the
+// text folded and into the fold lines made, which this holds (moving it keeps the views valid).
+class FoldedLines {
+ public:
+  const std::vector<std::string_view>& lines() const { return lines_; }
+  std::vector<std::string_view>& lines() { return lines_; }
+  // fold_templates' text: the lines joined by line feeds.
+  std::string text() const;
+  bool folded = false;  // whether any fold line was made
+
+ private:
+  friend FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry);
+  // Turns the lines the folding kept into those text_lines reads from them joined, noting what
+  // that drops so that text() gives back the joined text.
+  void read_as_text_lines();
+
+  std::vector<std::string_view> lines_;
+  std::deque<std::string> made_;               // fold lines; a deque never moves them
+  std::vector<std::size_t> carriage_returns_;  // lines whose last carriage return was dropped
+  bool empty_last_ = false;                    // whether an empty last line was dropped
+};
+
 // Pass A folds runs of three or more consecutive lines sharing a template with a slot; pass B
 // folds clusters of three or more lines whose templates have near-equal MinHash signatures and
 // whose values are digit-like, under a consensus template. A line holding "{}" (it would read as
 // a slot) takes part in neither pass; a pass-B fold takes only lines that its consensus template
 // and their values give back exactly.
 FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry = {});
+// The same folding as lines: text_lines(fold_templates(text).text) when folded, and text()
+// that text. A text of fewer than three lines is not folded and gives no lines.
+FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry = {});
 
 // The values a line gives to the slots of a consensus template: one per "{}" piece, each the
 // line's tokens from the cursor up to the next literal piece's token (or the end), joined by
@@ -75,5 +101,26 @@ inline constexpr std::size_t VERIFIED_PAIRS_FLOOR = 8192;
 // differ in at most 6 positions agree on at least one band), found by sorting band hashes; within
 // the verification budget the result is that of comparing all pairs.
 std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>& signatures);
+
+// The hashes of a signature's 7 bands, by which clustering finds its candidate pairs.
+inline constexpr std::size_t SIGNATURE_BANDS = 7;
+using BandHashes = std::array<std::uint64_t, SIGNATURE_BANDS>;
+BandHashes band_hashes(const MinHashSignature& signature);
+
+// Per signature, given its band hashes, whether it shares one with another signature in the same
+// band: only those are ever compared, so only their signatures need be kept.
+std::vector<bool> shares_a_band(const std::vector<BandHashes>& bands);
+
+// Signatures as clustering reads them: every one's band hashes, and the full signature only of
+// those that share a band (`stored[stored_of[i]]`; NOT_STORED for the others).
+struct BandedSignatures {
+  static constexpr std::uint32_t NOT_STORED = 0xFFFFFFFF;
+  std::vector<BandHashes> bands;
+  std::vector<std::uint32_t> stored_of;
+  std::vector<MinHashSignature> stored;
+};
+
+// cluster_signatures of the signatures these stand for.
+std::vector<std::size_t> cluster_signatures(const BandedSignatures& signatures);
 
 }  // namespace quobrel

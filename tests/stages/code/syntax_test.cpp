@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quobrel::code {
@@ -258,6 +259,57 @@ TEST(ParseBudget, ParseBehindItsPaceGivesUp) {
   // leading spaces included.
   const std::string fenced = "```rust\n" + closers + "```\n";
   EXPECT_EQ(minify_code_text(fenced), fenced);
+}
+
+// Every node of a tree: kind, extent and depth, in walk order.
+std::string tree_outline(const SyntaxTree& tree) {
+  std::string out;
+  tree.root().walk_all([&](const SyntaxNode& n, std::size_t depth) {
+    out += std::to_string(depth) + ' ' + std::string(n.kind()) + ' ' + std::to_string(n.start()) +
+           '-' + std::to_string(n.end()) + '\n';
+  });
+  return out;
+}
+
+// A thread keeps its parser from one parse to the next. What it parsed before, a parse
+// cancelled half way included, must not show in the next tree: each tree is the one a thread
+// that never parsed anything gives.
+TEST(SyntaxTree, ParsesDoNotDependOnEarlierParses) {
+  const struct {
+    GrammarEntry grammar;
+    std::string code;
+  } cases[] = {
+      {&grammar_rust, rust_functions(2'000)},
+      {&grammar_python, "def f(x):\n    return [x for x in y if x]\n\nclass A:\n    pass\n"},
+      {&grammar_cpp, "int f() {\n[\u2026 3 lines omitted \u2026]\n  return 1;\n}\n"},
+      {&grammar_php, "function f() { return \"<?php\"; }\n"},
+      {&grammar_php, "<p><?= $x ?></p>\n"},
+      {&grammar_ruby, "def f\n  x = <<~EOS\n    text\n  EOS\nend\n"},
+      {&grammar_javascript, "const f = (a) => { return `t${a}`; };\n"},
+  };
+  std::vector<std::string> fresh;
+  for (const auto& c : cases) {
+    std::thread([&] {
+      const std::optional<SyntaxTree> tree = SyntaxTree::parse(c.code, c.grammar());
+      fresh.push_back(tree ? tree_outline(*tree) : "no tree");
+    }).join();
+  }
+  std::string closers;
+  while (closers.size() < 100'000)
+    closers += "  }}}}}}}}}} end end end ))))))\n";
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      // Cancelled at once, far from the end of its text, in the same grammar.
+      ParseBudget strict(ParseLimits{std::chrono::hours(1), std::chrono::nanoseconds(0),
+                                     std::chrono::nanoseconds(0), std::chrono::nanoseconds(0)});
+      EXPECT_FALSE(SyntaxTree::parse(closers, cases[i].grammar(), &strict));
+      const std::optional<SyntaxTree> tree = SyntaxTree::parse(cases[i].code, cases[i].grammar());
+      EXPECT_EQ(tree ? tree_outline(*tree) : "no tree", fresh[i]) << i;
+      // And after a whole parse in another grammar.
+      const std::size_t next = (i + 1) % std::size(cases);
+      ASSERT_TRUE(SyntaxTree::parse(cases[next].code, cases[next].grammar()));
+    }
+  }
 }
 
 TEST(SyntaxTree, EveryGrammarIsAccepted) {

@@ -138,6 +138,11 @@ TEST(FoldDifferential, SameOutputAsTheReference) {
       "1\n2\n",
       "\n\n\n",
       "\r\n\r\n\r\n",
+      // Lines that keep a carriage return, and empty last lines, each around folded runs.
+      "job 1 done\r\r\njob 2 done\r\r\njob 3 done\r\r\nend\r\r\n",
+      "job 1 done\njob 2 done\njob 3 done\n\n",
+      "job 1 done\njob 2 done\njob 3 done\n\n\n",
+      "start\r\r\njob 1 done\njob 2 done\njob 3 done\r",
   };
   std::string short_lines;
   for (int i = 0; i < 5000; ++i)
@@ -157,6 +162,13 @@ TEST(FoldDifferential, SameOutputAsTheReference) {
     const FoldResult got = fold_templates(text, TelemetryTarget{&NO_TELEMETRY});
     ASSERT_EQ(got.folded, want.folded) << text;
     ASSERT_EQ(got.text, want.text) << text;
+    // The lines form reads as the text does, and writes it back.
+    const FoldedLines lines = fold_template_lines(text, TelemetryTarget{&NO_TELEMETRY});
+    ASSERT_EQ(lines.folded, want.folded) << text;
+    if (has_at_least_lines(text, 3)) {
+      ASSERT_EQ(lines.text(), want.text) << text;
+      ASSERT_EQ(lines.lines(), text_lines(want.text)) << text;
+    }
     folded += want.folded ? 1 : 0;
   }
   EXPECT_GT(folded, texts.size() / 4);  // folding happened, in both passes' cases

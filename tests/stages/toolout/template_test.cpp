@@ -1,5 +1,6 @@
 #include "stages/toolout/template.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -415,6 +416,108 @@ TEST(ClusterSignatures, SameClustersAsAllPairs) {
     }
     EXPECT_EQ(cluster_signatures(signatures), all_pairs_clusters(signatures)) << round;
   }
+}
+
+// The banded form of a list: every band hash, and only the signatures that share a band.
+BandedSignatures banded(const std::vector<MinHashSignature>& signatures) {
+  BandedSignatures out;
+  for (const MinHashSignature& s : signatures)
+    out.bands.push_back(band_hashes(s));
+  const std::vector<bool> shares = shares_a_band(out.bands);
+  out.stored_of.assign(signatures.size(), BandedSignatures::NOT_STORED);
+  for (std::size_t i = 0; i < signatures.size(); ++i) {
+    if (!shares[i]) continue;
+    out.stored_of[i] = static_cast<std::uint32_t>(out.stored.size());
+    out.stored.push_back(signatures[i]);
+  }
+  return out;
+}
+
+// Each band's hash chains its positions one by one: (h ^ value) * 0xFF51AFD7ED558CCD, then h ^=
+// h >> 29, from a start that depends on the band. The values fix the order groups are met in.
+TEST(ClusterSignatures, BandHashesChainEachBandsPositions) {
+  constexpr std::array<std::size_t, SIGNATURE_BANDS + 1> starts = {0, 9, 18, 27, 36, 45, 54, 64};
+  std::mt19937 rng(31);
+  for (int round = 0; round < 50; ++round) {
+    MinHashSignature s;
+    for (auto& v : s)
+      v = round % 2 == 0 ? static_cast<std::uint32_t>(rng())
+                         : static_cast<std::uint32_t>(rng() % 4);
+    const BandHashes bands = band_hashes(s);
+    for (std::size_t band = 0; band < SIGNATURE_BANDS; ++band) {
+      std::uint64_t h = 0x6A09E667F3BCC908ULL ^ (band * 0x9E3779B97F4A7C15ULL);
+      for (std::size_t i = starts[band]; i < starts[band + 1]; ++i) {
+        h = (h ^ s[i]) * 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 29;
+      }
+      EXPECT_EQ(bands[band], h) << round << " band " << band;
+    }
+  }
+}
+
+TEST(ClusterSignatures, SharesABandAsAllPairsOfBandHashes) {
+  std::mt19937 rng(777);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<BandHashes> bands(200);
+    for (auto& b : bands)
+      for (auto& h : b)
+        h = rng() % 300;  // some values met twice in a band, most once
+    const std::vector<bool> shares = shares_a_band(bands);
+    std::size_t sharing = 0;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+      bool expected = false;
+      for (std::size_t j = 0; j < bands.size() && !expected; ++j)
+        for (std::size_t band = 0; band < SIGNATURE_BANDS && j != i; ++band)
+          expected = expected || bands[i][band] == bands[j][band];
+      EXPECT_EQ(shares[i], expected) << round << " " << i;
+      sharing += expected ? 1 : 0;
+    }
+    EXPECT_GT(sharing, 0u);
+    EXPECT_LT(sharing, bands.size());
+  }
+}
+
+TEST(ClusterSignatures, BandedFormGivesTheSameClusters) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<MinHashSignature> bases(8);
+    for (auto& b : bases)
+      for (auto& v : b)
+        v = rng() % 50;
+    std::vector<MinHashSignature> signatures;
+    for (int k = 0; k < 150; ++k) {
+      MinHashSignature s = bases[rng() % bases.size()];
+      const unsigned changes = rng() % 12;
+      for (unsigned c = 0; c < changes; ++c)
+        s[rng() % MINHASH_SIZE] = rng() % 50;
+      // Every fifth far from all others: it shares no band and is never stored.
+      if (k % 5 == 0)
+        for (auto& v : s)
+          v = 1000 + static_cast<std::uint32_t>(rng() % 1000000);
+      signatures.push_back(s);
+    }
+    const BandedSignatures b = banded(signatures);
+    EXPECT_LT(b.stored.size(), signatures.size()) << round;
+    EXPECT_EQ(cluster_signatures(b), cluster_signatures(signatures)) << round;
+  }
+}
+
+TEST(ClusterSignatures, BandedFormSpendsTheBudgetAlike) {
+  // All share band 0, so every pair is a candidate and the budget runs out part way; pairs
+  // (2k, 2k + 1) are near-identical, so which of them were joined shows where it ran out.
+  std::vector<MinHashSignature> signatures(3000);
+  for (std::size_t i = 0; i < signatures.size(); ++i) {
+    for (std::size_t p = 9; p < MINHASH_SIZE; ++p)
+      signatures[i][p] = static_cast<std::uint32_t>((i / 2) * MINHASH_SIZE + p);
+    if (i % 2 == 1) signatures[i][20] = signatures[i][30] = 7;
+  }
+  const std::vector<std::size_t> whole = cluster_signatures(signatures);
+  std::size_t joined = 0;
+  for (std::size_t i = 0; i < whole.size(); ++i)
+    joined += whole[i] != i ? 1 : 0;
+  EXPECT_GT(joined, 0u);
+  EXPECT_LT(joined, signatures.size() / 2);
+  EXPECT_EQ(cluster_signatures(banded(signatures)), whole);
 }
 
 TEST(ClusterSignatures, CraftedSharedBandsStayBounded) {
