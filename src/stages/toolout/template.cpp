@@ -5,7 +5,9 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -239,6 +241,47 @@ class UnionFind {
   std::vector<std::size_t> parent_;
 };
 
+// Which of a set of 64-bit values occur more than once: open addressing with the slot taken by
+// a multiply-shift under a process-drawn odd multiplier, so that crafted values cannot be made
+// to share one probe chain.
+class RepeatTable {
+ public:
+  explicit RepeatTable(std::size_t n)
+      : bits_(std::max<int>(4, std::bit_width(2 * n))),
+        keys_(std::size_t{1} << bits_),
+        seen_(std::size_t{1} << bits_) {}
+  void clear() { std::fill(seen_.begin(), seen_.end(), 0); }
+  // Adds a value; its slot, which tells whether it is repeated once every value is in.
+  std::uint32_t add(std::uint64_t value) {
+    std::size_t slot = find(value);
+    if (seen_[slot] == 0) {
+      keys_[slot] = value;
+      seen_[slot] = 1;
+    } else {
+      seen_[slot] = 2;
+    }
+    return static_cast<std::uint32_t>(slot);
+  }
+  bool repeated_at(std::uint32_t slot) const { return seen_[slot] == 2; }
+
+ private:
+  std::size_t find(std::uint64_t value) const {
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>((value * multiplier()) >> (64 - bits_));
+    while (seen_[slot] != 0 && keys_[slot] != value)
+      slot = (slot + 1) & mask;
+    return slot;
+  }
+  static std::uint64_t multiplier() {
+    static const std::uint64_t m = seeded_hash("repeat table multiplier") | 1;
+    return m;
+  }
+
+  int bits_;
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint8_t> seen_;
+};
+
 // Which of a set of 64-bit values may occur more than once: per slot two bits, seen and seen
 // again, about sixteen slots per value, the slot taken by a multiply-shift under a process-drawn
 // odd multiplier (so crafted values cannot be made to share slots). Every repeated value is
@@ -280,16 +323,17 @@ class RepeatFilter {
   std::vector<std::uint64_t> again_;
 };
 
-// The values that may repeat as (value, index) pairs, sorted: every value met more than once is
-// among them with all its indices; a value met once may be too, alone in its run.
+// The values of the indices `among` (ascending) that may repeat, as (value, index) pairs in
+// ascending order: every value met more than once is there with all its indices; a value met
+// once may be too, alone in its run.
 template <class ValueOf>
-void sorted_repeats(std::size_t n, ValueOf value_of, RepeatFilter& filter,
+void sorted_repeats(std::span<const std::size_t> among, ValueOf value_of, RepeatFilter& filter,
                     std::vector<std::pair<std::uint64_t, std::size_t>>& out) {
   filter.clear();
-  for (std::size_t i = 0; i < n; ++i)
+  for (const std::size_t i : among)
     filter.add(value_of(i));
   out.clear();
-  for (std::size_t i = 0; i < n; ++i) {
+  for (const std::size_t i : among) {
     const std::uint64_t value = value_of(i);
     if (filter.may_repeat(value)) out.emplace_back(value, i);
   }
@@ -584,9 +628,11 @@ void release(T& container) {
 }
 
 // The clustering of n signatures, band_of(i, band) giving signature i's hash of a band and
-// signature_of(i) the signature, which is asked for only when i shares a band hash.
+// signature_of(i) the signature, which is asked for only when i shares a band hash. Only the
+// signatures `among` (ascending) can share one: the others' band hashes are not read.
 template <class BandOf, class SignatureOf>
-std::vector<std::size_t> cluster_banded(std::size_t n, BandOf band_of, SignatureOf signature_of) {
+std::vector<std::size_t> cluster_banded(std::size_t n, std::span<const std::size_t> among,
+                                        BandOf band_of, SignatureOf signature_of) {
   UnionFind sets(n);
   const std::size_t budget = VERIFIED_PAIRS_PER_BUCKET * n + VERIFIED_PAIRS_FLOOR;
   std::size_t verified = 0;
@@ -608,10 +654,10 @@ std::vector<std::size_t> cluster_banded(std::size_t n, BandOf band_of, Signature
   // whose groups of one join nothing), so that only their members are sorted. The groups are
   // then met in the order a sort of all hashes gives.
   std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
-  RepeatFilter filter(n);
+  RepeatFilter filter(among.size());
   for (std::size_t band = 0; band < BANDS; ++band) {
     sorted_repeats(
-        n, [&](std::size_t i) { return band_of(i, band); }, filter, keyed);
+        among, [&](std::size_t i) { return band_of(i, band); }, filter, keyed);
     const std::size_t grouped = keyed.size();
     for (std::size_t start = 0; start < grouped;) {
       std::size_t end = start + 1;
@@ -674,8 +720,10 @@ std::vector<std::size_t> cluster_banded(std::size_t n, BandOf band_of, Signature
 }  // namespace
 
 std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>& signatures) {
+  std::vector<std::size_t> all(signatures.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
   return cluster_banded(
-      signatures.size(),
+      signatures.size(), all,
       [&](std::size_t i, std::size_t band) { return band_hash(signatures[i], band); },
       [&](std::size_t i) -> const MinHashSignature& { return signatures[i]; });
 }
@@ -701,27 +749,35 @@ BandHashes band_hashes(const MinHashSignature& signature) {
 std::vector<bool> shares_a_band(const std::vector<BandHashes>& bands) {
   const std::size_t n = bands.size();
   std::vector<bool> shares(n, false);
+  // Per band, the filter passes over most lone hashes at a few bits each; the table tells the
+  // hashes it let through apart exactly (a repeated hash is let through with all its signatures).
   RepeatFilter filter(n);
-  std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
+  std::vector<std::size_t> candidates;
+  std::vector<std::uint32_t> slots;
   for (std::size_t band = 0; band < BANDS; ++band) {
-    sorted_repeats(
-        n, [&](std::size_t i) { return bands[i][band]; }, filter, keyed);
-    for (std::size_t start = 0; start < keyed.size();) {
-      std::size_t end = start + 1;
-      while (end < keyed.size() && keyed[end].first == keyed[start].first)
-        ++end;
-      if (end - start >= 2)
-        for (std::size_t k = start; k < end; ++k)
-          shares[keyed[k].second] = true;
-      start = end;
-    }
+    filter.clear();
+    for (std::size_t i = 0; i < n; ++i)
+      filter.add(bands[i][band]);
+    candidates.clear();
+    for (std::size_t i = 0; i < n; ++i)
+      if (filter.may_repeat(bands[i][band])) candidates.push_back(i);
+    RepeatTable repeats(candidates.size());
+    slots.resize(candidates.size());
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+      slots[k] = repeats.add(bands[candidates[k]][band]);
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+      if (repeats.repeated_at(slots[k])) shares[candidates[k]] = true;
   }
   return shares;
 }
 
 std::vector<std::size_t> cluster_signatures(const BandedSignatures& signatures) {
+  // A signature not stored shares no band hash with any other.
+  std::vector<std::size_t> stored;
+  for (std::size_t i = 0; i < signatures.stored_of.size(); ++i)
+    if (signatures.stored_of[i] != BandedSignatures::NOT_STORED) stored.push_back(i);
   return cluster_banded(
-      signatures.bands.size(),
+      signatures.bands.size(), stored,
       [&](std::size_t i, std::size_t band) { return signatures.bands[i][band]; },
       [&](std::size_t i) -> const MinHashSignature& {
         return signatures.stored[signatures.stored_of[i]];
