@@ -8,6 +8,7 @@
 #include <cld2/public/compact_lang_det.h>
 #include <cld2/public/encodings.h>
 
+#include "text/fnv1a.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -60,9 +61,32 @@ std::size_t list_index_for(std::string_view code) {
 }  // namespace
 
 StopWordSet::StopWordSet(const embedded::StopWordList& list) : code_(list.code) {
-  words_.reserve(list.words.size());
-  for (std::string_view word : list.words)
-    words_.insert(word);
+  std::size_t capacity = 16;
+  while (capacity < 2 * list.words.size())
+    capacity *= 2;
+  slots_.assign(capacity, std::string_view());
+  mask_ = capacity - 1;
+  for (std::string_view word : list.words) {
+    if (word.empty()) {
+      size_ += has_empty_ ? 0 : 1;
+      has_empty_ = true;
+      continue;
+    }
+    for (std::size_t i = slot_of(word);; i = (i + 1) & mask_) {
+      if (slots_[i] == word) break;
+      if (slots_[i].empty()) {
+        slots_[i] = word;
+        ++size_;
+        break;
+      }
+    }
+  }
+}
+
+std::size_t StopWordSet::slot_of(std::string_view word) const {
+  // FNV-1a, its high bits folded down: the low bits alone follow the last byte too closely.
+  const std::uint64_t h = fnv1a64(word) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h >> 32) & mask_;
 }
 
 // CLD2 gives a top language, the percentage of the scored text in it, the number of letter bytes

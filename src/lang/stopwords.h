@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "lang/stopword_lists.h"
 
@@ -19,16 +19,30 @@ class StopWordSet {
   StopWordSet(const StopWordSet&) = delete;
   StopWordSet& operator=(const StopWordSet&) = delete;
 
-  bool contains(std::string_view word) const { return words_.contains(word); }
-  std::size_t size() const { return words_.size(); }
+  bool contains(std::string_view word) const {
+    if (word.empty()) return has_empty_;
+    for (std::size_t i = slot_of(word);; i = (i + 1) & mask_) {
+      const std::string_view here = slots_[i];
+      if (here.empty()) return false;
+      if (here == word) return true;
+    }
+  }
+  std::size_t size() const { return size_; }
   // The list's language code ("en", "fr", ...).
   std::string_view language() const { return code_; }
 
  private:
+  std::size_t slot_of(std::string_view word) const;
+
   std::string_view code_;
-  // Keyed on the constant list words only: no request can crowd its buckets, so the fixed hash
-  // is safe, and the process-wide sets do not depend on the process hash key.
-  std::unordered_set<std::string_view> words_;
+  // An open-addressing table of the list's words (an empty view marks a free slot), at most half
+  // full: one allocation to build, where a node-based set makes one per word. Keyed on the
+  // constant list words only: no request can crowd it, so the fixed hash is safe, and the
+  // process-wide sets do not depend on the process hash key.
+  std::vector<std::string_view> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+  bool has_empty_ = false;
 };
 
 // What a language detector answers: an ISO 639-1 code of the detector's own naming and a

@@ -122,6 +122,9 @@ struct CodePointRange {
 // constant table, so a process's first normalisation does not walk ICU's property data; its
 // test checks it against ICU's Decomposition_Type).
 std::span<const CodePointRange> meaningful_form_ranges();
+// The Extended_Pictographic code points the word segmentation reads, as sorted disjoint ranges
+// (a constant table; its test checks it against ICU).
+std::span<const CodePointRange> extended_pictographic_ranges();
 
 // Bytes 64 * block to 64 * block + 63 of pure-ASCII `s` (the words() rules restricted to ASCII),
 // bit i standing for byte 64 * block + i: `word` marks the bytes of word segments (letters,

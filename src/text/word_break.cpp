@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,6 +19,35 @@
 // Extended_Pictographic properties. ICU's own word break iterator is tailored (dictionaries,
 // different handling of some punctuation), so the default rules are applied here directly.
 namespace quobrel::text {
+
+std::span<const detail::CodePointRange> detail::extended_pictographic_ranges() {
+  // Extended_Pictographic (Unicode 15.0), as ICU's emoji data has it: a constant table, so that
+  // segmenting a process's first non-ASCII text does not load that data.
+  static constexpr detail::CodePointRange kRanges[] = {
+      {0x00A9, 0x00A9},   {0x00AE, 0x00AE},   {0x203C, 0x203C},   {0x2049, 0x2049},
+      {0x2122, 0x2122},   {0x2139, 0x2139},   {0x2194, 0x2199},   {0x21A9, 0x21AA},
+      {0x231A, 0x231B},   {0x2328, 0x2328},   {0x2388, 0x2388},   {0x23CF, 0x23CF},
+      {0x23E9, 0x23F3},   {0x23F8, 0x23FA},   {0x24C2, 0x24C2},   {0x25AA, 0x25AB},
+      {0x25B6, 0x25B6},   {0x25C0, 0x25C0},   {0x25FB, 0x25FE},   {0x2600, 0x2605},
+      {0x2607, 0x2612},   {0x2614, 0x2685},   {0x2690, 0x2705},   {0x2708, 0x2712},
+      {0x2714, 0x2714},   {0x2716, 0x2716},   {0x271D, 0x271D},   {0x2721, 0x2721},
+      {0x2728, 0x2728},   {0x2733, 0x2734},   {0x2744, 0x2744},   {0x2747, 0x2747},
+      {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},
+      {0x2763, 0x2767},   {0x2795, 0x2797},   {0x27A1, 0x27A1},   {0x27B0, 0x27B0},
+      {0x27BF, 0x27BF},   {0x2934, 0x2935},   {0x2B05, 0x2B07},   {0x2B1B, 0x2B1C},
+      {0x2B50, 0x2B50},   {0x2B55, 0x2B55},   {0x3030, 0x3030},   {0x303D, 0x303D},
+      {0x3297, 0x3297},   {0x3299, 0x3299},   {0x1F000, 0x1F0FF}, {0x1F10D, 0x1F10F},
+      {0x1F12F, 0x1F12F}, {0x1F16C, 0x1F171}, {0x1F17E, 0x1F17F}, {0x1F18E, 0x1F18E},
+      {0x1F191, 0x1F19A}, {0x1F1AD, 0x1F1E5}, {0x1F201, 0x1F20F}, {0x1F21A, 0x1F21A},
+      {0x1F22F, 0x1F22F}, {0x1F232, 0x1F23A}, {0x1F23C, 0x1F23F}, {0x1F249, 0x1F3FA},
+      {0x1F400, 0x1F53D}, {0x1F546, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F774, 0x1F77F},
+      {0x1F7D5, 0x1F7FF}, {0x1F80C, 0x1F80F}, {0x1F848, 0x1F84F}, {0x1F85A, 0x1F85F},
+      {0x1F888, 0x1F88F}, {0x1F8AE, 0x1F8FF}, {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945},
+      {0x1F947, 0x1FAFF}, {0x1FC00, 0x1FFFD},
+  };
+  return kRanges;
+}
+
 namespace {
 
 // Word_Break values as ICU numbers them (UWordBreakValues).
@@ -51,13 +81,23 @@ struct CodePointClass {
   bool pictographic;
 };
 
+bool is_pictographic(char32_t cp) {
+  // Below U+00A9 and between U+3299 and U+1F000 (most letters of most scripts) there are none.
+  if (cp < 0xA9 || (cp > 0x3299 && cp < 0x1F000)) return false;
+  const auto ranges = detail::extended_pictographic_ranges();
+  const auto after =
+      std::upper_bound(ranges.begin(), ranges.end(), cp,
+                       [](char32_t c, const detail::CodePointRange& r) { return c < r.first; });
+  return cp <= std::prev(after)->last;
+}
+
 CodePointClass classify(char32_t cp) {
   static const std::array<std::uint8_t, 128> ascii = [] {
     std::array<std::uint8_t, 128> t{};
     for (UChar32 c = 0; c < 128; ++c) {
       t[static_cast<std::size_t>(c)] =
           static_cast<std::uint8_t>(u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) |
-          (u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC) ? kPictographic : 0);
+          (is_pictographic(static_cast<char32_t>(c)) ? kPictographic : 0);
     }
     return t;
   }();
@@ -67,7 +107,7 @@ CodePointClass classify(char32_t cp) {
   }
   const auto c = static_cast<UChar32>(cp);
   return {static_cast<std::uint8_t>(u_getIntPropertyValue(c, UCHAR_WORD_BREAK)),
-          u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC) != 0};
+          is_pictographic(cp)};
 }
 
 constexpr bool is_ignorable(std::uint8_t c) {

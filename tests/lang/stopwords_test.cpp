@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +85,37 @@ TEST(StopWordSets, MembershipIsExact) {
   EXPECT_FALSE(en.contains(" the"));
   EXPECT_FALSE(en.contains("weather"));
   EXPECT_TRUE(stopwords_for_language("ko").contains("\\"));
+}
+
+// Every list's set answers as a std::set of its words does, for its words, for near misses of
+// them (cut, extended, upper-cased first byte), for the other lists' words and for the empty word;
+// and a list holding the empty word and duplicates counts each word once.
+TEST(StopWordSets, MembershipAgreesWithAnOrderedSet) {
+  std::vector<std::string> probes = {"", "a", "zzzzzzzz", "\xC3\xA9"};
+  for (const embedded::StopWordList& list : embedded::STOPWORD_LISTS)
+    for (std::string_view word : list.words) {
+      probes.emplace_back(word);
+      probes.push_back(std::string(word) + "s");
+      probes.push_back(std::string(word.substr(0, word.size() / 2)));
+      std::string upper(word);
+      if (!upper.empty() && upper[0] >= 'a' && upper[0] <= 'z')
+        upper[0] = static_cast<char>(upper[0] - 32);
+      probes.push_back(upper);
+    }
+  for (const embedded::StopWordList& list : embedded::STOPWORD_LISTS) {
+    const std::set<std::string_view> oracle(list.words.begin(), list.words.end());
+    const StopWordSet& set = stopwords_for_language(list.code);
+    EXPECT_EQ(set.size(), oracle.size()) << list.code;
+    for (const std::string& probe : probes)
+      ASSERT_EQ(set.contains(probe), oracle.contains(probe)) << list.code << " " << probe;
+  }
+  const std::vector<std::string_view> words = {"b", "", "a", "b", "", "c"};
+  const StopWordSet odd(embedded::StopWordList{"xx", words});
+  EXPECT_EQ(odd.size(), 4u);
+  for (std::string_view w : {"a", "b", "c", ""})
+    EXPECT_TRUE(odd.contains(w)) << w;
+  EXPECT_FALSE(odd.contains("d"));
+  EXPECT_FALSE(odd.contains("ab"));
 }
 
 // A detector whose answer the test sets.

@@ -171,6 +171,32 @@ TEST(Segmentation, WordBreakTestFile) {
                  &word_boundaries);
 }
 
+// The constant Extended_Pictographic table the word segmentation reads is exactly ICU's property.
+TEST(Segmentation, PictographicRangesMatchIcu) {
+  const auto ranges = detail::extended_pictographic_ranges();
+  ASSERT_FALSE(ranges.empty());
+  std::size_t next = 0;
+  std::size_t pictographic = 0;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    while (next < ranges.size() && ranges[next].last < cp)
+      ++next;
+    const bool in_table = next < ranges.size() && ranges[next].first <= cp;
+    ASSERT_EQ(in_table,
+              u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EXTENDED_PICTOGRAPHIC) != 0)
+        << std::hex << static_cast<std::uint32_t>(cp);
+    pictographic += in_table ? 1 : 0;
+  }
+  EXPECT_GT(pictographic, 3000u);
+  for (std::size_t i = 1; i < ranges.size(); ++i)
+    EXPECT_LT(ranges[i - 1].last + 1, ranges[i].first) << i;
+  // The segmentation answers without the table below U+00A9 and from U+329A to U+1EFFF.
+  for (const detail::CodePointRange& r : ranges) {
+    EXPECT_GE(r.first, 0xA9u);
+    EXPECT_TRUE(r.last < 0x329A || r.first >= 0x1F000)
+        << std::hex << static_cast<std::uint32_t>(r.first);
+  }
+}
+
 TEST(Segmentation, SentenceBreakTestFile) {
   run_break_test("SentenceBreakTest.txt", "SentenceBreakProperty.txt", UCHAR_SENTENCE_BREAK, false,
                  &sentence_boundaries);

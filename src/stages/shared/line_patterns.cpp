@@ -123,10 +123,12 @@ class WordFilter {
   std::array<std::uint32_t, 128> second_{};
 };
 
-Result<bool> filtered_match(const WordFilter& filter, const text::Regex& re,
-                            std::string_view text) {
+// The pattern comes by its getter, so that it is compiled only when a text needs the engine.
+using PatternGetter = const text::Regex& (*)();
+
+Result<bool> filtered_match(const WordFilter& filter, PatternGetter re, std::string_view text) {
   if (!filter.may_match(text)) return false;
-  return re.is_match(text);
+  return re().is_match(text);
 }
 
 bool is_ascii_word_byte(char c) {
@@ -405,8 +407,8 @@ class AsciiWords {
       if (first_[c] != 0) firsts_.push_back(static_cast<char>(c));
   }
 
-  Result<bool> found_in(std::string_view text, const text::Regex& re) const {
-    if (holds_ascii_folding(text)) return re.is_match(text);
+  Result<bool> found_in(std::string_view text, PatternGetter re) const {
+    if (holds_ascii_folding(text)) return re().is_match(text);
     // Candidates at i are the words whose first two letters are the two there (every word has
     // two or more), so most bytes cost two table look-ups. A position that settles the answer
     // sets `decided`.
@@ -433,7 +435,7 @@ class AsciiWords {
         const bool after_unknown =
             closed_ && end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80;
         if (before_unknown || after_unknown) {
-          decided = re.is_match(text);  // a boundary beyond ASCII
+          decided = re().is_match(text);  // a boundary beyond ASCII
           return true;
         }
         if (!closed_ || end == text.size() || !is_ascii_word_byte(text[end])) {
@@ -910,19 +912,19 @@ Result<bool> has_failure(std::string_view text) {
   static const WordFilter filter{"error",     "fatal",    "fail",   "panic",  "exception",
                                  "traceback", "segfault", "assert", "not ok", "caused by:"};
   if (const std::optional<LogSignals> ascii = quick_log_signals(text)) return ascii->failure;
-  return filtered_match(filter, failure_re(), text);
+  return filtered_match(filter, &failure_re, text);
 }
 
 Result<bool> has_warning(std::string_view text) {
   static const AsciiWords words({"warn", "deprecat"}, false);
-  return words.found_in(text, warning_re());
+  return words.found_in(text, &warning_re);
 }
 
 Result<bool> has_log_level(std::string_view text) {
   static const AsciiWords words(
       {"error", "warn", "info", "debug", "trace", "fatal", "fail", "panic", "exception"}, true);
   if (const std::optional<LogSignals> ascii = quick_log_signals(text)) return ascii->level;
-  return words.found_in(text, log_level_re());
+  return words.found_in(text, &log_level_re);
 }
 
 Result<std::optional<std::string_view>> grep_line_path(std::string_view line) {
