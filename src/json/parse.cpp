@@ -234,6 +234,14 @@ class Parser {
     return true;
   }
 
+  // The capacity a string of n bytes is given. A long one gets an eighth more: left unwritten,
+  // that costs no memory, and once a stage replaces the string its freed block can take the body
+  // written at the end (about as long as the request) instead of that body taking fresh memory.
+  static std::size_t capacity_for(std::size_t n) {
+    constexpr std::size_t LONG_STRING = std::size_t{1} << 20;
+    return n >= LONG_STRING ? n + n / 8 : n;
+  }
+
   // p_ is at the opening quote; leaves p_ past the closing quote.
   bool parse_string(std::string& out) {
     ++p_;
@@ -244,9 +252,10 @@ class Parser {
       if (p_ == end_) return fail("EOF while parsing a string", p_);
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        if (plain)
+        if (plain) {
+          out.reserve(capacity_for(static_cast<std::size_t>(p_ - run)));
           out.assign(run, p_);
-        else
+        } else
           out.append(run, p_);
         ++p_;
         return true;
@@ -267,7 +276,8 @@ class Parser {
       if (plain) {
         // Sized once: growing by doubling would leave up to twice a long text's size allocated,
         // and briefly three times while it grows.
-        out.reserve(static_cast<std::size_t>(p_ - run) + detail::decoded_size_bound(p_, end_));
+        out.reserve(capacity_for(static_cast<std::size_t>(p_ - run) +
+                                 detail::decoded_size_bound(p_, end_)));
         plain = false;
       }
       out.append(run, p_);

@@ -23,6 +23,21 @@ std::string_view text_of(std::string_view text, const Block& b) {
   return text.substr(b.begin, b.end - b.begin);
 }
 
+// Consecutive blocks from `start` on, kept as their ends: each begins where the one before it
+// ends, so an end is all a block needs (half of a begin and end each).
+class BlockList {
+ public:
+  explicit BlockList(std::uint32_t start) : start_(start) {}
+  void reserve(std::size_t n) { ends_.reserve(n); }
+  void push_end(std::uint32_t end) { ends_.push_back(end); }
+  std::size_t size() const { return ends_.size(); }
+  Block operator[](std::size_t i) const { return {i == 0 ? start_ : ends_[i - 1], ends_[i]}; }
+
+ private:
+  std::uint32_t start_;
+  std::vector<std::uint32_t> ends_;
+};
+
 // The common head of two texts, compared a chunk at a time.
 std::size_t common_prefix(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -103,24 +118,27 @@ bool find_same_runs(std::string_view before, std::string_view after, CutTest is_
     // A middle of very short blocks (a character a line) would take many times its bytes in
     // blocks: such texts are counted whole instead.
     constexpr std::size_t kMinMeanBlock = 16;
-    const auto blocks_of = [&](std::string_view text, std::size_t end, std::vector<Block>& blocks) {
+    const auto blocks_of = [&](std::string_view text, std::size_t end, BlockList& blocks) {
       const std::size_t most = (end - head) / kMinMeanBlock + 64;
-      std::uint32_t start = static_cast<std::uint32_t>(head);
+      // Sized once from the line feeds (a block ends at one or at the end), rather than grown by
+      // doubling: a long text's list would hold up to twice its blocks meanwhile.
+      const std::size_t feeds =
+          static_cast<std::size_t>(std::count(text.data() + head, text.data() + end, '\n'));
+      blocks.reserve(std::min(feeds, most) + 1);
       for (std::size_t i = head; i < end;) {
         const void* hit = std::memchr(text.data() + i, '\n', end - i);
         if (hit == nullptr) break;
         i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
         if (i < end && is_cut(text, i)) {
           if (blocks.size() == most) return false;
-          blocks.push_back({start, static_cast<std::uint32_t>(i)});
-          start = static_cast<std::uint32_t>(i);
+          blocks.push_end(static_cast<std::uint32_t>(i));
         }
       }
-      blocks.push_back({start, static_cast<std::uint32_t>(end)});
+      blocks.push_end(static_cast<std::uint32_t>(end));
       return true;
     };
-    std::vector<Block> bb;
-    std::vector<Block> ab;
+    BlockList bb(static_cast<std::uint32_t>(head));
+    BlockList ab(static_cast<std::uint32_t>(head));
     if (!blocks_of(before, b_end, bb) || !blocks_of(after, a_end, ab)) return false;
     // The last blocks end at the end of their texts or at a cut both share; a block ending at
     // the end of one text can only equal the last block of the other.

@@ -452,6 +452,23 @@ TEST(JsonParse, LongEscapedStringsAreSizedOnce) {
   }
 }
 
+TEST(JsonParse, LongStringsGetAnEighthMoreRoom) {
+  // A long string's block, once freed, must hold a body written about as long as the request.
+  for (const std::string piece : {"abcdefgh", "abc\\ndef"}) {
+    SCOPED_TRACE(piece);
+    std::string text = "[\"";
+    while (text.size() < (std::size_t{3} << 20))
+      text += piece;
+    text += "\",\"short\"]";
+    Result<Value> parsed = parse(text);
+    ASSERT_TRUE(parsed.ok());
+    const std::string& s = parsed->as_array()[0].as_string();
+    EXPECT_GE(s.capacity(), s.size() + s.size() / 8);
+    EXPECT_LE(s.capacity(), text.size() + text.size() / 8 + 16);
+    EXPECT_LE(parsed->as_array()[1].as_string().capacity(), 16u);
+  }
+}
+
 // The size bound read 64 bytes a step must give what reading escape by escape gives: for strings
 // with runs of backslashes, escaped quotes and \u escapes on and around the step edges, and for
 // loose bytes without \u escapes, where both readings agree whatever the text.

@@ -7,8 +7,20 @@
 
 namespace quobrel::ngram::detail {
 
-// Slots are found with the keyed hash: with a fixed one, crafted words could all land in one run
-// of slots and make interning quadratic. Ids depend only on first appearance, never on the key.
+namespace {
+
+// Slots are found with a keyed hash: with a fixed one, crafted words could all land in one run of
+// slots and make interning quadratic. The multiply-mix one, since every word of the prose is
+// hashed; slots are verified by the word. Ids depend only on first appearance, never on the key.
+std::uint64_t word_hash(std::string_view word) {
+  static const std::uint64_t key = seeded_hash("glossary words") | 1;
+  // The product's high bits are its best mixed: folded down, since slots come from low bits.
+  const std::uint64_t h = keyed_word_hash(word, key);
+  return h ^ (h >> 32);
+}
+
+}  // namespace
+
 WordSequence::WordSequence(std::span<const std::string_view> texts) {
   std::size_t bytes = 0;
   for (const std::string_view text : texts)
@@ -73,7 +85,7 @@ void WordSequence::reserve_table(std::size_t expected) {
 void WordSequence::add(std::string_view word) {
   if ((words_.size() + 1) * 2 > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = seeded_hash(word) & mask;
+  std::size_t i = word_hash(word) & mask;
   while (slots_[i] != kEmpty) {
     if (words_[slots_[i]] == word) {
       symbols_.push_back(slots_[i]);
@@ -93,7 +105,7 @@ void WordSequence::grow() {
   const std::size_t mask = slots_.size() - 1;
   for (const std::uint32_t id : old) {
     if (id == kEmpty) continue;
-    std::size_t i = seeded_hash(words_[id]) & mask;
+    std::size_t i = word_hash(words_[id]) & mask;
     while (slots_[i] != kEmpty)
       i = (i + 1) & mask;
     slots_[i] = id;

@@ -300,24 +300,70 @@ std::uint64_t count_from_ratio(double ratio, std::uint64_t m) {
   return saturating_u64(std::max(value, 1.0));
 }
 
-QueryTerms::QueryTerms(std::vector<std::string> terms) : terms_(std::move(terms)), bm25_(terms_) {
+void QueryTerms::size_table(std::size_t expected) {
   std::size_t capacity = 16;
-  while (capacity < terms_.size() * 2)
+  while (capacity < expected * 2)
     capacity *= 2;
   slots_.assign(capacity, kEmptySlot);
-  const std::size_t mask = capacity - 1;
-  for (const std::string& term : terms_) {
-    const std::uint64_t hash = seeded_hash(term);
-    std::size_t i = hash & mask;
-    while (slots_[i] != kEmptySlot && !(hashes_[slots_[i]] == hash && distinct_[slots_[i]] == term))
-      i = (i + 1) & mask;
-    if (slots_[i] != kEmptySlot) continue;
-    slots_[i] = static_cast<std::uint32_t>(distinct_.size());
-    distinct_.push_back(term);
-    hashes_.push_back(hash);
-    const std::size_t slot = filter_slot(term);
-    filter_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+}
+
+template <class WordAt>
+bool QueryTerms::add_distinct(std::string_view term, WordAt&& word_at) {
+  if ((hashes_.size() + 1) * 2 > slots_.size()) {
+    // The table stays at most half full: twice the room, every index placed again.
+    slots_.assign(slots_.size() * 2, kEmptySlot);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t index = 0; index < hashes_.size(); ++index) {
+      std::size_t i = hashes_[index] & mask;
+      while (slots_[i] != kEmptySlot)
+        i = (i + 1) & mask;
+      slots_[i] = index;
+    }
   }
+  const std::uint64_t hash = word_hash(term);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  for (; slots_[i] != kEmptySlot; i = (i + 1) & mask)
+    if (hashes_[slots_[i]] == hash && word_at(slots_[i]) == term) return false;
+  slots_[i] = static_cast<std::uint32_t>(hashes_.size());
+  hashes_.push_back(hash);
+  const std::size_t slot = filter_slot(term);
+  filter_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+  return true;
+}
+
+QueryTerms::QueryTerms(std::vector<std::string> terms) : terms_(std::move(terms)), bm25_(terms_) {
+  size_table(terms_.size());
+  for (const std::string& term : terms_)
+    if (add_distinct(term, [&](std::uint32_t index) { return distinct_[index]; }))
+      distinct_.push_back(term);
+}
+
+QueryTerms QueryTerms::of_text(std::string text) {
+  QueryTerms out;
+  // Terms as offsets into one buffer while it grows; views once it is complete.
+  std::vector<std::pair<std::size_t, std::size_t>> at;
+  const auto word_at = [&](std::uint32_t index) {
+    return std::string_view(out.distinct_bytes_.data() + at[index].first, at[index].second);
+  };
+  std::string scratch;
+  for_each_lower_word(text, scratch, [&](std::string_view word) {
+    if (!out.add_distinct(word, word_at)) return;
+    at.emplace_back(out.distinct_bytes_.size(), word.size());
+    out.distinct_bytes_.insert(out.distinct_bytes_.end(), word.begin(), word.end());
+  });
+  out.distinct_.reserve(at.size());
+  for (std::uint32_t index = 0; index < at.size(); ++index)
+    out.distinct_.push_back(word_at(index));
+  out.text_ = std::move(text);
+  return out;
+}
+
+void QueryTerms::list_terms() const {
+  if (!text_) return;
+  terms_ = lower_words(*text_);
+  bm25_ = Bm25Query(terms_);
+  text_.reset();
 }
 
 std::optional<std::string> compress_span(std::string_view text, const QueryTerms& query_terms,

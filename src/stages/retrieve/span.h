@@ -52,21 +52,28 @@ class QueryTerms {
   QueryTerms() = default;
   // Implicit, so that a plain word list serves wherever query terms are asked for.
   QueryTerms(std::vector<std::string> terms);  // NOLINT(google-explicit-constructor)
+  // The terms lower_words(text) gives, found in one walk over the text without a string per
+  // word: a query can hold a hundred thousand words and only some thousands distinct ones, and
+  // sentence mode needs only the distinct ones. The list itself is made when first asked for.
+  static QueryTerms of_text(std::string text);
   // The lookup points into the terms: moving keeps them in place, copying would not.
   QueryTerms(const QueryTerms&) = delete;
   QueryTerms& operator=(const QueryTerms&) = delete;
   QueryTerms(QueryTerms&&) = default;
   QueryTerms& operator=(QueryTerms&&) = default;
 
-  const std::vector<std::string>& terms() const { return terms_; }
-  bool empty() const { return terms_.empty(); }
+  const std::vector<std::string>& terms() const {
+    list_terms();
+    return terms_;
+  }
+  bool empty() const { return distinct_.empty(); }
   bool contains(std::string_view word) const { return find(word).has_value(); }
   // The number of distinct terms, and the one a word is (0 .. distinct_count() - 1), if any.
   std::size_t distinct_count() const { return distinct_.size(); }
   std::optional<std::uint32_t> find(std::string_view word) const {
     const std::size_t f = filter_slot(word);
     if ((filter_[f / 64] >> (f % 64) & 1) == 0) return std::nullopt;
-    const std::uint64_t hash = seeded_hash(word);
+    const std::uint64_t hash = word_hash(word);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const std::uint32_t slot = slots_[i];
@@ -75,7 +82,10 @@ class QueryTerms {
     }
   }
   // The terms as segment ranking tokenizes them, per language on first use.
-  Bm25Query& bm25() const { return bm25_; }
+  Bm25Query& bm25() const {
+    list_terms();
+    return bm25_;
+  }
 
  private:
   // A slot from the length and the outer bytes of a word: a word whose slot no term has is no
@@ -90,16 +100,35 @@ class QueryTerms {
                               static_cast<std::uint32_t>(std::min<std::size_t>(n, 255)) << 24;
     return (key * 0x9E3779B1u) >> (32 - kFilterBits);
   }
+  // Texts meet a term at almost every other word, so the lookup's hash is the cheap keyed
+  // multiply-mix; the table verifies every hit by the word itself.
+  static std::uint64_t word_hash(std::string_view word) {
+    static const std::uint64_t key = seeded_hash("retrieve query terms") | 1;
+    // The product's high bits are its best mixed: folded down, since slots come from low bits.
+    const std::uint64_t h = keyed_word_hash(word, key);
+    return h ^ (h >> 32);
+  }
+  // Adds a term unless it is one already; `word_at(index)` reads a term already added.
+  template <class WordAt>
+  bool add_distinct(std::string_view term, WordAt&& word_at);
+  void size_table(std::size_t expected);
+  // Makes terms_ from text_ when the terms came as a text.
+  void list_terms() const;
+
   static constexpr unsigned kFilterBits = 16;
   static constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
 
-  std::vector<std::string> terms_;
+  mutable std::vector<std::string> terms_;
+  // The query text the terms come from, while its term list is not made yet.
+  mutable std::optional<std::string> text_;
+  // The distinct terms of a query given as a text, one after another.
+  std::vector<char> distinct_bytes_;
   // The distinct terms in first-appearance order, their keyed hashes, and an open-addressed
   // table of their indices at most half full: a query may hold thousands of distinct words and
   // texts meet them at almost every other word, so a lookup is one hash and mostly one probe.
   std::vector<std::string_view> distinct_;
   std::vector<std::uint64_t> hashes_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(16, kEmptySlot);
 
  public:
   // Marks per distinct term for counting a text's hits, kept between texts so that a text pays

@@ -170,6 +170,11 @@ std::vector<std::string> retrieve_query_terms(const json::Value& body,
                                               std::span<const SpanInfo> spans,
                                               std::optional<std::uint64_t> query,
                                               std::uint64_t min_chars) {
+  return lower_words(retrieve_query_text(body, spans, query, min_chars));
+}
+
+std::string retrieve_query_text(const json::Value& body, std::span<const SpanInfo> spans,
+                                std::optional<std::uint64_t> query, std::uint64_t min_chars) {
   std::string joined;
   bool first = true;
   for (const SpanInfo& span : spans) {
@@ -180,7 +185,7 @@ std::vector<std::string> retrieve_query_terms(const json::Value& body,
     joined += *text;
     first = false;
   }
-  return lower_words(joined);
+  return joined;
 }
 
 bool is_json_container(std::string_view text) {
@@ -305,8 +310,8 @@ Status RetrieveStage::run(StageContext& context, const ProviderAdapter& adapter,
   const std::vector<SpanInfo> spans = span_table(context, adapter);
   const std::optional<std::uint64_t> query = query_message(spans);
   const std::vector<bool> skip = skip_flags(spans, query, settings.min_segment_chars);
-  const QueryTerms terms(
-      retrieve_query_terms(context.body, spans, query, settings.min_segment_chars));
+  const QueryTerms terms = QueryTerms::of_text(
+      retrieve_query_text(context.body, spans, query, settings.min_segment_chars));
 
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const SpanInfo& span = spans[i];

@@ -58,7 +58,10 @@ bool is_query_text(const SpanInfo& span, std::optional<std::uint64_t> query);
 // message, and the query message's own texts unless nothing else could be compressed.
 std::vector<bool> skip_flags(std::span<const SpanInfo> spans, std::optional<std::uint64_t> query,
                              std::uint64_t min_chars);
-// The lower-cased words of the query message's texts and of every short text, in span order.
+// The query message's texts and every short text, in span order, joined by single spaces.
+std::string retrieve_query_text(const json::Value& body, std::span<const SpanInfo> spans,
+                                std::optional<std::uint64_t> query, std::uint64_t min_chars);
+// The lower-cased words of that text.
 std::vector<std::string> retrieve_query_terms(const json::Value& body,
                                               std::span<const SpanInfo> spans,
                                               std::optional<std::uint64_t> query,

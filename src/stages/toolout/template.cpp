@@ -5,7 +5,9 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -279,6 +281,64 @@ class RepeatTable {
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint8_t> seen_;
 };
+
+// Which of a set of 64-bit values may occur more than once: per slot two bits, seen and seen
+// again, about sixteen slots per value, the slot taken by a multiply-shift under a process-drawn
+// odd multiplier (so crafted values cannot be made to share slots). Every repeated value is
+// reported, and a lone value only when another shares its slot (about one in sixteen); a few
+// bits per value stay in the nearer caches where a table of the values would not.
+class RepeatFilter {
+ public:
+  explicit RepeatFilter(std::size_t n)
+      : bits_(std::max<int>(6, std::bit_width(16 * n))),
+        seen_(std::size_t{1} << (bits_ - 6)),
+        again_(seen_.size()) {}
+  void clear() {
+    std::fill(seen_.begin(), seen_.end(), 0);
+    std::fill(again_.begin(), again_.end(), 0);
+  }
+  void add(std::uint64_t value) {
+    const std::size_t slot = slot_of(value);
+    const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
+    again_[slot >> 6] |= seen_[slot >> 6] & bit;
+    seen_[slot >> 6] |= bit;
+  }
+  // Whether the value may have been added more than once (surely not when false).
+  bool may_repeat(std::uint64_t value) const {
+    const std::size_t slot = slot_of(value);
+    return (again_[slot >> 6] >> (slot & 63) & 1) != 0;
+  }
+
+ private:
+  std::size_t slot_of(std::uint64_t value) const {
+    return static_cast<std::size_t>((value * multiplier()) >> (64 - bits_));
+  }
+  static std::uint64_t multiplier() {
+    static const std::uint64_t m = seeded_hash("repeat table multiplier") | 1;
+    return m;
+  }
+
+  int bits_;
+  std::vector<std::uint64_t> seen_;
+  std::vector<std::uint64_t> again_;
+};
+
+// The values of the indices `among` (ascending) that may repeat, as (value, index) pairs in
+// ascending order: every value met more than once is there with all its indices; a value met
+// once may be too, alone in its run.
+template <class ValueOf>
+void sorted_repeats(std::span<const std::size_t> among, ValueOf value_of, RepeatFilter& filter,
+                    std::vector<std::pair<std::uint64_t, std::size_t>>& out) {
+  filter.clear();
+  for (const std::size_t i : among)
+    filter.add(value_of(i));
+  out.clear();
+  for (const std::size_t i : among) {
+    const std::uint64_t value = value_of(i);
+    if (filter.may_repeat(value)) out.emplace_back(value, i);
+  }
+  std::sort(out.begin(), out.end());
+}
 
 constexpr std::size_t BANDS = SIGNATURE_BANDS;
 constexpr std::array<std::size_t, BANDS + 1> BAND_START = {0, 9, 18, 27, 36, 45, 54, 64};
@@ -568,9 +628,11 @@ void release(T& container) {
 }
 
 // The clustering of n signatures, band_of(i, band) giving signature i's hash of a band and
-// signature_of(i) the signature, which is asked for only when i shares a band hash.
+// signature_of(i) the signature, which is asked for only when i shares a band hash. Only the
+// signatures `among` (ascending) can share one: the others' band hashes are not read.
 template <class BandOf, class SignatureOf>
-std::vector<std::size_t> cluster_banded(std::size_t n, BandOf band_of, SignatureOf signature_of) {
+std::vector<std::size_t> cluster_banded(std::size_t n, std::span<const std::size_t> among,
+                                        BandOf band_of, SignatureOf signature_of) {
   UnionFind sets(n);
   const std::size_t budget = VERIFIED_PAIRS_PER_BUCKET * n + VERIFIED_PAIRS_FLOOR;
   std::size_t verified = 0;
@@ -588,23 +650,14 @@ std::vector<std::size_t> cluster_banded(std::size_t n, BandOf band_of, Signature
       roots[i] = sets.find(i);
     return roots;
   };
-  // Only band hashes met more than once make groups; a table finds them, so that only their
-  // members are sorted. The groups are then met in the order a sort of all hashes gives.
-  // Per signature its band's hash and the slot that hash took in the table.
-  std::vector<std::uint64_t> hashes(n);
-  std::vector<std::uint32_t> slots(n);
+  // Only band hashes met more than once make groups; a filter finds them (with a few lone ones,
+  // whose groups of one join nothing), so that only their members are sorted. The groups are
+  // then met in the order a sort of all hashes gives.
   std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
-  RepeatTable repeats(n);
+  RepeatFilter filter(among.size());
   for (std::size_t band = 0; band < BANDS; ++band) {
-    repeats.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-      hashes[i] = band_of(i, band);
-      slots[i] = repeats.add(hashes[i]);
-    }
-    keyed.clear();
-    for (std::size_t i = 0; i < n; ++i)
-      if (repeats.repeated_at(slots[i])) keyed.emplace_back(hashes[i], i);
-    std::sort(keyed.begin(), keyed.end());
+    sorted_repeats(
+        among, [&](std::size_t i) { return band_of(i, band); }, filter, keyed);
     const std::size_t grouped = keyed.size();
     for (std::size_t start = 0; start < grouped;) {
       std::size_t end = start + 1;
@@ -667,37 +720,64 @@ std::vector<std::size_t> cluster_banded(std::size_t n, BandOf band_of, Signature
 }  // namespace
 
 std::vector<std::size_t> cluster_signatures(const std::vector<MinHashSignature>& signatures) {
+  std::vector<std::size_t> all(signatures.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
   return cluster_banded(
-      signatures.size(),
+      signatures.size(), all,
       [&](std::size_t i, std::size_t band) { return band_hash(signatures[i], band); },
       [&](std::size_t i) -> const MinHashSignature& { return signatures[i]; });
 }
 
 BandHashes band_hashes(const MinHashSignature& signature) {
+  // band_hash of every band, the bands' multiply chains a step at a time side by side, so that
+  // they overlap instead of each waiting on its own.
+  static_assert(BANDS == 7 && BAND_START[BANDS - 1] == 6 * 9 && BAND_START[BANDS] == 64);
   BandHashes bands;
   for (std::size_t band = 0; band < BANDS; ++band)
-    bands[band] = band_hash(signature, band);
+    bands[band] = 0x6A09E667F3BCC908ULL ^ (band * 0x9E3779B97F4A7C15ULL);
+  const auto step = [](std::uint64_t h, std::uint32_t value) {
+    h = (h ^ value) * 0xFF51AFD7ED558CCDULL;
+    return h ^ (h >> 29);
+  };
+  for (std::size_t k = 0; k < 9; ++k)
+    for (std::size_t band = 0; band < BANDS; ++band)
+      bands[band] = step(bands[band], signature[9 * band + k]);
+  bands[BANDS - 1] = step(bands[BANDS - 1], signature[63]);
   return bands;
 }
 
 std::vector<bool> shares_a_band(const std::vector<BandHashes>& bands) {
   const std::size_t n = bands.size();
   std::vector<bool> shares(n, false);
-  std::vector<std::uint32_t> slots(n);
-  RepeatTable repeats(n);
+  // Per band, the filter passes over most lone hashes at a few bits each; the table tells the
+  // hashes it let through apart exactly (a repeated hash is let through with all its signatures).
+  RepeatFilter filter(n);
+  std::vector<std::size_t> candidates;
+  std::vector<std::uint32_t> slots;
   for (std::size_t band = 0; band < BANDS; ++band) {
-    repeats.clear();
+    filter.clear();
     for (std::size_t i = 0; i < n; ++i)
-      slots[i] = repeats.add(bands[i][band]);
+      filter.add(bands[i][band]);
+    candidates.clear();
     for (std::size_t i = 0; i < n; ++i)
-      if (repeats.repeated_at(slots[i])) shares[i] = true;
+      if (filter.may_repeat(bands[i][band])) candidates.push_back(i);
+    RepeatTable repeats(candidates.size());
+    slots.resize(candidates.size());
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+      slots[k] = repeats.add(bands[candidates[k]][band]);
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+      if (repeats.repeated_at(slots[k])) shares[candidates[k]] = true;
   }
   return shares;
 }
 
 std::vector<std::size_t> cluster_signatures(const BandedSignatures& signatures) {
+  // A signature not stored shares no band hash with any other.
+  std::vector<std::size_t> stored;
+  for (std::size_t i = 0; i < signatures.stored_of.size(); ++i)
+    if (signatures.stored_of[i] != BandedSignatures::NOT_STORED) stored.push_back(i);
   return cluster_banded(
-      signatures.bands.size(),
+      signatures.bands.size(), stored,
       [&](std::size_t i, std::size_t band) { return signatures.bands[i][band]; },
       [&](std::size_t i) -> const MinHashSignature& {
         return signatures.stored[signatures.stored_of[i]];
@@ -876,6 +956,9 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
   };
   // The result as the lines after pass A.
   auto a_lines = [&] {
+    // An unfolded text's lines are left to the caller, which has them or needs none: for a text
+    // of very short lines, a view per line costs many times the text.
+    if (!folded_a) return std::move(result);
     result.lines_.reserve(a_count);
     for_each_a_line([&](std::string_view line) { result.lines_.push_back(line); });
     result.folded = folded_a;
@@ -1059,7 +1142,17 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
 FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry) {
   if (!has_at_least_lines(text, MIN_FOLD_LINES)) return {std::string(text), false};
   const FoldedLines folded = fold_template_lines(text, telemetry);
-  return {folded.text(), folded.folded};
+  if (folded.folded) return {folded.text(), true};
+  // Unfolded, the text comes back as its lines joined by line feeds.
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  for_each_line(text, [&](std::string_view line) {
+    if (!first) out += '\n';
+    first = false;
+    out += line;
+  });
+  return {std::move(out), false};
 }
 
 void FoldedLines::read_as_text_lines() {

@@ -52,8 +52,8 @@ class FoldedLines {
 // a slot) takes part in neither pass; a pass-B fold takes only lines that its consensus template
 // and their values give back exactly.
 FoldResult fold_templates(std::string_view text, TelemetryTarget telemetry = {});
-// The same folding as lines: text_lines(fold_templates(text).text) when folded, and text()
-// that text. A text of fewer than three lines is not folded and gives no lines.
+// The same folding as lines: text_lines(fold_templates(text).text) and text() that text, when
+// folded. An unfolded text gives no lines (its caller has them, as text_lines(text)).
 FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry = {});
 
 // The values a line gives to the slots of a consensus template: one per "{}" piece, each the

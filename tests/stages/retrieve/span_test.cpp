@@ -195,6 +195,58 @@ TEST(QueryTermsLookup, AgreesWithAPlainSet) {
   EXPECT_FALSE(QueryTerms().contains("kronos"));
 }
 
+// Query terms found in one walk over the query text against the same terms listed word by word:
+// the same distinct terms with the same indices, the same list once asked for, and the same
+// compressed texts in both modes. Words that lower-case to other lengths (İ, Ⱥ), the final-sigma
+// rule and enough distinct words to make the table grow are among them.
+TEST(QueryTermsOfText, AsTheListedWordsGiveThem) {
+  const Texts vocabulary = {"The",   "tree",   "PARSER", "parser", "ΚΡΟΝΟΣ", "κρόνος", "İstanbul",
+                            "ȺȾ",    "Straße", "x",      "é",      "a1",     "2024",   "don't",
+                            "node.", "value",  "le",     "arbre",  "ＡＢＣ", "日本語"};
+  std::mt19937_64 rng(5);
+  Texts queries = {"", "   ", "one", "Kronos KRONOS kronos"};
+  for (int q = 0; q < 12; ++q) {
+    std::string query;
+    for (int i = 0; i < 40 + q * 30; ++i) {
+      query += rng() % 4 == 0 ? vocabulary[rng() % vocabulary.size()]
+                              : "w" + std::to_string(rng() % (20 + q * 40));
+      query += rng() % 7 == 0 ? ". " : " ";
+    }
+    queries.push_back(query);
+  }
+  std::string text;
+  for (int w = 0; w < 600; ++w) {
+    text +=
+        rng() % 3 == 0 ? vocabulary[rng() % vocabulary.size()] : "w" + std::to_string(rng() % 300);
+    text += rng() % 8 == 0 ? ". " : " ";
+    if (rng() % 40 == 0) text += "\n\n";
+  }
+  std::size_t distinct_total = 0;
+  for (const std::string& query : queries) {
+    const Texts words = lower_words(query);
+    const QueryTerms listed(words);
+    const QueryTerms walked = QueryTerms::of_text(query);
+    ASSERT_EQ(walked.empty(), listed.empty()) << query;
+    ASSERT_EQ(walked.distinct_count(), listed.distinct_count()) << query;
+    distinct_total += walked.distinct_count();
+    for (const std::string& word : words) {
+      EXPECT_EQ(walked.find(word), listed.find(word)) << word;
+      EXPECT_TRUE(walked.contains(word)) << word;
+    }
+    for (const char* probe : {"w100000", "kronos", "κρονος", "t", ""})
+      EXPECT_EQ(walked.find(probe), listed.find(probe)) << probe;
+    for (const bool sentence : {true, false}) {
+      RetrieveSettings settings;
+      settings.sentence = sentence;
+      settings.keep_ratio = 0.35;
+      EXPECT_EQ(compress_span(text, walked, settings), compress_span(text, listed, settings))
+          << query;
+    }
+    EXPECT_EQ(walked.terms(), words);
+  }
+  EXPECT_GT(distinct_total, 1000u);
+}
+
 TEST(SentenceKeep, WindowAroundHitsTrimmedByFewestHits) {
   struct Case {
     const char* name;

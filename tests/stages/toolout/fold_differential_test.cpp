@@ -172,9 +172,11 @@ TEST(FoldDifferential, SameOutputAsTheReference) {
     // The lines form reads as the text does, and writes it back.
     const FoldedLines lines = fold_template_lines(text, TelemetryTarget{&NO_TELEMETRY});
     ASSERT_EQ(lines.folded, want.folded) << text;
-    if (has_at_least_lines(text, 3)) {
+    if (want.folded) {
       ASSERT_EQ(lines.text(), want.text) << text;
       ASSERT_EQ(lines.lines(), text_lines(want.text)) << text;
+    } else {
+      ASSERT_TRUE(lines.lines().empty()) << text;
     }
     folded += want.folded ? 1 : 0;
   }

@@ -1,5 +1,6 @@
 #include "stages/toolout/template.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -430,6 +431,28 @@ BandedSignatures banded(const std::vector<MinHashSignature>& signatures) {
     out.stored.push_back(signatures[i]);
   }
   return out;
+}
+
+// Each band's hash chains its positions one by one: (h ^ value) * 0xFF51AFD7ED558CCD, then h ^=
+// h >> 29, from a start that depends on the band. The values fix the order groups are met in.
+TEST(ClusterSignatures, BandHashesChainEachBandsPositions) {
+  constexpr std::array<std::size_t, SIGNATURE_BANDS + 1> starts = {0, 9, 18, 27, 36, 45, 54, 64};
+  std::mt19937 rng(31);
+  for (int round = 0; round < 50; ++round) {
+    MinHashSignature s;
+    for (auto& v : s)
+      v = round % 2 == 0 ? static_cast<std::uint32_t>(rng())
+                         : static_cast<std::uint32_t>(rng() % 4);
+    const BandHashes bands = band_hashes(s);
+    for (std::size_t band = 0; band < SIGNATURE_BANDS; ++band) {
+      std::uint64_t h = 0x6A09E667F3BCC908ULL ^ (band * 0x9E3779B97F4A7C15ULL);
+      for (std::size_t i = starts[band]; i < starts[band + 1]; ++i) {
+        h = (h ^ s[i]) * 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 29;
+      }
+      EXPECT_EQ(bands[band], h) << round << " band " << band;
+    }
+  }
 }
 
 TEST(ClusterSignatures, SharesABandAsAllPairsOfBandHashes) {
