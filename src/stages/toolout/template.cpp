@@ -354,7 +354,7 @@ bool digit_rule(std::size_t rows, std::size_t slots, Value value) {
       if (v.empty()) continue;
       bool like = std::any_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!like) {
-        auto found = variable_token_re().is_match(v);
+        auto found = has_variable_token(v);
         like = found.ok() && *found;
       }
       if (like) ++digit_like;
