@@ -20,9 +20,16 @@ PieceCosts::PieceCosts(const TokenCounter& counter, const WordSequence& words)
     : counter_(counter), words_(words) {
   const std::vector<std::uint32_t>& symbols = words.symbols();
   const std::uint32_t distinct = words.distinct();
-  std::vector<std::int64_t> spaced(distinct);
+  // Every word of a repeated phrase occurs at least twice, and costs are asked only for the
+  // words of repeated phrases, so a word met once is never counted: about half the distinct
+  // words of prose.
+  std::vector<std::uint8_t> seen(distinct, 0);
+  for (const std::uint32_t symbol : symbols)
+    if (symbol < distinct && seen[symbol] < 2) ++seen[symbol];
+  std::vector<std::int64_t> spaced(distinct, 0);
   std::string buffer;
   for (std::uint32_t id = 0; id < distinct; ++id) {
+    if (seen[id] < 2) continue;
     buffer.clear();
     buffer.push_back(' ');
     buffer.append(words.word(id));

@@ -43,7 +43,9 @@ class DirectCosts {
 // A byte-pair encoding splits text into pieces before merging, and no piece crosses a single
 // space from its left: a space always starts the next piece. So the tokens of "w1 w2 ... wm" are
 // those of "w1" plus those of each " wi", and an entry "<alias>=w1 ... wm; " costs the alias,
-// "=w1", the middle " wi" and " wm; ". Each such piece is counted once per distinct word.
+// "=w1", the middle " wi" and " wm; ". Each such piece is counted once per distinct word, and only
+// for words that occur at least twice: the costs hold for phrases that repeat, the only ones the
+// selection asks about.
 class PieceCosts {
  public:
   PieceCosts(const TokenCounter& counter, const WordSequence& words);

@@ -34,6 +34,8 @@ using detail::PieceCosts;
 using detail::WordSequence;
 
 constexpr std::uint32_t kMaxWords = 32;
+// A candidate's positions fit in two words of the covered bits.
+static_assert(kMaxWords < 64);
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
 
 // Sorts positions ascending: std::sort for short lists, two 16-bit counting passes for long
@@ -89,10 +91,7 @@ class Selector {
  public:
   Selector(const WordSequence& words, std::span<const std::uint32_t> sa,
            std::span<const std::uint32_t> lcp)
-      : words_(words),
-        sa_(sa),
-        mask_(words.symbols().size(), 0),
-        covered_(words.symbols().size() + 1, 0) {
+      : words_(words), sa_(sa), covered_(words.symbols().size() / 64 + 2, 0) {
     collect_nodes(lcp);
     sorted_.resize(nodes_.size());
   }
@@ -212,15 +211,18 @@ class Selector {
     return starts;
   }
 
-  // Whether none of the m positions from `start` is covered. Covered positions are counted in a
-  // prefix sum, brought up to date after each selection.
-  bool span_free(std::uint32_t start, std::uint32_t m) {
-    if (covered_dirty_) {
-      for (std::size_t p = 0; p < mask_.size(); ++p)
-        covered_[p + 1] = covered_[p] + mask_[p];
-      covered_dirty_ = false;
-    }
-    return covered_[start + m] == covered_[start];
+  // Whether none of the m positions from `start` is covered: one or two words of a bit per
+  // position, since m is at most 32.
+  bool span_free(std::uint32_t start, std::uint32_t m) const {
+    const std::size_t w = start / 64;
+    const unsigned b = start % 64;
+    std::uint64_t bits = covered_[w] >> b;
+    if (b + m > 64) bits |= covered_[w + 1] << (64 - b);
+    return (bits & ((std::uint64_t{1} << m) - 1)) == 0;
+  }
+  void cover(std::uint32_t start, std::uint32_t m) {
+    for (std::uint32_t p = start; p < start + m; ++p)
+      covered_[p / 64] |= std::uint64_t{1} << (p % 64);
   }
 
   // The occurrences kept after pruning: from the left, each one starting at or after the end of
@@ -330,10 +332,11 @@ class Selector {
 
   std::string select(const Pick& pick) {
     Node& node = nodes_[pick.node];
+    // Retained occurrences do not overlap, so covering one leaves the test of the next as it was
+    // before this selection.
     for_each_retained(pick.node, pick.m, [&](std::uint32_t start) {
-      if (span_free(start, pick.m)) std::fill_n(mask_.begin() + start, pick.m, 1);
+      if (span_free(start, pick.m)) cover(start, pick.m);
     });
-    covered_dirty_ = true;
     store_avail(node, pick.m, 0);  // used
     const Pick again = bound_pick(pick.node);
     if (again.benefit != kNone) push(again);
@@ -343,9 +346,8 @@ class Selector {
   const WordSequence& words_;
   Costs* costs_ = nullptr;
   std::span<const std::uint32_t> sa_;
-  std::vector<std::uint8_t> mask_;
-  std::vector<std::uint32_t> covered_;
-  bool covered_dirty_ = false;
+  // A bit per position, set once the position lies in an occurrence that was replaced.
+  std::vector<std::uint64_t> covered_;
   std::vector<std::uint32_t> scratch_;
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> avail_;

@@ -48,6 +48,9 @@ inline constexpr std::string_view GREP_LINE_RE =
 const text::Regex& failure_re();
 const text::Regex& warning_re();
 const text::Regex& variable_token_re();
+// Whether variable_token_re() matches somewhere in `text`; answered without the pattern engine
+// where the scan of line templates reads the text as the engine does.
+Result<bool> has_variable_token(std::string_view text);
 const text::Regex& log_level_re();
 const text::Regex& ansi_re();
 
