@@ -78,19 +78,6 @@ void split_tokens(std::string_view line, std::vector<std::string_view>& tokens) 
   }
 }
 
-// split_tokens of a line template: every White_Space run of a template is one space, so its
-// tokens are the pieces between spaces.
-void split_template_tokens(std::string_view tmpl, std::vector<std::string_view>& tokens) {
-  tokens.clear();
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < tmpl.size(); ++i) {
-    if (tmpl[i] != ' ') continue;
-    if (i > start) tokens.push_back(tmpl.substr(start, i - start));
-    start = i + 1;
-  }
-  if (tmpl.size() > start) tokens.push_back(tmpl.substr(start));
-}
-
 // Per 64 bytes of a line, one bit per byte: a space, other ASCII White_Space, a quote or a digit,
 // a hex letter, a byte beyond ASCII, an opening and a closing brace.
 struct ByteMasks {
@@ -975,13 +962,10 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
   BandedSignatures signatures;
   {
     const MinHasher& hasher = MinHasher::standard();
-    std::vector<std::string_view> template_tokens;
     auto sign = [&](std::uint32_t t) {
       const std::size_t start = t == 0 ? 0 : bucket_template_ends[t - 1];
-      split_template_tokens(
-          std::string_view(bucket_templates).substr(start, bucket_template_ends[t] - start),
-          template_tokens);
-      return hasher.sign(template_tokens);
+      return hasher.sign_spaced(
+          std::string_view(bucket_templates).substr(start, bucket_template_ends[t] - start));
     };
     signatures.bands.reserve(bucket_count);
     std::size_t signed_templates = 0;
