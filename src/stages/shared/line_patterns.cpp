@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 
 #include "text/bytes.h"
 #include "text/unicode.h"
@@ -476,6 +477,25 @@ class AsciiWords {
   std::array<std::uint32_t, 128> second_{};
   std::vector<char> firsts_;  // the letters that begin a word, each once
 };
+
+}  // namespace
+
+struct WholeWordTest::Impl {
+  AsciiWords words;
+  PatternGetter pattern;
+};
+
+WholeWordTest::WholeWordTest(std::initializer_list<std::string_view> words,
+                             const text::Regex& (*pattern)())
+    : impl_(std::make_unique<const Impl>(Impl{AsciiWords(words, true), pattern})) {}
+
+WholeWordTest::~WholeWordTest() = default;
+
+Result<bool> WholeWordTest::found_in(std::string_view text) const {
+  return impl_->words.found_in(text, impl_->pattern);
+}
+
+namespace {
 
 // Whether VARIABLE_TOKEN_RE can match an ASCII line: each alternative needs a quote, a digit or a
 // run of at least eight hexadecimal digits.
