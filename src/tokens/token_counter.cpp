@@ -76,12 +76,13 @@ KindMasks kind_masks(const unsigned char* p) {
   return m;
 }
 
-// The cost of the runs of one kind in a block, `mask` its bytes, a place d (from 0) in a run
-// costing one where d % 4 == phase; a run at bit 0 continues one whose last place was `carried`
-// when `continues`. Bit-parallel: the costing places of every run at once, moved four places on
-// while their runs go on. `last_place` receives the place of bit 63 when it is in a run.
-std::uint64_t runs_cost(std::uint64_t mask, unsigned phase, bool continues, std::uint64_t carried,
-                        std::uint64_t& last_place) {
+// The costing places of the runs of one kind in a block, `mask` its bytes, a place d (from 0)
+// in a run costing one where d % 4 == phase; a run at bit 0 continues one whose last place was
+// `carried` when `continues`. Bit-parallel: the costing places of every run at once, moved four
+// places on while their runs go on. `last_place` receives the place of bit 63 when it is in a
+// run.
+std::uint64_t costing_places(std::uint64_t mask, unsigned phase, bool continues,
+                             std::uint64_t carried, std::uint64_t& last_place) {
   if (mask == 0) return 0;
   const bool carried_run = continues && (mask & 1) != 0;
   const std::uint64_t starts = mask & ~(mask << 1) & ~std::uint64_t{carried_run ? 1u : 0u};
@@ -94,16 +95,14 @@ std::uint64_t runs_cost(std::uint64_t mask, unsigned phase, bool continues, std:
   }
   // Where the run holds the four bytes before too.
   const std::uint64_t on4 = mask & (mask << 1) & (mask << 2) & (mask << 3) & (mask << 4);
-  std::uint64_t cost = 0;
-  while (at != 0) {
-    cost += static_cast<std::uint64_t>(std::popcount(at));
-    at = (at << 4) & on4;
-  }
+  std::uint64_t places = 0;
+  for (; at != 0; at = (at << 4) & on4)
+    places |= at;
   if (mask >> 63) {
     const int top = std::countl_one(mask);
     last_place = top == 64 && carried_run ? carried + 64 : static_cast<std::uint64_t>(top) - 1;
   }
-  return cost;
+  return places;
 }
 
 }  // namespace
@@ -142,11 +141,12 @@ std::uint64_t approx_raw_cost(std::string_view text) {
         const KindMasks m = kind_masks(p);
         const auto alnum = static_cast<unsigned>(Kind::Alnum);
         const auto space = static_cast<unsigned>(Kind::Space);
-        raw += static_cast<std::uint64_t>(std::popcount(~(m.alnum | m.space)));
         std::uint64_t alnum_last = 0;
         std::uint64_t space_last = 0;
-        raw += runs_cost(m.alnum, 0, run == alnum, place, alnum_last);
-        raw += runs_cost(m.space, 1, run == space, place, space_last);
+        // Other bytes and the runs' costing places are distinct bytes: one count for all.
+        raw += static_cast<std::uint64_t>(std::popcount(
+            ~(m.alnum | m.space) | costing_places(m.alnum, 0, run == alnum, place, alnum_last) |
+            costing_places(m.space, 1, run == space, place, space_last)));
         if (m.alnum >> 63) {
           run = alnum;
           place = alnum_last;
