@@ -1,6 +1,7 @@
 #include "pipeline/quality_gate.h"
 
 #include <algorithm>
+#include <bitset>
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -259,11 +260,9 @@ class Coverage {
     for (const std::string& anchor : anchors)
       for (std::string& word : lower_words(anchor)) {
         if (words_.find(word) != kNoId) continue;
-        if (text::is_ascii(word)) {
-          ascii_lengths_ |= std::uint64_t{1} << std::min<std::size_t>(word.size(), 63);
-          const auto first = static_cast<unsigned char>(word.front());
-          ascii_first_[first / 64] |= std::uint64_t{1} << (first % 64);
-        }
+        if (text::is_ascii(word))
+          ascii_filter_.set(filter_slot(word.size(), static_cast<unsigned char>(word.front()),
+                                        static_cast<unsigned char>(word.back())));
         words_.add(std::move(word));
         ++anchor_count_;
       }
@@ -337,14 +336,20 @@ class Coverage {
     return same ? &summary : nullptr;
   }
 
+  // The filter slot of an ASCII word of this length, lower-cased first and last byte.
+  static std::size_t filter_slot(std::size_t size, unsigned char first, unsigned char last) {
+    return (size * 0x9E5 + first * 0x3B + last) & (kFilterBits - 1);
+  }
+  static unsigned char ascii_lower(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+  }
+
   // The anchor id of a word, kNoId for any other word.
   std::uint32_t anchor_of(std::string_view raw, bool ascii) {
-    if (ascii) {
-      if ((ascii_lengths_ >> std::min<std::size_t>(raw.size(), 63) & 1) == 0) return kNoId;
-      auto first = static_cast<unsigned char>(raw.front());
-      if (first >= 'A' && first <= 'Z') first += 'a' - 'A';
-      if ((ascii_first_[first / 64] >> (first % 64) & 1) == 0) return kNoId;
-    }
+    if (ascii && !ascii_filter_.test(
+                     filter_slot(raw.size(), ascii_lower(raw.front()), ascii_lower(raw.back()))))
+      return kNoId;
     const std::uint32_t id = words_.find(lowered(raw, ascii, scratch_));
     return id < anchor_count_ ? id : kNoId;
   }
@@ -492,8 +497,10 @@ class Coverage {
 
   WordIds words_;
   std::uint32_t anchor_count_ = 0;
-  std::uint64_t ascii_lengths_ = 0;
-  std::uint64_t ascii_first_[4] = {};
+  // Per slot of an ASCII anchor's length and lower-cased end bytes, whether one has it: most
+  // other words are answered without lowering or hashing them.
+  static constexpr std::size_t kFilterBits = 4096;
+  std::bitset<kFilterBits> ascii_filter_;
 
   std::vector<bool> in_before_;
   std::vector<bool> found_word_;

@@ -104,7 +104,7 @@ struct NameValues {
 using ValueCounts = std::unordered_map<std::string_view, NameValues, SeededHash>;
 
 bool matches_error_row(std::string_view row_text) {
-  const Result<bool> found = error_row_re().is_match(row_text);
+  const Result<bool> found = error_row_words().found_in(row_text);
   // A work limit hit on a hostile row only means the pattern did not single it out.
   return found.ok() && found.value();
 }
@@ -166,6 +166,13 @@ void record_sampled_counts(json::Object& object,
 const text::Regex& error_row_re() {
   static const text::Regex re = text::Regex::must(ERROR_ROW_RE);
   return re;
+}
+
+const WholeWordTest& error_row_words() {
+  static const WholeWordTest words({"error", "fail", "failed", "failure", "fatal", "panic",
+                                    "exception", "denied", "invalid", "timeout"},
+                                   &error_row_re);
+  return words;
 }
 
 std::string row_values_text(const json::Value& value) {

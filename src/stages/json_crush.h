@@ -12,6 +12,7 @@
 #include "config/dense_config.h"
 #include "json/value.h"
 #include "pipeline/stage.h"
+#include "stages/shared/line_patterns.h"
 #include "text/regex.h"
 #include "text/seeded_hash.h"
 
@@ -44,6 +45,8 @@ class JsonCrushStage final : public Stage {
 inline constexpr std::string_view ERROR_ROW_RE =
     R"((?i)\b(error|fail(?:ed|ure)?|fatal|panic|exception|denied|invalid|timeout)\b)";
 const text::Regex& error_row_re();
+// The same test, asking the pattern engine only where characters beyond ASCII decide.
+const WholeWordTest& error_row_words();
 
 // Lower-cased words of the request's short texts.
 using QueryWords = std::unordered_set<std::string, SeededHash, std::equal_to<>>;

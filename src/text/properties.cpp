@@ -59,6 +59,13 @@ bool is_lowercase(char32_t cp) {
   return u_isULowercase(static_cast<UChar32>(cp));
 }
 
+bool is_word_character(char32_t cp) {
+  if (cp < 128) return (ascii_flags()[cp] & (kAlpha | kDigit)) != 0 || cp == '_';
+  const auto c = static_cast<UChar32>(cp);
+  return (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0 ||
+         u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL);
+}
+
 GeneralCategory general_category(char32_t cp) {
   switch (u_charType(static_cast<UChar32>(cp))) {
     case U_UPPERCASE_LETTER:

@@ -2,6 +2,7 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cassert>
@@ -343,6 +344,23 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   impl->jit = pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE) == 0;
   pcre2_pattern_info(compiled, PCRE2_INFO_CAPTURECOUNT, &impl->captures);
   return Regex(std::shared_ptr<const Impl>(std::move(impl)));
+}
+
+bool regex_engine_knows(char32_t cp) {
+  // The engine's Unicode version, as (major, minor).
+  static const std::pair<int, int> engine = [] {
+    char version[32] = {};
+    if (pcre2_config(PCRE2_CONFIG_UNICODE_VERSION, version) <= 0) return std::pair{0, 0};
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(version, "%d.%d", &major, &minor) != 2) return std::pair{0, 0};
+    return std::pair{major, minor};
+  }();
+  const auto c = static_cast<UChar32>(cp);
+  if (u_charType(c) == U_UNASSIGNED) return false;
+  UVersionInfo age;
+  u_charAge(c, age);
+  return std::pair<int, int>{age[0], age[1]} <= engine;
 }
 
 Regex Regex::must(std::string_view pattern) {

@@ -69,6 +69,11 @@ class Match {
   std::vector<std::optional<Span>> groups_{std::nullopt};
 };
 
+// Whether the engine's Unicode data has the code point, assigned as ICU has it (it is no newer
+// than the engine's Unicode version and ICU knows it): there ICU's properties tell what \w and
+// \d match.
+bool regex_engine_knows(char32_t cp);
+
 class Regex {
  public:
   // Compiles a pattern of the dialect. The error names the pattern, PCRE2's message and the byte

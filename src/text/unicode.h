@@ -61,6 +61,10 @@ enum class GeneralCategory : std::uint8_t {
   Other,
 };
 GeneralCategory general_category(char32_t cp);
+// A word character as the regular expressions' \w and \b define it: Alphabetic, a mark, a decimal
+// digit, connector punctuation or Join_Control, by ICU's properties (the engine reads the same
+// for every character regex_engine_knows).
+bool is_word_character(char32_t cp);
 
 // The Decomposition_Type values callers tell apart; every other compatibility type is
 // OtherCompatibility.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,10 @@
 #include "text/unicode.h"
 #include "tokens/char_class.h"
 #include "tokens/edit_runs.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quobrel {
 
@@ -37,6 +42,70 @@ Kind kind_of(std::uint32_t cp) {
   return text::is_alphanumeric(cp) ? Kind::Alnum : Kind::Other;
 }
 
+// Per byte of 64 ASCII bytes, one bit: alphanumeric and white space (the rest is Other).
+struct KindMasks {
+  std::uint64_t alnum = 0;
+  std::uint64_t space = 0;
+};
+
+KindMasks kind_masks(const unsigned char* p) {
+  KindMasks m;
+#if defined(__SSE2__)
+  for (int part = 0; part < 4; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    // x <= n, unsigned, for x = v - low: the bytes in [low, low + n].
+    const auto in_range = [](__m128i x, char low, char n) {
+      const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(low));
+      return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(n)), d);
+    };
+    const auto bits = [&](__m128i hit) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit)))
+             << (16 * part);
+    };
+    const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z' - 'a');
+    m.alnum |= bits(_mm_or_si128(letter, in_range(v, '0', 9)));
+    m.space |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), in_range(v, 0x09, 4)));
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const Kind kind = kAsciiKinds[p[i]];
+    if (kind == Kind::Alnum) m.alnum |= std::uint64_t{1} << i;
+    if (kind == Kind::Space) m.space |= std::uint64_t{1} << i;
+  }
+#endif
+  return m;
+}
+
+// The cost of the runs of one kind in a block, `mask` its bytes, a place d (from 0) in a run
+// costing one where d % 4 == phase; a run at bit 0 continues one whose last place was `carried`
+// when `continues`. Bit-parallel: the costing places of every run at once, moved four places on
+// while their runs go on. `last_place` receives the place of bit 63 when it is in a run.
+std::uint64_t runs_cost(std::uint64_t mask, unsigned phase, bool continues, std::uint64_t carried,
+                        std::uint64_t& last_place) {
+  if (mask == 0) return 0;
+  const bool carried_run = continues && (mask & 1) != 0;
+  const std::uint64_t starts = mask & ~(mask << 1) & ~std::uint64_t{carried_run ? 1u : 0u};
+  // A run's first costing place is its start, or the byte after (phase 1) while the run goes on.
+  std::uint64_t at = (starts << phase) & mask;
+  if (carried_run) {
+    const int length = mask == ~std::uint64_t{0} ? 64 : std::countr_zero(~mask);
+    const std::uint64_t first = (phase + 4 - (carried + 1) % 4) % 4;
+    if (first < static_cast<std::uint64_t>(length)) at |= std::uint64_t{1} << first;
+  }
+  // Where the run holds the four bytes before too.
+  const std::uint64_t on4 = mask & (mask << 1) & (mask << 2) & (mask << 3) & (mask << 4);
+  std::uint64_t cost = 0;
+  while (at != 0) {
+    cost += static_cast<std::uint64_t>(std::popcount(at));
+    at = (at << 4) & on4;
+  }
+  if (mask >> 63) {
+    const int top = std::countl_one(mask);
+    last_place = top == 64 && carried_run ? carried + 64 : static_cast<std::uint64_t>(top) - 1;
+  }
+  return cost;
+}
+
 }  // namespace
 
 std::uint64_t approx_raw_cost(std::string_view text) {
@@ -59,6 +128,39 @@ std::uint64_t approx_raw_cost(std::string_view text) {
     run = k & (0u - unsigned{kind != Kind::Other});
   };
   while (p < end) {
+    // 64 ASCII bytes at once, a step per run rather than per byte: Other bytes cost one each,
+    // the runs by the places in them; the last byte leaves the run and place the walk goes on
+    // from.
+    if (end - p >= 64) {
+      std::uint64_t any = 0;
+      for (int i = 0; i < 8; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, p + 8 * i, 8);
+        any |= word;
+      }
+      if ((any & 0x8080808080808080ull) == 0) {
+        const KindMasks m = kind_masks(p);
+        const auto alnum = static_cast<unsigned>(Kind::Alnum);
+        const auto space = static_cast<unsigned>(Kind::Space);
+        raw += static_cast<std::uint64_t>(std::popcount(~(m.alnum | m.space)));
+        std::uint64_t alnum_last = 0;
+        std::uint64_t space_last = 0;
+        raw += runs_cost(m.alnum, 0, run == alnum, place, alnum_last);
+        raw += runs_cost(m.space, 1, run == space, place, space_last);
+        if (m.alnum >> 63) {
+          run = alnum;
+          place = alnum_last;
+        } else if (m.space >> 63) {
+          run = space;
+          place = space_last;
+        } else {
+          run = 0;
+          place = 0;
+        }
+        p += 64;
+        continue;
+      }
+    }
     if (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);

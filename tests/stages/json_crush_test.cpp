@@ -148,6 +148,37 @@ std::vector<int> wordless_sample_ids(const std::function<std::string(int)>& row,
   return wordless_sample_ids_of(array_text(n, row), 10);
 }
 
+// The engine-free error-row test finds what the pattern finds: on rows of its words in any case,
+// cut, extended, joined to word and non-word bytes and to characters beyond ASCII (letters,
+// symbols, marks, the Kelvin sign and the long s that fold to ASCII letters).
+TEST(ErrorRows, WordTestAgreesWithThePattern) {
+  static const std::vector<std::string> pieces = {
+      "error",  "Error",  "ERRORS",    "fail",       "Failed", "failure",  "FAILURES", "fatal",
+      "panic",  "PaNiC",  "exception", "Exceptions", "denied", "invalid",  "timeout",  "timeouts",
+      "err",    "fai",    "time",      "_",          "x",      "9",        " ",        "\t",
+      ":",      "\"",     ",",         "-",          "\u00e9", "\u00d7",   "\u2026",   "e\u0301",
+      "\u4e2d", "\u212a", "\u017f",    "\u24b6",     "\u200d", "{\"a\":1}"};
+  std::mt19937 rng(20261213);
+  std::uniform_int_distribution<std::size_t> count(0, 10);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::size_t found = 0;
+  for (int i = 0; i < 40000; ++i) {
+    std::string row;
+    for (std::size_t n = count(rng); n > 0; --n)
+      row += pieces[pick(rng)];
+    // Long rows too, past the blocks of sixteen bytes the scan reads at once.
+    if (i % 8 == 0) row = std::string(static_cast<std::size_t>(i % 40), 'y') + " " + row;
+    auto by_words = error_row_words().found_in(row);
+    auto by_pattern = error_row_re().is_match(row);
+    ASSERT_TRUE(by_words.ok() && by_pattern.ok()) << row;
+    ASSERT_EQ(*by_words, *by_pattern) << row;
+    found += *by_pattern ? 1 : 0;
+  }
+  // Both answers are common.
+  EXPECT_GT(found, 4000u);
+  EXPECT_LT(found, 36000u);
+}
+
 TEST(DownsampleArray, OutliersByPatternAndByRareValue) {
   auto row = [](int i, const std::string& v, const std::string& extra = "") {
     return R"({"id":")" + std::string(static_cast<std::size_t>(i) + 1, '#') + R"(","v":")" + v +

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "text/regex.h"
 #include "text/unicode.h"
 
 namespace quobrel::text {
@@ -421,6 +422,38 @@ std::string nfkc_with_stand_ins(std::string_view s, bool (*keep)(char32_t)) {
       out.append(normalized, start, pos - start);
   }
   return out;
+}
+
+// is_word_character is the regular expressions' \w, and a decimal number their \d, on every
+// code point the engine knows; the others are few (what a newer Unicode version added).
+TEST(Properties, WordCharacterIsThePatternsWordClass) {
+  const Regex word = Regex::must(R"(\A\w\z)");
+  const Regex digit = Regex::must(R"(\A\d\z)");
+  std::size_t words = 0;
+  std::size_t unknown = 0;
+  std::string one;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    if (!regex_engine_knows(cp)) {
+      ++unknown;
+      continue;
+    }
+    one.clear();
+    append_utf8(one, cp);
+    auto is_word = word.is_match(one);
+    auto is_digit = digit.is_match(one);
+    ASSERT_TRUE(is_word.ok() && is_digit.ok());
+    ASSERT_EQ(is_word_character(cp), *is_word) << std::hex << static_cast<std::uint32_t>(cp);
+    ASSERT_EQ(general_category(cp) == GeneralCategory::DecimalNumber, *is_digit)
+        << std::hex << static_cast<std::uint32_t>(cp);
+    words += *is_word ? 1 : 0;
+  }
+  EXPECT_GT(words, 100000u);
+  // Unassigned code points and those of a Unicode version the engine lacks.
+  EXPECT_GT(unknown, 800000u);
+  EXPECT_TRUE(regex_engine_knows(U'a') && regex_engine_knows(U'\u00e9') &&
+              regex_engine_knows(U'\u24b6'));
+  EXPECT_FALSE(regex_engine_knows(0x10FFFF));
 }
 
 // The constant table of kept code points is exactly what ICU's Decomposition_Type says, over

@@ -257,6 +257,24 @@ TEST(ApproxTokenCounter, RawCostFollowsItsRuleOnMixedTexts) {
       text += atoms[rng() % std::size(atoms)];
     EXPECT_EQ(approx_raw_cost(text), reference(text)) << text;
   }
+  // Long texts, mostly ASCII, with runs of every length that cross the 64-byte blocks the ASCII
+  // stretches are read in (a run filling whole blocks too), and a byte beyond ASCII now and then.
+  const std::string_view ascii_atoms[] = {"a", "Zq", "1234", " ", "\t", "\n", ".", "-_", "\x7f"};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int parts = static_cast<int>(rng() % 400);
+    for (int k = 0; k < parts; ++k) {
+      const unsigned pick = rng() % 100;
+      if (pick < 3) {
+        text += atoms[rng() % std::size(atoms)];
+      } else if (pick < 8) {
+        text += std::string(1 + rng() % 200, "a9 \t"[rng() % 4]);
+      } else {
+        text += ascii_atoms[rng() % std::size(ascii_atoms)];
+      }
+    }
+    EXPECT_EQ(approx_raw_cost(text), reference(text)) << text.size();
+  }
 }
 
 TEST(BpeTokenCounter, SpecialTokenTextCountsAsOneToken) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 
 #include "text/bytes.h"
 #include "text/unicode.h"
@@ -477,6 +478,25 @@ class AsciiWords {
   std::vector<char> firsts_;  // the letters that begin a word, each once
 };
 
+}  // namespace
+
+struct WholeWordTest::Impl {
+  AsciiWords words;
+  PatternGetter pattern;
+};
+
+WholeWordTest::WholeWordTest(std::initializer_list<std::string_view> words,
+                             const text::Regex& (*pattern)())
+    : impl_(std::make_unique<const Impl>(Impl{AsciiWords(words, true), pattern})) {}
+
+WholeWordTest::~WholeWordTest() = default;
+
+Result<bool> WholeWordTest::found_in(std::string_view text) const {
+  return impl_->words.found_in(text, impl_->pattern);
+}
+
+namespace {
+
 // Whether VARIABLE_TOKEN_RE can match an ASCII line: each alternative needs a quote, a digit or a
 // run of at least eight hexadecimal digits.
 bool may_hold_variable_token(std::string_view line) {
@@ -531,10 +551,12 @@ void append_reduced(std::string_view piece, std::string& out, std::size_t base) 
   }
 }
 
-// The VARIABLE_TOKEN_RE match at `pos` of an ASCII line, tried alternative by alternative as the
-// pattern engine does (leftmost-first): its end, or 0 for none. For ASCII, \d is [0-9] and \w is
-// [0-9A-Za-z_]; each alternative is deterministic once its greedy runs are taken whole, because
-// what follows a run can never be a character the run would take.
+// The VARIABLE_TOKEN_RE match at `pos` of a line whose digits are all ASCII, tried alternative by
+// alternative as the pattern engine does (leftmost-first): its end, or 0 for none. Every match
+// starts at an ASCII byte and, but for a quoted string, is made of ASCII bytes; \d is then [0-9],
+// and a word boundary is read off the code points on either side (\w beyond ASCII is
+// text::is_word_character). Each alternative is deterministic once its greedy runs are taken
+// whole, because what follows a run can never be a character the run would take.
 bool ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -554,7 +576,7 @@ class AsciiTokenScanner {
   bool may_start(std::size_t pos) const {
     const char c = s_[pos];
     if (c == '"' || ascii_digit(c)) return true;
-    return ascii_hex(c) && (pos == 0 || !ascii_word(s_[pos - 1]));
+    return ascii_hex(c) && !word_before(pos);
   }
 
   std::size_t match_at(std::size_t pos) const {
@@ -567,7 +589,7 @@ class AsciiTokenScanner {
     if (ascii_digit(c)) {
       if (std::size_t end = timestamp(pos)) return end;
     }
-    const bool boundary_before = pos == 0 || !ascii_word(s_[pos - 1]);
+    const bool boundary_before = !word_before(pos);
     if (boundary_before) {
       if (std::size_t end = uuid(pos)) return end;
       if (c == '0' && at(pos + 1) == 'x') {
@@ -586,7 +608,21 @@ class AsciiTokenScanner {
 
  private:
   char at(std::size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
-  bool boundary_after(std::size_t end) const { return end == s_.size() || !ascii_word(s_[end]); }
+  bool boundary_after(std::size_t end) const { return !word_at(end); }
+  // Whether the character ending at `i` (starting at `i`) is a word character.
+  bool word_before(std::size_t i) const {
+    if (i == 0) return false;
+    if (static_cast<unsigned char>(s_[i - 1]) < 0x80) return ascii_word(s_[i - 1]);
+    std::size_t start = i - 1;
+    while (start > 0 && (static_cast<unsigned char>(s_[start]) & 0xC0) == 0x80)
+      --start;
+    return text::is_word_character(text::decode_utf8(s_, start));
+  }
+  bool word_at(std::size_t i) const {
+    if (i >= s_.size()) return false;
+    if (static_cast<unsigned char>(s_[i]) < 0x80) return ascii_word(s_[i]);
+    return text::is_word_character(text::decode_utf8(s_, i));
+  }
   std::size_t digit_run_end(std::size_t i) const {
     while (i < s_.size() && ascii_digit(s_[i]))
       ++i;
@@ -787,10 +823,9 @@ bool lone_spaces_only(std::string_view line) {
   return kept_stretch_end(line, 0, false) == line.size();
 }
 
-// Whether the pattern engine reads a line as the ASCII scan does: none of its other characters
-// can be a word character or a digit to the engine (letters, marks, numbers and connector
-// punctuation are all ruled out, a superset of what \w and \d take), so each of them is a
-// non-word byte run that no alternative starts at or spans but the quoted string.
+// Whether the pattern engine reads a line as AsciiTokenScanner does: every character of it beyond
+// ASCII is one the engine knows as ICU does (so text::is_word_character is its \w there), and
+// none is a decimal digit, which \d would take.
 bool scannable_as_ascii(std::string_view line) {
   for (std::size_t pos = 0; pos < line.size();) {
     if (static_cast<unsigned char>(line[pos]) < 0x80) {
@@ -798,10 +833,8 @@ bool scannable_as_ascii(std::string_view line) {
       continue;
     }
     const char32_t cp = text::decode_utf8(line, pos);
-    if (text::general_category(cp) != text::GeneralCategory::Other) return false;
-    // Connector punctuation (Pc) beyond the low line.
-    if (cp == 0x203F || cp == 0x2040 || cp == 0x2054 || cp == 0xFE33 || cp == 0xFE34 ||
-        (cp >= 0xFE4D && cp <= 0xFE4F) || cp == 0xFF3F)
+    if (!text::regex_engine_knows(cp) ||
+        text::general_category(cp) == text::GeneralCategory::DecimalNumber)
       return false;
   }
   return true;
@@ -889,6 +922,17 @@ const text::Regex& failure_re() {
 const text::Regex& warning_re() {
   static const text::Regex re = text::Regex::must(WARNING_RE);
   return re;
+}
+
+Result<bool> has_variable_token(std::string_view text) {
+  if (!may_hold_variable_token(text)) return false;
+  if (scannable_as_ascii(text)) {
+    const AsciiTokenScanner scanner(text);
+    for (std::size_t pos = 0; pos < text.size(); ++pos)
+      if (scanner.may_start(pos) && scanner.match_at(pos) != 0) return true;
+    return false;
+  }
+  return variable_token_re().is_match(text);
 }
 
 const text::Regex& variable_token_re() {

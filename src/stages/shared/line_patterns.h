@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +50,29 @@ inline constexpr std::string_view GREP_LINE_RE =
 const text::Regex& failure_re();
 const text::Regex& warning_re();
 const text::Regex& variable_token_re();
+// Whether variable_token_re() matches somewhere in `text`; answered without the pattern engine
+// where the scan of line templates reads the text as the engine does.
+Result<bool> has_variable_token(std::string_view text);
 const text::Regex& log_level_re();
+
+// Whether one of `words` (lower-case ASCII, two letters or more, at most 32 of them, in storage
+// that outlives the test) stands in a text as a whole word, without regard to case: what
+// `pattern`, which must be "(?i)\b(...)\b" over the same words, finds. Answered without the
+// pattern engine unless characters beyond ASCII touch a candidate word (or fold to ASCII
+// letters); `pattern` is called, and so compiled, only then.
+class WholeWordTest {
+ public:
+  WholeWordTest(std::initializer_list<std::string_view> words, const text::Regex& (*pattern)());
+  ~WholeWordTest();
+  WholeWordTest(const WholeWordTest&) = delete;
+  WholeWordTest& operator=(const WholeWordTest&) = delete;
+
+  Result<bool> found_in(std::string_view text) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<const Impl> impl_;
+};
 const text::Regex& ansi_re();
 
 // Whether the pattern is found anywhere in the text, with the same answer as the pattern, cheaply

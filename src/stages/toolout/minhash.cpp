@@ -153,6 +153,22 @@ MinHashSignature MinHasher::sign(const std::vector<std::string_view>& tokens) co
   return sign_hashes(hashes);
 }
 
+MinHashSignature MinHasher::sign_spaced(std::string_view text) const {
+  thread_local std::vector<std::uint32_t> hashes;
+  hashes.clear();
+  ShortTokenHashes& cache = t_short_token_hashes;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    const void* space = std::memchr(at, ' ', static_cast<std::size_t>(end - at));
+    const char* stop = space ? static_cast<const char*>(space) : end;
+    if (stop > at)
+      hashes.push_back(cache.get(std::string_view(at, static_cast<std::size_t>(stop - at))));
+    at = stop + 1;
+  }
+  return sign_hashes(hashes);
+}
+
 std::size_t equal_positions(const MinHashSignature& x, const MinHashSignature& y) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < MINHASH_SIZE; ++i)

@@ -42,6 +42,9 @@ class MinHasher {
   // Position i holds the minimum over the tokens of ((a_i·h + b_i) mod 2^32) mod (2^31 − 1), h the
   // token hash; every position is 0xFFFFFFFF for no tokens.
   MinHashSignature sign(const std::vector<std::string_view>& tokens) const;
+  // sign() of the pieces of `text` between spaces, empty pieces left out (a line template's
+  // tokens), without a list of them.
+  MinHashSignature sign_spaced(std::string_view text) const;
   // The same from token hashes already computed.
   MinHashSignature sign_hashes(const std::vector<std::uint32_t>& hashes) const;
 

@@ -78,19 +78,6 @@ void split_tokens(std::string_view line, std::vector<std::string_view>& tokens) 
   }
 }
 
-// split_tokens of a line template: every White_Space run of a template is one space, so its
-// tokens are the pieces between spaces.
-void split_template_tokens(std::string_view tmpl, std::vector<std::string_view>& tokens) {
-  tokens.clear();
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < tmpl.size(); ++i) {
-    if (tmpl[i] != ' ') continue;
-    if (i > start) tokens.push_back(tmpl.substr(start, i - start));
-    start = i + 1;
-  }
-  if (tmpl.size() > start) tokens.push_back(tmpl.substr(start));
-}
-
 // Per 64 bytes of a line, one bit per byte: a space, other ASCII White_Space, a quote or a digit,
 // a hex letter, a byte beyond ASCII, an opening and a closing brace.
 struct ByteMasks {
@@ -367,7 +354,7 @@ bool digit_rule(std::size_t rows, std::size_t slots, Value value) {
       if (v.empty()) continue;
       bool like = std::any_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!like) {
-        auto found = variable_token_re().is_match(v);
+        auto found = has_variable_token(v);
         like = found.ok() && *found;
       }
       if (like) ++digit_like;
@@ -777,8 +764,10 @@ std::vector<std::size_t> cluster_signatures(const BandedSignatures& signatures) 
   for (std::size_t i = 0; i < signatures.stored_of.size(); ++i)
     if (signatures.stored_of[i] != BandedSignatures::NOT_STORED) stored.push_back(i);
   return cluster_banded(
-      signatures.bands.size(), stored,
-      [&](std::size_t i, std::size_t band) { return signatures.bands[i][band]; },
+      signatures.stored_of.size(), stored,
+      [&](std::size_t i, std::size_t band) {
+        return signatures.bands[signatures.stored_of[i]][band];
+      },
       [&](std::size_t i) -> const MinHashSignature& {
         return signatures.stored[signatures.stored_of[i]];
       });
@@ -967,46 +956,47 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
   };
   if (a_count < MIN_FOLD_LINES || template_of_bucket.empty()) return a_lines();
 
-  // Buckets often share their first line's run: each run's template is signed once. Every
-  // bucket keeps its band hashes; only those sharing a band with another are ever compared, so
-  // only their signatures are kept, signed again from their templates (a signature per bucket
-  // would cost far more than the text's lines).
+  // Buckets often share their first line's run: each run's template is signed once. Only
+  // buckets sharing a band hash with another are ever compared, so only their band hashes and
+  // signatures are kept, signed again from their templates (a signature per bucket would cost far
+  // more than the text's lines).
   const std::size_t bucket_count = template_of_bucket.size();
   BandedSignatures signatures;
   {
     const MinHasher& hasher = MinHasher::standard();
-    std::vector<std::string_view> template_tokens;
     auto sign = [&](std::uint32_t t) {
       const std::size_t start = t == 0 ? 0 : bucket_template_ends[t - 1];
-      split_template_tokens(
-          std::string_view(bucket_templates).substr(start, bucket_template_ends[t] - start),
-          template_tokens);
-      return hasher.sign(template_tokens);
+      return hasher.sign_spaced(
+          std::string_view(bucket_templates).substr(start, bucket_template_ends[t] - start));
     };
-    signatures.bands.reserve(bucket_count);
+    std::vector<BandHashes> bands;
+    bands.reserve(bucket_count);
     std::size_t signed_templates = 0;
     for (const std::uint32_t t : template_of_bucket) {
       if (t < signed_templates) {
-        signatures.bands.push_back(signatures.bands.back());
+        bands.push_back(bands.back());
         continue;
       }
-      signatures.bands.push_back(band_hashes(sign(t)));
+      bands.push_back(band_hashes(sign(t)));
       signed_templates = t + 1;
     }
-    const std::vector<bool> compared = shares_a_band(signatures.bands);
+    const std::vector<bool> compared = shares_a_band(bands);
     signatures.stored_of.assign(bucket_count, BandedSignatures::NOT_STORED);
-    signatures.stored.reserve(
-        static_cast<std::size_t>(std::count(compared.begin(), compared.end(), true)));
     std::uint32_t last_template = BandedSignatures::NOT_STORED;
     for (std::size_t b = 0; b < bucket_count; ++b) {
       if (!compared[b]) continue;
       const std::uint32_t t = template_of_bucket[b];
       if (t != last_template) {
-        signatures.stored.push_back(sign(t));
+        signatures.bands.push_back(bands[b]);
         last_template = t;
       }
-      signatures.stored_of[b] = static_cast<std::uint32_t>(signatures.stored.size() - 1);
+      signatures.stored_of[b] = static_cast<std::uint32_t>(signatures.bands.size() - 1);
     }
+    release(bands);
+    signatures.stored.reserve(signatures.bands.size());
+    for (std::size_t b = 0; b < bucket_count; ++b)
+      if (signatures.stored_of[b] == signatures.stored.size())
+        signatures.stored.push_back(sign(template_of_bucket[b]));
   }
   release(bucket_templates);
   release(bucket_template_ends);

@@ -111,13 +111,13 @@ BandHashes band_hashes(const MinHashSignature& signature);
 // band: only those are ever compared, so only their signatures need be kept.
 std::vector<bool> shares_a_band(const std::vector<BandHashes>& bands);
 
-// Signatures as clustering reads them: every one's band hashes, and the full signature only of
-// those that share a band (`stored[stored_of[i]]`; NOT_STORED for the others).
+// Signatures as clustering reads them: only those that share a band with another, each with its
+// band hashes (`stored[stored_of[i]]` and `bands[stored_of[i]]`; NOT_STORED for the others).
 struct BandedSignatures {
   static constexpr std::uint32_t NOT_STORED = 0xFFFFFFFF;
-  std::vector<BandHashes> bands;
   std::vector<std::uint32_t> stored_of;
   std::vector<MinHashSignature> stored;
+  std::vector<BandHashes> bands;
 };
 
 // cluster_signatures of the signatures these stand for.

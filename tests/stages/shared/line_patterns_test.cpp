@@ -279,6 +279,13 @@ TEST(LinePatternsTest, LineTemplates) {
       {"1 2", "{} {}", {"1", "2"}},
       {"at 2024-01-02 03:04:05+0100.", "at {}.", {"2024-01-02 03:04:05+0100"}},
       {"Zahl \u0663\u0664", "Zahl {}", {"\u0663\u0664"}},  // Unicode \d
+      // A word character beyond ASCII, by its category or by a property alone (a circled letter
+      // is Alphabetic, a joiner is Join_Control), leaves no word boundary next to a hex run.
+      {"\u00e9deadbeefcafe12 x", "\u00e9deadbeefcafe{} x", {"12"}},
+      {"\u24b6deadbeefcafe12 x", "\u24b6deadbeefcafe{} x", {"12"}},
+      {"x \u200ddeadbeefcafe12", "x \u200ddeadbeefcafe{}", {"12"}},
+      {"deadbeefcafe12\u24b6 \u00d7", "deadbeefcafe{}\u24b6 \u00d7", {"12"}},
+      {"\u00d7deadbeefcafe12\u2026", "\u00d7{}\u2026", {"deadbeefcafe12"}},
   };
   for (const auto& c : cases) {
     auto t = line_template(c.line);
@@ -293,6 +300,36 @@ TEST(LinePatternsTest, LineTemplates) {
   auto b = line_template("GET /api/2 200");
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a->template_, b->template_);
+}
+
+// has_variable_token answers what the pattern answers, with or without characters beyond ASCII
+// and digits of other scripts.
+TEST(LinePatternsTest, VariableTokenTestAgreesWithThePattern) {
+  const std::vector<std::string> texts = {"",
+                                          "plain words",
+                                          "say \"x",
+                                          "say \"x\"",
+                                          "abcdefab",
+                                          "abcdefabcdef",
+                                          "xabcdefabcdef",
+                                          "abcdefab-abcd-abcd-abcd-abcdefabcdef",
+                                          "\u00e9abcdefabcdef",
+                                          "\u24b6abcdefabcdef",
+                                          "\u00d7abcdefabcdef",
+                                          "abcdefabcdef\u200d",
+                                          "abcdefabcdef\u2026",
+                                          "Zahl \u0663",
+                                          "caf\u00e9 cr\u00e8me",
+                                          "\u4e2d\u6587",
+                                          "fadedbead",
+                                          "0x",
+                                          "x0x1F"};
+  for (const std::string& text : texts) {
+    auto has = has_variable_token(text);
+    auto matches = variable_token_re().is_match(text);
+    ASSERT_TRUE(has.ok() && matches.ok()) << text;
+    EXPECT_EQ(*has, *matches) << text;
+  }
 }
 
 TEST(LinePatternsTest, GrepLines) {

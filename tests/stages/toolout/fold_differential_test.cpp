@@ -29,7 +29,10 @@ std::string random_line(std::mt19937& rng) {
       // Beyond ASCII: symbols and punctuation the scan reads as the pattern does, and word
       // characters and digits it must leave to it.
       "\u00d7", "\u2026", "\u2192", "\u00a0", "\u3000", "\u00e9", "e\u0301", "\u0663", "\u00b2",
-      "\u203f", "\u4e2d", "\U0001f680"};
+      "\u203f", "\u4e2d", "\U0001f680",
+      // Word characters by a property other than their category: a circled letter (a symbol that
+      // is Alphabetic), a letter number, joiners, a spacing mark; and a digit beyond the BMP.
+      "\u24b6", "\u216b", "\u200d", "\u200c", "\u0903", "\U0001d7ce"};
   // Some lines run over several blocks of 64 bytes, so that tokens and spaces meet across them.
   std::uniform_int_distribution<std::size_t> count(0, rng() % 4 == 0 ? 60 : 12);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
@@ -70,6 +73,10 @@ TEST(TemplateDifferential, AsciiScanGivesWhatThePatternGives) {
   for (const std::string& line : lines) {
     auto fast = line_template(line);
     auto slow = line_template_by_pattern(line);
+    auto has = has_variable_token(line);
+    auto matches = variable_token_re().is_match(line);
+    ASSERT_TRUE(has.ok() && matches.ok()) << line;
+    ASSERT_EQ(*has, *matches) << line;
     ASSERT_TRUE(fast.ok() && slow.ok()) << line;
     ASSERT_EQ(fast->template_, slow->template_) << line;
     ASSERT_EQ(fast->values, slow->values) << line;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,41 @@ TEST(MinHasher, SignsEachTokenByItsOwnHash) {
       ASSERT_EQ(h.sign(one), h.sign_hashes({minhash_token_hash(token)})) << token.size();
     }
   }
+}
+
+// The pieces between spaces, as a list, signed the plain way.
+MinHashSignature sign_split(const MinHasher& h, const std::string& text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != ' ') continue;
+    if (i > start) pieces.push_back(std::string_view(text).substr(start, i - start));
+    start = i + 1;
+  }
+  return h.sign(pieces);
+}
+
+// Texts with leading, trailing and repeated spaces, pieces short and long (past the remembered
+// lengths), bytes beyond ASCII and tabs (which are no separator here).
+TEST(MinHasher, SignSpacedSignsThePiecesBetweenSpaces) {
+  const MinHasher& h = MinHasher::standard();
+  std::vector<std::string> texts = {"",           " ",       "   ",
+                                    "a",          " a",      "a ",
+                                    "a  b",       "{} x {}", "GET /api/v1/items/{} HTTP/1.1 {}",
+                                    "tab\there x"};
+  std::mt19937 rng(99);
+  const std::string alphabet = "ab {}:/\t\xC3\xA9";
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    const std::size_t length = rng() % 80;
+    for (std::size_t k = 0; k < length; ++k)
+      text += rng() % 5 == 0 ? ' ' : alphabet[rng() % alphabet.size()];
+    if (i % 7 == 0) text += " " + std::string(20 + rng() % 30, 'z');
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts)
+    EXPECT_EQ(h.sign_spaced(text), sign_split(h, text)) << text;
+  EXPECT_EQ(h.sign_spaced("a b c"), h.sign({"c", "b", "a"}));
 }
 
 TEST(MinHasher, SetsNotListsAndSimilarSetsAgreeOften) {

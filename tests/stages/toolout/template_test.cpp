@@ -418,17 +418,19 @@ TEST(ClusterSignatures, SameClustersAsAllPairs) {
   }
 }
 
-// The banded form of a list: every band hash, and only the signatures that share a band.
+// The banded form of a list: the signatures that share a band, with their band hashes.
 BandedSignatures banded(const std::vector<MinHashSignature>& signatures) {
-  BandedSignatures out;
+  std::vector<BandHashes> bands;
   for (const MinHashSignature& s : signatures)
-    out.bands.push_back(band_hashes(s));
-  const std::vector<bool> shares = shares_a_band(out.bands);
+    bands.push_back(band_hashes(s));
+  const std::vector<bool> shares = shares_a_band(bands);
+  BandedSignatures out;
   out.stored_of.assign(signatures.size(), BandedSignatures::NOT_STORED);
   for (std::size_t i = 0; i < signatures.size(); ++i) {
     if (!shares[i]) continue;
     out.stored_of[i] = static_cast<std::uint32_t>(out.stored.size());
     out.stored.push_back(signatures[i]);
+    out.bands.push_back(bands[i]);
   }
   return out;
 }
