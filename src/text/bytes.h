@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace quobrel {
 
@@ -36,6 +37,18 @@ inline std::uint64_t load_le_bytes(const void* p, std::size_t n) noexcept {
   // The first, middle and last byte cover 1 to 3 bytes.
   return std::uint64_t{b[0]} | (std::uint64_t{b[n / 2]} << (8 * (n / 2))) |
          (std::uint64_t{b[n - 1]} << (8 * (n - 1)));
+}
+
+// Whether two byte strings are equal. Words of up to 16 bytes, the usual keys of word tables,
+// are compared by word loads rather than by a call.
+inline bool equal_bytes(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n <= 8) return load_le_bytes(a.data(), n) == load_le_bytes(b.data(), n);
+  if (n <= 16)
+    return load_le64(a.data()) == load_le64(b.data()) &&
+           load_le64(a.data() + n - 8) == load_le64(b.data() + n - 8);
+  return std::memcmp(a.data(), b.data(), n) == 0;
 }
 
 }  // namespace quobrel

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -90,10 +91,19 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 std::size_t count_code_points(std::string_view s) {
-  std::size_t count = 0;
-  for (const char c : s)
-    count += !detail::is_continuation(static_cast<unsigned char>(c));
-  return count;
+  // Every byte but a continuation byte (10xxxxxx) starts a character; the continuation bytes are
+  // counted eight at a time, as the bytes whose top bit is set and whose next bit is clear.
+  std::size_t continuations = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, s.data() + i, 8);
+    continuations +=
+        static_cast<std::size_t>(std::popcount(chunk & ~(chunk << 1) & 0x8080808080808080ULL));
+  }
+  for (; i < s.size(); ++i)
+    continuations += detail::is_continuation(static_cast<unsigned char>(s[i]));
+  return s.size() - continuations;
 }
 
 std::size_t floor_char_boundary(std::string_view s, std::size_t limit) {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,6 +119,22 @@ TEST(Utf8, DecodeNeverOverrunsMalformedInput) {
   EXPECT_EQ(pos, 1u);
   EXPECT_EQ(decode_utf8(bad, pos), U'\uFFFD');
   EXPECT_EQ(pos, 2u);
+}
+
+// Against a count of the bytes that are no continuation byte, one by one, on random bytes (valid
+// or not) of every length around the eight-byte blocks.
+TEST(Utf8, CountAgreesWithTheByteByByteCount) {
+  std::mt19937 rng(23);
+  const unsigned char picks[] = {'a', ' ', 0x7F, 0x80, 0xBF, 0xC0, 0xC3, 0xE4, 0xF0, 0xFF, 0x40};
+  for (int round = 0; round < 2000; ++round) {
+    std::string s(rng() % 40, '\0');
+    for (char& c : s)
+      c = static_cast<char>(round % 2 ? picks[rng() % std::size(picks)] : rng() % 256);
+    std::size_t expected = 0;
+    for (const char c : s)
+      expected += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    ASSERT_EQ(count_code_points(s), expected) << round;
+  }
 }
 
 TEST(Utf8, CountAndFloor) {

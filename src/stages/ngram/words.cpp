@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "text/bytes.h"
 #include "text/seeded_hash.h"
 #include "text/unicode.h"
 
@@ -87,7 +88,7 @@ void WordSequence::add(std::string_view word) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = word_hash(word) & mask;
   while (slots_[i] != kEmpty) {
-    if (words_[slots_[i]] == word) {
+    if (equal_bytes(words_[slots_[i]], word)) {
       symbols_.push_back(slots_[i]);
       return;
     }

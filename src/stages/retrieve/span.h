@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "stages/retrieve/rank.h"
+#include "text/bytes.h"
 #include "text/seeded_hash.h"
 
 // Span compression: one long prose text keeps the sentences or segments that matter for the
@@ -78,7 +79,7 @@ class QueryTerms {
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const std::uint32_t slot = slots_[i];
       if (slot == kEmptySlot) return std::nullopt;
-      if (hashes_[slot] == hash && distinct_[slot] == word) return slot;
+      if (hashes_[slot] == hash && equal_bytes(distinct_[slot], word)) return slot;
     }
   }
   // The terms as segment ranking tokenizes them, per language on first use.
