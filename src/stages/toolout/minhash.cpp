@@ -164,6 +164,7 @@ MinHashSignature MinHasher::sign_spaced(std::string_view text) const {
     const char* stop = space ? static_cast<const char*>(space) : end;
     if (stop > at)
       hashes.push_back(cache.get(std::string_view(at, static_cast<std::size_t>(stop - at))));
+    if (stop == end) break;
     at = stop + 1;
   }
   return sign_hashes(hashes);
