@@ -21,6 +21,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "quobrel.h"
@@ -60,6 +62,27 @@ static void bytes_append(Bytes* b, const void* src, size_t n) {
   }
   memcpy(b->data + b->len, src, n);
   b->len += n;
+}
+
+/* A regular file is mapped rather than read: no buffer grown by doubling, and unmapping it leaves
+   the allocator's thresholds as they were, so the library's own large blocks are placed as if the
+   host had allocated nothing. `cap` is 0 for a mapping. */
+static int map_file(const char* name, Bytes* out) {
+  FILE* f = fopen(name, "rb");
+  if (!f) die(2, "cannot open %s", name);
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* p = mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fileno(f), 0);
+    if (p != MAP_FAILED) {
+      fclose(f);
+      out->data = p;
+      out->len = (size_t)st.st_size;
+      out->cap = 0;
+      return 1;
+    }
+  }
+  fclose(f);
+  return 0;
 }
 
 static Bytes read_all(FILE* f, const char* name) {
@@ -312,7 +335,7 @@ int main(int argc, char** argv) {
   Bytes body;
   if (!file || strcmp(file, "-") == 0) {
     body = read_all(stdin, "standard input");
-  } else {
+  } else if (!map_file(file, &body)) {
     FILE* f = fopen(file, "rb");
     if (!f) die(2, "cannot open %s", file);
     body = read_all(f, file);
@@ -343,7 +366,10 @@ int main(int argc, char** argv) {
   /* The library works on its own copy of the body: the read buffer goes before the call rather
      than staying beside it at the peak. */
   RustBuffer body_buf = lower(&body);
-  free(body.data);
+  if (body.cap == 0 && body.len > 0)
+    munmap(body.data, body.len);
+  else
+    free(body.data);
   CallStatus status = {0, {0, 0, NULL}};
   RustBuffer result = compress(body_buf, lower(&provider_arg), lower(&preset_arg), &status);
   free(provider_arg.data);

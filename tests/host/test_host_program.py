@@ -44,6 +44,24 @@ class HostProgram(unittest.TestCase):
         p = run(os.path.join(os.path.dirname(SAMPLE), "does-not-exist.json"))
         self.assertEqual(p.returncode, 2)
 
+    def test_file_and_standard_input_agree(self):
+        # A file is mapped, standard input is read: both must hand the library the same bytes,
+        # and an empty file must fail as empty input does.
+        import tempfile
+
+        with open(SAMPLE, "rb") as f:
+            sample = f.read()
+        for preset in ("safe", "agent"):
+            from_file = run(SAMPLE, "--preset", preset)
+            from_stdin = run("-", "--preset", preset, stdin=sample)
+            self.assertEqual(from_file.returncode, 0, from_file.stderr)
+            self.assertEqual(from_file.stdout, from_stdin.stdout)
+        with tempfile.NamedTemporaryFile(suffix=".json") as empty:
+            p = run(empty.name, "--preset", "safe")
+            q = run("-", "--preset", "safe", stdin=b"")
+            self.assertEqual(p.returncode, 1, p.stderr)
+            self.assertEqual((p.returncode, p.stderr), (q.returncode, q.stderr))
+
 
 if __name__ == "__main__":
     unittest.main()
