@@ -62,8 +62,11 @@ std::vector<unsigned char> BpeRanks::build_tables(const unsigned char* begin,
   if (off != static_cast<std::size_t>(end - bytes))
     throw std::runtime_error("byte-pair ranks: size mismatch");
 
+  // Filled to about three quarters: the table is read in place by every process, and at 16 bytes a
+  // slot a half-empty one would be most of the library's resident data (misses are answered by
+  // the filter below, so the longer probe runs of a fuller table cost little).
   std::size_t cap = 1;
-  while (cap < tokens * 2 + 2)
+  while (cap < tokens + tokens / 4 + 2)
     cap <<= 1;
   std::vector<Slot> slots(cap, Slot{0, 0, 0});
   const std::uint64_t mask = cap - 1;
