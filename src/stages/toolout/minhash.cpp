@@ -106,8 +106,24 @@ constinit thread_local ShortTokenHashes t_short_token_hashes;
 }  // namespace
 
 std::uint32_t minhash_token_hash(std::string_view token) {
-  return static_cast<std::uint32_t>(
-      siphash(token, std::string_view("\xFF", 1), MINHASH_TOKEN_KEY, 2, 4));
+  // SipHash-2-4 of the token's bytes and 0xFF, its blocks read straight from the token: the
+  // 0xFF ends the last partial block, or completes a block of its own when the token's length
+  // is 7 mod 8.
+  static constexpr SipHashState kKeyed(MINHASH_TOKEN_KEY);
+  SipHashState state = kKeyed;
+  const char* p = token.data();
+  const std::size_t n = token.size();
+  const std::size_t whole = n & ~std::size_t{7};
+  for (std::size_t i = 0; i < whole; i += 8)
+    state.absorb(load_le64(p + i), 2);
+  const std::size_t rest = n - whole;
+  const std::uint64_t tail = load_le_bytes(p + whole, rest) | (std::uint64_t{0xFF} << (8 * rest));
+  const std::uint64_t length = static_cast<std::uint64_t>(n + 1) << 56;
+  if (rest == 7) {
+    state.absorb(tail, 2);
+    return static_cast<std::uint32_t>(state.finish(length, 2, 4));
+  }
+  return static_cast<std::uint32_t>(state.finish(tail | length, 2, 4));
 }
 
 MinHashCoefficients draw_minhash_coefficients(const std::array<std::uint8_t, 32>& seed) {

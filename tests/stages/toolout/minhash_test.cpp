@@ -32,9 +32,20 @@ TEST(MinHashCoefficients, SameOnEveryDrawAndInRange) {
 }
 
 TEST(MinHashTokenHash, IsTheLowHalfOfSipHash24OverTokenAndFF) {
-  for (std::string token : {"", "GET", "{}", "caf\xC3\xA9"}) {
+  std::vector<std::string> tokens = {"", "GET", "{}", "caf\xC3\xA9"};
+  // Every length across several blocks (the 0xFF ending a partial block or filling one), with
+  // zero and 0xFF bytes among the others.
+  std::mt19937 rng(5);
+  for (std::size_t length = 0; length <= 40; ++length)
+    for (int round = 0; round < 4; ++round) {
+      std::string token;
+      for (std::size_t k = 0; k < length; ++k)
+        token += static_cast<char>(round == 0 ? 0xFF : round == 1 ? 0 : rng() % 256);
+      tokens.push_back(token);
+    }
+  for (const std::string& token : tokens) {
     const std::uint64_t full = siphash(token + '\xFF', MINHASH_TOKEN_KEY, 2, 4);
-    EXPECT_EQ(minhash_token_hash(token), static_cast<std::uint32_t>(full));
+    EXPECT_EQ(minhash_token_hash(token), static_cast<std::uint32_t>(full)) << token.size();
   }
   EXPECT_NE(minhash_token_hash("a"), minhash_token_hash("b"));
 }
