@@ -61,6 +61,8 @@ std::vector<unsigned char> BpeRanks::build_tables(const unsigned char* begin,
   }
   if (off != static_cast<std::size_t>(end - bytes))
     throw std::runtime_error("byte-pair ranks: size mismatch");
+  if (max_len > 255 || n > BpeRanks::kMaxSlotRank)
+    throw std::runtime_error("byte-pair ranks: too many ranks or too long a token for a slot");
 
   // Filled to about three quarters: the table is read in place by every process, and at 16 bytes a
   // slot a half-empty one would be most of the library's resident data (misses are answered by
@@ -68,7 +70,7 @@ std::vector<unsigned char> BpeRanks::build_tables(const unsigned char* begin,
   std::size_t cap = 1;
   while (cap < tokens + tokens / 4 + 2)
     cap <<= 1;
-  std::vector<Slot> slots(cap, Slot{0, 0, 0});
+  std::vector<Slot> slots(cap, Slot{{0, 0}, 0});
   const std::uint64_t mask = cap - 1;
   std::vector<std::uint32_t> pairs(65536, kNone);
   std::size_t filter_bits = 64;
@@ -88,9 +90,9 @@ std::vector<unsigned char> BpeRanks::build_tables(const unsigned char* begin,
     filter[f1 >> 6] |= 1ull << (f1 & 63);
     filter[f2 >> 6] |= 1ull << (f2 & 63);
     std::uint64_t i = h & mask;
-    while (slots[i].rank_plus1)
+    while (slots[i].rank_len)
       i = (i + 1) & mask;
-    slots[i] = Slot{detail::load_head(key, len), r + 1, static_cast<std::uint32_t>(len)};
+    slots[i] = Slot::of(detail::load_head(key, len), r, len);
   }
   // A byte that is no token (none of the published vocabularies has one) still needs an identity
   // of its own in the long merge; ranks stay below 2^31.

@@ -72,7 +72,8 @@ BpeRanks::BpeRanks(const unsigned char* begin, const unsigned char* end) {
   straddle_keys_ = section<std::uint64_t>(begin, size, h.straddle_keys, h.straddle_key_count);
   if (slots_.empty() || (slots_.size() & (slots_.size() - 1)) != 0 || filter_.empty() ||
       (filter_.size() & (filter_.size() - 1)) != 0 || straddle_keys_.empty() ||
-      (straddle_keys_.size() & (straddle_keys_.size() - 1)) != 0 || h.max_len > 255)
+      (straddle_keys_.size() & (straddle_keys_.size() - 1)) != 0 || h.max_len > 255 ||
+      h.rank_count > kMaxSlotRank)
     throw std::runtime_error("embedded byte-pair tables: bad sizes");
   mask_ = slots_.size() - 1;
   filter_mask_ = filter_.size() * 64 - 1;
@@ -92,9 +93,9 @@ std::uint32_t BpeRanks::rank(const unsigned char* p, std::size_t len) const {
   const std::uint64_t head = load_head(p, len);
   for (std::uint64_t i = h & mask_;; i = (i + 1) & mask_) {
     const Slot& slot = slots_[i];
-    if (!slot.rank_plus1) return kNone;
-    if (slot.head == head && slot.len == len) {
-      const std::uint32_t r = slot.rank_plus1 - 1;
+    if (!slot.rank_len) return kNone;
+    if (slot.head64() == head && (slot.rank_len & 0xFF) == len) {
+      const std::uint32_t r = (slot.rank_len >> 8) - 1;
       if (len <= 8 || std::memcmp(bytes_ + offsets_[r] + 8, p + 8, len - 8) == 0) return r;
     }
   }

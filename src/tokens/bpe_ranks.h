@@ -116,13 +116,21 @@ class BpeRanks {
     return t < offsets_.size() ? lengths_[t] : 1u;
   }
 
-  // One hash slot: the key's first eight bytes (zero-padded) and length, so that most lookups
-  // compare within the slot and touch no other memory.
+  // One hash slot: the key's first eight bytes (zero-padded), its rank and length, so that most
+  // lookups compare within the slot and touch no other memory. Twelve bytes: the head as two
+  // halves, the rank plus one above the length's eight bits (0: empty).
   struct Slot {
-    std::uint64_t head;
-    std::uint32_t rank_plus1;  // 0: empty
-    std::uint32_t len;
+    std::uint32_t head[2];
+    std::uint32_t rank_len;
+
+    static Slot of(std::uint64_t head, std::uint32_t rank, std::size_t len) {
+      return Slot{{static_cast<std::uint32_t>(head), static_cast<std::uint32_t>(head >> 32)},
+                  ((rank + 1) << 8) | static_cast<std::uint32_t>(len)};
+    }
+    std::uint64_t head64() const { return head[0] | (static_cast<std::uint64_t>(head[1]) << 32); }
   };
+  static_assert(sizeof(Slot) == 12);
+  static constexpr std::uint32_t kMaxSlotRank = (1u << 24) - 2;
 
   std::uint32_t pair_rank(const unsigned char* p) const { return pairs_[(p[0] << 8) | p[1]]; }
 
