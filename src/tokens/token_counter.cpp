@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "text/bit_count.h"
 #include "text/unicode.h"
 #include "tokens/char_class.h"
 #include "tokens/edit_runs.h"
@@ -105,9 +106,8 @@ std::uint64_t costing_places(std::uint64_t mask, unsigned phase, bool continues,
   return places;
 }
 
-}  // namespace
-
-std::uint64_t approx_raw_cost(std::string_view text) {
+// approx_raw_cost's body, inlined into a copy per instruction set.
+[[gnu::always_inline]] inline std::uint64_t approx_raw_cost_body(std::string_view text) {
   // Summed a code point at a time, without a branch on where runs end: a code point of a run costs
   // by its place in the run (from 0): alphanumeric runs one at places 0, 4, 8, ..., which makes
   // ceil(len / 4); white space runs one at places 1, 5, 9, ..., which makes ceil((len - 1) / 4);
@@ -144,7 +144,7 @@ std::uint64_t approx_raw_cost(std::string_view text) {
         std::uint64_t alnum_last = 0;
         std::uint64_t space_last = 0;
         // Other bytes and the runs' costing places are distinct bytes: one count for all.
-        raw += static_cast<std::uint64_t>(std::popcount(
+        raw += static_cast<std::uint64_t>(text::bit_count(
             ~(m.alnum | m.space) | costing_places(m.alnum, 0, run == alnum, place, alnum_last) |
             costing_places(m.space, 1, run == space, place, space_last)));
         if (m.alnum >> 63) {
@@ -182,6 +182,25 @@ std::uint64_t approx_raw_cost(std::string_view text) {
     step(kind_of(cp));
   }
   return raw;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::uint64_t approx_raw_cost_portable(std::string_view text) {
+  return approx_raw_cost_body(text);
+}
+
+QUOBREL_POPCNT_TARGET std::uint64_t approx_raw_cost_popcnt(std::string_view text) {
+  return approx_raw_cost_body(text);
+}
+
+}  // namespace detail
+
+std::uint64_t approx_raw_cost(std::string_view text) {
+  return text::has_popcnt_instruction() ? detail::approx_raw_cost_popcnt(text)
+                                        : detail::approx_raw_cost_portable(text);
 }
 
 namespace {

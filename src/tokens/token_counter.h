@@ -98,6 +98,12 @@ std::uint64_t approx_token_count(std::string_view text);
 // The sum approx_token_count scales: a single space between words costs nothing and ends every
 // run, so callers may add these sums word by word and scale once.
 std::uint64_t approx_raw_cost(std::string_view text);
+namespace detail {
+// approx_raw_cost's two copies: for any processor, and for one with the popcnt instruction
+// (callable only there). Both are kept so that tests can hold them to the same answers.
+std::uint64_t approx_raw_cost_portable(std::string_view text);
+std::uint64_t approx_raw_cost_popcnt(std::string_view text);
+}  // namespace detail
 // Whether offset p of text is a line start whose character is not white space: approx_raw_cost
 // of the text is then that of the text before p plus that of the text from p.
 bool is_approx_cut(std::string_view text, std::size_t p);

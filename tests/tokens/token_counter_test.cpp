@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "text/bit_count.h"
 #include "text/unicode.h"
 #include "tokens/char_class.h"
 #include "tokens/encoding.h"
@@ -249,13 +250,21 @@ TEST(ApproxTokenCounter, RawCostFollowsItsRuleOnMixedTexts) {
                                     "\xf0\x9f\x98\x80",
                                     "\xff",
                                     "x\xcc\x81"};
+  // Both copies of the count, the one for processors with the popcnt instruction only where it
+  // can run, and the dispatched entry, give one answer.
+  const auto both_copies = [](std::string_view text) {
+    const std::uint64_t portable = detail::approx_raw_cost_portable(text);
+    if (text::has_popcnt_instruction()) EXPECT_EQ(detail::approx_raw_cost_popcnt(text), portable);
+    EXPECT_EQ(approx_raw_cost(text), portable);
+    return portable;
+  };
   std::mt19937 rng(72);
   for (int round = 0; round < 2000; ++round) {
     std::string text;
     const int parts = static_cast<int>(rng() % 60);
     for (int k = 0; k < parts; ++k)
       text += atoms[rng() % std::size(atoms)];
-    EXPECT_EQ(approx_raw_cost(text), reference(text)) << text;
+    EXPECT_EQ(both_copies(text), reference(text)) << text;
   }
   // Long texts, mostly ASCII, with runs of every length that cross the 64-byte blocks the ASCII
   // stretches are read in (a run filling whole blocks too), and a byte beyond ASCII now and then.
@@ -273,7 +282,7 @@ TEST(ApproxTokenCounter, RawCostFollowsItsRuleOnMixedTexts) {
         text += ascii_atoms[rng() % std::size(ascii_atoms)];
       }
     }
-    EXPECT_EQ(approx_raw_cost(text), reference(text)) << text.size();
+    EXPECT_EQ(both_copies(text), reference(text)) << text.size();
   }
 }
 

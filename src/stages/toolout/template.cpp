@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "stages/shared/line_patterns.h"
+#include "text/bit_count.h"
 #include "text/seeded_hash.h"
 #include "text/unicode.h"
 
@@ -467,9 +468,8 @@ bool gives_back(const TemplatePieces& t, const std::vector<std::string_view>& to
   return cursor == tokens.size();
 }
 
-}  // namespace
-
-LineFacts line_facts(std::string_view line) {
+// line_facts' body, inlined into a copy per instruction set.
+[[gnu::always_inline]] inline LineFacts line_facts_body(std::string_view line) {
   LineFacts facts;
   std::uint64_t seen_high = 0;
   std::uint64_t seen_special = 0;  // other White_Space, quotes and digits
@@ -499,7 +499,7 @@ LineFacts line_facts(std::string_view line) {
     seen_high |= m.high;
     seen_special |= m.other_space | m.quote_or_digit;
     tokens += static_cast<std::uint64_t>(
-        std::popcount(~white & valid & ((white << 1) | (last_white >> 63))));
+        text::bit_count(~white & valid & ((white << 1) | (last_white >> 63))));
     double_space |= m.space & ((m.space << 1) | (last_space >> 63));
     slot |= m.close & ((m.open << 1) | (last_open >> 63));
     // Eight hex letters in a row, the run possibly begun in the previous block.
@@ -517,6 +517,25 @@ LineFacts line_facts(std::string_view line) {
   facts.tokens = static_cast<std::uint32_t>(tokens);
   facts.verbatim = facts.ascii && seen_special == 0 && double_space == 0 && hex_eight == 0;
   return facts;
+}
+
+}  // namespace
+
+namespace detail {
+
+LineFacts line_facts_portable(std::string_view line) {
+  return line_facts_body(line);
+}
+
+QUOBREL_POPCNT_TARGET LineFacts line_facts_popcnt(std::string_view line) {
+  return line_facts_body(line);
+}
+
+}  // namespace detail
+
+LineFacts line_facts(std::string_view line) {
+  return text::has_popcnt_instruction() ? detail::line_facts_popcnt(line)
+                                        : detail::line_facts_portable(line);
 }
 
 ShapeKey shape_key(std::string_view line) {

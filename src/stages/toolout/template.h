@@ -73,6 +73,12 @@ struct LineFacts {
   friend bool operator==(const LineFacts&, const LineFacts&) = default;
 };
 LineFacts line_facts(std::string_view line);
+namespace detail {
+// line_facts' two copies: for any processor, and for one with the popcnt instruction (callable
+// only there). Both are kept so that tests can hold them to the same answers.
+LineFacts line_facts_portable(std::string_view line);
+LineFacts line_facts_popcnt(std::string_view line);
+}  // namespace detail
 
 // The bucket key of a line in pass B: its token count and the code points at its start, its
 // quarters and its end.

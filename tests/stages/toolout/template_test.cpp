@@ -10,6 +10,7 @@
 
 #include "config/support.h"
 #include "stages/shared/line_patterns.h"
+#include "text/bit_count.h"
 #include "text/unicode.h"
 
 namespace quobrel {
@@ -342,6 +343,9 @@ TEST(LineFactsOf, AgreeWithTheLineTemplate) {
   std::size_t verbatim = 0;
   for (const std::string& line : lines) {
     const LineFacts facts = line_facts(line);
+    // Both copies, the one for processors with the popcnt instruction only where it can run.
+    ASSERT_EQ(detail::line_facts_portable(line), facts) << line;
+    if (text::has_popcnt_instruction()) ASSERT_EQ(detail::line_facts_popcnt(line), facts) << line;
     ASSERT_EQ(facts.ascii, text::is_ascii(line)) << line;
     ASSERT_EQ(facts.slot, line.find("{}") != std::string::npos) << line;
     if (facts.ascii) ASSERT_EQ(facts.tokens, shape_key(line).token_count) << line;
