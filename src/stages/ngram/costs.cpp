@@ -37,7 +37,8 @@ PieceCosts::PieceCosts(const TokenCounter& counter, const WordSequence& words)
   }
   spaced_prefix_.resize(symbols.size() + 1, 0);
   for (std::size_t p = 0; p < symbols.size(); ++p)
-    spaced_prefix_[p + 1] = spaced_prefix_[p] + (symbols[p] < distinct ? spaced[symbols[p]] : 0);
+    spaced_prefix_[p + 1] = spaced_prefix_[p] + static_cast<std::uint32_t>(
+                                                    symbols[p] < distinct ? spaced[symbols[p]] : 0);
   bare_.assign(distinct, -1);
   after_equals_.assign(distinct, -1);
   before_end_.assign(distinct, -1);
@@ -59,7 +60,8 @@ EstimateCosts::EstimateCosts(const WordSequence& words) {
     raw[id] = approx_raw_cost(words.word(id));
   raw_prefix_.resize(symbols.size() + 1, 0);
   for (std::size_t p = 0; p < symbols.size(); ++p)
-    raw_prefix_[p + 1] = raw_prefix_[p] + (symbols[p] < distinct ? raw[symbols[p]] : 0);
+    raw_prefix_[p + 1] =
+        raw_prefix_[p] + static_cast<std::uint32_t>(symbols[p] < distinct ? raw[symbols[p]] : 0);
 }
 
 }  // namespace quobrel::ngram::detail

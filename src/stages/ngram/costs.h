@@ -51,7 +51,7 @@ class PieceCosts {
   PieceCosts(const TokenCounter& counter, const WordSequence& words);
 
   std::int64_t phrase_tokens(std::size_t s, std::size_t m) {
-    return bare(words_.symbols()[s]) + spaced_prefix_[s + m] - spaced_prefix_[s + 1];
+    return bare(words_.symbols()[s]) + spaced_sum(s + 1, s + m);
   }
   std::int64_t set_alias(std::string_view alias) {
     alias_tokens_ = static_cast<std::int64_t>(counter_.count(alias));
@@ -60,8 +60,8 @@ class PieceCosts {
   std::int64_t alias_tokens() const { return alias_tokens_; }
   std::int64_t entry_tokens(std::size_t s, std::size_t m) {
     const std::vector<std::uint32_t>& symbols = words_.symbols();
-    return alias_tokens_ + after_equals(symbols[s]) + spaced_prefix_[s + m - 1] -
-           spaced_prefix_[s + 1] + before_end(symbols[s + m - 1]);
+    return alias_tokens_ + after_equals(symbols[s]) + spaced_sum(s + 1, s + m - 1) +
+           before_end(symbols[s + m - 1]);
   }
 
  private:
@@ -77,9 +77,16 @@ class PieceCosts {
   std::int64_t after_equals(std::uint32_t id) { return memo(after_equals_, id, "=", ""); }
   std::int64_t before_end(std::uint32_t id) { return memo(before_end_, id, " ", "; "); }
 
+  // Tokens of " w" over positions [from, to).
+  std::int64_t spaced_sum(std::size_t from, std::size_t to) const {
+    return static_cast<std::uint32_t>(spaced_prefix_[to] - spaced_prefix_[from]);
+  }
+
   const TokenCounter& counter_;
   const WordSequence& words_;
-  std::vector<std::int64_t> spaced_prefix_;
+  // Running sums kept modulo 2^32: half the memory of 64-bit sums, and the difference over a
+  // phrase of at most 32 words, far below 2^32, comes out exact all the same.
+  std::vector<std::uint32_t> spaced_prefix_;
   std::vector<std::int64_t> bare_, after_equals_, before_end_;
   std::int64_t alias_tokens_ = 0;
 };
@@ -97,20 +104,23 @@ class EstimateCosts {
  public:
   explicit EstimateCosts(const WordSequence& words);
 
-  std::int64_t phrase_tokens(std::size_t s, std::size_t m) {
-    return scale_estimate(raw_prefix_[s + m] - raw_prefix_[s]);
-  }
+  std::int64_t phrase_tokens(std::size_t s, std::size_t m) { return scale_estimate(raw_sum(s, m)); }
   std::int64_t set_alias(std::string_view alias) {
     alias_raw_ = approx_raw_cost(alias);
     return static_cast<std::int64_t>(alias_raw_);
   }
   std::int64_t alias_tokens() const { return scale_estimate(alias_raw_); }
   std::int64_t entry_tokens(std::size_t s, std::size_t m) {
-    return scale_estimate(alias_raw_ + raw_prefix_[s + m] - raw_prefix_[s] + 2);
+    return scale_estimate(alias_raw_ + raw_sum(s, m) + 2);
   }
 
  private:
-  std::vector<std::uint64_t> raw_prefix_;
+  std::uint64_t raw_sum(std::size_t s, std::size_t m) const {
+    return static_cast<std::uint32_t>(raw_prefix_[s + m] - raw_prefix_[s]);
+  }
+
+  // Modulo 2^32, as PieceCosts keeps its sums.
+  std::vector<std::uint32_t> raw_prefix_;
   std::uint64_t alias_raw_ = 0;
 };
 

@@ -89,11 +89,10 @@ struct Pick {
 template <class Costs>
 class Selector {
  public:
-  Selector(const WordSequence& words, std::span<const std::uint32_t> sa,
-           std::span<const std::uint32_t> lcp)
+  Selector(const WordSequence& words, std::span<const std::uint32_t> sa)
       : words_(words), sa_(sa), covered_(words.symbols().size() / 64 + 2, 0) {
-    collect_nodes(lcp);
-    sorted_.resize(nodes_.size());
+    collect_nodes();
+    sorted_at_.assign(nodes_.size(), kUnsorted);
   }
 
   bool has_candidates() const { return !nodes_.empty(); }
@@ -135,8 +134,16 @@ class Selector {
     return words_.phrase(a.first, a.m) > words_.phrase(b.first, b.m);
   }
 
-  void collect_nodes(std::span<const std::uint32_t> lcp) {
-    const std::size_t n = lcp.size();
+  // Walks the LCP array, computed row by row and capped one above the longest phrase: deeper
+  // intervals hold no candidate of their own, and a run of rows sharing more than kMaxWords words
+  // still closes as one interval with the same bounds and parent, so the nodes come out as with
+  // the full values, without an array of them.
+  void collect_nodes() {
+    const std::span<const std::uint32_t> symbols = words_.symbols();
+    const std::size_t n = sa_.size();
+    auto lcp = [&](std::size_t i) {
+      return capped_lcp(symbols, sa_[i - 1], sa_[i], kMaxWords + 1);
+    };
     struct Open {
       std::uint32_t lcp;
       std::uint32_t lb;
@@ -145,7 +152,7 @@ class Selector {
     stack.push_back({0, 0});
     std::size_t avail_total = 0;
     for (std::size_t i = 1; i <= n; ++i) {
-      const std::uint32_t current = i < n ? lcp[i] : 0;
+      const std::uint32_t current = i < n ? lcp(i) : 0;
       std::uint32_t lb = static_cast<std::uint32_t>(i - 1);
       while (current < stack.back().lcp) {
         const Open top = stack.back();
@@ -202,13 +209,15 @@ class Selector {
   }
 
   const std::vector<std::uint32_t>& sorted_starts(std::uint32_t index) {
-    std::vector<std::uint32_t>& starts = sorted_[index];
-    if (starts.empty()) {
+    std::uint32_t& at = sorted_at_[index];
+    if (at == kUnsorted) {
+      at = static_cast<std::uint32_t>(sorted_.size());
+      std::vector<std::uint32_t>& starts = sorted_.emplace_back();
       const Node& node = nodes_[index];
       starts.assign(sa_.begin() + node.lb, sa_.begin() + node.rb + 1);
       sort_positions(starts, scratch_);
     }
-    return starts;
+    return sorted_[at];
   }
 
   // Whether none of the m positions from `start` is covered: one or two words of a bit per
@@ -351,6 +360,10 @@ class Selector {
   std::vector<std::uint32_t> scratch_;
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> avail_;
+  // The sorted starts of the nodes evaluated so far, a small share of all: sorted_at_ holds each
+  // node's index into sorted_, or kUnsorted.
+  static constexpr std::uint32_t kUnsorted = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> sorted_at_;
   std::vector<std::vector<std::uint32_t>> sorted_;
   std::vector<Pick> heap_;
   std::int64_t alias_tokens_ = 0;
@@ -358,9 +371,9 @@ class Selector {
 
 template <class Costs, class... Args>
 std::vector<std::string> select_with(const WordSequence& words, std::span<const std::uint32_t> sa,
-                                     std::span<const std::uint32_t> lcp, std::string_view sigil,
-                                     std::uint64_t max_entries, Args&&... args) {
-  Selector<Costs> selector(words, sa, lcp);
+                                     std::string_view sigil, std::uint64_t max_entries,
+                                     Args&&... args) {
+  Selector<Costs> selector(words, sa);
   if (!selector.has_candidates()) return {};
   Costs costs(std::forward<Args>(args)...);
   return selector.run(costs, sigil, max_entries);
@@ -379,12 +392,11 @@ std::vector<std::string> choose_phrases(std::span<const std::string_view> prose,
       symbols.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     return {};
   const std::vector<std::uint32_t> sa = suffix_array(symbols, words.alphabet());
-  const std::vector<std::uint32_t> lcp = lcp_array(symbols, sa);
   if (dynamic_cast<const BpeTokenCounter*>(&counter) != nullptr)
-    return select_with<PieceCosts>(words, sa, lcp, sigil, max_entries, counter, words);
+    return select_with<PieceCosts>(words, sa, sigil, max_entries, counter, words);
   if (dynamic_cast<const ApproxTokenCounter*>(&counter) != nullptr)
-    return select_with<EstimateCosts>(words, sa, lcp, sigil, max_entries, words);
-  return select_with<DirectCosts>(words, sa, lcp, sigil, max_entries, counter, words);
+    return select_with<EstimateCosts>(words, sa, sigil, max_entries, words);
+  return select_with<DirectCosts>(words, sa, sigil, max_entries, counter, words);
 }
 
 }  // namespace quobrel::ngram

@@ -6,48 +6,40 @@
 namespace quobrel::ngram {
 namespace {
 
-// Induced sorting (SA-IS) over an integer alphabet [0, upper], with an implicit terminator
-// smaller than every symbol. Works in place on `sa`; recursion depth is logarithmic because each
-// level at most halves the input.
-void sa_is(std::span<const std::int32_t> s, std::int32_t upper, std::vector<std::int32_t>& sa) {
-  const std::int32_t n = static_cast<std::int32_t>(s.size());
-  sa.assign(s.size(), -1);
-  if (n == 0) return;
-  if (n == 1) {
-    sa[0] = 0;
-    return;
-  }
-  if (n == 2) {
-    if (s[0] < s[1]) {
-      sa[0] = 0;
-      sa[1] = 1;
-    } else {
-      sa[0] = 1;
-      sa[1] = 0;
-    }
-    return;
-  }
-
+// The suffix types and bucket bounds of one level of induced sorting. Built twice per level
+// (before and after the recursion) so that none of it is held while the level below runs.
+template <class S>
+struct Induction {
+  std::span<const S> s;
+  std::span<std::int32_t> sa;
+  std::int32_t n;
   // ls[i]: the suffix at i is S-type (smaller than the suffix at i+1).
-  std::vector<std::uint8_t> ls(s.size(), 0);
-  for (std::int32_t i = n - 2; i >= 0; --i)
-    ls[i] = (s[i] == s[i + 1]) ? ls[i + 1] : static_cast<std::uint8_t>(s[i] < s[i + 1]);
+  std::vector<std::uint8_t> ls;
+  std::vector<std::int32_t> sum_l, sum_s, buf;
 
-  const std::size_t buckets = static_cast<std::size_t>(upper) + 1;
-  std::vector<std::int32_t> sum_l(buckets + 1, 0), sum_s(buckets + 1, 0);
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (!ls[i])
-      ++sum_s[s[i]];
-    else
-      ++sum_l[s[i] + 1];
-  }
-  for (std::size_t i = 0; i <= static_cast<std::size_t>(upper); ++i) {
-    sum_s[i] += sum_l[i];
-    if (i < static_cast<std::size_t>(upper)) sum_l[i + 1] += sum_s[i];
+  Induction(std::span<const S> text, std::int32_t upper, std::span<std::int32_t> out)
+      : s(text), sa(out), n(static_cast<std::int32_t>(text.size())), ls(text.size(), 0) {
+    for (std::int32_t i = n - 2; i >= 0; --i)
+      ls[i] = (s[i] == s[i + 1]) ? ls[i + 1] : static_cast<std::uint8_t>(s[i] < s[i + 1]);
+    const std::size_t buckets = static_cast<std::size_t>(upper) + 1;
+    sum_l.assign(buckets + 1, 0);
+    sum_s.assign(buckets + 1, 0);
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (!ls[i])
+        ++sum_s[s[i]];
+      else
+        ++sum_l[s[i] + 1];
+    }
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(upper); ++i) {
+      sum_s[i] += sum_l[i];
+      if (i < static_cast<std::size_t>(upper)) sum_l[i + 1] += sum_s[i];
+    }
+    buf.resize(buckets + 1);
   }
 
-  std::vector<std::int32_t> buf(buckets + 1);
-  auto induce = [&](std::span<const std::int32_t> lms) {
+  bool is_lms(std::int32_t i) const { return i > 0 && i < n && !ls[i - 1] && ls[i]; }
+
+  void induce(std::span<const std::int32_t> lms) {
     std::fill(sa.begin(), sa.end(), -1);
     std::copy(sum_s.begin(), sum_s.end(), buf.begin());
     for (const std::int32_t d : lms) {
@@ -65,65 +57,121 @@ void sa_is(std::span<const std::int32_t> s, std::int32_t upper, std::vector<std:
       const std::int32_t v = sa[i];
       if (v >= 1 && ls[v - 1]) sa[--buf[s[v - 1] + 1]] = v - 1;
     }
-  };
-
-  std::vector<std::int32_t> lms_map(s.size() + 1, -1);
-  std::vector<std::int32_t> lms;
-  for (std::int32_t i = 1; i < n; ++i) {
-    if (!ls[i - 1] && ls[i]) {
-      lms_map[i] = static_cast<std::int32_t>(lms.size());
-      lms.push_back(i);
-    }
   }
-  const std::int32_t m = static_cast<std::int32_t>(lms.size());
 
-  induce(lms);
-  if (m == 0) return;
+  // The LMS positions in text order, written into `out` (sized to their count).
+  void lms_positions(std::span<std::int32_t> out) const {
+    std::size_t k = 0;
+    for (std::int32_t i = 1; i < n; ++i)
+      if (is_lms(i)) out[k++] = i;
+  }
+};
 
-  std::vector<std::int32_t> sorted_lms;
-  sorted_lms.reserve(lms.size());
-  for (const std::int32_t v : sa)
-    if (lms_map[v] != -1) sorted_lms.push_back(v);
+template <class S>
+void free_vector(std::vector<S>& v) {
+  std::vector<S>().swap(v);
+}
 
-  // Name the LMS substrings; equal substrings share a name.
-  std::vector<std::int32_t> rec_s(lms.size());
-  std::int32_t rec_upper = 0;
-  rec_s[lms_map[sorted_lms[0]]] = 0;
-  for (std::int32_t i = 1; i < m; ++i) {
-    std::int32_t l = sorted_lms[i - 1];
-    std::int32_t r = sorted_lms[i];
-    const std::int32_t end_l = (lms_map[l] + 1 < m) ? lms[lms_map[l] + 1] : n;
-    const std::int32_t end_r = (lms_map[r] + 1 < m) ? lms[lms_map[r] + 1] : n;
-    bool same = true;
-    if (end_l - l != end_r - r) {
-      same = false;
+// Induced sorting (SA-IS) over an integer alphabet [0, upper], with an implicit terminator
+// smaller than every symbol, into `sa` (sized to `s`). Recursion depth is logarithmic because
+// each level at most halves the input. Working memory is kept small: the LMS substrings are
+// named inside `sa`, and a level's tables are released before the level below runs and built
+// again afterwards.
+template <class S>
+void sa_is(std::span<const S> s, std::int32_t upper, std::span<std::int32_t> sa) {
+  const std::int32_t n = static_cast<std::int32_t>(s.size());
+  std::fill(sa.begin(), sa.end(), -1);
+  if (n == 0) return;
+  if (n == 1) {
+    sa[0] = 0;
+    return;
+  }
+  if (n == 2) {
+    if (s[0] < s[1]) {
+      sa[0] = 0;
+      sa[1] = 1;
     } else {
-      while (l < end_l && s[l] == s[r]) {
-        ++l;
-        ++r;
-      }
-      if (l == n || s[l] != s[r]) same = false;
+      sa[0] = 1;
+      sa[1] = 0;
     }
-    if (!same) ++rec_upper;
-    rec_s[lms_map[sorted_lms[i]]] = rec_upper;
+    return;
   }
 
-  std::vector<std::int32_t> rec_sa;
-  sa_is(rec_s, rec_upper, rec_sa);
+  // The names of the LMS substrings in text order: the reduced text.
+  std::vector<std::int32_t> rec_s;
+  std::int32_t rec_upper = 0;
+  std::int32_t m = 0;
+  {
+    Induction<S> level(s, upper, sa);
+    for (std::int32_t i = 1; i < n; ++i)
+      m += level.is_lms(i);
+    std::vector<std::int32_t> lms(static_cast<std::size_t>(m));
+    level.lms_positions(lms);
+    level.induce(lms);
+    if (m == 0) return;
+    free_vector(lms);
+
+    // The LMS positions in sorted order move to sa[0, m); LMS positions are at least two apart,
+    // so sa[m + p / 2] is a free slot for the name of the substring at p.
+    std::int32_t k = 0;
+    for (std::int32_t i = 0; i < n; ++i)
+      if (level.is_lms(sa[i])) sa[k++] = sa[i];
+    std::fill(sa.begin() + m, sa.end(), -1);
+    auto end_of = [&](std::int32_t p) {
+      std::int32_t q = p + 1;
+      while (q < n && !level.is_lms(q))
+        ++q;
+      return q;
+    };
+    // Name the LMS substrings; equal substrings share a name.
+    sa[m + sa[0] / 2] = 0;
+    for (std::int32_t i = 1; i < m; ++i) {
+      std::int32_t l = sa[i - 1];
+      std::int32_t r = sa[i];
+      const std::int32_t end_l = end_of(l);
+      const std::int32_t end_r = end_of(r);
+      bool same = true;
+      if (end_l - l != end_r - r) {
+        same = false;
+      } else {
+        while (l < end_l && s[l] == s[r]) {
+          ++l;
+          ++r;
+        }
+        if (l == n || r == n || s[l] != s[r]) same = false;
+      }
+      if (!same) ++rec_upper;
+      sa[m + sa[i] / 2] = rec_upper;
+    }
+    rec_s.resize(static_cast<std::size_t>(m));
+    k = 0;
+    for (std::int32_t i = m; i < n; ++i)
+      if (sa[i] >= 0) rec_s[k++] = sa[i];
+  }
+
+  // Sort the reduced text into sa[0, m).
+  sa_is<std::int32_t>(rec_s, rec_upper, sa.subspan(0, static_cast<std::size_t>(m)));
+
+  Induction<S> level(s, upper, sa);
+  // rec_s now holds the LMS positions in text order, then their sorted order.
+  level.lms_positions(rec_s);
   for (std::int32_t i = 0; i < m; ++i)
-    sorted_lms[i] = lms[rec_sa[i]];
-  induce(sorted_lms);
+    sa[i] = rec_s[sa[i]];
+  std::copy(sa.begin(), sa.begin() + m, rec_s.begin());
+  level.induce(rec_s);
 }
 
 }  // namespace
 
 std::vector<std::uint32_t> suffix_array(std::span<const std::uint32_t> s,
                                         std::uint32_t alphabet_size) {
-  std::vector<std::int32_t> symbols(s.begin(), s.end());
   const std::int32_t upper = alphabet_size == 0 ? 0 : static_cast<std::int32_t>(alphabet_size - 1);
-  std::vector<std::int32_t> sa;
-  sa_is(symbols, upper, sa);
-  return std::vector<std::uint32_t>(sa.begin(), sa.end());
+  std::vector<std::uint32_t> sa(s.size());
+  // Signed and unsigned forms of one type may alias: the construction works on the result's
+  // storage instead of a signed copy.
+  sa_is<std::uint32_t>(
+      s, upper, std::span<std::int32_t>(reinterpret_cast<std::int32_t*>(sa.data()), sa.size()));
+  return sa;
 }
 
 std::vector<std::uint32_t> lcp_array(std::span<const std::uint32_t> s,
@@ -147,6 +195,16 @@ std::vector<std::uint32_t> lcp_array(std::span<const std::uint32_t> s,
     if (h > 0) --h;
   }
   return lcp;
+}
+
+std::uint32_t capped_lcp(std::span<const std::uint32_t> s, std::uint32_t a, std::uint32_t b,
+                         std::uint32_t cap) {
+  const std::size_t n = s.size();
+  const std::size_t limit = std::min<std::size_t>(cap, n - std::max(a, b));
+  std::uint32_t h = 0;
+  while (h < limit && s[a + h] == s[b + h])
+    ++h;
+  return h;
 }
 
 }  // namespace quobrel::ngram

@@ -21,4 +21,9 @@ std::vector<std::uint32_t> suffix_array(std::span<const std::uint32_t> s,
 std::vector<std::uint32_t> lcp_array(std::span<const std::uint32_t> s,
                                      std::span<const std::uint32_t> sa);
 
+// The number of leading symbols shared by the suffixes at a and b, counted up to `cap`: what
+// the LCP array holds for adjacent rows, without the rank array Kasai's method needs.
+std::uint32_t capped_lcp(std::span<const std::uint32_t> s, std::uint32_t a, std::uint32_t b,
+                         std::uint32_t cap);
+
 }  // namespace quobrel::ngram

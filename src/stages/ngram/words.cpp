@@ -41,6 +41,11 @@ WordSequence::WordSequence(std::span<const std::string_view> texts) {
   for (std::size_t i = 0; i < sentinel_at.size(); ++i)
     symbols_[sentinel_at[i]] = distinct_ + static_cast<std::uint32_t>(i);
   alphabet_ = distinct_ + static_cast<std::uint32_t>(texts.size());
+  // The table only serves interning, and the reserve was a guess: the sequence lives on through
+  // the whole selection beside the suffix array, so it keeps no spare room.
+  std::vector<std::uint32_t>().swap(slots_);
+  symbols_.shrink_to_fit();
+  words_.shrink_to_fit();
 }
 
 std::string WordSequence::phrase(std::size_t s, std::size_t m) const {

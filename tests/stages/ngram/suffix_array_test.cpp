@@ -57,7 +57,28 @@ TEST(SuffixArray, MatchesNaiveSortOnRandomSequences) {
     const std::vector<std::uint32_t> sa = suffix_array(s, alphabet);
     const std::vector<std::uint32_t> expected = naive_suffix_array(s);
     ASSERT_EQ(sa, expected) << "round " << round;
-    ASSERT_EQ(lcp_array(s, sa), naive_lcp(s, sa)) << "round " << round;
+    const std::vector<std::uint32_t> lcp = naive_lcp(s, sa);
+    ASSERT_EQ(lcp_array(s, sa), lcp) << "round " << round;
+    for (const std::uint32_t cap : {0u, 1u, 3u, 33u})
+      for (std::size_t r = 1; r < n; ++r)
+        ASSERT_EQ(capped_lcp(s, sa[r - 1], sa[r], cap), std::min(lcp[r], cap))
+            << "round " << round << " row " << r << " cap " << cap;
+  }
+}
+
+// Long repeats, deep recursion and large alphabets: the cases where the reduced text is itself
+// long and full of equal names.
+TEST(SuffixArray, MatchesNaiveSortOnLongRepetitiveSequences) {
+  std::mt19937 rng(777);
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t n = 500 + rng() % 1500;
+    const std::uint32_t alphabet = round % 4 == 0 ? 2 : 1 + rng() % 5000;
+    const std::size_t period = 1 + rng() % 40;
+    std::vector<std::uint32_t> s(n);
+    for (std::size_t i = 0; i < n; ++i)
+      s[i] = i < period || rng() % 50 == 0 ? rng() % alphabet : s[i - period];
+    const std::vector<std::uint32_t> sa = suffix_array(s, alphabet);
+    ASSERT_EQ(sa, naive_suffix_array(s)) << "round " << round;
   }
 }
 
