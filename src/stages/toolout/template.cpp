@@ -559,10 +559,17 @@ ShapeKey shape_key(std::string_view line) {
   // One byte per code point: the points are read in place.
   if ((kinds & 2) == 0) return ascii_shape_key(line, key.token_count);
   key.token_count = 0;
+  // A line of up to kHeld bytes (so as many points at most) keeps its points on the stack as it
+  // is decoded; a longer one is decoded again up to the last point the key takes.
+  constexpr std::size_t kHeld = 1024;
+  char32_t held[kHeld];
+  const bool hold = line.size() <= kHeld;
   std::size_t chars = 0;
   bool in_token = false;
   for (std::size_t pos = 0; pos < line.size();) {
-    const bool space = text::is_white_space(text::decode_utf8(line, pos));
+    const char32_t cp = text::decode_utf8(line, pos);
+    if (hold) held[chars] = cp;
+    const bool space = text::is_white_space(cp);
     if (!space && !in_token) ++key.token_count;
     in_token = !space;
     ++chars;
@@ -570,6 +577,11 @@ ShapeKey shape_key(std::string_view line) {
   if (chars == 0) return key;
   const std::size_t last = chars - 1;
   const std::array<std::size_t, 5> at = {0, last / 4, 2 * last / 4, 3 * last / 4, last};
+  if (hold) {
+    for (std::size_t k = 0; k < at.size(); ++k)
+      key.points[k] = held[at[k]];
+    return key;
+  }
   std::size_t index = 0;
   std::size_t next = 0;
   for (std::size_t pos = 0; pos < line.size() && next < at.size(); ++index) {

@@ -305,6 +305,49 @@ TEST(ShapeKeyOf, TokenCountAndFivePoints) {
   }
 }
 
+// Against the key read off the line's decoded points, on random lines of ASCII, other
+// characters, White_Space of both kinds and invalid bytes, shorter and longer than the lines
+// whose points are held while they are decoded.
+TEST(ShapeKeyOf, AgreesWithTheDecodedPoints) {
+  const auto reference = [](std::string_view line) {
+    std::vector<char32_t> points;
+    for (std::size_t pos = 0; pos < line.size();)
+      points.push_back(text::decode_utf8(line, pos));
+    ShapeKey key;
+    bool in_token = false;
+    for (const char32_t cp : points) {
+      const bool space = text::is_white_space(cp);
+      if (!space && !in_token) ++key.token_count;
+      in_token = !space;
+    }
+    if (points.empty()) return key;
+    const std::size_t last = points.size() - 1;
+    for (std::size_t k = 0; k < 5; ++k)
+      key.points[k] = points[k * last / 4];
+    return key;
+  };
+  const std::vector<std::string> pieces = {"a",        "word",         " ",
+                                           "\t",       "\xc3\xa9",     "\xe2\x80\xa6",
+                                           "\xc2\xa0", "\xe3\x80\x80", "\xf0\x9f\x98\x80",
+                                           "\xff",     "\xe2\x80",     "\xc3"};
+  std::mt19937 rng(19);
+  std::size_t long_lines = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string line;
+    const std::size_t target = i % 10 == 0 ? 900 + rng() % 400 : rng() % 120;
+    while (line.size() < target)
+      line += pieces[rng() % pieces.size()];
+    // Lines beyond ASCII, which the points are decoded for.
+    if (text::is_ascii(line)) line += "\xc3\xa9";
+    long_lines += line.size() > 1024 ? 1 : 0;
+    const ShapeKey want = reference(line);
+    const ShapeKey got = shape_key(line);
+    ASSERT_EQ(got.token_count, want.token_count) << line;
+    ASSERT_EQ(got.points, want.points) << line;
+  }
+  EXPECT_GT(long_lines, 50u);
+}
+
 // One reading of a line against what the slower routines say of it: ASCII, "{}", the token
 // count; a verbatim line is its own template without values. Lines of up to three blocks of 64
 // bytes, so that spaces, braces and hex runs meet across a block's end.
