@@ -989,8 +989,9 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
 
   // Buckets often share their first line's run: each run's template is signed once. Only
   // buckets sharing a band hash with another are ever compared, so only their band hashes and
-  // signatures are kept, signed again from their templates (a signature per bucket would cost far
-  // more than the text's lines).
+  // signatures are kept. Where the templates' signatures take less than a quarter of the text's
+  // bytes they are held from the first signing; otherwise the compared ones are signed again
+  // from their templates (a signature per bucket would cost far more than the text's lines).
   const std::size_t bucket_count = template_of_bucket.size();
   BandedSignatures signatures;
   {
@@ -1000,6 +1001,10 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
       return hasher.sign_spaced(
           std::string_view(bucket_templates).substr(start, bucket_template_ends[t] - start));
     };
+    const bool hold_signed =
+        bucket_template_ends.size() * sizeof(MinHashSignature) <= text.size() / 4;
+    std::vector<MinHashSignature> signed_first;
+    if (hold_signed) signed_first.reserve(bucket_template_ends.size());
     std::vector<BandHashes> bands;
     bands.reserve(bucket_count);
     std::size_t signed_templates = 0;
@@ -1008,7 +1013,9 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
         bands.push_back(bands.back());
         continue;
       }
-      bands.push_back(band_hashes(sign(t)));
+      const MinHashSignature signature = sign(t);
+      bands.push_back(band_hashes(signature));
+      if (hold_signed) signed_first.push_back(signature);
       signed_templates = t + 1;
     }
     const std::vector<bool> compared = shares_a_band(bands);
@@ -1027,7 +1034,8 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
     signatures.stored.reserve(signatures.bands.size());
     for (std::size_t b = 0; b < bucket_count; ++b)
       if (signatures.stored_of[b] == signatures.stored.size())
-        signatures.stored.push_back(sign(template_of_bucket[b]));
+        signatures.stored.push_back(hold_signed ? signed_first[template_of_bucket[b]]
+                                                : sign(template_of_bucket[b]));
   }
   release(bucket_templates);
   release(bucket_template_ends);

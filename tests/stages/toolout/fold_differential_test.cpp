@@ -132,6 +132,34 @@ std::string random_output(std::mt19937& rng) {
   return out;
 }
 
+// Long lines of a few near-equal shapes, one shape at a time or mixed: few templates for the
+// text's bytes, so their signatures are held from the first signing.
+std::string long_line_output(std::mt19937& rng) {
+  static const std::vector<std::string> heads = {"request {} served", "request {} queued",
+                                                 "request {} served late", "job {} served"};
+  const std::string tail =
+      " from the primary replica of the cluster in the eastern region with the cache warm and "
+      "the connection pool at its usual size after {} attempts";
+  std::string out;
+  const std::size_t n = 20 + rng() % 200;
+  const bool runs = rng() % 2 == 0;
+  std::size_t head = rng() % heads.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!runs || rng() % 8 == 0) head = rng() % heads.size();
+    const std::string s = heads[head] + tail;
+    for (std::size_t at = 0; at < s.size(); ++at) {
+      if (s.compare(at, 2, "{}") == 0) {
+        out += std::to_string(rng() % 5000);
+        ++at;
+      } else {
+        out += s[at];
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
 TEST(FoldDifferential, SameOutputAsTheReference) {
   std::vector<std::string> texts = {
       testing::git_log_p(200000),
@@ -162,6 +190,8 @@ TEST(FoldDifferential, SameOutputAsTheReference) {
   std::mt19937 rng(31);
   for (int i = 0; i < 400; ++i)
     texts.push_back(random_output(rng));
+  for (int i = 0; i < 60; ++i)
+    texts.push_back(long_line_output(rng));
   std::size_t folded = 0;
   for (const std::string& text : texts) {
     const FoldResult want =
