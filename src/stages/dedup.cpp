@@ -583,7 +583,8 @@ std::optional<std::string> dedup_lines(std::string_view text, bool near,
                                        std::uint32_t near_max_distance) {
   // A kind another stage already took is cheap to ask; otherwise a text without a repeat is let
   // go before its kind is taken.
-  std::optional<TextKind> kind = known_text_kind(text);
+  TextKindQuery kind_of(text);
+  std::optional<TextKind> kind = kind_of.known();
   if (kind && kind_left_alone(*kind)) return std::nullopt;
   const LineIndex<Offset> lines(text);
   const std::vector<bool> fixed = protected_lines_of(lines);
@@ -592,7 +593,7 @@ std::optional<std::string> dedup_lines(std::string_view text, bool near,
   // Kept for the grouping only where they cost less than the text: for very short lines, eight
   // bytes a line would be several times the text, held beside the grouping's own tables.
   if (hashes.size() * sizeof(std::uint64_t) > text.size()) hashes = std::vector<std::uint64_t>();
-  if (!kind) kind = text_kind(text);
+  if (!kind) kind = kind_of.kind();
   if (kind_left_alone(*kind)) return std::nullopt;
   PackedKeys keys(lines.size());
   group_blocks_into(lines, [&](std::size_t line, const BlockKey& key) { keys.set(line, key); });

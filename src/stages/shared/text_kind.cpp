@@ -689,23 +689,37 @@ constexpr std::size_t kMemoFrom = 256;
 
 }  // namespace
 
-std::optional<TextKind> known_text_kind(std::string_view text) {
-  const TextMemo* memo = text.size() >= kMemoFrom ? TextMemo::current() : nullptr;
-  if (memo == nullptr) return std::nullopt;
-  if (const std::optional<std::uint8_t> known = memo->find(text))
+TextKindQuery::TextKindQuery(std::string_view text)
+    : text_(text), memo_(text.size() >= kMemoFrom ? TextMemo::current() : nullptr) {}
+
+std::uint64_t TextKindQuery::key() {
+  if (!key_) key_ = TextMemo::key_of(text_);
+  return *key_;
+}
+
+std::optional<TextKind> TextKindQuery::known() {
+  // An empty memo answers nothing, so the text is not hashed for it.
+  if (memo_ == nullptr || memo_->size() == 0) return std::nullopt;
+  if (const std::optional<std::uint8_t> known = memo_->find_key(key()))
     return static_cast<TextKind>(*known);
   return std::nullopt;
 }
 
-TextKind text_kind(std::string_view text) {
-  TextMemo* memo = text.size() >= kMemoFrom ? TextMemo::current() : nullptr;
-  if (memo == nullptr) return classify(text);
-  const std::uint64_t key = TextMemo::key_of(text);
-  if (const std::optional<std::uint8_t> known = memo->find_key(key))
+TextKind TextKindQuery::kind() {
+  if (memo_ == nullptr) return classify(text_);
+  if (const std::optional<std::uint8_t> known = memo_->find_key(key()))
     return static_cast<TextKind>(*known);
-  const TextKind kind = classify(text);
-  memo->insert_key(key, static_cast<std::uint8_t>(kind));
+  const TextKind kind = classify(text_);
+  memo_->insert_key(key(), static_cast<std::uint8_t>(kind));
   return kind;
+}
+
+std::optional<TextKind> known_text_kind(std::string_view text) {
+  return TextKindQuery(text).known();
+}
+
+TextKind text_kind(std::string_view text) {
+  return TextKindQuery(text).kind();
 }
 
 }  // namespace quobrel

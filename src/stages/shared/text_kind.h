@@ -32,6 +32,24 @@ TextKind text_kind(std::string_view text);
 // The kind text_kind remembered for this text in the current call, without working it out.
 std::optional<TextKind> known_text_kind(std::string_view text);
 
+class TextMemo;
+
+// known_text_kind and then, if need be, text_kind of one text, which is hashed for the call's
+// memo at most once between them. The text must outlive the query.
+class TextKindQuery {
+ public:
+  explicit TextKindQuery(std::string_view text);
+  std::optional<TextKind> known();
+  TextKind kind();
+
+ private:
+  std::uint64_t key();
+
+  std::string_view text_;
+  TextMemo* memo_;
+  std::optional<std::uint64_t> key_;
+};
+
 // The trimmed text parses whole as one JSON object or array.
 bool is_json_document(std::string_view text);
 

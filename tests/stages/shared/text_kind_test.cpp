@@ -386,6 +386,45 @@ TEST(TextKind, MemoIsKeyedByTheText) {
   EXPECT_EQ(text_kind(short_code), TextKind::Code);
 }
 
+// A two-step query answers as known_text_kind and then text_kind do: nothing known before the
+// kind is taken, the kind once taken, a remembered answer (right or wrong) as it is, and the same
+// without a memo; a short text is never looked up.
+TEST(TextKind, TwoStepQueryAnswersAsTheTwoCalls) {
+  const std::string code(kC);
+  const std::string prose(kProse);
+  const std::string diff(kDiff);
+  const std::string short_code = "int main() {\n  return 0;\n}\n";
+  {
+    TextKindQuery outside(code);
+    EXPECT_EQ(outside.known(), std::nullopt);
+    EXPECT_EQ(outside.kind(), TextKind::Code);
+  }
+  TextMemo memo;
+  const TextMemoScope scope(memo);
+  memo.insert(diff, static_cast<std::uint8_t>(TextKind::Log));
+  memo.insert(short_code, static_cast<std::uint8_t>(TextKind::Prose));
+  const struct {
+    const std::string& text;
+    std::optional<TextKind> known_before;
+    TextKind kind;
+    std::optional<TextKind> known_after;
+  } cases[] = {
+      {code, std::nullopt, TextKind::Code, TextKind::Code},
+      {prose, std::nullopt, TextKind::Prose, TextKind::Prose},
+      {diff, TextKind::Log, TextKind::Log, TextKind::Log},
+      {short_code, std::nullopt, TextKind::Code, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TextKindQuery query(c.text);
+    EXPECT_EQ(query.known(), c.known_before) << c.text.substr(0, 20);
+    EXPECT_EQ(query.known(), known_text_kind(c.text)) << c.text.substr(0, 20);
+    EXPECT_EQ(query.kind(), c.kind) << c.text.substr(0, 20);
+    EXPECT_EQ(TextKindQuery(c.text).known(), c.known_after) << c.text.substr(0, 20);
+    EXPECT_EQ(known_text_kind(c.text), c.known_after) << c.text.substr(0, 20);
+    EXPECT_EQ(text_kind(c.text), c.kind) << c.text.substr(0, 20);
+  }
+}
+
 // The code rule alone, also on the texts that an earlier rule claims.
 TEST(TextKind, CodeRuleOnItsOwn) {
   EXPECT_TRUE(looks_like_code(kCodeWithErrors));
