@@ -39,17 +39,19 @@ PieceCosts::PieceCosts(const TokenCounter& counter, const WordSequence& words)
   for (std::size_t p = 0; p < symbols.size(); ++p)
     spaced_prefix_[p + 1] = spaced_prefix_[p] + static_cast<std::uint32_t>(
                                                     symbols[p] < distinct ? spaced[symbols[p]] : 0);
-  bare_.assign(distinct, -1);
-  after_equals_.assign(distinct, -1);
-  before_end_.assign(distinct, -1);
+  bare_.assign(distinct, kUncounted);
+  after_equals_.assign(distinct, kUncounted);
+  before_end_.assign(distinct, kUncounted);
 }
 
-std::int64_t PieceCosts::count_piece(std::vector<std::int64_t>& table, std::uint32_t id,
+std::int64_t PieceCosts::count_piece(std::vector<std::uint32_t>& table, std::uint32_t id,
                                      std::string_view prefix, std::string_view suffix) {
   std::string text(prefix);
   text.append(words_.word(id));
   text.append(suffix);
-  return table[id] = static_cast<std::int64_t>(counter_.count(text));
+  const std::uint64_t tokens = counter_.count(text);
+  if (tokens < kUncounted) table[id] = static_cast<std::uint32_t>(tokens);
+  return static_cast<std::int64_t>(tokens);
 }
 
 EstimateCosts::EstimateCosts(const WordSequence& words) {

@@ -66,12 +66,14 @@ class PieceCosts {
 
  private:
   // The tokens of prefix + word + suffix, counted on first use.
-  std::int64_t memo(std::vector<std::int64_t>& table, std::uint32_t id, std::string_view prefix,
+  // Counts too large for a slot (never met in practice) are counted again on each use.
+  static constexpr std::uint32_t kUncounted = 0xFFFFFFFF;
+  std::int64_t memo(std::vector<std::uint32_t>& table, std::uint32_t id, std::string_view prefix,
                     std::string_view suffix) {
-    const std::int64_t known = table[id];
-    return known >= 0 ? known : count_piece(table, id, prefix, suffix);
+    const std::uint32_t known = table[id];
+    return known != kUncounted ? known : count_piece(table, id, prefix, suffix);
   }
-  std::int64_t count_piece(std::vector<std::int64_t>& table, std::uint32_t id,
+  std::int64_t count_piece(std::vector<std::uint32_t>& table, std::uint32_t id,
                            std::string_view prefix, std::string_view suffix);
   std::int64_t bare(std::uint32_t id) { return memo(bare_, id, "", ""); }
   std::int64_t after_equals(std::uint32_t id) { return memo(after_equals_, id, "=", ""); }
@@ -87,7 +89,7 @@ class PieceCosts {
   // Running sums kept modulo 2^32: half the memory of 64-bit sums, and the difference over a
   // phrase of at most 32 words, far below 2^32, comes out exact all the same.
   std::vector<std::uint32_t> spaced_prefix_;
-  std::vector<std::int64_t> bare_, after_equals_, before_end_;
+  std::vector<std::uint32_t> bare_, after_equals_, before_end_;
   std::int64_t alias_tokens_ = 0;
 };
 

@@ -69,14 +69,19 @@ struct Node {
   std::uint32_t lb;
   std::uint32_t rb;
   std::uint32_t first;  // smallest start position
-  std::uint32_t m_lo;
-  std::uint32_t m_hi;
   // Bit m - m_lo is set while the candidate of length m may still have two free occurrences.
   std::uint32_t live_bits;
   // For intervals of more than two rows: the index of the m_lo entry in Selector::avail_, which
   // keeps an upper bound of each candidate's free occurrences. Two rows need no such entry.
-  std::size_t avail_at;
+  // Split in two to keep a node in 24 bytes: there is one per repeated phrase family.
+  std::uint32_t avail_low;
+  std::uint8_t m_lo;
+  std::uint8_t m_hi;
+  std::uint16_t avail_high;
+
+  std::size_t avail_at() const { return (static_cast<std::size_t>(avail_high) << 32) | avail_low; }
 };
+static_assert(sizeof(Node) == 24);
 
 // A node's best candidate (by bound or exactly), as ordered by the selection.
 struct Pick {
@@ -137,32 +142,25 @@ class Selector {
   // Walks the LCP array, computed row by row and capped one above the longest phrase: deeper
   // intervals hold no candidate of their own, and a run of rows sharing more than kMaxWords words
   // still closes as one interval with the same bounds and parent, so the nodes come out as with
-  // the full values, without an array of them.
+  // the full values, from a byte per row instead of 32-bit values and a rank array.
   void collect_nodes() {
     const std::span<const std::uint32_t> symbols = words_.symbols();
     const std::size_t n = sa_.size();
-    auto lcp = [&](std::size_t i) {
-      return capped_lcp(symbols, sa_[i - 1], sa_[i], kMaxWords + 1);
-    };
-    struct Open {
-      std::uint32_t lcp;
-      std::uint32_t lb;
-    };
-    std::vector<Open> stack;
-    stack.push_back({0, 0});
+    // A byte per row; walked twice, to size the nodes exactly and then to fill them.
+    static_assert(kMaxWords + 1 <= 255);
+    std::vector<std::uint8_t> lcp(n, 0);
+    for (std::size_t i = 1; i < n; ++i)
+      lcp[i] = static_cast<std::uint8_t>(capped_lcp(symbols, sa_[i - 1], sa_[i], kMaxWords + 1));
+    std::size_t count = 0;
+    walk_intervals(lcp, [&](std::uint32_t node_lcp, std::uint32_t, std::uint32_t,
+                            std::uint32_t parent) { count += candidates(node_lcp, parent); });
+    nodes_.reserve(count);
     std::size_t avail_total = 0;
-    for (std::size_t i = 1; i <= n; ++i) {
-      const std::uint32_t current = i < n ? lcp(i) : 0;
-      std::uint32_t lb = static_cast<std::uint32_t>(i - 1);
-      while (current < stack.back().lcp) {
-        const Open top = stack.back();
-        stack.pop_back();
-        const std::uint32_t parent = std::max(current, stack.back().lcp);
-        add_node(top.lcp, top.lb, static_cast<std::uint32_t>(i - 1), parent, avail_total);
-        lb = top.lb;
-      }
-      if (current > stack.back().lcp) stack.push_back({current, lb});
-    }
+    walk_intervals(
+        lcp, [&](std::uint32_t node_lcp, std::uint32_t lb, std::uint32_t rb, std::uint32_t parent) {
+          if (candidates(node_lcp, parent)) add_node(node_lcp, lb, rb, parent, avail_total);
+        });
+    std::vector<std::uint8_t>().swap(lcp);
     avail_.resize(avail_total);
     for (Node& node : nodes_) {
       const std::uint32_t size = node.rb - node.lb + 1;
@@ -174,11 +172,41 @@ class Selector {
           const std::uint32_t q = sa_[node.rb];
           if ((p > q ? p - q : q - p) < m) continue;
         } else {
-          avail_[node.avail_at + (m - node.m_lo)] = size;
+          avail_[node.avail_at() + (m - node.m_lo)] = size;
         }
         node.live_bits |= 1u << (m - node.m_lo);
       }
     }
+  }
+
+  // Calls visit(lcp, lb, rb, parent lcp) for each LCP interval, children before parents.
+  template <class Visit>
+  static void walk_intervals(std::span<const std::uint8_t> lcp, Visit visit) {
+    const std::size_t n = lcp.size();
+    struct Open {
+      std::uint32_t lcp;
+      std::uint32_t lb;
+    };
+    std::vector<Open> stack;
+    stack.push_back({0, 0});
+    for (std::size_t i = 1; i <= n; ++i) {
+      const std::uint32_t current = i < n ? lcp[i] : 0;
+      std::uint32_t lb = static_cast<std::uint32_t>(i - 1);
+      while (current < stack.back().lcp) {
+        const Open top = stack.back();
+        stack.pop_back();
+        const std::uint32_t parent = std::max(current, stack.back().lcp);
+        visit(top.lcp, top.lb, static_cast<std::uint32_t>(i - 1), parent);
+        lb = top.lb;
+      }
+      if (current > stack.back().lcp) stack.push_back({current, lb});
+    }
+  }
+
+  // Whether the interval holds a candidate length: one above its parent's and at least 2, up to
+  // its own and at most kMaxWords.
+  static bool candidates(std::uint32_t node_lcp, std::uint32_t parent) {
+    return std::max<std::uint32_t>(parent + 1, 2) <= std::min(node_lcp, kMaxWords);
   }
 
   void add_node(std::uint32_t node_lcp, std::uint32_t lb, std::uint32_t rb, std::uint32_t parent,
@@ -189,7 +217,9 @@ class Selector {
     std::uint32_t first = sa_[lb];
     for (std::uint32_t r = lb + 1; r <= rb; ++r)
       first = std::min(first, sa_[r]);
-    nodes_.push_back({lb, rb, first, m_lo, m_hi, 0, avail_total});
+    nodes_.push_back({lb, rb, first, 0, static_cast<std::uint32_t>(avail_total),
+                      static_cast<std::uint8_t>(m_lo), static_cast<std::uint8_t>(m_hi),
+                      static_cast<std::uint16_t>(avail_total >> 32)});
     if (rb - lb + 1 > 2) avail_total += m_hi - m_lo + 1;
   }
 
@@ -197,7 +227,7 @@ class Selector {
   std::uint32_t cached_avail(const Node& node, std::uint32_t m) const {
     if (((node.live_bits >> (m - node.m_lo)) & 1u) == 0) return 0;
     if (node.rb - node.lb + 1 == 2) return 2;
-    return avail_[node.avail_at + (m - node.m_lo)];
+    return avail_[node.avail_at() + (m - node.m_lo)];
   }
 
   void store_avail(Node& node, std::uint32_t m, std::uint32_t value) {
@@ -205,7 +235,7 @@ class Selector {
       node.live_bits &= ~(1u << (m - node.m_lo));
       return;
     }
-    if (node.rb - node.lb + 1 > 2) avail_[node.avail_at + (m - node.m_lo)] = value;
+    if (node.rb - node.lb + 1 > 2) avail_[node.avail_at() + (m - node.m_lo)] = value;
   }
 
   const std::vector<std::uint32_t>& sorted_starts(std::uint32_t index) {
