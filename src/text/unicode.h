@@ -24,6 +24,12 @@ char32_t decode_utf8(std::string_view s, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
 // Number of code points of valid UTF-8 (bytes that are not continuation bytes).
 std::size_t count_code_points(std::string_view s);
+namespace detail {
+// count_code_points' two copies: for any processor, and for one with the popcnt instruction
+// (callable only there). Both are kept so that tests can hold them to the same answers.
+std::size_t count_code_points_portable(std::string_view s);
+std::size_t count_code_points_popcnt(std::string_view s);
+}  // namespace detail
 // Byte offset of the code point boundary at or before `limit` (never splits a character);
 // s.size() when limit >= s.size().
 std::size_t floor_char_boundary(std::string_view s, std::size_t limit);

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/bit_count.h"
 #include "text/unicode.h"
 #include "text/utf8_decode.h"
 
@@ -90,7 +91,10 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::size_t count_code_points(std::string_view s) {
+namespace {
+
+// count_code_points' body, inlined into a copy per instruction set.
+[[gnu::always_inline]] inline std::size_t count_code_points_body(std::string_view s) {
   // Every byte but a continuation byte (10xxxxxx) starts a character; the continuation bytes are
   // counted eight at a time, as the bytes whose top bit is set and whose next bit is clear.
   std::size_t continuations = 0;
@@ -99,11 +103,30 @@ std::size_t count_code_points(std::string_view s) {
     std::uint64_t chunk;
     std::memcpy(&chunk, s.data() + i, 8);
     continuations +=
-        static_cast<std::size_t>(std::popcount(chunk & ~(chunk << 1) & 0x8080808080808080ULL));
+        static_cast<std::size_t>(bit_count(chunk & ~(chunk << 1) & 0x8080808080808080ULL));
   }
   for (; i < s.size(); ++i)
     continuations += detail::is_continuation(static_cast<unsigned char>(s[i]));
   return s.size() - continuations;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::size_t count_code_points_portable(std::string_view s) {
+  return count_code_points_body(s);
+}
+
+QUOBREL_POPCNT_TARGET std::size_t count_code_points_popcnt(std::string_view s) {
+  return count_code_points_body(s);
+}
+
+}  // namespace detail
+
+std::size_t count_code_points(std::string_view s) {
+  return has_popcnt_instruction() ? detail::count_code_points_popcnt(s)
+                                  : detail::count_code_points_portable(s);
 }
 
 std::size_t floor_char_boundary(std::string_view s, std::size_t limit) {

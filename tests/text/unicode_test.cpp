@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "text/bit_count.h"
 #include "text/regex.h"
 #include "text/unicode.h"
 
@@ -134,6 +135,9 @@ TEST(Utf8, CountAgreesWithTheByteByByteCount) {
     for (const char c : s)
       expected += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     ASSERT_EQ(count_code_points(s), expected) << round;
+    // Both copies, the one for processors with the popcnt instruction only where it can run.
+    ASSERT_EQ(detail::count_code_points_portable(s), expected) << round;
+    if (has_popcnt_instruction()) ASSERT_EQ(detail::count_code_points_popcnt(s), expected) << round;
   }
 }
 
