@@ -197,14 +197,4 @@ std::vector<std::uint32_t> lcp_array(std::span<const std::uint32_t> s,
   return lcp;
 }
 
-std::uint32_t capped_lcp(std::span<const std::uint32_t> s, std::uint32_t a, std::uint32_t b,
-                         std::uint32_t cap) {
-  const std::size_t n = s.size();
-  const std::size_t limit = std::min<std::size_t>(cap, n - std::max(a, b));
-  std::uint32_t h = 0;
-  while (h < limit && s[a + h] == s[b + h])
-    ++h;
-  return h;
-}
-
 }  // namespace quobrel::ngram

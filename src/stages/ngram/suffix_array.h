@@ -2,6 +2,8 @@
 
 // Suffix and LCP arrays over interned words: the glossary stage finds repeated phrases with them.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -23,7 +25,14 @@ std::vector<std::uint32_t> lcp_array(std::span<const std::uint32_t> s,
 
 // The number of leading symbols shared by the suffixes at a and b, counted up to `cap`: what
 // the LCP array holds for adjacent rows, without the rank array Kasai's method needs.
-std::uint32_t capped_lcp(std::span<const std::uint32_t> s, std::uint32_t a, std::uint32_t b,
-                         std::uint32_t cap);
+// Inline: the glossary stage calls it once per suffix-array row.
+inline std::uint32_t capped_lcp(std::span<const std::uint32_t> s, std::uint32_t a, std::uint32_t b,
+                                std::uint32_t cap) {
+  const std::size_t limit = std::min<std::size_t>(cap, s.size() - std::max(a, b));
+  std::uint32_t h = 0;
+  while (h < limit && s[a + h] == s[b + h])
+    ++h;
+  return h;
+}
 
 }  // namespace quobrel::ngram
