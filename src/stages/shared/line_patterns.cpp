@@ -845,9 +845,9 @@ bool scannable_as_ascii(std::string_view line) {
 // engine unless `by_pattern`.
 template <class Value>
 Status build_template(std::string_view line, std::string& out, Value&& value,
-                      bool by_pattern = false) {
+                      bool by_pattern = false, std::optional<bool> known_ascii = std::nullopt) {
   const std::size_t base = out.size();
-  const bool ascii = !by_pattern && text::is_ascii(line);
+  const bool ascii = !by_pattern && (known_ascii ? *known_ascii : text::is_ascii(line));
   if (!may_hold_variable_token(line)) {
     if (ascii) {
       append_reduced_ascii(line, out, base);
@@ -1058,6 +1058,14 @@ Status line_template_views(std::string_view line, std::string& out,
   out.clear();
   values.clear();
   return build_template(line, out, [&](std::string_view v) { values.push_back(v); });
+}
+
+Status line_template_views(std::string_view line, bool ascii, std::string& out,
+                           std::vector<std::string_view>& values) {
+  out.clear();
+  values.clear();
+  return build_template(
+      line, out, [&](std::string_view v) { values.push_back(v); }, false, ascii);
 }
 
 Status append_line_template(std::string_view line, std::string& out) {

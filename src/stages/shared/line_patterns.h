@@ -166,6 +166,9 @@ Status append_line_template(std::string_view line, std::string& out);
 // into `line`: no string per value, and the buffers are reused from line to line.
 Status line_template_views(std::string_view line, std::string& out,
                            std::vector<std::string_view>& values);
+// The same for a line whose caller already knows whether it is ASCII (text::is_ascii(line)).
+Status line_template_views(std::string_view line, bool ascii, std::string& out,
+                           std::vector<std::string_view>& values);
 // line_template by the pattern engine alone; ASCII lines are otherwise scanned without it, with
 // the same result (this is the reference that scan is tested against).
 Result<LineTemplate> line_template_by_pattern(std::string_view line);

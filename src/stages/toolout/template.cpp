@@ -922,7 +922,8 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
     const LineFacts facts = line_facts(line);
     // A line holding "{}" would be misread in the fold line; one the pattern engine gave up on
     // is left as it is.
-    if (facts.slot || (!facts.verbatim && !line_template_views(line, line_tmpl, values))) {
+    if (facts.slot ||
+        (!facts.verbatim && !line_template_views(line, facts.ascii, line_tmpl, values))) {
       flush();
       emit(line, false, -1);
       return;

@@ -83,6 +83,10 @@ TEST(TemplateDifferential, AsciiScanGivesWhatThePatternGives) {
     ASSERT_TRUE(line_template_views(line, tmpl, views).ok());
     ASSERT_EQ(tmpl, slow->template_) << line;
     ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()), slow->values) << line;
+    // The same when the caller says whether the line is ASCII.
+    ASSERT_TRUE(line_template_views(line, text::is_ascii(line), tmpl, views).ok());
+    ASSERT_EQ(tmpl, slow->template_) << line;
+    ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()), slow->values) << line;
     with_values += slow->values.empty() ? 0 : 1;
     // A template's White_Space is single spaces: its tokens are the pieces between spaces.
     std::vector<std::string_view> pieces;
