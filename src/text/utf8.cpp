@@ -13,17 +13,38 @@
 namespace quobrel::text {
 
 bool is_ascii(std::string_view s) {
-  // Eight bytes at a time: the texts are often long.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  if (n < 8) {
+    // Short lines are common: two overlapping four-byte loads, or up to three bytes.
+    if (n >= 4) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, p, 4);
+      std::memcpy(&tail, p + n - 4, 4);
+      return ((head | tail) & 0x80808080U) == 0;
+    }
+    unsigned bits = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      bits |= static_cast<unsigned char>(p[i]);
+    return bits < 0x80;
+  }
+  // Thirty-two bytes a step, then eight, then the last eight (read again in part) for the rest.
   std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) return false;
+  }
+  for (; i + 8 <= n; i += 8) {
     std::uint64_t chunk;
-    std::memcpy(&chunk, s.data() + i, 8);
-    if ((chunk & 0x8080808080808080ULL) != 0) return false;
+    std::memcpy(&chunk, p + i, 8);
+    if ((chunk & kHigh) != 0) return false;
   }
-  for (; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  }
-  return true;
+  std::uint64_t last;
+  std::memcpy(&last, p + n - 8, 8);
+  return (last & kHigh) == 0;
 }
 
 std::size_t first_non_ascii(std::string_view s) {

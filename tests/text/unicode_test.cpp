@@ -141,6 +141,24 @@ TEST(Utf8, CountAgreesWithTheByteByByteCount) {
   }
 }
 
+// Against a byte-by-byte reading, on every length around the four-, eight- and 32-byte steps,
+// with one byte beyond ASCII at every place, and with none.
+TEST(Utf8, IsAsciiAgreesWithTheByteByByteTest) {
+  for (std::size_t n = 0; n <= 100; ++n) {
+    std::string s(n, 'a');
+    for (std::size_t i = 0; i < n; ++i)
+      s[i] = static_cast<char>(i % 128);
+    ASSERT_TRUE(is_ascii(s)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const unsigned char high : {0x80, 0xC3, 0xFF}) {
+        std::string t = s;
+        t[at] = static_cast<char>(high);
+        ASSERT_FALSE(is_ascii(t)) << n << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(Utf8, CountAndFloor) {
   const std::string s = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z";  // a é 中 😀 z
   EXPECT_EQ(count_code_points(s), 5u);
