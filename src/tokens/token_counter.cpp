@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "text/bit_count.h"
+#include "text/byte_lanes.h"
 #include "text/unicode.h"
 #include "tokens/char_class.h"
 #include "tokens/edit_runs.h"
@@ -54,15 +55,8 @@ KindMasks kind_masks(const unsigned char* p) {
 #if defined(__SSE2__)
   for (int part = 0; part < 4; ++part) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-    // x <= n, unsigned, for x = v - low: the bytes in [low, low + n].
-    const auto in_range = [](__m128i x, char low, char n) {
-      const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(low));
-      return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(n)), d);
-    };
-    const auto bits = [&](__m128i hit) {
-      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit)))
-             << (16 * part);
-    };
+    const auto in_range = text::bytes_in_range;
+    const auto bits = [part](__m128i hit) { return text::block_bits(hit, part); };
     const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z' - 'a');
     m.alnum |= bits(_mm_or_si128(letter, in_range(v, '0', 9)));
     m.space |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), in_range(v, 0x09, 4)));

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "text/byte_lanes.h"
 #include "text/bytes.h"
 #include "text/unicode.h"
 
@@ -772,15 +773,8 @@ class TokenStarts {
 #if defined(__SSE2__)
     for (int part = 0; part < 4; ++part) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
-      // x <= n, unsigned, for x = v - low: the bytes in [low, low + n].
-      const auto in_range = [](__m128i x, char low, char n) {
-        const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(low));
-        return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(n)), d);
-      };
-      const auto bits = [&](__m128i hit) {
-        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit)))
-               << (16 * part);
-      };
+      const auto in_range = text::bytes_in_range;
+      const auto bits = [part](__m128i hit) { return text::block_bits(hit, part); };
       const __m128i digit = in_range(v, '0', 9);
       const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
       starts |= bits(_mm_or_si128(digit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
