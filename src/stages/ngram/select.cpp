@@ -24,6 +24,7 @@
 #include "stages/ngram/ngram.h"
 #include "stages/ngram/suffix_array.h"
 #include "stages/ngram/words.h"
+#include "stages/shared/release_storage.h"
 
 namespace quobrel::ngram {
 namespace {
@@ -160,7 +161,7 @@ class Selector {
         lcp, [&](std::uint32_t node_lcp, std::uint32_t lb, std::uint32_t rb, std::uint32_t parent) {
           if (candidates(node_lcp, parent)) add_node(node_lcp, lb, rb, parent, avail_total);
         });
-    std::vector<std::uint8_t>().swap(lcp);
+    release_storage(lcp);
     avail_.resize(avail_total);
     for (Node& node : nodes_) {
       const std::uint32_t size = node.rb - node.lb + 1;

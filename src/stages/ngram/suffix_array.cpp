@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "stages/shared/release_storage.h"
+
 namespace quobrel::ngram {
 namespace {
 
@@ -67,11 +69,6 @@ struct Induction {
   }
 };
 
-template <class S>
-void free_vector(std::vector<S>& v) {
-  std::vector<S>().swap(v);
-}
-
 // Induced sorting (SA-IS) over an integer alphabet [0, upper], with an implicit terminator
 // smaller than every symbol, into `sa` (sized to `s`). Recursion depth is logarithmic because
 // each level at most halves the input. Working memory is kept small: the LMS substrings are
@@ -109,7 +106,7 @@ void sa_is(std::span<const S> s, std::int32_t upper, std::span<std::int32_t> sa)
     level.lms_positions(lms);
     level.induce(lms);
     if (m == 0) return;
-    free_vector(lms);
+    release_storage(lms);
 
     // The LMS positions in sorted order move to sa[0, m); LMS positions are at least two apart,
     // so sa[m + p / 2] is a free slot for the name of the substring at p.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "stages/shared/release_storage.h"
 #include "text/bytes.h"
 #include "text/seeded_hash.h"
 #include "text/unicode.h"
@@ -43,7 +44,7 @@ WordSequence::WordSequence(std::span<const std::string_view> texts) {
   alphabet_ = distinct_ + static_cast<std::uint32_t>(texts.size());
   // The table only serves interning, and the reserve was a guess: the sequence lives on through
   // the whole selection beside the suffix array, so it keeps no spare room.
-  std::vector<std::uint32_t>().swap(slots_);
+  release_storage(slots_);
   symbols_.shrink_to_fit();
   words_.shrink_to_fit();
 }

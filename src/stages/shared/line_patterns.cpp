@@ -509,14 +509,12 @@ bool may_hold_variable_token(std::string_view line) {
   std::uint32_t last_hex = 0;
   for (; i + 16 <= line.size(); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
-    const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    const __m128i is_digit = text::bytes_in_range(v, '0', 9);
     const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
     // A byte beyond ASCII has its top bit set, which the mask takes too.
     if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(is_digit, quote), v)) != 0) return true;
-    const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
     const auto hex = static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter)));
+        _mm_movemask_epi8(text::bytes_in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 5)));
     std::uint32_t run = (hex << 16) | last_hex;
     run &= run >> 1;
     run &= run >> 2;
@@ -705,8 +703,7 @@ std::size_t kept_stretch_end(std::string_view piece, std::size_t pos, bool after
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece.data() + i));
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece.data() + i - 1));
     const __m128i space = _mm_set1_epi8(' ');
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8('\r' - '\t')), d);
+    const __m128i control = text::bytes_in_range(v, '\t', '\r' - '\t');
     const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(before, space));
     const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, pair)));
     if (bits != 0) return i + static_cast<std::size_t>(std::countr_zero(bits));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "stages/shared/line_patterns.h"
+#include "stages/shared/release_storage.h"
 #include "text/bit_count.h"
 #include "text/seeded_hash.h"
 #include "text/unicode.h"
@@ -639,12 +640,6 @@ std::vector<std::string> extract_slot_values(std::string_view consensus, std::st
 
 namespace {
 
-// Frees a container's storage at once: assigning {} or an empty value keeps the capacity.
-template <class T>
-void release(T& container) {
-  T().swap(container);
-}
-
 // The clustering of n signatures, band_of(i, band) giving signature i's hash of a band and
 // signature_of(i) the signature, which is asked for only when i shares a band hash. Only the
 // signatures `among` (ascending) can share one: the others' band hashes are not read.
@@ -1031,16 +1026,16 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
       }
       signatures.stored_of[b] = static_cast<std::uint32_t>(signatures.bands.size() - 1);
     }
-    release(bands);
+    release_storage(bands);
     signatures.stored.reserve(signatures.bands.size());
     for (std::size_t b = 0; b < bucket_count; ++b)
       if (signatures.stored_of[b] == signatures.stored.size())
         signatures.stored.push_back(hold_signed ? signed_first[template_of_bucket[b]]
                                                 : sign(template_of_bucket[b]));
   }
-  release(bucket_templates);
-  release(bucket_template_ends);
-  release(template_of_bucket);
+  release_storage(bucket_templates);
+  release_storage(bucket_template_ends);
+  release_storage(template_of_bucket);
   std::vector<std::size_t> roots = cluster_signatures(signatures);
   signatures = BandedSignatures();
   std::vector<std::string_view> tokens;
@@ -1103,15 +1098,15 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
     cluster.consensus = std::move(consensus);
     cluster.pieces = template_pieces(cluster.consensus);
   }
-  release(sampled);
-  release(sample);
+  release_storage(sampled);
+  release_storage(sample);
   // What only the walks of bucketed lines need goes before the text is written.
   auto drop_buckets = [&] {
-    release(bucketed);
-    release(line_buckets);
-    release(roots);
-    release(cluster_size);
-    release(live_of);
+    release_storage(bucketed);
+    release_storage(line_buckets);
+    release_storage(roots);
+    release_storage(cluster_size);
+    release_storage(live_of);
   };
   if (live.empty()) {
     drop_buckets();
@@ -1141,7 +1136,7 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
       split_tokens(line, tokens);
       rows.add(slot_values(cluster.pieces, tokens));
     }
-    release(cluster.member_lines);
+    release_storage(cluster.member_lines);
     if (!rows.digit_rule()) continue;
     std::string line = fold_line(cluster.consensus, cluster.members.size(), rows.fold(telemetry));
     if (line.size() >= cluster.cost) continue;
@@ -1149,7 +1144,7 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
     for (std::size_t k = 1; k < cluster.members.size(); ++k)
       removed[cluster.members[k]] = true;
   }
-  release(live);
+  release_storage(live);
   if (replacement.empty()) return a_lines();
   std::sort(replacement.begin(), replacement.end());
   result.lines_.reserve(a_count);
