@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "stages/code/parse_tables.h"
 #include "stages/code/tree_sitter_grammars.h"
 #include "text/seeded_hash.h"
 
@@ -187,7 +188,7 @@ bool SyntaxNode::is_identifier() const {
   const TSNode node = NodeAccess::get(*this);
   const std::string_view k = kind();
   if (k.find("identifier") != std::string_view::npos) return true;
-  return k == "name" && ts_node_language(node) == tree_sitter_php();
+  return k == "name" && grammar_language(ts_node_language(node)) == tree_sitter_php();
 }
 
 std::optional<SyntaxNode> SyntaxNode::child_by_field(const char* field) const {
@@ -256,7 +257,7 @@ bool KindTest::Table::operator()(const SyntaxNode& node) const {
 }
 
 KindTest::Table KindTest::table_for(const SyntaxNode& node) const {
-  const TSLanguage* language = ts_node_language(NodeAccess::get(node));
+  const TSLanguage* language = grammar_language(ts_node_language(NodeAccess::get(node)));
   const Grammar* grammar = as_grammar(language);
   const std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [g, answers] : tables_)
@@ -285,8 +286,8 @@ std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar
     return std::nullopt;
   TSParser* parser = thread_parser();
   if (parser == nullptr) return std::nullopt;
-  if (ts_parser_language(parser) != ts_language(grammar) &&
-      !ts_parser_set_language(parser, ts_language(grammar)))
+  const TSLanguage* language = direct_lookup_language(ts_language(grammar));
+  if (ts_parser_language(parser) != language && !ts_parser_set_language(parser, language))
     return std::nullopt;
   std::string prefixed;
   std::string_view source = code;
