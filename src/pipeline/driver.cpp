@@ -242,8 +242,9 @@ Result<UnwrittenPipelineOutput> run_parsed_pipeline_unwritten_with(
   for (const std::unique_ptr<Stage>& stage : stages) {
     reports.push_back(run_one_stage(*stage, state));
     // Texts a stage replaced or a revert dropped need not stay alive for the memo.
-    memo.forget_unheld(json::Value::SHARE_MIN_BYTES);
+    // The text memo lets go first, so the token memo sees which texts nobody else holds.
     hold_shared_strings(context.body, text_memo);
+    memo.forget_unheld(json::Value::SHARE_MIN_BYTES);
   }
 
   // The stages' working state goes with this function; the body is written by the caller.
