@@ -294,7 +294,7 @@ std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar
     return std::nullopt;
   TSParser* parser = thread_parser();
   if (parser == nullptr) return std::nullopt;
-  const TSLanguage* language = direct_lookup_language(ts_language(grammar));
+  const TSLanguage* language = language_for_parse(ts_language(grammar), code.size());
   if (ts_parser_language(parser) != language && !ts_parser_set_language(parser, language))
     return std::nullopt;
   std::string prefixed;
