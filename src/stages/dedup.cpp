@@ -11,6 +11,7 @@
 #include "select/near_founders.h"
 #include "select/simhash.h"
 #include "stages/shared/line_patterns.h"
+#include "stages/shared/release_storage.h"
 #include "stages/shared/text_kind.h"
 #include "text/seeded_hash.h"
 #include "text/unicode.h"
@@ -105,6 +106,13 @@ void append_marked(std::string& out, std::string_view line, std::uint64_t count)
   out.push_back(']');
 }
 
+// The bytes append_marked adds after the line.
+std::size_t marked_extra(std::uint64_t count) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, count);
+  return 5 + static_cast<std::size_t>(result.ptr - digits);
+}
+
 // Joins output pieces with line feeds.
 class LineJoiner {
  public:
@@ -157,6 +165,8 @@ class PackedKeys {
     words_[line] = ((key.id << 1) | (key.matched ? 1 : 0)) + 1;
   }
   std::uint64_t operator[](std::size_t line) const { return words_.empty() ? 0 : words_[line]; }
+  // Once the lines are grouped the keys are not read again.
+  void release() { release_storage(words_); }
 
  private:
   std::size_t lines_;
@@ -281,6 +291,9 @@ class LineGroups {
     ++size_;
   }
 
+  // Frees the table; no lookup follows.
+  void release() { release_storage(slots_); }
+
  private:
   struct Slot {
     std::uint32_t check = 0;
@@ -312,16 +325,13 @@ class LineGroups {
   std::size_t size_ = 0;
 };
 
-// Prose: groups of equal lines anywhere, and near-duplicates by signature when `near` is on.
-// A group is named by its first line (the one printed); every line first points at the first
-// copy of its exact text, and with `near` on a first copy may then join an earlier group.
+// Points every line that may be collapsed at the first line of its group (kNoGroup stays on the
+// others); false when no line joined another's group.
 template <class Lines>
-std::optional<std::string> collapse_groups(const Lines& lines, const PackedKeys& keys,
-                                           const std::vector<bool>& fixed,
-                                           std::span<const std::uint64_t> known_hashes, bool near,
-                                           std::uint32_t near_max_distance, std::size_t size_hint) {
+bool group_lines(const Lines& lines, const PackedKeys& keys, const std::vector<bool>& fixed,
+                 std::span<const std::uint64_t> known_hashes, bool near,
+                 std::uint32_t near_max_distance, std::vector<std::uint32_t>& line_group) {
   const std::size_t n = lines.size();
-  std::vector<std::uint32_t> line_group(n, kNoGroup);
   LineGroups<Lines> exact(lines, keys, line_group);
   // With `near` on, the first copies of lines with words, with their signatures. A wordless
   // line's signature is 0 whatever its text, so it would match every other wordless line: such
@@ -366,6 +376,7 @@ std::optional<std::string> collapse_groups(const Lines& lines, const PackedKeys&
       signed_line.push_back(static_cast<std::uint32_t>(i));
     }
   }
+  exact.release();
   if (!signatures.empty()) {
     const std::vector<std::uint32_t> founder =
         near_founders(signatures, may_join, near_max_distance);
@@ -375,8 +386,24 @@ std::optional<std::string> collapse_groups(const Lines& lines, const PackedKeys&
       repeated = true;
     }
   }
-  if (!repeated) return std::nullopt;
-  LineJoiner out(size_hint);
+  return repeated;
+}
+
+// Prose: groups of equal lines anywhere, and near-duplicates by signature when `near` is on.
+// A group is named by its first line (the one printed); every line first points at the first
+// copy of its exact text, and with `near` on a first copy may then join an earlier group.
+template <class Lines>
+std::optional<std::string> collapse_groups(const Lines& lines, PackedKeys& keys,
+                                           const std::vector<bool>& fixed,
+                                           std::span<const std::uint64_t> known_hashes, bool near,
+                                           std::uint32_t near_max_distance, std::size_t size_hint) {
+  const std::size_t n = lines.size();
+  std::vector<std::uint32_t> line_group(n, kNoGroup);
+  if (!group_lines(lines, keys, fixed, known_hashes, near, near_max_distance, line_group))
+    return std::nullopt;
+  // The grouping's tables go before the result is written, so that they and the result are
+  // never held together beside the text.
+  keys.release();
   // A first copy that joined by signature now names its group's first line; the later copies
   // still name it, so follow one step. A group's first line names itself, so its entry can hold
   // the group's size instead (flagged by the top bit), which spares a count per line.
@@ -392,6 +419,19 @@ std::optional<std::string> collapse_groups(const Lines& lines, const PackedKeys&
       line_group[i] = group;
       ++line_group[group];
     }
+    // Sized exactly: the result stays as the request's text, and room left unwritten at its end
+    // would be taken from the memory the later stages work in.
+    std::size_t size = 0;
+    std::size_t pieces = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t entry = line_group[i];
+      if (entry != kNoGroup && (entry & kFounder) == 0) continue;
+      ++pieces;
+      size += lines[i].size();
+      const std::uint32_t members = entry & ~kFounder;
+      if (entry != kNoGroup && members != 1) size += marked_extra(members);
+    }
+    LineJoiner out(size + (pieces > 0 ? pieces - 1 : 0));
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t entry = line_group[i];
       if (entry == kNoGroup) {
@@ -407,6 +447,7 @@ std::optional<std::string> collapse_groups(const Lines& lines, const PackedKeys&
     }
     return out.take();
   }
+  LineJoiner out(size_hint);
   std::vector<std::uint32_t> members(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     if (line_group[i] == kNoGroup) continue;

@@ -522,6 +522,33 @@ TEST(DedupText, AgreesWithAPlainReadingOnRandomTexts) {
     EXPECT_GT(kinds[static_cast<std::size_t>(kind)], 20u) << text_kind_name(kind);
 }
 
+// A collapsed prose text is written into a buffer of exactly its size: it stays in the request,
+// and room left over (or grown by doubling) would hold memory the later stages need.
+TEST(DedupText, ProseResultIsSizedExactly) {
+  const auto repeat = [](const std::string& line, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+      out += line + "\n";
+    return out;
+  };
+  const std::string words = "the parser keeps every word it reads in order\n";
+  const std::vector<std::string> texts = {
+      repeat("the same sentence again and again", 2) + words,
+      repeat("a line that repeats nine times over", 9) + words + repeat("one more twice", 2),
+      words + repeat("ten copies of this line", 10) + "\n\n" + words,
+      repeat("a hundred copies of this sentence", 100) + "```\nfenced\nfenced\n```\n" + words,
+      repeat("the same line with a carriage return\r", 1000) + words + "last line",
+  };
+  for (const std::string& text : texts) {
+    ASSERT_EQ(text_kind(text), TextKind::Prose) << text;
+    for (const bool near : {false, true}) {
+      const std::optional<std::string> out = dedup_text(text, near, 3);
+      ASSERT_TRUE(out.has_value()) << text;
+      EXPECT_EQ(out->capacity(), out->size()) << *out;
+    }
+  }
+}
+
 // Line ends read from offsets into the text: carriage returns before a line feed, one at the very
 // end without a feed, lone ones, empty lines and final feeds.
 TEST(DedupText, LineEndsAgreeWithAPlainReading) {

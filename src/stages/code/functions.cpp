@@ -1,6 +1,7 @@
 #include "stages/code/functions.h"
 
 #include <algorithm>
+#include <array>
 
 #include "pipeline/slots.h"
 #include "stages/code/fence.h"
@@ -48,18 +49,82 @@ struct Edit {
   std::string_view replacement;
 };
 
+// The answers of the code point tests identifier_parts asks, for each ASCII character, taken
+// from those tests once: most identifiers are ASCII, and a table lookup per byte costs less than
+// decoding and testing each character.
+struct AsciiClasses {
+  static constexpr std::uint8_t kAlphanumeric = 1;
+  static constexpr std::uint8_t kUppercase = 2;
+  static constexpr std::uint8_t kLowercase = 4;
+  std::array<std::uint8_t, 128> flags{};
+  std::array<char, 128> lower{};
+};
+
+const AsciiClasses& ascii_classes() {
+  static const AsciiClasses classes = [] {
+    AsciiClasses c;
+    std::string lowered;
+    for (char32_t cp = 0; cp < 128; ++cp) {
+      c.flags[cp] =
+          static_cast<std::uint8_t>((text::is_alphanumeric(cp) ? AsciiClasses::kAlphanumeric : 0) |
+                                    (text::is_uppercase(cp) ? AsciiClasses::kUppercase : 0) |
+                                    (text::is_lowercase(cp) ? AsciiClasses::kLowercase : 0));
+      lowered.clear();
+      text::append_lower(lowered, cp);
+      // An ASCII character lower-cases to one ASCII character.
+      c.lower[cp] = lowered.size() == 1 ? lowered[0] : static_cast<char>(cp);
+    }
+    return c;
+  }();
+  return classes;
+}
+
+// identifier_parts of an ASCII identifier: one character per byte.
+void ascii_identifier_parts(std::string_view identifier, IdentifierSet& parts, std::string& whole,
+                            std::string& buffer) {
+  const AsciiClasses& classes = ascii_classes();
+  for (const char ch : identifier)
+    whole += classes.lower[static_cast<unsigned char>(ch)];
+  add_if_long_enough(parts, whole, identifier.size());
+  std::size_t buffer_chars = 0;
+  bool previous_lower = false;
+  for (const char ch : identifier) {
+    const std::uint8_t flags = classes.flags[static_cast<unsigned char>(ch)];
+    if ((flags & AsciiClasses::kAlphanumeric) == 0) {
+      add_if_long_enough(parts, buffer, buffer_chars);
+      buffer_chars = 0;
+      previous_lower = false;
+      continue;
+    }
+    if (previous_lower && (flags & AsciiClasses::kUppercase) != 0) {
+      add_if_long_enough(parts, buffer, buffer_chars);
+      buffer_chars = 0;
+    }
+    buffer += classes.lower[static_cast<unsigned char>(ch)];
+    ++buffer_chars;
+    previous_lower = (flags & AsciiClasses::kLowercase) != 0;
+  }
+  add_if_long_enough(parts, buffer, buffer_chars);
+}
+
 }  // namespace
 
 void identifier_parts(std::string_view identifier, IdentifierSet& parts) {
-  std::string whole;
-  whole.reserve(identifier.size());
+  // Scratch kept between calls: a part the set holds already leaves its capacity for the next.
+  thread_local std::string whole;
+  thread_local std::string buffer;
+  whole.clear();
+  buffer.clear();
+  if (text::is_ascii(identifier)) {
+    ascii_identifier_parts(identifier, parts, whole, buffer);
+    return;
+  }
   std::size_t whole_chars = 0;
   std::size_t pos = 0;
   while (pos < identifier.size())
     whole_chars += text::append_lower(whole, text::detail::decode_at(identifier, pos));
   add_if_long_enough(parts, whole, whole_chars);
 
-  std::string buffer;
   std::size_t buffer_chars = 0;
   bool previous_lower = false;
   pos = 0;
@@ -89,14 +154,41 @@ IdentifierCollector::IdentifierCollector(const SyntaxNode& node, std::string_vie
       budget_(kIdentifierBytesPerByte *
               (node.end() > node.start() ? node.end() - node.start() : 0)) {}
 
+bool IdentifierCollector::seen_before(std::string_view name) {
+  static const std::uint64_t key = seeded_hash("identifier collector names") | 1;
+  if (2 * (seen_count_ + 1) > seen_.size()) {
+    std::vector<std::string_view> old(std::max<std::size_t>(16, 2 * seen_.size()));
+    old.swap(seen_);
+    const std::size_t mask = seen_.size() - 1;
+    for (const std::string_view s : old) {
+      if (s.empty()) continue;
+      std::size_t i = keyed_word_hash(s, key) & mask;
+      while (!seen_[i].empty())
+        i = (i + 1) & mask;
+      seen_[i] = s;
+    }
+  }
+  const std::size_t mask = seen_.size() - 1;
+  std::size_t i = keyed_word_hash(name, key) & mask;
+  while (!seen_[i].empty()) {
+    if (seen_[i] == name) return true;
+    i = (i + 1) & mask;
+  }
+  seen_[i] = name;
+  ++seen_count_;
+  return false;
+}
+
 void IdentifierCollector::add(const SyntaxNode& n, bool identifier) {
   if (!identifier) return;
   const std::size_t start = n.start();
   const std::size_t end = n.end();
   if (start < end && end <= code_.size() && end - start <= kMaxIdentifierBytes &&
       end - start <= budget_) {
+    // The budget counts every identifier node, met before or not.
     budget_ -= end - start;
     const std::string_view name = code_.substr(start, end - start);
+    if (seen_before(name)) return;
     if (text::is_valid_utf8(name)) identifier_parts(name, *parts_);
   }
 }

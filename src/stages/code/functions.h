@@ -39,9 +39,16 @@ class IdentifierCollector {
   void add(const SyntaxNode& n, bool identifier);
 
  private:
+  // Whether the name was met before by this collector; records it if not. A function names the
+  // same few identifiers again and again, and a name met again adds no part.
+  bool seen_before(std::string_view name);
+
   std::string_view code_;
   IdentifierSet* parts_;
   std::size_t budget_;
+  // The names met, open-addressed by a keyed hash (empty views for free slots).
+  std::vector<std::string_view> seen_;
+  std::size_t seen_count_ = 0;
 };
 
 // One function of a fence body; offsets are into the body, ranges half-open.

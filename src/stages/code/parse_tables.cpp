@@ -96,6 +96,17 @@ const TSLanguage* direct_lookup_language(const TSLanguage* grammar) {
   return grammar;
 }
 
+const TSLanguage* language_for_parse(const TSLanguage* grammar, std::size_t bytes) {
+  if (bytes >= kDirectLookupMinBytes) return direct_lookup_language(grammar);
+  Registry& r = registry();
+  for (std::size_t i = 0; i < r.grammars.size(); ++i) {
+    if (r.grammars[i]() != grammar) continue;
+    const DirectTables* t = r.published[i].load(std::memory_order_acquire);
+    return t != nullptr ? &t->language : grammar;
+  }
+  return grammar;
+}
+
 const TSLanguage* grammar_language(const TSLanguage* language) {
   for (const auto& entry : registry().published) {
     const DirectTables* t = entry.load(std::memory_order_acquire);

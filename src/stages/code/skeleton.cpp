@@ -17,6 +17,9 @@
 namespace quobrel::code {
 namespace {
 
+// The node kinds whose function test fence_facts remembers (every kind of the grammars served).
+constexpr std::size_t kMemoKinds = 1024;
+
 // Texts shorter than this, in characters, join the query from any message.
 constexpr std::size_t kShortTextChars = 600;
 
@@ -122,11 +125,23 @@ FenceFacts fence_facts(const SyntaxTree& tree, std::string_view code,
   std::size_t import_depth = kOutside;
   std::optional<IdentifierCollector> function_names;
   std::optional<IdentifierCollector> import_names;
+  // Whether a symbol's kind is one of the profile's function kinds (1 or 0; -1 not yet known):
+  // a tree has a few hundred kinds and many thousand nodes. Grammars number their kinds densely
+  // from 0; error nodes have the largest symbol and are asked directly.
+  std::vector<std::int8_t> function_kind(kMemoKinds, -1);
+  const auto is_function_kind = [&](const SyntaxNode& node, std::uint16_t symbol) {
+    if (symbol >= function_kind.size()) return has_kind(profile.function_kinds, node.kind());
+    if (function_kind[symbol] < 0)
+      function_kind[symbol] = has_kind(profile.function_kinds, node.kind()) ? 1 : 0;
+    return function_kind[symbol] == 1;
+  };
   root.walk_all([&](const SyntaxNode& node, std::size_t depth) {
     if (function_depth != kOutside && depth <= function_depth) function_depth = kOutside;
     if (import_depth != kOutside && depth <= import_depth) import_depth = kOutside;
-    if (with_ranges && is_protected(node)) facts.ranges.push_back({node.start(), node.end()});
-    if (function_depth == kOutside) {
+    const std::uint16_t symbol = node.symbol();
+    if (with_ranges && is_protected(node, symbol))
+      facts.ranges.push_back({node.start(), node.end()});
+    if (function_depth == kOutside && is_function_kind(node, symbol)) {
       if (std::optional<FunctionRecord> record = function_at(node, code, profile)) {
         // The collector of an earlier function is done with before the list grows.
         facts.functions.push_back(std::move(*record));
@@ -134,12 +149,12 @@ FenceFacts fence_facts(const SyntaxTree& tree, std::string_view code,
         function_depth = depth;
       }
     }
-    if (import_depth == kOutside && is_import(node)) {
+    if (import_depth == kOutside && is_import(node, symbol)) {
       import_names.emplace(node, code, facts.imports);
       import_depth = depth;
     }
     if (function_depth == kOutside && import_depth == kOutside) return;
-    const bool identifier = is_identifier(node);
+    const bool identifier = is_identifier(node, symbol);
     if (function_depth != kOutside) function_names->add(node, identifier);
     if (import_depth != kOutside) import_names->add(node, identifier);
   });

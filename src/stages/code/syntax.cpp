@@ -28,6 +28,9 @@ const Grammar* as_grammar(const TSLanguage* language) {
   return reinterpret_cast<const Grammar*>(language);
 }
 
+// The symbol the runtime gives error nodes.
+constexpr TSSymbol kErrorSymbol = static_cast<TSSymbol>(-1);
+
 // What a PHP text without an opening tag is parsed behind.
 constexpr std::string_view kPhpOpenTag = "<?php\n";
 
@@ -174,6 +177,10 @@ std::string_view SyntaxNode::kind() const {
   return type == nullptr ? std::string_view() : std::string_view(type);
 }
 
+std::uint16_t SyntaxNode::symbol() const {
+  return ts_node_symbol(NodeAccess::get(*this));
+}
+
 std::size_t SyntaxNode::start() const {
   const std::uint32_t b = ts_node_start_byte(NodeAccess::get(*this));
   return b > shift_ ? b - shift_ : 0;
@@ -249,10 +256,9 @@ const KindTest& identifier_kind() {
   return test;
 }
 
-bool KindTest::Table::operator()(const SyntaxNode& node) const {
-  // The public symbol names the kind: symbols of one name share it.
-  const TSSymbol symbol = ts_node_symbol(NodeAccess::get(node));
-  if (answers_ != nullptr && symbol < answers_->size()) return (*answers_)[symbol];
+bool KindTest::Table::other(const SyntaxNode& node, std::uint16_t symbol) const {
+  // Broken code has many error nodes.
+  if (answers_ != nullptr && symbol == kErrorSymbol) return answers_->back();
   return test_(node.kind(), grammar_);
 }
 
@@ -263,9 +269,11 @@ KindTest::Table KindTest::table_for(const SyntaxNode& node) const {
   for (const auto& [g, answers] : tables_)
     if (g == grammar) return Table(answers.get(), test_, grammar);
   if (language == nullptr) return Table(nullptr, test_, grammar);
-  auto answers = std::make_unique<std::vector<bool>>(ts_language_symbol_count(language));
-  for (std::size_t s = 0; s < answers->size(); ++s) {
-    const char* name = ts_language_symbol_name(language, static_cast<TSSymbol>(s));
+  const std::uint32_t count = ts_language_symbol_count(language);
+  auto answers = std::make_unique<std::vector<bool>>(count + 1);
+  for (std::uint32_t s = 0; s <= count; ++s) {
+    const TSSymbol symbol = s < count ? static_cast<TSSymbol>(s) : kErrorSymbol;
+    const char* name = ts_language_symbol_name(language, symbol);
     (*answers)[s] = test_(name == nullptr ? std::string_view() : std::string_view(name), grammar);
   }
   tables_.emplace_back(grammar, std::move(answers));
@@ -286,7 +294,7 @@ std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar
     return std::nullopt;
   TSParser* parser = thread_parser();
   if (parser == nullptr) return std::nullopt;
-  const TSLanguage* language = direct_lookup_language(ts_language(grammar));
+  const TSLanguage* language = language_for_parse(ts_language(grammar), code.size());
   if (ts_parser_language(parser) != language && !ts_parser_set_language(parser, language))
     return std::nullopt;
   std::string prefixed;

@@ -108,6 +108,8 @@ class ParseBudget {
 class SyntaxNode {
  public:
   std::string_view kind() const;
+  // The kind as a number of the node's grammar; nodes of one kind name share it.
+  std::uint16_t symbol() const;
   std::size_t start() const;
   std::size_t end() const;
   // Whether the node names something: its kind contains "identifier"; in PHP, whose grammar
@@ -178,9 +180,17 @@ class KindTest {
   class Table {
    public:
     // test(node.kind(), grammar of the node).
-    bool operator()(const SyntaxNode& node) const;
+    bool operator()(const SyntaxNode& node) const { return (*this)(node, node.symbol()); }
+    // The same for a node whose symbol() the caller has read already.
+    bool operator()(const SyntaxNode& node, std::uint16_t symbol) const {
+      // The last answer is for error nodes, whose symbol is the largest one.
+      if (answers_ != nullptr && symbol + std::size_t{1} < answers_->size())
+        return (*answers_)[symbol];
+      return other(node, symbol);
+    }
 
    private:
+    bool other(const SyntaxNode& node, std::uint16_t symbol) const;
     friend class KindTest;
     Table(const std::vector<bool>* answers, Test test, const Grammar* grammar)
         : answers_(answers), test_(test), grammar_(grammar) {}

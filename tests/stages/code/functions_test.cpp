@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +51,79 @@ TEST(IdentifierParts, Examples) {
       {"foo-bar.baz", {"foo-bar.baz", "foo", "bar", "baz"}}};
   for (const auto& [identifier, expected] : cases)
     EXPECT_EQ(parts_of(identifier), expected) << identifier;
+}
+
+// The rule for ASCII identifiers, written out on its own: the whole identifier lower-cased, and
+// the runs of letters and digits, cut where an upper-case letter follows a lower-case one; parts
+// of at least two characters.
+std::set<std::string> ascii_rule(std::string_view identifier) {
+  std::set<std::string> out;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  std::string whole;
+  for (const char c : identifier)
+    whole += lower(c);
+  if (whole.size() >= 2) out.insert(whole);
+  std::string piece;
+  bool previous_lower = false;
+  const auto cut = [&] {
+    if (piece.size() >= 2) out.insert(piece);
+    piece.clear();
+  };
+  for (const char c : identifier) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool is_lower = c >= 'a' && c <= 'z';
+    if (!upper && !is_lower && !(c >= '0' && c <= '9')) {
+      cut();
+      previous_lower = false;
+      continue;
+    }
+    if (previous_lower && upper) cut();
+    piece += lower(c);
+    previous_lower = is_lower;
+  }
+  cut();
+  return out;
+}
+
+// Every ASCII character, in random identifiers of mixed case, digits and separators.
+TEST(IdentifierParts, AsciiIdentifiersFollowTheRule) {
+  std::mt19937 random(7);
+  const std::string common = "aAbBzZqQ09_:.$-";
+  std::size_t parts = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string identifier;
+    const std::size_t length = 1 + random() % 12;
+    for (std::size_t k = 0; k < length; ++k)
+      identifier +=
+          random() % 4 == 0 ? static_cast<char>(random() % 128) : common[random() % common.size()];
+    const std::set<std::string> expected = ascii_rule(identifier);
+    EXPECT_EQ(parts_of(identifier), expected) << identifier;
+    parts += expected.size();
+  }
+  EXPECT_GT(parts, 4000u);
+}
+
+// A name met again adds nothing new, but names that differ only in case do: each is split on
+// its own. Enough distinct names to make the collector's table of names grow.
+TEST(CollectIdentifiers, EveryDistinctNameAddsItsParts) {
+  std::string code = "fn f() {\n    foobar; fooBar; FOO_BAR; fooBar; foobar;\n";
+  std::vector<std::string> names = {"f", "foobar", "fooBar", "FOO_BAR"};
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "item" + std::to_string(i % 70) + (i % 3 == 0 ? "Count" : "_total");
+    code += "    " + name + " = " + name + " + 1;\n";
+    names.push_back(name);
+  }
+  code += "}\n";
+  const std::optional<SyntaxTree> tree = SyntaxTree::parse(code, grammar_rust());
+  ASSERT_TRUE(tree);
+  IdentifierSet collected;
+  collect_identifiers(tree->root(), code, collected);
+  IdentifierSet expected;
+  for (const std::string& name : names)
+    identifier_parts(name, expected);
+  EXPECT_EQ(collected, expected);
+  EXPECT_TRUE(collected.contains("foo"));
+  EXPECT_TRUE(collected.contains("bar"));
 }
 
 struct ExtractionCase {

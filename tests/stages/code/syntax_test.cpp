@@ -76,6 +76,8 @@ TEST(KindTest, TablesAnswerAsTheTestOnTheKind) {
       {&grammar_zig, "const std = @import(\"std\");\nfn f() void { const s = \\\\raw\n; }"},
       {&grammar_php, "<?php\nnamespace A;\nfunction f(string $s) { return <<<EOT\nx\nEOT; }"},
   };
+  // Error nodes have a symbol of their own, past the grammar's.
+  std::size_t errors = 0;
   for (const auto& c : cases) {
     const std::optional<SyntaxTree> tree = SyntaxTree::parse(c.code, c.grammar());
     ASSERT_TRUE(tree) << c.code;
@@ -88,6 +90,7 @@ TEST(KindTest, TablesAnswerAsTheTestOnTheKind) {
     std::size_t identifiers = 0;
     root.walk([&](const SyntaxNode& n) {
       ++nodes;
+      errors += n.kind() == "ERROR" ? 1 : 0;
       EXPECT_EQ(identifier(n), n.is_identifier()) << n.kind() << " in " << c.code;
       EXPECT_EQ(string_table(n), has_string(n.kind(), c.grammar())) << n.kind();
       EXPECT_EQ(odd_table(n), odd_name_sum(n.kind(), c.grammar())) << n.kind();
@@ -99,6 +102,7 @@ TEST(KindTest, TablesAnswerAsTheTestOnTheKind) {
     EXPECT_LT(odd_nodes, nodes) << c.code;
     EXPECT_GT(identifiers, 0u) << c.code;
   }
+  EXPECT_GE(errors, 3u);
 }
 
 TEST(SyntaxTree, ChildrenFieldsAndOffsets) {
