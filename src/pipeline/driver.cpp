@@ -62,6 +62,27 @@ struct RunState {
   PointerCounts pointer_counts{};
 };
 
+// The text memo holds the request's shared strings, so that a stage asks about a text of the
+// request without hashing it; it lets go of those the request no longer has.
+void hold_shared_strings(const json::Value& body, TextMemo& memo) {
+  std::vector<std::shared_ptr<const std::string>> texts;
+  std::vector<const json::Value*> stack{&body};
+  while (!stack.empty()) {
+    const json::Value& v = *stack.back();
+    stack.pop_back();
+    if (const json::Array* a = v.if_array()) {
+      for (const json::Value& e : *a)
+        stack.push_back(&e);
+    } else if (const json::Object* o = v.if_object()) {
+      for (const json::Member& m : *o)
+        stack.push_back(&m.second);
+    } else if (std::shared_ptr<const std::string> text = v.shared_string()) {
+      texts.push_back(std::move(text));
+    }
+  }
+  memo.hold_only(std::move(texts));
+}
+
 StageReport run_one_stage(Stage& stage, RunState& state) {
   const EditScope scope = stage.edit_scope();
   const std::uint64_t before = state.text_tokens + state.tool_tokens;
@@ -178,6 +199,7 @@ Result<UnwrittenPipelineOutput> run_parsed_pipeline_unwritten_with(
   // Several stages ask what kind a text is; the answer for an unchanged text is kept.
   TextMemo text_memo;
   const TextMemoScope text_memo_scope(text_memo);
+  hold_shared_strings(context.body, text_memo);
 
   if (!provider) provider = detect_provider(context.body);
   if (!provider) return provider_detection_error();
@@ -220,6 +242,8 @@ Result<UnwrittenPipelineOutput> run_parsed_pipeline_unwritten_with(
   for (const std::unique_ptr<Stage>& stage : stages) {
     reports.push_back(run_one_stage(*stage, state));
     // Texts a stage replaced or a revert dropped need not stay alive for the memo.
+    // The text memo lets go first, so the token memo sees which texts nobody else holds.
+    hold_shared_strings(context.body, text_memo);
     memo.forget_unheld(json::Value::SHARE_MIN_BYTES);
   }
 

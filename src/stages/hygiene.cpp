@@ -329,9 +329,10 @@ class ForwardFinder {
 // order after the JSON rule. Its answer is taken when a stage before has worked it out; the
 // whole test is not run for it, as hygiene may change the text anyway.
 bool is_code_or_diff(std::string_view text) {
-  if (const std::optional<TextKind> known = known_text_kind(text))
+  TextKindQuery query(text);
+  if (const std::optional<TextKind> known = query.known())
     return *known == TextKind::Diff || *known == TextKind::Code;
-  return looks_like_diff(text) || looks_like_code(text);
+  return looks_like_diff(text) || query.looks_like_code();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,42 @@ TEST(TextMemo, KeysAgreeWithTexts) {
     EXPECT_EQ(memo.find_key(TextMemo::key_of(texts[i])), static_cast<std::uint8_t>(i)) << i;
   }
   EXPECT_EQ(memo.size(), texts.size());
+}
+
+// A held text's fact is kept with it rather than by key: found for the held bytes themselves (the
+// same first byte and length), kept while the text is held again, and let go with it.
+TEST(TextMemo, HeldTextsKeepTheirFactsByAddress) {
+  auto held = std::make_shared<const std::string>(std::string(2000, 'h') + "tail");
+  const std::string copy = *held;
+  TextMemo memo;
+  memo.hold_only({held, held, nullptr});
+  EXPECT_EQ(memo.held_count(), 1u);
+  TextMemo::Place place = memo.place(*held);
+  EXPECT_FALSE(place.find());
+  place.insert(7);
+  EXPECT_EQ(place.find(), 7);
+  EXPECT_EQ(memo.find(*held), 7);
+  EXPECT_EQ(memo.size(), 1u);
+  // By key, the same bytes elsewhere are another entry, and a shorter view of the held bytes
+  // is another text.
+  EXPECT_FALSE(memo.find(copy));
+  EXPECT_FALSE(memo.find(std::string_view(*held).substr(0, 100)));
+  memo.insert(copy, 9);
+  EXPECT_EQ(memo.find(copy), 9);
+  EXPECT_EQ(memo.find(*held), 7);
+  EXPECT_EQ(memo.size(), 2u);
+  // Held again alongside a new text: the fact stays; the new text has none.
+  auto other = std::make_shared<const std::string>(std::string(1500, 'o'));
+  memo.hold_only({other, held});
+  EXPECT_EQ(memo.find(*held), 7);
+  EXPECT_FALSE(memo.find(*other));
+  EXPECT_EQ(memo.size(), 2u);
+  // Let go: the memo's share goes, the fact with it; the bytes are then found by key, as the
+  // copy's.
+  memo.hold_only({other});
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(memo.find(*held), 9);
+  EXPECT_EQ(memo.size(), 1u);
 }
 
 TEST(TextMemo, ScopeInstallsAndRestores) {

@@ -13,7 +13,7 @@
 #include "json/pointer.h"
 #include "pipeline/slots.h"
 #include "provider/adapter.h"
-#include "stages/shared/structured.h"
+#include "stages/shared/text_kind.h"
 #include "text/unicode.h"
 #include "tokens/select_tokenizer.h"
 
@@ -95,7 +95,7 @@ void run_with(StageContext& context, const ProviderAdapter& adapter,
 
   std::vector<ProseSlot*> prose;
   for (ProseSlot& slot : slots)
-    if (!looks_structured(slot.given)) prose.push_back(&slot);
+    if (!TextKindQuery(slot.given).looks_structured()) prose.push_back(&slot);
   if (prose.empty()) return;
 
   const TokenCounter& tokens = counter();

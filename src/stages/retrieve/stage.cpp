@@ -9,7 +9,6 @@
 #include "provider/adapter.h"
 #include "request/request_text.h"
 #include "stages/shared/fenced_blocks.h"
-#include "stages/shared/structured.h"
 #include "stages/shared/text_kind.h"
 #include "text/unicode.h"
 
@@ -200,7 +199,8 @@ bool is_json_container(std::string_view text) {
 }
 
 bool keeps_as_written(std::string_view text) {
-  switch (text_kind(text)) {
+  TextKindQuery query(text);
+  switch (query.kind()) {
     case TextKind::Json:
     case TextKind::Diff:
     case TextKind::Code:
@@ -209,7 +209,7 @@ bool keeps_as_written(std::string_view text) {
     case TextKind::Structured:
       // Other structured texts (key/value listings, symbol-heavy prose) still read as lines of
       // prose; the rows of a table do not.
-      return has_consistent_delimiters(text);
+      return query.consistent_delimiters();
     case TextKind::Prose:
       // The delimiter rule is one of the structured-text rules, so prose never passes it.
       return false;
@@ -283,7 +283,8 @@ std::vector<text::Span> blocks_around_fences(std::span<const text::Span> blocks,
 
 std::optional<std::string> compress_text(std::string_view text, const QueryTerms& query_terms,
                                          const RetrieveSettings& settings) {
-  if (is_json_container(text) || keeps_as_written(text)) return std::nullopt;
+  // The kind test first: a JSON document is known by it, and the other test would parse it whole.
+  if (keeps_as_written(text) || is_json_container(text)) return std::nullopt;
   Result<std::vector<text::Span>> found = protected_blocks(text);
   // Blocks that cannot be told apart from prose are not risked.
   if (!found) return std::nullopt;

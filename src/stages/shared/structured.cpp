@@ -240,9 +240,9 @@ bool has_consistent_delimiters(std::string_view input) {
   return lines >= 3 && tally.holds(lines);
 }
 
-bool looks_structured(std::string_view input) {
+StructuredScan structured_scan(std::string_view input) {
   const std::string_view t = text::trim(input);
-  if (t.empty()) return false;
+  if (t.empty()) return {false, false};
   // The rules are alternatives, so the cheap ones (one pass over the lines) go first and the JSON
   // validation last.
   Scan scan;
@@ -251,14 +251,19 @@ bool looks_structured(std::string_view input) {
     std::size_t end = t.find('\n', start);
     if (end == std::string_view::npos) end = t.size();
     scan_line(t.substr(start, end - start), scan);
-    if (scan.objects_pasted) return true;
+    if (scan.objects_pasted) return {true, std::nullopt};
     start = end + 1;
   }
-  if (scan.lines >= 3 &&
-      (scan.delimiters.holds(scan.lines) || 4 * scan.key_value_lines >= 3 * scan.lines))
-    return true;
-  if (scan.characters > 39 && 100 * scan.symbols >= 22 * scan.characters) return true;
-  return (t.front() == '{' || t.front() == '[') && json::is_valid(t);
+  // The scan counted every line's delimiters as has_consistent_delimiters does.
+  const bool delimiters = scan.lines >= 3 && scan.delimiters.holds(scan.lines);
+  if (delimiters || (scan.lines >= 3 && 4 * scan.key_value_lines >= 3 * scan.lines))
+    return {true, delimiters};
+  if (scan.characters > 39 && 100 * scan.symbols >= 22 * scan.characters) return {true, false};
+  return {(t.front() == '{' || t.front() == '[') && json::is_valid(t), false};
+}
+
+bool looks_structured(std::string_view input) {
+  return structured_scan(input).structured;
 }
 
 }  // namespace quobrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace quobrel {
@@ -22,5 +23,13 @@ bool looks_structured(std::string_view text);
 // on the line with the most of it (at least once). A delimited table (CSV, TSV, pipe table) passes;
 // its rows are data, not sentences. Pure; never fails.
 bool has_consistent_delimiters(std::string_view text);
+
+// looks_structured with what its pass over the lines learnt of has_consistent_delimiters: known
+// unless pasted objects ended the pass early.
+struct StructuredScan {
+  bool structured = false;
+  std::optional<bool> consistent_delimiters;
+};
+StructuredScan structured_scan(std::string_view text);
 
 }  // namespace quobrel

@@ -674,14 +674,94 @@ Result<bool> looks_like_log(std::string_view text) {
 
 namespace {
 
-TextKind classify(std::string_view text) {
+// What the memo keeps of a text: its kind (kNoKind while not taken) in the low bits, and the
+// answers of single rules that stages asked without taking the kind. A kind alone, as an older
+// memo entry holds it, is a valid record.
+using Fact = TextMemo::Fact;
+constexpr Fact kKindBits = 7;
+constexpr Fact kNoKind = 7;
+constexpr Fact kCodeKnown = 1 << 3;
+constexpr Fact kCode = 1 << 4;
+constexpr Fact kLogKnown = 1 << 5;
+constexpr Fact kLog = 1 << 6;  // the log rule answers Log (an engine error included)
+constexpr Fact kStructuredKnown = 1 << 7;
+constexpr Fact kStructured = 1 << 8;
+constexpr Fact kDelimitersKnown = 1 << 9;
+constexpr Fact kDelimiters = 1 << 10;
+
+std::optional<TextKind> kind_of(Fact f) {
+  const Fact kind = f & kKindBits;
+  if (kind > static_cast<Fact>(TextKind::Prose)) return std::nullopt;
+  return static_cast<TextKind>(kind);
+}
+
+Fact answer(Fact known, Fact value, bool yes) {
+  return known | (yes ? value : 0);
+}
+
+// A rule's answer from the record: its own bit, or what the kind implies. The kinds are taken in
+// rule order, so a kind after a rule's own says that rule failed; Json implies looks_structured
+// (whose last rule is the same JSON test).
+std::optional<bool> code_of(Fact f) {
+  if (f & kCodeKnown) return (f & kCode) != 0;
+  const std::optional<TextKind> kind = kind_of(f);
+  if (!kind || *kind == TextKind::Json || *kind == TextKind::Diff) return std::nullopt;
+  return *kind == TextKind::Code;
+}
+
+std::optional<bool> log_of(Fact f) {
+  if (f & kLogKnown) return (f & kLog) != 0;
+  const std::optional<TextKind> kind = kind_of(f);
+  if (!kind || *kind == TextKind::Json || *kind == TextKind::Diff || *kind == TextKind::Code)
+    return std::nullopt;
+  return *kind == TextKind::Log;
+}
+
+std::optional<bool> structured_of(Fact f) {
+  if (f & kStructuredKnown) return (f & kStructured) != 0;
+  const std::optional<TextKind> kind = kind_of(f);
+  if (kind == TextKind::Json || kind == TextKind::Structured) return true;
+  if (kind == TextKind::Prose) return false;
+  return std::nullopt;
+}
+
+std::optional<bool> delimiters_of(Fact f) {
+  if (f & kDelimitersKnown) return (f & kDelimiters) != 0;
+  return std::nullopt;
+}
+
+Fact structured_facts(const StructuredScan& scan) {
+  Fact out = answer(kStructuredKnown, kStructured, scan.structured);
+  if (scan.consistent_delimiters)
+    out |= answer(kDelimitersKnown, kDelimiters, *scan.consistent_delimiters);
+  return out;
+}
+
+// The kind, from the rules' answers the record holds and the others worked out; `f` gains what
+// was learnt.
+TextKind classify(std::string_view text, Fact& f) {
   if (is_json_document(text)) return TextKind::Json;
   if (looks_like_diff(text)) return TextKind::Diff;
-  if (looks_like_code(text)) return TextKind::Code;
-  auto log = looks_like_log(text);
-  if (!log || *log) return TextKind::Log;
-  if (looks_structured(text)) return TextKind::Structured;
-  return TextKind::Prose;
+  std::optional<bool> code = code_of(f);
+  if (!code) {
+    code = looks_like_code(text);
+    f |= answer(kCodeKnown, kCode, *code);
+  }
+  if (*code) return TextKind::Code;
+  std::optional<bool> log = log_of(f);
+  if (!log) {
+    auto is_log = looks_like_log(text);
+    log = !is_log || *is_log;
+    f |= answer(kLogKnown, kLog, *log);
+  }
+  if (*log) return TextKind::Log;
+  std::optional<bool> structured = structured_of(f);
+  if (!structured) {
+    const StructuredScan scan = structured_scan(text);
+    structured = scan.structured;
+    f |= structured_facts(scan);
+  }
+  return *structured ? TextKind::Structured : TextKind::Prose;
 }
 
 // Shorter texts are classified again rather than remembered: hashing them costs about as much.
@@ -689,29 +769,59 @@ constexpr std::size_t kMemoFrom = 256;
 
 }  // namespace
 
-TextKindQuery::TextKindQuery(std::string_view text)
-    : text_(text), memo_(text.size() >= kMemoFrom ? TextMemo::current() : nullptr) {}
+TextKindQuery::TextKindQuery(std::string_view text) : text_(text) {
+  if (text.size() < kMemoFrom) return;
+  if (TextMemo* memo = TextMemo::current()) place_.emplace(memo->place(text));
+}
 
-std::uint64_t TextKindQuery::key() {
-  if (!key_) key_ = TextMemo::key_of(text_);
-  return *key_;
+TextMemo::Fact TextKindQuery::facts() {
+  if (!facts_) {
+    std::optional<Fact> found = place_ ? place_->find() : std::nullopt;
+    facts_ = found ? *found : kNoKind;
+  }
+  return *facts_;
+}
+
+void TextKindQuery::learn(TextMemo::Fact facts) {
+  const Fact before = this->facts();
+  const Fact after = (before & ~kKindBits) | facts;
+  if (after == before) return;
+  facts_ = after;
+  if (place_) place_->insert(after);
 }
 
 std::optional<TextKind> TextKindQuery::known() {
-  // An empty memo answers nothing, so the text is not hashed for it.
-  if (memo_ == nullptr || memo_->size() == 0) return std::nullopt;
-  if (const std::optional<std::uint8_t> known = memo_->find_key(key()))
-    return static_cast<TextKind>(*known);
-  return std::nullopt;
+  return kind_of(facts());
 }
 
 TextKind TextKindQuery::kind() {
-  if (memo_ == nullptr) return classify(text_);
-  if (const std::optional<std::uint8_t> known = memo_->find_key(key()))
-    return static_cast<TextKind>(*known);
-  const TextKind kind = classify(text_);
-  memo_->insert_key(key(), static_cast<std::uint8_t>(kind));
+  if (const std::optional<TextKind> known = kind_of(facts())) return *known;
+  // The record's kind stays unknown while the rules read it.
+  Fact learnt = facts();
+  const TextKind kind = classify(text_, learnt);
+  learn((learnt & ~kKindBits) | static_cast<Fact>(kind));
   return kind;
+}
+
+bool TextKindQuery::looks_like_code() {
+  if (const std::optional<bool> known = code_of(facts())) return *known;
+  const bool code = quobrel::looks_like_code(text_);
+  learn((facts() & kKindBits) | answer(kCodeKnown, kCode, code));
+  return code;
+}
+
+bool TextKindQuery::looks_structured() {
+  if (const std::optional<bool> known = structured_of(facts())) return *known;
+  const StructuredScan scan = structured_scan(text_);
+  learn((facts() & kKindBits) | structured_facts(scan));
+  return scan.structured;
+}
+
+bool TextKindQuery::consistent_delimiters() {
+  if (const std::optional<bool> known = delimiters_of(facts())) return *known;
+  const bool delimiters = has_consistent_delimiters(text_);
+  learn((facts() & kKindBits) | answer(kDelimitersKnown, kDelimiters, delimiters));
+  return delimiters;
 }
 
 std::optional<TextKind> known_text_kind(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "request/text_memo.h"
 
 // What a text is, so that every stage can leave alone what it would corrupt: a JSON document, a
 // diff, source code, a log, machine-structured data or prose. One test for all stages; the
@@ -32,22 +33,33 @@ TextKind text_kind(std::string_view text);
 // The kind text_kind remembered for this text in the current call, without working it out.
 std::optional<TextKind> known_text_kind(std::string_view text);
 
-class TextMemo;
-
 // known_text_kind and then, if need be, text_kind of one text, which is hashed for the call's
-// memo at most once between them. The text must outlive the query.
+// memo at most once between them (a text of the request the memo holds is not hashed at all).
+// The other questions are those of the kind test's rules that stages ask on their own; each is
+// answered from what the call learnt of the text when it can (a kind taken, or a rule another
+// stage asked), and remembered for the call's later questions, the kind test's included. The
+// text must outlive the query.
 class TextKindQuery {
  public:
   explicit TextKindQuery(std::string_view text);
   std::optional<TextKind> known();
   TextKind kind();
+  // looks_like_code(text).
+  bool looks_like_code();
+  // looks_structured(text).
+  bool looks_structured();
+  // has_consistent_delimiters(text).
+  bool consistent_delimiters();
 
  private:
-  std::uint64_t key();
+  // What the memo knows of the text, read once; all unknown without a memo.
+  TextMemo::Fact facts();
+  // Adds what was just learnt of the text, remembered when there is a memo.
+  void learn(TextMemo::Fact facts);
 
   std::string_view text_;
-  TextMemo* memo_;
-  std::optional<std::uint64_t> key_;
+  std::optional<TextMemo::Place> place_;
+  std::optional<TextMemo::Fact> facts_;
 };
 
 // The trimmed text parses whole as one JSON object or array.

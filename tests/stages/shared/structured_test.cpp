@@ -254,6 +254,7 @@ TEST(LooksStructured, SinglePassAgreesWithTheRulesOneByOne) {
   std::mt19937_64 rng(22);
   int structured = 0;
   int delimited_count = 0;
+  int scanned_delimiters = 0;
   for (int round = 0; round < 30000; ++round) {
     std::string text;
     if (rng() % 10 == 0) text = rng() % 2 ? "[" : "{";
@@ -270,12 +271,22 @@ TEST(LooksStructured, SinglePassAgreesWithTheRulesOneByOne) {
     ASSERT_EQ(has_consistent_delimiters(text), delimited) << '"' << text << '"';
     // The delimiter rule is one of looks_structured's alternatives.
     if (delimited) ASSERT_TRUE(expected) << '"' << text << '"';
+    // The single pass answers both, the delimiter rule unless pasted objects ended it early.
+    const StructuredScan scan = structured_scan(text);
+    ASSERT_EQ(scan.structured, expected) << '"' << text << '"';
+    if (scan.consistent_delimiters) {
+      ++scanned_delimiters;
+      ASSERT_EQ(*scan.consistent_delimiters, delimited) << '"' << text << '"';
+    } else {
+      ASSERT_TRUE(text.find("},") != std::string::npos) << '"' << text << '"';
+    }
   }
   // Both answers must be common for the comparison to mean something.
   EXPECT_GT(structured, 3000);
   EXPECT_LT(structured, 27000);
   EXPECT_GT(delimited_count, 100);
   EXPECT_LT(delimited_count, structured);
+  EXPECT_GT(scanned_delimiters, 10000);
 }
 
 // Long lines are read sixteen bytes at a time: key/value lines, delimited rows and prose whose
@@ -309,6 +320,8 @@ TEST(LooksStructured, LongLinesAgreeWithTheRulesOneByOne) {
                                            "words, words. more words"};
   std::mt19937_64 rng(31);
   int structured = 0;
+  int delimited_count = 0;
+  int scanned_delimiters = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     const std::size_t count = 8 + rng() % 40;
@@ -317,9 +330,20 @@ TEST(LooksStructured, LongLinesAgreeWithTheRulesOneByOne) {
     const bool expected = by_rules::looks_structured_by_rules(text);
     structured += expected;
     ASSERT_EQ(looks_structured(text), expected) << '"' << text << '"';
+    const bool delimited =
+        by_rules::delimiters_consistent(by_rules::trimmed_lines(text::trim(text)));
+    delimited_count += delimited;
+    const StructuredScan scan = structured_scan(text);
+    ASSERT_EQ(scan.structured, expected) << '"' << text << '"';
+    if (scan.consistent_delimiters) {
+      ++scanned_delimiters;
+      ASSERT_EQ(*scan.consistent_delimiters, delimited) << '"' << text << '"';
+    }
   }
   EXPECT_GT(structured, 2000);
   EXPECT_LT(structured, 18000);
+  EXPECT_GT(delimited_count, 100);
+  EXPECT_GT(scanned_delimiters, 10000);
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "stages/shared/line_patterns.h"
+#include "stages/shared/structured.h"
 
 namespace quobrel {
 namespace {
@@ -516,6 +519,139 @@ TEST(TextKind, DecidesOnABoundedSample) {
   EXPECT_TRUE(looks_like_code(code));
   EXPECT_TRUE(looks_like_code(with_prose));
   EXPECT_EQ(code_evidence(code).code, code_evidence(with_prose).code);
+}
+
+// Each rule a stage asks on its own answers as the rule itself does, whatever was asked of the
+// text before in the same call and in whatever order: the answers a call keeps of one rule and
+// those it derives from a kind must never differ from the rules.
+TEST(TextKind, SingleRulesAgreeWithTheRulesInAnyOrder) {
+  std::vector<std::string> texts;
+  for (const std::string_view text :
+       {kPython,         kC,         kGo,          kJavaScript, kRust,     kJava,
+        kCodeWithErrors, kDiff,      kJsonList,    kJsonObject, kMarkdown, kDeployLog,
+        kTraceback,      kJavaTrace, kCompilerLog, kCsv,        kProse,    kManPage,
+        kTabAlignedC,    kGoPackage})
+    texts.emplace_back(text);
+  texts.push_back(prose_with_json_line());
+  // Texts that look structured in each way, and short ones the memo never keeps.
+  texts.push_back("name: a\nkind: b\nsize: c\n" + std::string(300, ' ') + "\nowner: d");
+  texts.push_back(std::string(kCsv) + "\n" + std::string(kProse));
+  texts.push_back("[{\"a\": 1},{\"b\": 2}]\nand a line of prose after the objects, " +
+                  std::string(300, 'z'));
+  texts.push_back("a,b\nc,d\ne,f");
+  texts.push_back("x = compute(1);");
+  // The kinds by the rules in their order, as the kind test is defined.
+  std::vector<TextKind> kinds;
+  for (const std::string& text : texts) {
+    const Result<bool> log = looks_like_log(text);
+    kinds.push_back(is_json_document(text)   ? TextKind::Json
+                    : looks_like_diff(text)  ? TextKind::Diff
+                    : looks_like_code(text)  ? TextKind::Code
+                    : !log || *log           ? TextKind::Log
+                    : looks_structured(text) ? TextKind::Structured
+                                             : TextKind::Prose);
+  }
+  // Every kind is among the texts.
+  EXPECT_GE(std::set<TextKind>(kinds.begin(), kinds.end()).size(), 6u);
+  enum Ask { Kind, Code, Structured, Delimiters };
+  const std::vector<std::vector<Ask>> orders = {{Kind, Code, Structured, Delimiters},
+                                                {Code, Kind, Delimiters, Structured},
+                                                {Structured, Delimiters, Code, Kind},
+                                                {Delimiters, Structured, Kind, Code},
+                                                {Code, Structured, Kind, Delimiters}};
+  int delimited = 0;
+  for (const std::vector<Ask>& order : orders) {
+    TextMemo memo;
+    const TextMemoScope scope(memo);
+    // Held or not: the request's texts are found by their address, others by their bytes.
+    std::vector<std::shared_ptr<const std::string>> held;
+    for (std::size_t i = 0; i < texts.size(); i += 2)
+      held.push_back(std::make_shared<const std::string>(texts[i]));
+    memo.hold_only(held);
+    std::vector<std::string_view> views;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      views.push_back(i % 2 == 0 ? std::string_view(*held[i / 2]) : std::string_view(texts[i]));
+    // Twice, with one query per question and with one query for all, so later questions meet
+    // what earlier ones left in the memo.
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < views.size(); ++i) {
+        const std::string_view text = views[i];
+        TextKindQuery shared_query(text);
+        for (const Ask ask : order) {
+          TextKindQuery own(text);
+          TextKindQuery& query = round == 0 ? own : shared_query;
+          switch (ask) {
+            case Kind:
+              ASSERT_EQ(text_kind_name(query.kind()), text_kind_name(kinds[i]))
+                  << text.substr(0, 40);
+              break;
+            case Code:
+              ASSERT_EQ(query.looks_like_code(), looks_like_code(text)) << text.substr(0, 40);
+              break;
+            case Structured:
+              ASSERT_EQ(query.looks_structured(), looks_structured(text)) << text.substr(0, 40);
+              break;
+            case Delimiters:
+              delimited += has_consistent_delimiters(text);
+              ASSERT_EQ(query.consistent_delimiters(), has_consistent_delimiters(text))
+                  << text.substr(0, 40);
+              break;
+          }
+        }
+      }
+    }
+    EXPECT_GT(memo.size(), texts.size() / 2);
+  }
+  EXPECT_GT(delimited, 0);
+}
+
+// A kind the call took answers the single rules it implies: what the memo holds is used (a wrong
+// record is given back), and a kind that implies nothing leaves the rule to be worked out.
+TEST(TextKind, SingleRulesTakeWhatAKindImplies) {
+  const std::string prose(kProse);
+  const std::string code(kC);
+  const std::string csv = std::string(kCsv) + "\n" + std::string(kCsv) + "\n" + std::string(kCsv);
+  for (const std::string* text : {&prose, &code, &csv})
+    ASSERT_GE(text->size(), 256u) << "the memo keeps only longer texts";
+  TextMemo memo;
+  const TextMemoScope scope(memo);
+  memo.insert(prose, static_cast<TextMemo::Fact>(TextKind::Structured));
+  memo.insert(code, static_cast<TextMemo::Fact>(TextKind::Prose));
+  memo.insert(csv, static_cast<TextMemo::Fact>(TextKind::Diff));
+  EXPECT_TRUE(TextKindQuery(prose).looks_structured());
+  EXPECT_FALSE(TextKindQuery(prose).looks_like_code());
+  EXPECT_FALSE(TextKindQuery(code).looks_like_code());
+  EXPECT_FALSE(TextKindQuery(code).looks_structured());
+  // A diff says nothing of the later rules: they are read from the text, and then kept.
+  EXPECT_TRUE(TextKindQuery(csv).looks_structured());
+  EXPECT_TRUE(TextKindQuery(csv).consistent_delimiters());
+  EXPECT_EQ(TextKindQuery(csv).kind(), TextKind::Diff);
+  memo.insert(code, static_cast<TextMemo::Fact>(TextKind::Json));
+  EXPECT_TRUE(TextKindQuery(code).looks_structured());
+  EXPECT_TRUE(TextKindQuery(code).looks_like_code());
+}
+
+// A held text is found by its address: its facts are kept without a key, go when the text is let
+// go, and are not found for a copy of it elsewhere (which is then asked again).
+TEST(TextKind, HeldTextsAreFoundByAddress) {
+  auto held = std::make_shared<const std::string>(kC);
+  TextMemo memo;
+  const TextMemoScope scope(memo);
+  memo.hold_only({held});
+  EXPECT_EQ(TextKindQuery(*held).known(), std::nullopt);
+  EXPECT_EQ(text_kind(*held), TextKind::Code);
+  EXPECT_EQ(known_text_kind(*held), TextKind::Code);
+  EXPECT_EQ(memo.size(), 1u);
+  // Neither a copy nor a view of a part of the text is the held text.
+  const std::string copy = *held;
+  EXPECT_EQ(known_text_kind(copy), std::nullopt);
+  EXPECT_EQ(known_text_kind(std::string_view(*held).substr(0, held->size() - 1)), std::nullopt);
+  // Held again, the text keeps its facts; let go, it loses them.
+  memo.hold_only({held});
+  EXPECT_EQ(known_text_kind(*held), TextKind::Code);
+  memo.hold_only({});
+  EXPECT_EQ(memo.size(), 0u);
+  EXPECT_EQ(known_text_kind(*held), std::nullopt);
 }
 
 }  // namespace
