@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "select/simhash.h"
+#include "text/bytes.h"
 #include "text/fnv1a.h"
 
 namespace quobrel {
@@ -33,19 +34,13 @@ std::uint64_t estimate_keep_count(std::span<const std::string> items, std::uint6
 class KeepCountWalk {
  public:
   // A word of the current item, lower-cased.
-  void add_word(std::string_view word) {
-    add_bytes(word, [](unsigned char byte) { return byte; });
-  }
+  void add_word(std::string_view word) { add_hash(lowered_word_hash(word)); }
   // add_word of an ASCII word lower-cased, lowering its bytes as they are hashed.
-  void add_ascii_word_lowering(std::string_view word) {
-    add_bytes(word, [](unsigned char byte) {
-      return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
-    });
-  }
+  void add_ascii_word_lowering(std::string_view word) { add_hash(lowered_word_hash(word)); }
   // Closes the current item.
   void end_item() {
     insert_pending();
-    if (words_ == 1) insert(previous_);
+    if (words_ == 1) insert(lone_key(previous_));
     words_ = 0;
     cumulative_.push_back(size());
   }
@@ -68,19 +63,43 @@ class KeepCountWalk {
                          const std::function<SimHashSignature(std::size_t)>& signature) const;
 
  private:
-  static constexpr std::string_view kSeparator{"\x1F", 1};
-  template <class Transform>
-  void add_bytes(std::string_view word, Transform transform) {
-    // The pair's hash continues the previous word's; the word's own hash starts afresh. Both in
-    // one pass, so the two multiply chains overlap.
-    std::uint64_t pair = previous_;
-    std::uint64_t alone = kFnv1a64OffsetBasis;
-    for (const char c : word) {
-      const unsigned char byte = transform(static_cast<unsigned char>(c));
-      pair = (pair ^ byte) * kFnv1a64Prime;
-      alone = (alone ^ byte) * kFnv1a64Prime;
-    }
+  // A word's hash with its ASCII capitals lowered (a lower-cased word hashes as it is, so the
+  // two ways in agree), eight bytes a step: a pair is told by its two words' hashes, so each
+  // word is read once, where a hash of the pair's bytes would read it twice.
+  static std::uint64_t lowered_word_hash(std::string_view word) {
+    const char* p = word.data();
+    std::size_t n = word.size();
+    std::uint64_t h = (n + 1) * 0x9E3779B97F4A7C15ULL;
+    const auto step = [](std::uint64_t x, std::uint64_t chunk) {
+      x = (x ^ lower_ascii_capitals(chunk)) * 0xFF51AFD7ED558CCDULL;
+      return x ^ (x >> 32);
+    };
+    for (; n > 8; p += 8, n -= 8)
+      h = step(h, load_le64(p));
+    return step(h, load_le_bytes(p, n));
+  }
+  // The eight bytes with 'A' to 'Z' lowered; other bytes (also those beyond ASCII) unchanged.
+  static std::uint64_t lower_ascii_capitals(std::uint64_t chunk) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t low7 = chunk & ~kHigh;
+    // Per byte, the high bit of the sum is whether its low seven bits are at least 'A' (and
+    // above 'Z'); no sum carries into the next byte.
+    const std::uint64_t from_a = low7 + (0x80 - 'A') * kOnes;
+    const std::uint64_t past_z = low7 + (0x80 - 'Z' - 1) * kOnes;
+    const std::uint64_t capital = from_a & ~past_z & ~chunk & kHigh;
+    return chunk | (capital >> 2);
+  }
+  // The key of the pair (a, b) from its words' hashes, and that of a one-word item.
+  static std::uint64_t pair_key(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t x = a ^ (b * 0xC2B2AE3D27D4EB4FULL);
+    x = (x ^ (x >> 31)) * 0xFF51AFD7ED558CCDULL;
+    return x ^ (x >> 33);
+  }
+  static std::uint64_t lone_key(std::uint64_t a) { return pair_key(a, 0x5851F42D4C957F2DULL); }
+  void add_hash(std::uint64_t word) {
     if (words_++ > 0) {
+      const std::uint64_t pair = pair_key(previous_, word);
       // Inserted one word late, its slot fetched meanwhile: the table is larger than the caches
       // for long texts, and the pairs go in in the same order.
       insert_pending();
@@ -88,7 +107,7 @@ class KeepCountWalk {
       pending_ = pair;
       has_pending_ = true;
     }
-    previous_ = fnv1a64(kSeparator, alone);
+    previous_ = word;
   }
   // Distinct pairs: open addressing, the slot taken by a multiply-shift under a process-drawn
   // odd multiplier (so crafted pairs cannot be made to share one probe chain); cheaper per pair

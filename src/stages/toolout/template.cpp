@@ -144,6 +144,44 @@ ShapeKey ascii_shape_key(std::string_view line, std::uint64_t tokens) {
   return key;
 }
 
+// Texts kept one after another in blocks of fixed size rather than in one string grown by
+// doubling: each copy into a larger string left the smaller one behind as a hole that the next,
+// larger one did not fit, so a long text's kept templates held about twice their bytes at once.
+// Blocks of one size also fill the holes the shape table leaves as it doubles. A text longer
+// than a block gets a block of its own.
+class BlockTexts {
+ public:
+  void push_back(std::string_view text) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlock, text.size()));
+    }
+    std::string& block = blocks_.back();
+    block.append(text);
+    ends_.push_back(((blocks_.size() - 1) << kBlockShift) | block.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::uint64_t end = ends_[i];
+    const std::size_t block = end >> kBlockShift;
+    const std::size_t begin =
+        i > 0 && (ends_[i - 1] >> kBlockShift) == block ? ends_[i - 1] & kOffsetMask : 0;
+    return std::string_view(blocks_[block]).substr(begin, (end & kOffsetMask) - begin);
+  }
+  void release() {
+    release_storage(blocks_);
+    release_storage(ends_);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 18;
+  // Per text: its block above this many bits, its end within the block below.
+  static constexpr int kBlockShift = 40;
+  static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kBlockShift) - 1;
+  std::vector<std::string> blocks_;
+  std::vector<std::uint64_t> ends_;
+};
+
 // Shape key -> bucket number: open addressing, the slot taken by a multiply-shift under a
 // process-drawn odd multiplier (so crafted lines cannot be made to share one probe chain);
 // cheaper per line than a node per key and a keyed hash of 28 bytes.
@@ -822,8 +860,7 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
   BucketTable bucket_of;
   std::vector<bool> bucketed;
   std::vector<std::uint32_t> line_buckets;
-  std::string bucket_templates;
-  std::vector<std::size_t> bucket_template_ends;  // per kept template: its end
+  BlockTexts bucket_templates;
   std::vector<std::uint32_t> template_of_bucket;
   bool run_template_kept = false;
   ShapeKey last_key;
@@ -863,11 +900,10 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
           bucket_of.find_or_add(key, static_cast<std::uint32_t>(template_of_bucket.size()), added);
       if (added) {
         if (!run_template_kept) {
-          bucket_templates += run.template_;
-          bucket_template_ends.push_back(bucket_templates.size());
+          bucket_templates.push_back(run.template_);
           run_template_kept = true;
         }
-        template_of_bucket.push_back(static_cast<std::uint32_t>(bucket_template_ends.size() - 1));
+        template_of_bucket.push_back(static_cast<std::uint32_t>(bucket_templates.size() - 1));
       }
       last_key = key;
     }
@@ -992,15 +1028,10 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
   BandedSignatures signatures;
   {
     const MinHasher& hasher = MinHasher::standard();
-    auto sign = [&](std::uint32_t t) {
-      const std::size_t start = t == 0 ? 0 : bucket_template_ends[t - 1];
-      return hasher.sign_spaced(
-          std::string_view(bucket_templates).substr(start, bucket_template_ends[t] - start));
-    };
-    const bool hold_signed =
-        bucket_template_ends.size() * sizeof(MinHashSignature) <= text.size() / 4;
+    auto sign = [&](std::uint32_t t) { return hasher.sign_spaced(bucket_templates[t]); };
+    const bool hold_signed = bucket_templates.size() * sizeof(MinHashSignature) <= text.size() / 4;
     std::vector<MinHashSignature> signed_first;
-    if (hold_signed) signed_first.reserve(bucket_template_ends.size());
+    if (hold_signed) signed_first.reserve(bucket_templates.size());
     std::vector<BandHashes> bands;
     bands.reserve(bucket_count);
     std::size_t signed_templates = 0;
@@ -1033,8 +1064,7 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
         signatures.stored.push_back(hold_signed ? signed_first[template_of_bucket[b]]
                                                 : sign(template_of_bucket[b]));
   }
-  release_storage(bucket_templates);
-  release_storage(bucket_template_ends);
+  bucket_templates.release();
   release_storage(template_of_bucket);
   std::vector<std::size_t> roots = cluster_signatures(signatures);
   signatures = BandedSignatures();

@@ -196,6 +196,21 @@ TEST(FoldDifferential, SameOutputAsTheReference) {
     texts.push_back(random_output(rng));
   for (int i = 0; i < 60; ++i)
     texts.push_back(long_line_output(rng));
+  // Lines of many shapes whose templates fill several hundred kilobytes, with lines longer than
+  // that among them and runs of one template between them.
+  std::string many_shapes;
+  for (int part = 0; part < 4; ++part) {
+    for (int i = 0; i < 9000; ++i)
+      many_shapes += random_line(rng) + "\n";
+    many_shapes += "long " + std::to_string(part);
+    for (int i = 0; i < 40000; ++i)
+      many_shapes += " w" + std::to_string(i % (7 + part)) + "=" + std::to_string(i);
+    many_shapes += "\n";
+    for (int i = 0; i < 20; ++i)
+      many_shapes +=
+          "job " + std::to_string(i * 37 % 101) + " finished in " + std::to_string(i) + " ms\n";
+  }
+  texts.push_back(many_shapes);
   std::size_t folded = 0;
   for (const std::string& text : texts) {
     const FoldResult want =
