@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "pipeline/slots.h"
 #include "stages/code/fence.h"
@@ -21,6 +22,9 @@ constexpr std::size_t kMaxIdentifierBytes = 1024;
 // far below, while distinct paths nested hundreds of levels deep would otherwise multiply the
 // memory of their sets by a hundred or more. Past the bound, further nodes add nothing.
 constexpr std::size_t kIdentifierBytesPerByte = 8;
+// The names a collector remembers having split: enough for the functions of real code, and a
+// bound on its memory for generated code of countless distinct names.
+constexpr std::size_t kMaxSeenNames = 4096;
 
 void add_if_long_enough(IdentifierSet& parts, std::string& text, std::size_t chars) {
   if (chars >= 2) parts.insert(std::move(text));
@@ -156,26 +160,34 @@ IdentifierCollector::IdentifierCollector(const SyntaxNode& node, std::string_vie
 
 bool IdentifierCollector::seen_before(std::string_view name) {
   static const std::uint64_t key = seeded_hash("identifier collector names") | 1;
-  if (2 * (seen_count_ + 1) > seen_.size()) {
-    std::vector<std::string_view> old(std::max<std::size_t>(16, 2 * seen_.size()));
+  // The slot to start probing at, from the hash's high bits.
+  const auto home = [&](std::string_view s) {
+    return static_cast<std::size_t>(keyed_word_hash(s, key) >> (64 - seen_bits_));
+  };
+  if (seen_count_ < kMaxSeenNames && 2 * (seen_count_ + 1) > seen_.size()) {
+    std::vector<std::string_view> old(seen_.empty() ? 16 : 2 * seen_.size());
     old.swap(seen_);
+    seen_bits_ = std::countr_zero(seen_.size());
     const std::size_t mask = seen_.size() - 1;
     for (const std::string_view s : old) {
       if (s.empty()) continue;
-      std::size_t i = keyed_word_hash(s, key) & mask;
+      std::size_t i = home(s);
       while (!seen_[i].empty())
         i = (i + 1) & mask;
       seen_[i] = s;
     }
   }
   const std::size_t mask = seen_.size() - 1;
-  std::size_t i = keyed_word_hash(name, key) & mask;
+  std::size_t i = home(name);
   while (!seen_[i].empty()) {
     if (seen_[i] == name) return true;
     i = (i + 1) & mask;
   }
-  seen_[i] = name;
-  ++seen_count_;
+  // Past the bound a name is split every time it is met, as if it were new.
+  if (seen_count_ < kMaxSeenNames) {
+    seen_[i] = name;
+    ++seen_count_;
+  }
   return false;
 }
 

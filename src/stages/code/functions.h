@@ -49,6 +49,7 @@ class IdentifierCollector {
   // The names met, open-addressed by a keyed hash (empty views for free slots).
   std::vector<std::string_view> seen_;
   std::size_t seen_count_ = 0;
+  int seen_bits_ = 0;
 };
 
 // One function of a fence body; offsets are into the body, ranges half-open.

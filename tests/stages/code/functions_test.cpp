@@ -104,12 +104,13 @@ TEST(IdentifierParts, AsciiIdentifiersFollowTheRule) {
 }
 
 // A name met again adds nothing new, but names that differ only in case do: each is split on
-// its own. Enough distinct names to make the collector's table of names grow.
+// its own. Enough distinct names to make the collector's table of names grow, and to pass the
+// number of names it remembers.
 TEST(CollectIdentifiers, EveryDistinctNameAddsItsParts) {
   std::string code = "fn f() {\n    foobar; fooBar; FOO_BAR; fooBar; foobar;\n";
   std::vector<std::string> names = {"f", "foobar", "fooBar", "FOO_BAR"};
-  for (int i = 0; i < 200; ++i) {
-    const std::string name = "item" + std::to_string(i % 70) + (i % 3 == 0 ? "Count" : "_total");
+  for (int i = 0; i < 12000; ++i) {
+    const std::string name = "item" + std::to_string(i % 5000) + (i % 3 == 0 ? "Count" : "_total");
     code += "    " + name + " = " + name + " + 1;\n";
     names.push_back(name);
   }
