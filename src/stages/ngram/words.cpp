@@ -1,8 +1,10 @@
 #include "stages/ngram/words.h"
 
+#include <bit>
 #include <cstdint>
 
 #include "stages/shared/release_storage.h"
+#include "text/byte_lanes.h"
 #include "text/bytes.h"
 #include "text/seeded_hash.h"
 #include "text/unicode.h"
@@ -61,24 +63,68 @@ std::string WordSequence::phrase(std::size_t s, std::size_t m) const {
 void WordSequence::split(std::string_view text) {
   std::size_t pos = 0;
   std::size_t start = std::string_view::npos;
-  while (pos < text.size()) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    std::size_t next = pos + 1;
-    bool space;
-    if (c < 0x80) {
-      space = text::is_ascii_white_space(c);
-    } else {
-      next = pos;
-      space = text::is_white_space(text::decode_utf8(text, next));
+  // Character by character up to `end` (or the character that crosses it), as the whole text
+  // would be read.
+  const auto read_until = [&](std::size_t end) {
+    while (pos < end) {
+      const auto c = static_cast<unsigned char>(text[pos]);
+      std::size_t next = pos + 1;
+      bool space;
+      if (c < 0x80) {
+        space = text::is_ascii_white_space(c);
+      } else {
+        next = pos;
+        space = text::is_white_space(text::decode_utf8(text, next));
+      }
+      if (space) {
+        if (start != std::string_view::npos) add(text.substr(start, pos - start));
+        start = std::string_view::npos;
+      } else if (start == std::string_view::npos) {
+        start = pos;
+      }
+      pos = next;
     }
-    if (space) {
-      if (start != std::string_view::npos) add(text.substr(start, pos - start));
+  };
+#if defined(__SSE2__)
+  // Prose is mostly ASCII: 64 bytes at a time, the words' edges taken from a bit per blank byte.
+  // A block with a byte beyond ASCII is read character by character.
+  while (pos + 64 <= text.size()) {
+    std::uint64_t blank = 0;
+    std::uint64_t high = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos + 16 * part));
+      const __m128i is_blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                            text::bytes_in_range(v, '\t', '\r' - '\t'));
+      blank |= text::block_bits(is_blank, part);
+      high |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v)))
+              << (16 * part);
+    }
+    if (high != 0) {
+      read_until(pos + 64);
+      continue;
+    }
+    // The block's bits still to be read.
+    std::uint64_t ahead = ~std::uint64_t{0};
+    while (true) {
+      if (start == std::string_view::npos) {
+        const std::uint64_t word = ~blank & ahead;
+        if (word == 0) break;
+        const int at = std::countr_zero(word);
+        start = pos + static_cast<std::size_t>(at);
+        ahead = at == 63 ? 0 : ~std::uint64_t{0} << (at + 1);
+      }
+      const std::uint64_t gap = blank & ahead;
+      if (gap == 0) break;
+      const int at = std::countr_zero(gap);
+      add(text.substr(start, pos + static_cast<std::size_t>(at) - start));
       start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = pos;
+      ahead = at == 63 ? 0 : ~std::uint64_t{0} << (at + 1);
     }
-    pos = next;
+    pos += 64;
   }
+#endif
+  read_until(text.size());
   if (start != std::string_view::npos) add(text.substr(start));
 }
 

@@ -500,18 +500,35 @@ std::vector<bool> sentence_keep(std::span<const std::uint64_t> counts,
   std::size_t best = 0;
   for (std::size_t i = 0; i < n; ++i)
     if (counts[i] >= counts[best]) best = i;
+  // The candidates go by fewest hits, earlier first among equals: those below the count at which
+  // the drops run out go, then the earliest at that count. The candidates are listed in text
+  // order, so no sort is needed.
   std::vector<std::size_t> candidates;
   for (std::size_t i = 1; i + 1 < n; ++i)
     if (keep[i] && !(i < pinned.size() && pinned[i]) && i != best) candidates.push_back(i);
-  std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-    if (counts[a] != counts[b]) return counts[a] < counts[b];
-    return a < b;
-  });
-  std::uint64_t to_drop = kept - budget;
-  for (std::size_t i : candidates) {
-    if (to_drop == 0) break;
-    keep[i] = false;
-    --to_drop;
+  const std::uint64_t to_drop = kept - budget;
+  if (to_drop >= candidates.size()) {
+    for (const std::size_t i : candidates)
+      keep[i] = false;
+    return keep;
+  }
+  std::vector<std::uint64_t> order(candidates.size());
+  for (std::size_t c = 0; c < candidates.size(); ++c)
+    order[c] = counts[candidates[c]];
+  std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(to_drop - 1),
+                   order.end());
+  const std::uint64_t last = order[to_drop - 1];
+  std::uint64_t below = 0;
+  for (const std::size_t i : candidates)
+    below += counts[i] < last;
+  std::uint64_t at_last = to_drop - below;
+  for (const std::size_t i : candidates) {
+    if (counts[i] < last) {
+      keep[i] = false;
+    } else if (counts[i] == last && at_last > 0) {
+      keep[i] = false;
+      --at_last;
+    }
   }
   return keep;
 }

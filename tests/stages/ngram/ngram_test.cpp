@@ -1,5 +1,6 @@
 #include "stages/ngram/ngram.h"
 #include "stages/ngram/costs.h"
+#include "stages/ngram/words.h"
 
 #include <gtest/gtest.h>
 
@@ -293,6 +294,83 @@ TEST(NgramSelection, MatchesTheStepByStepSelectionOnADegenerateText) {
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(choose({text}, *counter, 12), expected) << counter->label();
   }
+}
+
+// The words of a text by Unicode White_Space, read character by character: the oracle for the
+// word sequence, which reads ASCII blocks by their blank bytes.
+std::vector<std::string> plain_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const bool space = text::is_white_space(text::decode_utf8(text, pos));
+    if (space) {
+      if (in_word) words.push_back(word);
+      in_word = false;
+      word.clear();
+    } else {
+      word.append(text.substr(at, pos - at));
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+// Texts from pieces that put blanks, word bytes and characters beyond ASCII (White_Space or not,
+// malformed or cut) on every side of the 64-byte blocks, in texts of every length up to a few
+// blocks; the sequence holds each text's words in order and then the text's sentinel.
+TEST(NgramWords, SequenceAgreesWithAPlainSplit) {
+  const std::vector<std::string> pieces = {"a",
+                                           "word",
+                                           "longerword",
+                                           " ",
+                                           "  ",
+                                           "\t",
+                                           "\n",
+                                           "\r\n",
+                                           "\v\f",
+                                           ".",
+                                           "x1_y",
+                                           "\u00a0",
+                                           "\u3000",
+                                           "\u0085",
+                                           "\u00e9t\u00e9",
+                                           "\xe2\x80",
+                                           "\xff",
+                                           "\x1c",
+                                           "\x7f",
+                                           std::string(60, 'q'),
+                                           std::string(63, ' ')};
+  std::mt19937_64 rng(64);
+  std::size_t words_seen = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> texts(1 + rng() % 3);
+    for (std::string& text : texts) {
+      const std::size_t count = rng() % (round % 4 == 0 ? 120 : 30);
+      for (std::size_t i = 0; i < count; ++i)
+        text += pieces[rng() % pieces.size()];
+    }
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    const detail::WordSequence sequence(views);
+    std::vector<std::string> got;
+    std::vector<std::string> expected;
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      for (std::string& w : plain_words(texts[t]))
+        expected.push_back(std::move(w));
+      expected.push_back("<end " + std::to_string(t) + ">");
+    }
+    for (const std::uint32_t symbol : sequence.symbols()) {
+      got.push_back(symbol < sequence.distinct()
+                        ? std::string(sequence.word(symbol))
+                        : "<end " + std::to_string(symbol - sequence.distinct()) + ">");
+    }
+    words_seen += expected.size();
+    ASSERT_EQ(got, expected) << round;
+  }
+  EXPECT_GT(words_seen, 30000u);
 }
 
 TEST(NgramRewrite, WholeWordsOnly) {

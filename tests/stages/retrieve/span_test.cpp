@@ -273,6 +273,49 @@ TEST(SentenceKeep, WindowAroundHitsTrimmedByFewestHits) {
   }
 }
 
+// The trimming as a sort by fewest hits (earlier first among equals) would do it, on random counts,
+// pins and ratios, ties and budgets below the pins included.
+TEST(SentenceKeep, TrimmingAgreesWithASortByFewestHits) {
+  std::mt19937_64 rng(35);
+  std::size_t trimmed = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const std::size_t n = 1 + rng() % 60;
+    std::vector<std::uint64_t> counts(n);
+    std::vector<bool> pinned(n);
+    const std::uint64_t spread = 1 + rng() % 5;
+    for (std::size_t i = 0; i < n; ++i) {
+      counts[i] = rng() % 3 == 0 ? 0 : rng() % spread;
+      pinned[i] = rng() % 12 == 0;
+    }
+    const double ratio = static_cast<double>(rng() % 101) / 100.0;
+    // The rule: the window, then the candidates sorted and dropped from the front.
+    std::vector<bool> expected(n, false);
+    expected[0] = true;
+    const auto hit = [&](std::size_t i) { return counts[i] > 0; };
+    for (std::size_t i = 1; i < n; ++i)
+      expected[i] = hit(i - 1) || hit(i) || (i + 1 < n && hit(i + 1)) || i == n - 1 || pinned[i];
+    const auto kept =
+        static_cast<std::uint64_t>(std::count(expected.begin(), expected.end(), true));
+    const std::uint64_t budget = count_from_ratio(ratio, n);
+    if (budget < kept) {
+      std::size_t best = 0;
+      for (std::size_t i = 0; i < n; ++i)
+        if (counts[i] >= counts[best]) best = i;
+      std::vector<std::size_t> candidates;
+      for (std::size_t i = 1; i + 1 < n; ++i)
+        if (expected[i] && !pinned[i] && i != best) candidates.push_back(i);
+      std::stable_sort(candidates.begin(), candidates.end(),
+                       [&](std::size_t a, std::size_t b) { return counts[a] < counts[b]; });
+      for (std::size_t k = 0; k < std::min<std::size_t>(kept - budget, candidates.size()); ++k) {
+        expected[candidates[k]] = false;
+        ++trimmed;
+      }
+    }
+    ASSERT_EQ(sentence_keep(counts, pinned, ratio), expected) << round;
+  }
+  EXPECT_GT(trimmed, 10000u);
+}
+
 TEST(SentenceHitCounts, DistinctHitTermsPerUnitLoweredLikeQueryWords) {
   const std::vector<std::string_view> units = {"Kronos and KRONOS again", "ΚΡΟΝΟΣ ruled",
                                                "nothing here", "kronos Ares"};
