@@ -192,10 +192,10 @@ void append_general_words(std::string_view s, std::vector<std::string_view>& out
 }  // namespace detail
 
 // Calls visit(word, ascii) for each word that words(s) lists, in order; `ascii` is true when the
-// word lies in a pure-ASCII line (so the word is ASCII too). A boundary always falls on both sides
-// of a line feed, so no word spans one and each line is segmented alone: a run of pure-ASCII
-// lines by one direct scan (a line feed is no part of a word there either), others by the
-// general rules.
+// word lies in a pure-ASCII line or stretch of a line between spaces (so the word is ASCII too). A
+// boundary always falls on both sides of a line feed, so no word spans one and each line is
+// segmented alone: a run of pure-ASCII lines by one direct scan (a line feed is no part of a word
+// there either), others by the general rules.
 template <typename Visit>
 void for_each_word_marking_ascii(std::string_view s, Visit&& visit) {
   std::vector<std::string_view> general;
@@ -216,10 +216,33 @@ void for_each_word_marking_ascii(std::string_view s, Visit&& visit) {
     if (start == s.size()) break;
     const std::size_t feed = s.find('\n', wide);
     const std::size_t end = feed == std::string_view::npos ? s.size() : feed + 1;
-    general.clear();
-    detail::append_general_words(s.substr(start, end - start), general);
-    for (const std::string_view word : general)
-      visit(word, false);
+    // Within the line, a boundary falls on both sides of a space followed by an ASCII byte (no
+    // rule joins across a space, and only Extend, Format and ZWJ, none of them ASCII, attach to
+    // one), and no rule looks past one: the stretches between such spaces are segmented alone,
+    // those of ASCII only by the direct scan.
+    std::size_t piece = start;
+    while (piece < end) {
+      std::size_t cut = piece;
+      while (true) {
+        cut = s.find(' ', cut);
+        if (cut == std::string_view::npos || cut >= end) {
+          cut = end;
+          break;
+        }
+        if (cut + 1 >= end || static_cast<unsigned char>(s[cut + 1]) < 0x80) break;
+        ++cut;
+      }
+      const std::string_view stretch = s.substr(piece, cut - piece);
+      if (first_non_ascii(stretch) == stretch.size()) {
+        detail::for_each_ascii_word(stretch, [&](std::string_view word) { visit(word, true); });
+      } else {
+        general.clear();
+        detail::append_general_words(stretch, general);
+        for (const std::string_view word : general)
+          visit(word, false);
+      }
+      piece = cut + 1;
+    }
     start = end;
   }
 }

@@ -453,9 +453,10 @@ TEST(Segmentation, LineByLineWordsMatchGeneralRules) {
   }
 }
 
-// Runs of pure-ASCII lines are scanned as one piece: texts of many lines, ASCII ones of any length
+// Runs of pure-ASCII lines are scanned as one piece, and so are the pure-ASCII stretches of other
+// lines between spaces that an ASCII byte follows: texts of many lines, ASCII ones of any length
 // (across the 64-byte edges) between lines holding a non-ASCII character anywhere, must give the
-// words of the general rules, each marked ASCII exactly when its line is pure ASCII.
+// words of the general rules, each marked ASCII exactly when its line or stretch is pure ASCII.
 TEST(Segmentation, AsciiLineRunsMatchGeneralRules) {
   const std::vector<std::string> ascii = {"a", "Zq", "7", "09", "_",  ":",  ".",        ",",   ";",
                                           "'", " ",  "-", "@",  "\r", "\t", "abcdefgh", "3.14"};
@@ -463,6 +464,7 @@ TEST(Segmentation, AsciiLineRunsMatchGeneralRules) {
                                          "\xC2\x85", "\xE2\x80\xA8", "\xF0\x9F\x91\x8D",
                                          "\xFF"};
   std::mt19937_64 rng(31);
+  std::size_t marked_in_wide_lines = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string s;
     const std::size_t lines = rng() % 12;
@@ -484,13 +486,76 @@ TEST(Segmentation, AsciiLineRunsMatchGeneralRules) {
       const std::size_t from = s.rfind('\n', at) == std::string::npos ? 0 : s.rfind('\n', at) + 1;
       const std::size_t feed = s.find('\n', at);
       const std::size_t to = feed == std::string::npos ? s.size() : feed;
+      // The stretch: from after the last space before the word that an ASCII byte (or the line's
+      // end) follows, to the next such space.
+      const auto cuts_at = [&](std::size_t p) {
+        return s[p] == ' ' && (p + 1 >= to || static_cast<unsigned char>(s[p + 1]) < 0x80);
+      };
+      std::size_t stretch_from = at;
+      while (stretch_from > from && !cuts_at(stretch_from - 1))
+        --stretch_from;
+      std::size_t stretch_to = at;
+      while (stretch_to < to && !cuts_at(stretch_to))
+        ++stretch_to;
       bool line_ascii = true;
       for (std::size_t i = from; i < to; ++i)
         line_ascii &= static_cast<unsigned char>(s[i]) < 0x80;
-      EXPECT_EQ(marked, line_ascii) << '"' << s << "\" at " << at;
+      bool stretch_ascii = true;
+      for (std::size_t i = stretch_from; i < stretch_to; ++i)
+        stretch_ascii &= static_cast<unsigned char>(s[i]) < 0x80;
+      EXPECT_EQ(marked, line_ascii || stretch_ascii) << '"' << s << "\" at " << at;
+      marked_in_wide_lines += marked && !line_ascii;
     });
     ASSERT_EQ(visited, expected) << '"' << s << '"';
   }
+  EXPECT_GT(marked_in_wide_lines, 1000u);
+}
+
+// Lines with characters beyond ASCII are cut at the spaces an ASCII byte follows: long lines of
+// words, spaces and the characters whose rules reach across a neighbour (marks and ZWJ after a
+// space, mid-word punctuation before and after one, regional indicators, Hebrew quotes, spaces
+// beyond ASCII) must give the words of the general rules over the whole text.
+TEST(Segmentation, StretchesBetweenSpacesMatchGeneralRules) {
+  const std::vector<std::string> pieces = {"word",
+                                           " ",
+                                           "  ",
+                                           "a",
+                                           "7",
+                                           "'",
+                                           ".",
+                                           ",",
+                                           ":",
+                                           "\"",
+                                           "_",
+                                           "\t",
+                                           "\n",
+                                           "\xC3\xA9",
+                                           "\xCC\x81",
+                                           "\xE2\x80\x8D",
+                                           "\xF0\x9F\x87\xA6",
+                                           "\xD7\x90",
+                                           "\xE3\x82\xAB",
+                                           "\xE3\x80\x80",
+                                           "\xC2\xA0",
+                                           "\xC2\xAD",
+                                           "\xF0\x9F\x91\x8D",
+                                           "\xFF",
+                                           " \xCC\x81",
+                                           " \xE2\x80\x8D"};
+  std::mt19937_64 rng(33);
+  std::size_t total = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const std::size_t count = rng() % 80;
+    for (std::size_t i = 0; i < count; ++i)
+      s += rng() % 2 == 0 ? pieces[rng() % 3] : pieces[rng() % pieces.size()];
+    const std::vector<std::string> expected = words_from_boundaries(s);
+    std::vector<std::string> visited;
+    for_each_word_marking_ascii(s, [&](std::string_view w, bool) { visited.emplace_back(w); });
+    ASSERT_EQ(visited, expected) << '"' << s << '"';
+    total += expected.size();
+  }
+  EXPECT_GT(total, 100000u);
 }
 
 TEST(Segmentation, FirstNonAscii) {
