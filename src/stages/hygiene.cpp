@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,10 @@
 #include "pipeline/slots.h"
 #include "stages/shared/text_kind.h"
 #include "text/unicode.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quobrel {
 
@@ -367,12 +372,35 @@ SpecialSpace special_space(char32_t c) {
   }
 }
 
-// Where the first special space starts; the size when there is none.
+// The first byte at or after `pos` that can begin a special space (0xC2, 0xE2 or 0xEF, the lead
+// bytes of their encodings); the size when there is none.
+std::size_t next_special_lead(std::string_view text, std::size_t pos) {
+#if defined(__SSE2__)
+  for (; pos + 16 <= text.size(); pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const __m128i lead =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2)))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xEF))));
+    if (const auto found = static_cast<unsigned>(_mm_movemask_epi8(lead)); found != 0)
+      return pos + static_cast<std::size_t>(std::countr_zero(found));
+  }
+#endif
+  for (; pos < text.size(); ++pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte == 0xC2 || byte == 0xE2 || byte == 0xEF) return pos;
+  }
+  return text.size();
+}
+
+// Where the first special space starts; the size when there is none. Only the bytes that can
+// begin one are decoded: such a byte is never a continuation byte, so read character by character
+// the text has a character starting there too.
 std::size_t first_special_space(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    if (special_space(text::decode_utf8(text, pos)) != SpecialSpace::None) return start;
+  for (std::size_t pos = next_special_lead(text, 0); pos < text.size();
+       pos = next_special_lead(text, pos + 1)) {
+    std::size_t next = pos;
+    if (special_space(text::decode_utf8(text, next)) != SpecialSpace::None) return pos;
   }
   return text.size();
 }

@@ -6,6 +6,10 @@
 #include "text/unicode.h"
 #include "text/utf8_decode.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // UAX #29 default sentence boundaries (rules SB1-SB998) over ICU's Sentence_Break property.
 namespace quobrel::text {
 namespace {
@@ -87,6 +91,43 @@ Element read_element(std::string_view s, std::size_t& pos,
   return {start, c};
 }
 
+// The ASCII bytes that end a run of plain elements: terminators and paragraph separators.
+struct RunStops {
+  std::array<char, 128> bytes{};
+  std::size_t count = 0;
+};
+
+const RunStops& run_stops() {
+  static const RunStops stops = [] {
+    RunStops out;
+    const std::array<std::uint8_t, 128>& ascii = ascii_classes();
+    for (std::size_t c = 0; c < 128; ++c)
+      if (is_saterm(ascii[c]) || is_para_sep(ascii[c]))
+        out.bytes[out.count++] = static_cast<char>(c);
+    return out;
+  }();
+  return stops;
+}
+
+// How far a run of plain ASCII elements reaches from `end`, sixteen bytes at a time: past every
+// byte that is ASCII, is followed by an ASCII byte and is no terminator or separator. Stops short
+// of the last seventeen bytes, which the byte loop reads.
+std::size_t skip_plain_ascii(std::string_view s, std::size_t end) {
+#if defined(__SSE2__)
+  const RunStops& stops = run_stops();
+  while (end + 17 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + end));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + end + 1));
+    __m128i stop = _mm_or_si128(v, next);  // a high bit: a byte beyond ASCII here or after
+    for (std::size_t i = 0; i < stops.count; ++i)
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8(stops.bytes[i])));
+    if (_mm_movemask_epi8(stop) != 0) break;
+    end += 16;
+  }
+#endif
+  return end;
+}
+
 template <bool kAsciiRuns>
 std::vector<std::size_t> boundaries(std::string_view s) {
   std::vector<std::size_t> out;
@@ -123,7 +164,7 @@ std::vector<std::size_t> boundaries(std::string_view s) {
       // With no terminator pending and no separator before, SB998 joins every element up to the
       // next terminator or separator (SB3 to SB7 need one of them). An ASCII byte followed by
       // another is an element of its own, so such a run is passed over by table.
-      std::size_t end = pos;
+      std::size_t end = skip_plain_ascii(s, pos);
       while (end + 1 < s.size() && static_cast<unsigned char>(s[end]) < 0x80 &&
              static_cast<unsigned char>(s[end + 1]) < 0x80) {
         const std::uint8_t c = ascii[static_cast<unsigned char>(s[end])];

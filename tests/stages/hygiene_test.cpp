@@ -17,6 +17,7 @@
 #include "stages/real_texts.h"
 #include "stages/shared/text_kind.h"
 #include "text/regex.h"
+#include "text/unicode.h"
 
 namespace quobrel {
 namespace {
@@ -314,6 +315,62 @@ TEST(HygieneUnicode, DropsReplacesAndNormalizes) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(clean_unicode(c.in), c.out) << c.in;
+}
+
+// The special spaces are found wherever they stand, read character by character as the oracle
+// does: beside the other characters that share their lead bytes, after malformed and cut
+// sequences, and at every offset of the blocks the search reads.
+TEST(HygieneUnicode, SpecialSpacesFoundAsCharacterByCharacter) {
+  const std::vector<std::string> pieces = {"a",
+                                           "word ",
+                                           "\xC2\xA0",
+                                           "\xC2\xAD",
+                                           "\xE2\x80\x8B",
+                                           "\xE2\x81\xA0",
+                                           "\xEF\xBB\xBF",
+                                           "\xE2\x80\x87",
+                                           "\xE2\x80\xAF",
+                                           "\xC2\xA9",
+                                           "\xE2\x80\x94",
+                                           "\xEF\xAC\x81",
+                                           "\xC3\xA9",
+                                           "\xE2\x80",
+                                           "\xC2",
+                                           "\xEF\xBB",
+                                           "\xF0\xE2\x80\x8B",
+                                           "\xFF",
+                                           "\x80",
+                                           "\n",
+                                           std::string(15, 'x'),
+                                           std::string(17, 'y')};
+  const auto oracle = [](std::string_view text) {
+    std::string mapped;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const std::size_t start = pos;
+      const char32_t cp = text::decode_utf8(text, pos);
+      if (cp == 0xFEFF || cp == 0x2060 || cp == 0x200B || cp == 0xAD) continue;
+      if (cp == 0xA0 || cp == 0x2007 || cp == 0x2009 || cp == 0x200A || cp == 0x202F) {
+        mapped += ' ';
+        continue;
+      }
+      mapped.append(text.substr(start, pos - start));
+    }
+    if (text::is_nfkc_keeping_meaningful_forms(mapped)) return mapped;
+    return text::nfkc_keeping_meaningful_forms(mapped);
+  };
+  std::mt19937_64 rng(2007);
+  int changed = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    const std::size_t count = rng() % 30;
+    for (std::size_t i = 0; i < count; ++i)
+      text += rng() % 5 == 0 ? pieces[rng() % 10 + 2] : pieces[rng() % pieces.size()];
+    const std::string expected = oracle(text);
+    changed += expected != text;
+    ASSERT_EQ(clean_unicode(text), expected) << round;
+  }
+  EXPECT_GT(changed, 2500);
 }
 
 // Superscripts, subscripts, fractions and the ellipsis keep their form: mapped, they would say

@@ -264,6 +264,40 @@ TEST(Segmentation, AsciiRunsMatchGeneralSentenceRules) {
   EXPECT_GT(breaks, 20000u * 4);
 }
 
+// Long runs of plain ASCII are passed over sixteen bytes at a time: runs of every length up to a
+// few hundred bytes, ended by a terminator, a separator or a character beyond ASCII at every
+// offset of a block, and the text's end close behind.
+TEST(Segmentation, LongAsciiRunsMatchGeneralSentenceRules) {
+  const std::vector<std::string> rare = {".",
+                                         "?",
+                                         "!",
+                                         "\n",
+                                         "\r\n",
+                                         ". ",
+                                         "\xC3\xA9",
+                                         "\xCC\x81",
+                                         "\xE2\x80\xA9",
+                                         "\xE3\x80\x82",
+                                         "\xFF",
+                                         "A.",
+                                         "e. Then",
+                                         "\xCC\x81.Then",
+                                         "\xC2\xAD.Z"};
+  const std::vector<std::string> plain = {"word", " ", "Some", "x", ",", "(", ")", "12", "-", "\t"};
+  std::mt19937_64 rng(98);
+  std::size_t breaks = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const std::size_t count = rng() % 160;
+    for (std::size_t i = 0; i < count; ++i)
+      s += rng() % 24 == 0 ? rare[rng() % rare.size()] : plain[rng() % plain.size()];
+    const std::vector<std::size_t> expected = detail::general_sentence_boundaries(s);
+    ASSERT_EQ(sentence_boundaries(s), expected) << '"' << s << '"';
+    breaks += expected.size();
+  }
+  EXPECT_GT(breaks, 20000u * 3);
+}
+
 TEST(Segmentation, EmptyText) {
   EXPECT_EQ(word_boundaries(""), std::vector<std::size_t>{0});
   EXPECT_EQ(sentence_boundaries(""), std::vector<std::size_t>{0});
