@@ -13,14 +13,16 @@ dir=$1
 old=$2
 new=$3
 preset=${4:-agent}
+# GNU time's report goes to a scratch file: the body directory may be read-only or shared.
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
 printf '%-26s %10s %12s %8s %12s %8s\n' body MB old_MiB old_x new_MiB new_x
 for body in "$dir"/*.json; do
   size=$(stat -L -c %s "$body")
   line="$(printf '%-26s %10.2f' "$(basename "$body" .json)" "$(echo "$size / 1000000" | bc -l)")"
   for host in "$old" "$new"; do
     kb=$( (ulimit -v 6291456; /usr/bin/time -v "$host" "$body" --preset "$preset" --summary \
-            >/dev/null 2>"$body.time" || true); grep 'Maximum resident' "$body.time" | awk '{print $NF}')
-    rm -f "$body.time"
+            >/dev/null 2>"$report" || true); grep 'Maximum resident' "$report" | awk '{print $NF}')
     line+="$(printf ' %12.1f %8.2f' "$(echo "$kb / 1024" | bc -l)" "$(echo "$kb * 1024 / $size" | bc -l)")"
   done
   echo "$line"

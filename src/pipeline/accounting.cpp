@@ -12,7 +12,7 @@ std::uint64_t TokenMemo::count(std::string_view text, const TokenCounter& counte
   std::size_t hash;
   if (const Entry* entry = find_entry(text, hash)) return entry->counted.count;
   Counted counted;
-  counted.count = counter.count_tallied(text, counted.tally);
+  counted.count = counter.count_tallied_sharing(text, counted.tally, pieces_);
   const std::uint64_t n = counted.count;
   remember(std::make_shared<const std::string>(text), std::move(counted), hash);
   return n;
@@ -29,9 +29,10 @@ std::uint64_t TokenMemo::count_edited(std::string_view text, const std::string* 
   if (const Entry* entry = find_entry(text, hash)) return entry->counted.count;
   const Entry* known = previous ? find_held(*previous) : nullptr;
   Counted counted;
-  counted.count = known ? counter.recount_tallied(*previous, known->counted.count,
-                                                  known->counted.tally, text, counted.tally)
-                        : counter.count_tallied(text, counted.tally);
+  counted.count =
+      known ? counter.recount_tallied_sharing(*previous, known->counted.count, known->counted.tally,
+                                              text, counted.tally, pieces_)
+            : counter.count_tallied_sharing(text, counted.tally, pieces_);
   const std::uint64_t n = counted.count;
   if (shared == nullptr) shared = std::make_shared<const std::string>(text);
   remember(std::move(shared), std::move(counted), hash);

@@ -56,6 +56,8 @@ class TokenMemo {
     std::unordered_multimap<std::size_t, Entry*> by_hash;  // empty below kHashedFrom entries
   };
   static constexpr std::size_t kHashedFrom = 8;
+  // The piece counts every count of the call shares.
+  tokens::PieceMemo pieces_;
   // The entry holding `text`, if any. `hash` receives the text's hash when the lookup took it
   // (0 otherwise), for a remember that follows.
   Entry* find_entry(std::string_view text, std::size_t& hash) const;

@@ -292,18 +292,40 @@ std::size_t BpeRanks::count_tokens(std::string_view piece) const {
   return count_split(piece);
 }
 
-PieceCounts::PieceCounts(const BpeRanks& ranks, std::size_t text_size) : ranks_(ranks) {
+std::size_t PieceCounts::slots_for(std::size_t text_size) {
   // About one slot per 16 bytes of text, at most 16384 (512 KB); none below 8 KB, where filling
   // the table would cost more than it saves.
-  slot_count_ = 0;
-  if (text_size >= 8192) slot_count_ = std::min<std::size_t>(16384, std::bit_ceil(text_size / 16));
+  if (text_size < 8192) return 0;
+  return std::min<std::size_t>(16384, std::bit_ceil(text_size / 16));
+}
+
+PieceCounts::PieceCounts(const BpeRanks& ranks, std::size_t text_size)
+    : ranks_(&ranks), slot_count_(slots_for(text_size)) {}
+
+std::uint64_t PieceCounts::slot_hash(const std::uint64_t (&key)[3], std::size_t len) {
+  std::uint64_t h =
+      (key[0] ^ (key[1] * 0x9E3779B97F4A7C15ULL) ^ (key[2] * 0xC2B2AE3D27D4EB4FULL) ^ len) *
+      0xFF51AFD7ED558CCDULL;
+  return h ^ (h >> 29);
+}
+
+void PieceCounts::fit(std::size_t text_size) {
+  const std::size_t want = slots_for(text_size);
+  if (want <= slot_count_) return;
+  slot_count_ = want;
+  if (slots_.empty()) return;
+  // The held counts move to their slots in the larger table (a collision keeps the later one).
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(slot_count_, Slot{{0, 0, 0}, 0, 0});
+  for (const Slot& slot : old)
+    if (slot.len != 0) slots_[slot_hash(slot.key, slot.len) & (slot_count_ - 1)] = slot;
 }
 
 std::size_t PieceCounts::count(std::string_view piece) {
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t n = piece.size();
   if (n <= 1) return n;
-  if (n > kMaxKey || slot_count_ == 0) return ranks_.count_tokens(piece);
+  if (n > kMaxKey || slot_count_ == 0) return ranks_->count_tokens(piece);
   // The key from fixed-size loads that overlap where the piece is shorter than their sum: with
   // the length, they give back every byte. A copy of n bytes into a zeroed key would be read
   // back before the store completes, which stalls.
@@ -320,18 +342,28 @@ std::size_t PieceCounts::count(std::string_view piece) {
   } else {
     key[0] = detail::load_tail(p, n);
   }
-  std::uint64_t h =
-      (key[0] ^ (key[1] * 0x9E3779B97F4A7C15ULL) ^ (key[2] * 0xC2B2AE3D27D4EB4FULL) ^ n) *
-      0xFF51AFD7ED558CCDULL;
-  h ^= h >> 29;
+  const std::uint64_t h = slot_hash(key, n);
   if (slots_.empty()) slots_.assign(slot_count_, Slot{{0, 0, 0}, 0, 0});
   Slot& slot = slots_[h & (slot_count_ - 1)];
   if (slot.len == n && slot.key[0] == key[0] && slot.key[1] == key[1] && slot.key[2] == key[2])
     return slot.count;
-  const std::size_t c = ranks_.count_tokens(piece);
+  const std::size_t c = ranks_->count_tokens(piece);
   slot =
       Slot{{key[0], key[1], key[2]}, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(c)};
   return c;
+}
+
+PieceCounts& PieceMemo::for_text(const BpeRanks& ranks, std::size_t text_size) {
+  if (counts_.empty() || &counts_.front().ranks() != &ranks) {
+    counts_.clear();
+    counts_.emplace_back(ranks, text_size);
+  }
+  // Held through the whole call, the table is sized as a text of at most 128 KB would size its
+  // own (8192 slots, 256 KB), half the most a single count takes: long bodies then peak no
+  // higher than with a table per count.
+  constexpr std::size_t kMostSizedBy = 8192 * 16;
+  counts_.front().fit(std::min(text_size, kMostSizedBy));
+  return counts_.front();
 }
 
 std::size_t BpeRanks::count_split(std::string_view piece) const {

@@ -20,6 +20,10 @@ class PieceCounts {
  public:
   PieceCounts(const BpeRanks& ranks, std::size_t text_size);
   std::size_t count(std::string_view piece);
+  const BpeRanks& ranks() const { return *ranks_; }
+  // Makes the table as large as a text of `text_size` bytes would have it, when it is smaller;
+  // the counts already held are kept.
+  void fit(std::size_t text_size);
 
  private:
   struct Slot {
@@ -28,9 +32,25 @@ class PieceCounts {
     std::uint32_t count;
   };
   static constexpr std::size_t kMaxKey = sizeof(Slot::key);
-  const BpeRanks& ranks_;
+  static std::size_t slots_for(std::size_t text_size);
+  static std::uint64_t slot_hash(const std::uint64_t (&key)[3], std::size_t len);
+  const BpeRanks* ranks_;
   std::size_t slot_count_;  // a power of two, 0 for a text too short to gain
   std::vector<Slot> slots_;
+};
+
+// The piece counts of every count of one call (a request's texts, then their edits stage after
+// stage): the texts share most of their words, and an edit's changed blocks are mostly words the
+// call has met, so one table that lives as long as the call answers them without a rank lookup.
+// Sized by the longest text counted through it, up to 256 KB; none is made for a call of short
+// texts only.
+class PieceMemo {
+ public:
+  // The table for counting a text of `text_size` bytes with these ranks.
+  PieceCounts& for_text(const BpeRanks& ranks, std::size_t text_size);
+
+ private:
+  std::vector<PieceCounts> counts_;  // at most one, for the ranks it was first asked for
 };
 
 class BpeRanks {

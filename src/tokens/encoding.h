@@ -91,6 +91,12 @@ class Encoding {
                         const CutTally& before_tally, std::string_view after,
                         CutTally& after_tally) const;
 
+  // The same two, with the piece counts of the call that `memo` holds: the same totals.
+  std::uint64_t count(std::string_view text, CutTally& tally, PieceMemo& memo) const;
+  std::uint64_t recount(std::string_view before, std::uint64_t before_count,
+                        const CutTally& before_tally, std::string_view after, CutTally& after_tally,
+                        PieceMemo& memo) const;
+
   std::string_view name() const { return name_; }
   PatternFamily family() const { return family_; }
   const BpeRanks& ranks() const { return ranks_; }
@@ -107,8 +113,8 @@ class Encoding {
   std::uint64_t count_tallied(std::string_view text, std::size_t from, std::size_t to,
                               std::uint64_t base, CutTally* tally, PieceCounts& pieces) const;
   std::uint64_t recount(std::string_view before, std::uint64_t before_count,
-                        const CutTally* before_tally, std::string_view after,
-                        CutTally* after_tally) const;
+                        const CutTally* before_tally, std::string_view after, CutTally* after_tally,
+                        PieceMemo* memo) const;
   static constexpr std::size_t kMaxTallied = 0xFFFFFFFFu;
   // Whether a special token starts at p (none can start earlier and cover p when p is a line
   // start, as no special token holds a line feed).

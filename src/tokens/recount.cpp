@@ -17,6 +17,7 @@
 // token never starts at a cut and, holding no line feed, never covers one.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "tokens/char_class.h"
@@ -129,21 +130,35 @@ std::uint64_t Encoding::count(std::string_view text, CutTally& tally) const {
   return count_tallied(text, 0, text.size(), 0, tally.kept ? &tally : nullptr, pieces);
 }
 
+std::uint64_t Encoding::count(std::string_view text, CutTally& tally, PieceMemo& memo) const {
+  tally.marks.clear();
+  tally.kept = text.size() <= kMaxTallied;
+  return count_tallied(text, 0, text.size(), 0, tally.kept ? &tally : nullptr,
+                       memo.for_text(ranks_, text.size()));
+}
+
 std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_count,
                                 std::string_view after) const {
-  return recount(before, before_count, nullptr, after, nullptr);
+  return recount(before, before_count, nullptr, after, nullptr, nullptr);
 }
 
 std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_count,
                                 const CutTally& before_tally, std::string_view after,
                                 CutTally& after_tally) const {
   return recount(before, before_count, before_tally.kept ? &before_tally : nullptr, after,
-                 &after_tally);
+                 &after_tally, nullptr);
+}
+
+std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_count,
+                                const CutTally& before_tally, std::string_view after,
+                                CutTally& after_tally, PieceMemo& memo) const {
+  return recount(before, before_count, before_tally.kept ? &before_tally : nullptr, after,
+                 &after_tally, &memo);
 }
 
 std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_count,
                                 const CutTally* tally, std::string_view after,
-                                CutTally* after_tally) const {
+                                CutTally* after_tally, PieceMemo* memo) const {
   if (after_tally != nullptr) {
     after_tally->marks.clear();
     after_tally->kept = false;
@@ -155,7 +170,14 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
   // Counting `after` whole, noting its tally when one is asked for.
   const auto whole = [&] {
     if (after_tally == nullptr) return count(after);
+    if (memo != nullptr) return count(after, *after_tally, *memo);
     return count(after, *after_tally);
+  };
+  // The piece counts for this many bytes counted: the call's, when it holds them.
+  std::optional<PieceCounts> own;
+  const auto pieces_for = [&](std::size_t bytes) -> PieceCounts& {
+    if (memo != nullptr) return memo->for_text(ranks_, bytes);
+    return own.emplace(ranks_, bytes);
   };
   if (!line_cuts_ || after.size() > kMaxTallied || before.size() > kMaxTallied) return whole();
 
@@ -195,7 +217,7 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
   if (tally == nullptr || after_tally == nullptr) {
     if (plain_cost >= after.size()) return whole();
     // The changed blocks share one table of piece counts, sized by what they hold in all.
-    PieceCounts pieces(ranks_, plain_cost);
+    PieceCounts& pieces = pieces_for(plain_cost);
     // Before's count less the changed runs of before, plus those of after.
     std::uint64_t total = before_count;
     std::size_t b = 0, a = 0;
@@ -209,7 +231,7 @@ std::uint64_t Encoding::recount(std::string_view before, std::uint64_t before_co
     return total + count_span(after, a, after.size(), pieces);
   }
   if (tallied_cost >= after.size()) return whole();
-  PieceCounts pieces(ranks_, tallied_cost);
+  PieceCounts& pieces = pieces_for(tallied_cost);
 
   // The tokens of before ahead of p (0, a cut or the end): from the nearest mark.
   const auto before_tokens = [&](std::size_t p) -> std::uint64_t {

@@ -36,6 +36,21 @@ class TokenCounter {
     after_tally = {};
     return recount(before, before_count, after);
   }
+  // count_tallied and recount_tallied with the piece counts of the call in `pieces` (a counter
+  // that keeps none ignores them): the same counts.
+  virtual std::uint64_t count_tallied_sharing(std::string_view text, tokens::CutTally& tally,
+                                              tokens::PieceMemo& pieces) const {
+    (void)pieces;
+    return count_tallied(text, tally);
+  }
+  virtual std::uint64_t recount_tallied_sharing(std::string_view before, std::uint64_t before_count,
+                                                const tokens::CutTally& before_tally,
+                                                std::string_view after,
+                                                tokens::CutTally& after_tally,
+                                                tokens::PieceMemo& pieces) const {
+    (void)pieces;
+    return recount_tallied(before, before_count, before_tally, after, after_tally);
+  }
   // Whether the count is the model's exact count.
   virtual bool is_exact() const = 0;
   // The counter's name, a static text.
@@ -60,6 +75,16 @@ class BpeTokenCounter final : public TokenCounter {
                                 const tokens::CutTally& before_tally, std::string_view after,
                                 tokens::CutTally& after_tally) const override {
     return encoding_.recount(before, before_count, before_tally, after, after_tally);
+  }
+  std::uint64_t count_tallied_sharing(std::string_view text, tokens::CutTally& tally,
+                                      tokens::PieceMemo& pieces) const override {
+    return encoding_.count(text, tally, pieces);
+  }
+  std::uint64_t recount_tallied_sharing(std::string_view before, std::uint64_t before_count,
+                                        const tokens::CutTally& before_tally,
+                                        std::string_view after, tokens::CutTally& after_tally,
+                                        tokens::PieceMemo& pieces) const override {
+    return encoding_.recount(before, before_count, before_tally, after, after_tally, pieces);
   }
   bool is_exact() const override { return exact_; }
   std::string_view label() const override { return label_; }

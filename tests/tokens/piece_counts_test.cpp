@@ -84,5 +84,62 @@ TEST(PieceCounts, CollidingPiecesKeepTheirOwnCounts) {
   }
 }
 
+// A table grown while it holds counts: what it held moves with it, and every piece still counts
+// as counted anew.
+TEST(PieceCounts, GrownTableKeepsTheRightCounts) {
+  const std::string text = long_text();
+  for (EncodingId id : kAll) {
+    const Encoding& enc = get_encoding(id);
+    const std::vector<std::string_view> pieces = split_pieces(enc.family(), text);
+    PieceCounts counts(enc.ranks(), 8192);
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i == pieces.size() / 3) counts.fit(64 * 1024);
+      if (i == 2 * pieces.size() / 3) counts.fit(text.size());
+      mismatches += counts.count(pieces[i]) != enc.ranks().count_tokens(pieces[i]);
+    }
+    for (std::string_view piece : pieces)
+      mismatches += counts.count(piece) != enc.ranks().count_tokens(piece);
+    EXPECT_EQ(mismatches, 0u) << enc.name();
+  }
+}
+
+// One call's texts and their edits counted through one memo, against each counted alone: short
+// texts (no table), then longer ones (the table grows), recounts of edits, and a change of
+// encoding through the same memo. Counts and tallies agree.
+TEST(PieceMemo, CountsOfACallAgreeWithCountsAlone) {
+  const std::string text = long_text();
+  std::vector<std::string> texts = {text.substr(0, 3000), text.substr(5000, 20000),
+                                    text.substr(1000, 150000), text};
+  PieceMemo memo;
+  for (EncodingId id : {EncodingId::O200kBase, EncodingId::Cl100kBase, EncodingId::R50kBase,
+                        EncodingId::O200kHarmony}) {
+    const Encoding& enc = get_encoding(id);
+    std::mt19937 rng(static_cast<unsigned>(id) + 5);
+    for (const std::string& before : texts) {
+      CutTally alone_tally;
+      CutTally shared_tally;
+      const std::uint64_t alone = enc.count(before, alone_tally);
+      ASSERT_EQ(enc.count(before, shared_tally, memo), alone) << enc.name();
+      EXPECT_EQ(shared_tally.marks.size(), alone_tally.marks.size()) << enc.name();
+      // An edit: a few lines replaced by new words, one removed, one added.
+      std::string after = before;
+      for (int k = 0; k < 4; ++k) {
+        const std::size_t at = after.find('\n', rng() % after.size());
+        if (at == std::string::npos) continue;
+        after.insert(at + 1, "inserted line " + std::to_string(rng()) + " nouveaux mots\n");
+      }
+      after.erase(after.size() / 2, std::min<std::size_t>(after.size() / 2, 300));
+      CutTally alone_after;
+      CutTally shared_after;
+      const std::uint64_t expected = enc.count(after);
+      EXPECT_EQ(enc.recount(before, alone, alone_tally, after, alone_after), expected);
+      EXPECT_EQ(enc.recount(before, alone, shared_tally, after, shared_after, memo), expected)
+          << enc.name() << " " << before.size();
+      EXPECT_EQ(shared_after.marks.size(), alone_after.marks.size()) << enc.name();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quobrel::tokens
