@@ -41,7 +41,7 @@ std::unique_ptr<DirectTables> build_direct(const TSLanguage* original) {
   const std::size_t width = original->symbol_count;
   const std::size_t states = original->state_count;
   const std::size_t large = original->large_state_count;
-  out->rows = std::make_unique<std::uint16_t[]>(width * states);
+  out->rows = std::make_unique_for_overwrite<std::uint16_t[]>(width * states);
   std::uint16_t* rows = out->rows.get();
   std::memcpy(rows, original->parse_table, width * large * sizeof(std::uint16_t));
   std::memset(rows + width * large, 0, width * (states - large) * sizeof(std::uint16_t));
@@ -74,6 +74,8 @@ struct Registry {
   // What grammar_language reads: set once a table is complete, so that it never sees one half
   // built by another thread.
   std::array<std::atomic<const DirectTables*>, 15> published{};
+  // Bytes parsed with each grammar as it is, until its copy is built.
+  std::array<std::atomic<std::uint64_t>, 15> parsed_bytes{};
 };
 
 Registry& registry() {
@@ -97,12 +99,13 @@ const TSLanguage* direct_lookup_language(const TSLanguage* grammar) {
 }
 
 const TSLanguage* language_for_parse(const TSLanguage* grammar, std::size_t bytes) {
-  if (bytes >= kDirectLookupMinBytes) return direct_lookup_language(grammar);
   Registry& r = registry();
   for (std::size_t i = 0; i < r.grammars.size(); ++i) {
     if (r.grammars[i]() != grammar) continue;
-    const DirectTables* t = r.published[i].load(std::memory_order_acquire);
-    return t != nullptr ? &t->language : grammar;
+    if (const DirectTables* t = r.published[i].load(std::memory_order_acquire)) return &t->language;
+    const std::uint64_t parsed =
+        r.parsed_bytes[i].fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    return parsed >= kDirectLookupAfterBytes ? direct_lookup_language(grammar) : grammar;
   }
   return grammar;
 }

@@ -3,6 +3,7 @@
 #include <tree_sitter/api.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quobrel::code {
 
@@ -11,12 +12,14 @@ namespace quobrel::code {
 // other language is returned as it is.
 const TSLanguage* direct_lookup_language(const TSLanguage* grammar);
 
-// Texts shorter than this parse fast enough with the grammar as it is, and a request of short
-// fences does not pay for the copy's memory (1 to 10 MB a grammar).
-inline constexpr std::size_t kDirectLookupMinBytes = 4096;
+// The copy costs 1 to 10 MB and up to about 6 ms to build, which parsing pays back after some
+// tens of kilobytes: a process builds it once it has parsed this much text with the grammar, so
+// that one call with a few short fences does not pay for it.
+inline constexpr std::uint64_t kDirectLookupAfterBytes = 64 * 1024;
 
 // The language to parse a text of `bytes` bytes with: the direct-lookup copy once it exists or
-// when the text is long enough to be worth building it; the grammar otherwise.
+// once the grammar's texts, this one included, reach kDirectLookupAfterBytes; the grammar
+// otherwise.
 const TSLanguage* language_for_parse(const TSLanguage* grammar, std::size_t bytes);
 
 // The built-in grammar a language from direct_lookup_language stands for; any other language as

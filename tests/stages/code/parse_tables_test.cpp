@@ -118,19 +118,8 @@ INSTANTIATE_TEST_SUITE_P(All, DirectLookup, ::testing::ValuesIn(kGrammars),
                            return std::string(info.param.name);
                          });
 
-TEST(DirectLookup, ShortTextsWaitForALongOneToBuildTheCopy) {
-  const TSLanguage* zig = tree_sitter_zig();
-  // Other tests of this process may have built it already.
-  const TSLanguage* short_first = language_for_parse(zig, kDirectLookupMinBytes - 1);
-  const TSLanguage* long_text = language_for_parse(zig, kDirectLookupMinBytes);
-  EXPECT_NE(long_text, zig);
-  EXPECT_EQ(long_text, direct_lookup_language(zig));
-  EXPECT_TRUE(short_first == zig || short_first == long_text);
-  EXPECT_EQ(language_for_parse(zig, 1), long_text);
-}
-
 TEST(DirectLookup, LeavesOtherLanguagesAsTheyAre) {
-  EXPECT_EQ(language_for_parse(nullptr, kDirectLookupMinBytes), nullptr);
+  EXPECT_EQ(language_for_parse(nullptr, kDirectLookupAfterBytes), nullptr);
   EXPECT_EQ(direct_lookup_language(nullptr), nullptr);
   EXPECT_EQ(grammar_language(nullptr), nullptr);
 }
