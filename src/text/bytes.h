@@ -51,4 +51,20 @@ inline bool equal_bytes(std::string_view a, std::string_view b) noexcept {
   return std::memcmp(a.data(), b.data(), n) == 0;
 }
 
+// The line feeds among the `n` bytes at `p`. Byte-wide counters over blocks of 255 bytes let the
+// compiler count 16 or 32 bytes a step, where std::count widens every lane to 64 bits.
+inline std::size_t count_line_feeds(const char* p, std::size_t n) noexcept {
+  std::size_t feeds = 0;
+  while (n > 0) {
+    const std::size_t block = n < 255 ? n : 255;
+    unsigned char in_block = 0;
+    for (std::size_t k = 0; k < block; ++k)
+      in_block = static_cast<unsigned char>(in_block + (p[k] == '\n' ? 1 : 0));
+    feeds += in_block;
+    p += block;
+    n -= block;
+  }
+  return feeds;
+}
+
 }  // namespace quobrel

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 
+#include "text/bytes.h"
+
 namespace quobrel::tokens {
 
 namespace {
@@ -64,22 +66,6 @@ std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t li
   return i;
 }
 
-// The line feeds of [p, p + n): byte-wide counters over blocks of 255 bytes let the compiler
-// count 16 or 32 bytes a step, where std::count widens every lane to 64 bits.
-std::size_t count_feeds(const char* p, std::size_t n) {
-  std::size_t feeds = 0;
-  while (n > 0) {
-    const std::size_t block = std::min<std::size_t>(n, 255);
-    unsigned char in_block = 0;
-    for (std::size_t k = 0; k < block; ++k)
-      in_block = static_cast<unsigned char>(in_block + (p[k] == '\n' ? 1 : 0));
-    feeds += in_block;
-    p += block;
-    n -= block;
-  }
-  return feeds;
-}
-
 // Sorts entries of a 32-bit hash above an index that ascends in the vector's order: a stable
 // radix sort on the hash, a byte at a time, which keeps equal hashes in index order.
 void sort_by_hash(std::vector<std::uint64_t>& entries) {
@@ -138,7 +124,7 @@ bool find_same_runs(std::string_view before, std::string_view after, CutTest is_
       const std::size_t most = (end - head) / kMinMeanBlock + 64;
       // Sized once from the line feeds (a block ends at one or at the end), rather than grown by
       // doubling: a long text's list would hold up to twice its blocks meanwhile.
-      const std::size_t feeds = count_feeds(text.data() + head, end - head);
+      const std::size_t feeds = count_line_feeds(text.data() + head, end - head);
       blocks.reserve(std::min(feeds, most) + 1);
       for (std::size_t i = head; i < end;) {
         const void* hit = std::memchr(text.data() + i, '\n', end - i);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -38,6 +39,22 @@ TEST(EqualBytes, AgreesWithThePlainComparison) {
   // Both answers are common.
   EXPECT_GT(equal, 4000u);
   EXPECT_LT(equal, 16000u);
+}
+
+// Dense and sparse line feeds, at lengths on both sides of the 255-byte counter blocks (a block
+// of nothing but line feeds must not wrap its byte-wide counter).
+TEST(CountLineFeeds, AgreesWithAPlainCount) {
+  std::mt19937 rng(11);
+  for (const std::size_t n : {0u, 1u, 254u, 255u, 256u, 510u, 511u, 4096u, 10000u}) {
+    for (const unsigned every : {1u, 2u, 7u, 300u}) {
+      std::string text(n, 'x');
+      for (char& c : text)
+        if (rng() % every == 0) c = '\n';
+      EXPECT_EQ(count_line_feeds(text.data(), text.size()),
+                static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')))
+          << n << " " << every;
+    }
+  }
 }
 
 }  // namespace

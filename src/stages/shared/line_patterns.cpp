@@ -1001,18 +1001,7 @@ bool is_blank_line(std::string_view line) {
 
 std::size_t line_count(std::string_view text) {
   if (text.empty()) return 0;
-  // Byte-wide counters over blocks of 255 bytes let the compiler count 16 or 32 bytes a step.
-  std::size_t feeds = 0;
-  const char* p = text.data();
-  for (std::size_t left = text.size(); left > 0;) {
-    const std::size_t block = std::min<std::size_t>(left, 255);
-    unsigned char in_block = 0;
-    for (std::size_t k = 0; k < block; ++k)
-      in_block = static_cast<unsigned char>(in_block + (p[k] == '\n' ? 1 : 0));
-    feeds += in_block;
-    p += block;
-    left -= block;
-  }
+  const std::size_t feeds = count_line_feeds(text.data(), text.size());
   return text.back() == '\n' ? feeds : feeds + 1;
 }
 
