@@ -354,16 +354,13 @@ std::size_t PieceCounts::count(std::string_view piece) {
 }
 
 PieceCounts& PieceMemo::for_text(const BpeRanks& ranks, std::size_t text_size) {
-  if (counts_.empty() || &counts_.front().ranks() != &ranks) {
-    counts_.clear();
-    counts_.emplace_back(ranks, text_size);
-  }
+  if (!counts_ || &counts_->ranks() != &ranks) counts_.emplace(ranks, text_size);
   // Held through the whole call, the table is sized as a text of at most 128 KB would size its
   // own (8192 slots, 256 KB), half the most a single count takes: long bodies then peak no
   // higher than with a table per count.
   constexpr std::size_t kMostSizedBy = 8192 * 16;
-  counts_.front().fit(std::min(text_size, kMostSizedBy));
-  return counts_.front();
+  counts_->fit(std::min(text_size, kMostSizedBy));
+  return *counts_;
 }
 
 std::size_t BpeRanks::count_split(std::string_view piece) const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,7 @@ class PieceMemo {
   PieceCounts& for_text(const BpeRanks& ranks, std::size_t text_size);
 
  private:
-  std::vector<PieceCounts> counts_;  // at most one, for the ranks it was first asked for
+  std::optional<PieceCounts> counts_;  // for the ranks it was last asked for
 };
 
 class BpeRanks {

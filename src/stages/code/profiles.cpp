@@ -102,6 +102,12 @@ std::optional<LanguageProfile> language_profile(std::string_view tag) {
   return std::nullopt;
 }
 
+std::span<const std::string_view> function_kinds_of(const Grammar* grammar) {
+  for (const TagRow& row : tag_table())
+    if (row.profile.language() == grammar) return row.profile.function_kinds;
+  return {};
+}
+
 bool has_kind(std::span<const std::string_view> kinds, std::string_view kind) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }

@@ -32,6 +32,10 @@ struct LanguageProfile {
 // every other tag (the empty one included).
 std::optional<LanguageProfile> language_profile(std::string_view tag);
 
+// The function kinds of the profiles whose grammar this is (every tag of one grammar selects the
+// same ones); none for another grammar.
+std::span<const std::string_view> function_kinds_of(const Grammar* grammar);
+
 // Whether a kind list holds the kind (exact, case-sensitive).
 bool has_kind(std::span<const std::string_view> kinds, std::string_view kind);
 

@@ -17,9 +17,6 @@
 namespace quobrel::code {
 namespace {
 
-// The node kinds whose function test fence_facts remembers (every kind of the grammars served).
-constexpr std::size_t kMemoKinds = 1024;
-
 // Texts shorter than this, in characters, join the query from any message.
 constexpr std::size_t kShortTextChars = 600;
 
@@ -42,6 +39,16 @@ bool is_import_like(std::string_view kind, const Grammar*) {
 
 const KindTest& import_kind() {
   static const KindTest test(&is_import_like);
+  return test;
+}
+
+bool is_function_like(std::string_view kind, const Grammar* grammar) {
+  return has_kind(function_kinds_of(grammar), kind);
+}
+
+// The kinds function_at looks further at.
+const KindTest& function_kind() {
+  static const KindTest test(&is_function_like);
   return test;
 }
 
@@ -116,6 +123,7 @@ FenceFacts fence_facts(const SyntaxTree& tree, std::string_view code,
   const KindTest::Table is_identifier = identifier_kind().table_for(root);
   const KindTest::Table is_import = import_kind().table_for(root);
   const KindTest::Table is_protected = protected_kind().table_for(root);
+  const KindTest::Table is_function = function_kind().table_for(root);
   // The depth of the function or import node the walk is in, while it is in one. A function's
   // identifiers are collected as functions_of_tree collects them, which looks no further for
   // functions inside it; an import's as import_identifiers does. Imports inside functions count
@@ -125,23 +133,13 @@ FenceFacts fence_facts(const SyntaxTree& tree, std::string_view code,
   std::size_t import_depth = kOutside;
   std::optional<IdentifierCollector> function_names;
   std::optional<IdentifierCollector> import_names;
-  // Whether a symbol's kind is one of the profile's function kinds (1 or 0; -1 not yet known):
-  // a tree has a few hundred kinds and many thousand nodes. Grammars number their kinds densely
-  // from 0; error nodes have the largest symbol and are asked directly.
-  std::vector<std::int8_t> function_kind(kMemoKinds, -1);
-  const auto is_function_kind = [&](const SyntaxNode& node, std::uint16_t symbol) {
-    if (symbol >= function_kind.size()) return has_kind(profile.function_kinds, node.kind());
-    if (function_kind[symbol] < 0)
-      function_kind[symbol] = has_kind(profile.function_kinds, node.kind()) ? 1 : 0;
-    return function_kind[symbol] == 1;
-  };
   root.walk_all([&](const SyntaxNode& node, std::size_t depth) {
     if (function_depth != kOutside && depth <= function_depth) function_depth = kOutside;
     if (import_depth != kOutside && depth <= import_depth) import_depth = kOutside;
     const std::uint16_t symbol = node.symbol();
     if (with_ranges && is_protected(node, symbol))
       facts.ranges.push_back({node.start(), node.end()});
-    if (function_depth == kOutside && is_function_kind(node, symbol)) {
+    if (function_depth == kOutside && is_function(node, symbol)) {
       if (std::optional<FunctionRecord> record = function_at(node, code, profile)) {
         // The collector of an earlier function is done with before the list grows.
         facts.functions.push_back(std::move(*record));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,19 @@ TEST(LanguageProfile, KindListsOfTheTable) {
   EXPECT_TRUE(has_kind(language_profile("rb")->function_kinds, "singleton_method"));
   EXPECT_TRUE(has_kind(language_profile("swift")->function_kinds, "init_declaration"));
   EXPECT_FALSE(has_kind(language_profile("c")->function_kinds, "Function_definition"));
+}
+
+// The grammar alone gives the function kinds: every tag of one grammar names the same ones.
+TEST(LanguageProfile, FunctionKindsFollowFromTheGrammar) {
+  for (const std::string_view tag : {"c", "h", "cpp", "hpp", "cs", "go", "java", "js", "mjs", "ts",
+                                     "tsx", "py", "rs", "rb", "kt", "kts", "swift", "zig", "php"}) {
+    const LanguageProfile p = *language_profile(tag);
+    const std::span<const std::string_view> kinds = function_kinds_of(p.language());
+    EXPECT_TRUE(
+        std::equal(kinds.begin(), kinds.end(), p.function_kinds.begin(), p.function_kinds.end()))
+        << tag;
+  }
+  EXPECT_TRUE(function_kinds_of(nullptr).empty());
 }
 
 }  // namespace
