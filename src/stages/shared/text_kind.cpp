@@ -810,6 +810,14 @@ bool TextKindQuery::looks_like_code() {
   return code;
 }
 
+bool TextKindQuery::looks_like_log() {
+  if (const std::optional<bool> known = log_of(facts())) return *known;
+  const Result<bool> is_log = quobrel::looks_like_log(text_);
+  const bool log = !is_log || *is_log;
+  learn((facts() & kKindBits) | answer(kLogKnown, kLog, log));
+  return log;
+}
+
 bool TextKindQuery::looks_structured() {
   if (const std::optional<bool> known = structured_of(facts())) return *known;
   const StructuredScan scan = structured_scan(text_);

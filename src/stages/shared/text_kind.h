@@ -46,6 +46,8 @@ class TextKindQuery {
   TextKind kind();
   // looks_like_code(text).
   bool looks_like_code();
+  // looks_like_log(text), an engine error counted as a log (as the kind test counts it).
+  bool looks_like_log();
   // looks_structured(text).
   bool looks_structured();
   // has_consistent_delimiters(text).
