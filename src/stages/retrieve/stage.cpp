@@ -205,7 +205,7 @@ bool keeps_as_written(std::string_view text) {
     // The kind itself is not taken: most texts asked here are rewritten and never asked about
     // again, and the rules below need less than the structured-text rule. A delimited table is
     // structured text whatever else the structured-text rule finds.
-    if (is_json_document(text) || looks_like_diff(text)) return true;
+    if (query.json_or_diff()) return true;
     return query.looks_like_code() || query.looks_like_log() || query.consistent_delimiters();
   }
   switch (*known) {

@@ -803,6 +803,20 @@ TextKind TextKindQuery::kind() {
   return kind;
 }
 
+std::optional<TextKind> TextKindQuery::json_or_diff() {
+  if (const std::optional<TextKind> known = kind_of(facts()))
+    return *known == TextKind::Json || *known == TextKind::Diff ? known : std::nullopt;
+  std::optional<TextKind> kind;
+  if (is_json_document(text_)) {
+    kind = TextKind::Json;
+  } else if (looks_like_diff(text_)) {
+    kind = TextKind::Diff;
+  }
+  // The first rules decide the kind alone, whatever the later ones would answer.
+  if (kind) learn((facts() & ~kKindBits) | static_cast<Fact>(*kind));
+  return kind;
+}
+
 bool TextKindQuery::looks_like_code() {
   if (const std::optional<bool> known = code_of(facts())) return *known;
   const bool code = quobrel::looks_like_code(text_);

@@ -553,12 +553,16 @@ TEST(TextKind, SingleRulesAgreeWithTheRulesInAnyOrder) {
   }
   // Every kind is among the texts.
   EXPECT_GE(std::set<TextKind>(kinds.begin(), kinds.end()).size(), 6u);
-  enum Ask { Kind, Code, Log, Structured, Delimiters };
+  enum Ask { Kind, JsonOrDiff, Code, Log, Structured, Delimiters };
   const std::vector<std::vector<Ask>> orders = {
-      {Kind, Code, Log, Structured, Delimiters}, {Code, Kind, Delimiters, Structured, Log},
-      {Structured, Delimiters, Code, Kind, Log}, {Delimiters, Structured, Kind, Code, Log},
-      {Code, Structured, Kind, Delimiters, Log}, {Log, Code, Kind, Structured, Delimiters},
-      {Code, Log, Structured, Delimiters, Kind}};
+      {Kind, Code, Log, Structured, Delimiters, JsonOrDiff},
+      {Code, Kind, Delimiters, Structured, Log},
+      {Structured, Delimiters, Code, Kind, Log},
+      {Delimiters, Structured, Kind, Code, Log},
+      {Code, Structured, Kind, Delimiters, Log},
+      {Log, Code, Kind, Structured, Delimiters},
+      {JsonOrDiff, Code, Log, Structured, Delimiters, Kind},
+      {Code, JsonOrDiff, Log, Delimiters, Kind, Structured}};
   int delimited = 0;
   for (const std::vector<Ask>& order : orders) {
     TextMemo memo;
@@ -588,6 +592,13 @@ TEST(TextKind, SingleRulesAgreeWithTheRulesInAnyOrder) {
             case Code:
               ASSERT_EQ(query.looks_like_code(), looks_like_code(text)) << text.substr(0, 40);
               break;
+            case JsonOrDiff: {
+              const std::optional<TextKind> leading = query.json_or_diff();
+              const bool first_rules = kinds[i] == TextKind::Json || kinds[i] == TextKind::Diff;
+              ASSERT_EQ(leading, first_rules ? std::optional(kinds[i]) : std::nullopt)
+                  << text.substr(0, 40);
+              break;
+            }
             case Log: {
               const Result<bool> log = looks_like_log(text);
               ASSERT_EQ(query.looks_like_log(), !log || *log) << text.substr(0, 40);
