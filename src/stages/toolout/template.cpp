@@ -511,7 +511,8 @@ bool gives_back(const TemplatePieces& t, const std::vector<std::string_view>& to
 [[gnu::always_inline]] inline LineFacts line_facts_body(std::string_view line) {
   LineFacts facts;
   std::uint64_t seen_high = 0;
-  std::uint64_t seen_special = 0;  // other White_Space, quotes and digits
+  std::uint64_t seen_other_space = 0;
+  std::uint64_t seen_quote_or_digit = 0;
   std::uint64_t double_space = 0;
   std::uint64_t hex_eight = 0;
   std::uint64_t slot = 0;
@@ -536,7 +537,8 @@ bool gives_back(const TemplatePieces& t, const std::vector<std::string_view>& to
     const ByteMasks m = byte_masks(p);
     const std::uint64_t white = m.space | m.other_space;
     seen_high |= m.high;
-    seen_special |= m.other_space | m.quote_or_digit;
+    seen_other_space |= m.other_space;
+    seen_quote_or_digit |= m.quote_or_digit;
     tokens += static_cast<std::uint64_t>(
         text::bit_count(~white & valid & ((white << 1) | (last_white >> 63))));
     double_space |= m.space & ((m.space << 1) | (last_space >> 63));
@@ -554,7 +556,9 @@ bool gives_back(const TemplatePieces& t, const std::vector<std::string_view>& to
   facts.ascii = seen_high == 0;
   facts.slot = slot != 0;
   facts.tokens = static_cast<std::uint32_t>(tokens);
-  facts.verbatim = facts.ascii && seen_special == 0 && double_space == 0 && hex_eight == 0;
+  facts.lone_spaces = facts.ascii && seen_other_space == 0 && double_space == 0;
+  facts.may_hold_token = facts.ascii && (seen_quote_or_digit != 0 || hex_eight != 0);
+  facts.verbatim = facts.lone_spaces && !facts.may_hold_token;
   return facts;
 }
 
@@ -947,14 +951,20 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
   };
   std::string line_tmpl;
   std::vector<std::string_view> values;
+  // The line's template into `line_tmpl` and its values; an ASCII line is not read again for
+  // what its facts already tell.
+  const auto template_of = [&](std::string_view line, const LineFacts& facts) {
+    if (!facts.ascii) return line_template_views(line, false, line_tmpl, values);
+    return line_template_views(line, AsciiLineShape{facts.lone_spaces, facts.may_hold_token},
+                               line_tmpl, values);
+  };
   std::size_t text_line = 0;
   for_each_line(text, [&](std::string_view line) {
     const std::size_t at = text_line++;
     const LineFacts facts = line_facts(line);
     // A line holding "{}" would be misread in the fold line; one the pattern engine gave up on
     // is left as it is.
-    if (facts.slot ||
-        (!facts.verbatim && !line_template_views(line, facts.ascii, line_tmpl, values))) {
+    if (facts.slot || (!facts.verbatim && !template_of(line, facts))) {
       flush();
       emit(line, false, -1);
       return;
