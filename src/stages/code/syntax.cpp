@@ -103,8 +103,20 @@ void* parse_calloc(std::size_t count, std::size_t size) {
   return block;
 }
 
+void parse_free(void* block);
+
+// Nodes are made by growing the array of their children, so small blocks grow often: from the
+// kept blocks too.
 void* parse_realloc(void* block, std::size_t bytes) {
-  return std::realloc(block, bytes);
+  if (block == nullptr) return parse_malloc(bytes);
+  const std::size_t usable = malloc_usable_size(block);
+  if (bytes <= usable && usable - bytes < kClassBytes * kClassCount) return block;
+  if (bytes <= usable || class_for_request(bytes) == 0) return std::realloc(block, bytes);
+  void* grown = parse_malloc(bytes);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, block, usable);
+  parse_free(block);
+  return grown;
 }
 
 void parse_free(void* block) {
