@@ -18,10 +18,12 @@
 #include "config/presets.h"
 #include "engine.h"
 #include "json/parse.h"
+#include "pipeline/accounting.h"
 #include "pipeline/detect.h"
 #include "pipeline/driver.h"
 #include "pipeline/quality_gate.h"
 #include "provider/adapter.h"
+#include "request/stage_context.h"
 #include "stages/toolout/toolout.h"
 
 namespace {
@@ -194,5 +196,98 @@ void BM_GateJoined(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * set_bytes());
 }
 BENCHMARK(BM_GateJoined)->Unit(benchmark::kMillisecond);
+
+// A request as parsed, with what counting it needs.
+struct CountCase {
+  StageContext context;
+  const ProviderAdapter* adapter = nullptr;
+  std::unique_ptr<TokenCounter> counter;
+};
+
+CountCase count_case(json::Value body) {
+  CountCase c;
+  c.context.body = std::move(body);
+  c.context.body.share_long_strings();
+  c.context.provider = *detect_provider(c.context.body);
+  c.adapter = adapter_for(c.context.provider);
+  const PipelineServices services = library_services();
+  std::optional<std::string> model;
+  if (const json::Value* m = c.context.body.get("model"); m && m->is_string())
+    model = m->as_string();
+  c.counter = services.select_tokenizer(
+      c.context.provider, model ? std::optional<std::string_view>(*model) : std::nullopt);
+  return c;
+}
+
+// The first count of each request: every text counted with a fresh memo, as a call begins.
+void BM_Count(benchmark::State& state) {
+  if (bench_set().empty()) {
+    state.SkipWithError("QUOBREL_BENCH_SET names no directory of requests");
+    return;
+  }
+  std::vector<CountCase> cases;
+  for (const Request& request : bench_set())
+    cases.push_back(count_case(json::parse(request.body).value()));
+  std::uint64_t tokens = 0;
+  for (auto _ : state) {
+    for (const CountCase& c : cases) {
+      TokenMemo memo;
+      tokens += count_text_tokens(c.context, *c.adapter, *c.counter, memo);
+    }
+  }
+  benchmark::DoNotOptimize(tokens);
+  state.SetBytesProcessed(state.iterations() * set_bytes());
+}
+BENCHMARK(BM_Count)->Unit(benchmark::kMillisecond);
+
+// The n-gram stage of the aggressive preset on each request as the stages before it leave it,
+// with the recount of its edit from the counts before it (as the pipeline does after a stage).
+void BM_Ngram(benchmark::State& state) {
+  if (bench_set().empty()) {
+    state.SkipWithError("QUOBREL_BENCH_SET names no directory of requests");
+    return;
+  }
+  const DenseConfig config = *resolve_preset("aggressive");
+  PipelineServices services = library_services();
+  const auto all_stages = services.build_stages;
+  services.build_stages = [&](const DenseConfig& c) {
+    StageList stages = all_stages(c);
+    const auto at = std::find_if(stages.begin(), stages.end(),
+                                 [](const auto& s) { return s->name() == "ngram"; });
+    stages.erase(at, stages.end());
+    return stages;
+  };
+  std::vector<CountCase> cases;
+  std::unique_ptr<Stage> ngram;
+  for (auto& stage : all_stages(config))
+    if (stage->name() == "ngram") ngram = std::move(stage);
+  for (const Request& request : bench_set()) {
+    Result<PipelineOutput> out = run_pipeline_with(request.body, std::nullopt, config, services);
+    cases.push_back(count_case(json::parse(out.value().request_json).value()));
+  }
+  std::uint64_t tokens = 0;
+  Extras extras;
+  for (auto _ : state) {
+    for (CountCase& c : cases) {
+      state.PauseTiming();
+      TokenMemo memo;
+      PointerCounts counts;
+      count_text_tokens(c.context, *c.adapter, *c.counter, memo, nullptr, nullptr, &counts);
+      StageContext edited{c.context.model_hint, c.context.body.share(), c.context.provider};
+      state.ResumeTiming();
+      if (!ngram->run(edited, *c.adapter, extras).ok()) std::abort();
+      edited.body.share_long_strings();
+      tokens += count_text_tokens(edited, *c.adapter, *c.counter, memo, &c.context.body, &counts,
+                                  nullptr);
+      state.PauseTiming();
+      edited = StageContext();
+      extras.clear();
+      state.ResumeTiming();
+    }
+  }
+  benchmark::DoNotOptimize(tokens);
+  state.SetBytesProcessed(state.iterations() * set_bytes());
+}
+BENCHMARK(BM_Ngram)->Unit(benchmark::kMillisecond);
 
 }  // namespace

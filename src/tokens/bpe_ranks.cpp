@@ -292,15 +292,24 @@ std::size_t BpeRanks::count_tokens(std::string_view piece) const {
   return count_split(piece);
 }
 
-std::size_t PieceCounts::slots_for(std::size_t text_size) {
-  // About one slot per 16 bytes of text, at most 16384 (512 KB); none below 8 KB, where filling
+std::size_t PieceCounts::short_slots_for(std::size_t text_size) {
+  // About one slot per 8 bytes of text, at most 32768 (256 KB); none below 8 KB, where filling
   // the table would cost more than it saves.
   if (text_size < 8192) return 0;
-  return std::min<std::size_t>(16384, std::bit_ceil(text_size / 16));
+  return std::min<std::size_t>(32768, std::bit_ceil(text_size / 8));
+}
+
+std::size_t PieceCounts::long_slots_for(std::size_t text_size) {
+  // Pieces of eight bytes or more are a few in a hundred, but each one missed costs several rank
+  // lookups: a slot per 32 bytes, at most 8192 (256 KB).
+  if (text_size < 8192) return 0;
+  return std::min<std::size_t>(8192, std::bit_ceil(text_size / 32));
 }
 
 PieceCounts::PieceCounts(const BpeRanks& ranks, std::size_t text_size)
-    : ranks_(&ranks), slot_count_(slots_for(text_size)) {}
+    : ranks_(&ranks),
+      short_count_(short_slots_for(text_size)),
+      long_count_(long_slots_for(text_size)) {}
 
 std::uint64_t PieceCounts::slot_hash(const std::uint64_t (&key)[3], std::size_t len) {
   std::uint64_t h =
@@ -310,22 +319,53 @@ std::uint64_t PieceCounts::slot_hash(const std::uint64_t (&key)[3], std::size_t 
 }
 
 void PieceCounts::fit(std::size_t text_size) {
-  const std::size_t want = slots_for(text_size);
-  if (want <= slot_count_) return;
-  slot_count_ = want;
-  if (slots_.empty()) return;
-  // The held counts move to their slots in the larger table (a collision keeps the later one).
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(slot_count_, Slot{{0, 0, 0}, 0, 0});
-  for (const Slot& slot : old)
-    if (slot.len != 0) slots_[slot_hash(slot.key, slot.len) & (slot_count_ - 1)] = slot;
+  const std::size_t want_short = short_slots_for(text_size);
+  const std::size_t want_long = long_slots_for(text_size);
+  // The held counts move to their sets in the larger tables (the newer of a set first).
+  if (want_short > short_count_) {
+    short_count_ = want_short;
+    if (!short_.empty()) {
+      std::vector<std::uint64_t> old = std::move(short_);
+      short_.assign(short_count_, 0);
+      for (std::size_t i = old.size(); i-- > 0;) {
+        const std::uint64_t slot = old[i];
+        if (slot == 0) continue;
+        std::uint64_t* set = short_.data() + short_set(slot & kKeyMask, short_count_);
+        set[1] = set[0];
+        set[0] = slot;
+      }
+    }
+  }
+  if (want_long > long_count_) {
+    long_count_ = want_long;
+    if (!long_.empty()) {
+      std::vector<Slot> old = std::move(long_);
+      long_.assign(long_count_, Slot{{0, 0, 0}, 0, 0});
+      for (std::size_t i = old.size(); i-- > 0;) {
+        const Slot& slot = old[i];
+        if (slot.len == 0) continue;
+        Slot* set = long_.data() + (slot_hash(slot.key, slot.len) & (long_count_ - 2));
+        set[1] = set[0];
+        set[0] = slot;
+      }
+    }
+  }
 }
 
-std::size_t PieceCounts::count(std::string_view piece) {
+std::size_t PieceCounts::count_short_miss(const unsigned char* p, std::size_t n, std::uint64_t key,
+                                          std::uint64_t* set) {
+  const std::size_t c =
+      n == 2 ? (ranks_->pair_is_token(p) ? 1 : 2)
+             : ranks_->count_tokens(std::string_view(reinterpret_cast<const char*>(p), n));
+  set[1] = set[0];
+  set[0] = key | (static_cast<std::uint64_t>(c) << kCountShift);
+  return c;
+}
+
+std::size_t PieceCounts::count_long(std::string_view piece) {
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t n = piece.size();
-  if (n <= 1) return n;
-  if (n > kMaxKey || slot_count_ == 0) return ranks_->count_tokens(piece);
+  if (n > kMaxKey || long_count_ == 0) return ranks_->count_tokens(piece);
   // The key from fixed-size loads that overlap where the piece is shorter than their sum: with
   // the length, they give back every byte. A copy of n bytes into a zeroed key would be read
   // back before the store completes, which stalls.
@@ -343,22 +383,26 @@ std::size_t PieceCounts::count(std::string_view piece) {
     key[0] = detail::load_tail(p, n);
   }
   const std::uint64_t h = slot_hash(key, n);
-  if (slots_.empty()) slots_.assign(slot_count_, Slot{{0, 0, 0}, 0, 0});
-  Slot& slot = slots_[h & (slot_count_ - 1)];
-  if (slot.len == n && slot.key[0] == key[0] && slot.key[1] == key[1] && slot.key[2] == key[2])
-    return slot.count;
+  if (long_.empty()) long_.assign(long_count_, Slot{{0, 0, 0}, 0, 0});
+  Slot* set = long_.data() + (h & (long_count_ - 2));
+  for (int i = 0; i < 2; ++i) {
+    const Slot& slot = set[i];
+    if (slot.len == n && slot.key[0] == key[0] && slot.key[1] == key[1] && slot.key[2] == key[2])
+      return slot.count;
+  }
   const std::size_t c = ranks_->count_tokens(piece);
-  slot =
+  set[1] = set[0];
+  set[0] =
       Slot{{key[0], key[1], key[2]}, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(c)};
   return c;
 }
 
 PieceCounts& PieceMemo::for_text(const BpeRanks& ranks, std::size_t text_size) {
   if (!counts_ || &counts_->ranks() != &ranks) counts_.emplace(ranks, text_size);
-  // Held through the whole call, the table is sized as a text of at most 128 KB would size its
-  // own (8192 slots, 256 KB), half the most a single count takes: long bodies then peak no
-  // higher than with a table per count.
-  constexpr std::size_t kMostSizedBy = 8192 * 16;
+  // Held through the whole call, the tables are sized as a text of at most 128 KB would size its
+  // own (16384 short slots and 4096 long ones, 256 KB), half the most a single count takes: long
+  // bodies then peak no higher than with tables per count.
+  constexpr std::size_t kMostSizedBy = 128 * 1024;
   counts_->fit(std::min(text_size, kMostSizedBy));
   return *counts_;
 }

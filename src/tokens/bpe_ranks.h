@@ -1,12 +1,16 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "tokens/bpe_hash.h"
 
 namespace quobrel::tokens {
 
@@ -16,14 +20,20 @@ class BpeRanks;
 
 // count_tokens over the pieces of one long text, remembering the counts of short pieces (words,
 // names, paths and numbers recur in logs and listings), so that most pieces cost neither a rank
-// lookup nor a merge. A direct-mapped table, filled on first use, a slot replaced on collision.
+// lookup nor a merge. Two-byte pieces are read from the pair ranks. Pieces of three to seven
+// bytes, most of the rest, are kept in eight-byte slots (bytes, length and count in one word),
+// longer ones up to 24 bytes in slots of their own; both tables are filled on first use, two
+// slots a set, the older one of a set replaced on collision.
 class PieceCounts {
  public:
   PieceCounts(const BpeRanks& ranks, std::size_t text_size);
   std::size_t count(std::string_view piece);
+  // The same, for a piece of a text whose bytes can be read up to `readable_end` (past the
+  // piece): a short piece is then read in one load.
+  std::size_t count(std::string_view piece, const char* readable_end);
   const BpeRanks& ranks() const { return *ranks_; }
-  // Makes the table as large as a text of `text_size` bytes would have it, when it is smaller;
-  // the counts already held are kept.
+  // Makes the tables as large as a text of `text_size` bytes would have them, when they are
+  // smaller; the counts already held are kept.
   void fit(std::size_t text_size);
 
  private:
@@ -33,11 +43,26 @@ class PieceCounts {
     std::uint32_t count;
   };
   static constexpr std::size_t kMaxKey = sizeof(Slot::key);
-  static std::size_t slots_for(std::size_t text_size);
+  static constexpr std::size_t kMaxShort = 7;
+  // A short slot: the piece's bytes in the low 56 bits, its length above them and its count in
+  // the top bits (a piece of n bytes counts at most n tokens); 0 is empty.
+  static constexpr int kLengthShift = 56;
+  static constexpr int kCountShift = 59;
+  static constexpr std::uint64_t kKeyMask = (std::uint64_t{1} << kCountShift) - 1;
+  static std::size_t short_slots_for(std::size_t text_size);
+  static std::size_t long_slots_for(std::size_t text_size);
   static std::uint64_t slot_hash(const std::uint64_t (&key)[3], std::size_t len);
+  static std::size_t short_set(std::uint64_t key, std::size_t slot_count) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 40) & (slot_count - 2);
+  }
+  std::size_t count_short_miss(const unsigned char* p, std::size_t n, std::uint64_t key,
+                               std::uint64_t* set);
+  std::size_t count_long(std::string_view piece);
   const BpeRanks* ranks_;
-  std::size_t slot_count_;  // a power of two, 0 for a text too short to gain
-  std::vector<Slot> slots_;
+  std::size_t short_count_;  // a power of two, 0 for a text too short to gain
+  std::size_t long_count_;
+  std::vector<std::uint64_t> short_;
+  std::vector<Slot> long_;
 };
 
 // The piece counts of every count of one call (a request's texts, then their edits stage after
@@ -95,6 +120,9 @@ class BpeRanks {
     if (r >= offsets_.size()) return {};
     return {reinterpret_cast<const char*>(bytes_ + offsets_[r]), lengths_[r]};
   }
+
+  // Whether the two bytes at p are one token.
+  bool pair_is_token(const unsigned char* p) const { return pair_rank(p) != kNone; }
 
   std::size_t token_count() const { return tokens_; }
   std::size_t max_token_length() const { return max_len_; }
@@ -195,5 +223,39 @@ class BpeRanks {
   std::size_t tokens_ = 0;
   std::size_t max_len_ = 0;
 };
+
+inline std::size_t PieceCounts::count(std::string_view piece, const char* readable_end) {
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t n = piece.size();
+  // One way for every short piece, the one-byte ones included: piece lengths change from one
+  // piece to the next too irregularly for a branch per length to be foreseen.
+  if (n - 1 < kMaxShort && short_count_ != 0) {
+    std::uint64_t bytes;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (readable_end - piece.data() >= 8) {
+        std::memcpy(&bytes, p, 8);
+        bytes &= (std::uint64_t{1} << (8 * n)) - 1;
+      } else {
+        bytes = detail::load_head(p, n);
+      }
+    } else {
+      bytes = detail::load_head(p, n);
+    }
+    const std::uint64_t key = bytes | (std::uint64_t{n} << kLengthShift);
+    if (short_.empty()) short_.assign(short_count_, 0);
+    std::uint64_t* set = short_.data() + short_set(key, short_count_);
+    // Both slots of the set at once: which of them holds a piece is no better foreseen.
+    const std::uint64_t a = set[0], b = set[1];
+    const std::uint64_t hit = ((a & kKeyMask) == key ? a : 0) | ((b & kKeyMask) == key ? b : 0);
+    if (hit != 0) return hit >> kCountShift;
+    return count_short_miss(p, n, key, set);
+  }
+  if (n <= 1) return n;
+  return count_long(piece);
+}
+
+inline std::size_t PieceCounts::count(std::string_view piece) {
+  return count(piece, piece.data() + piece.size());
+}
 
 }  // namespace quobrel::tokens

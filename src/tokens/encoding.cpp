@@ -166,12 +166,13 @@ std::size_t Encoding::find_special(std::string_view text, std::size_t from,
   return n;
 }
 
-std::uint64_t Encoding::count_ordinary(std::string_view text, PieceCounts& pieces) const {
+std::uint64_t Encoding::count_ordinary(std::string_view text, PieceCounts& pieces,
+                                       const char* readable_end) const {
   std::uint64_t total = 0;
   PieceScanner scanner(family_, text);
   std::string_view piece;
   while (scanner.next(piece))
-    total += pieces.count(piece);
+    total += pieces.count(piece, readable_end);
   return total;
 }
 
@@ -182,7 +183,7 @@ std::uint64_t Encoding::count(std::string_view text) const {
   for (;;) {
     std::size_t len;
     const std::size_t at = find_special(text, pos, len);
-    total += count_ordinary(text.substr(pos, at - pos), pieces);
+    total += count_ordinary(text.substr(pos, at - pos), pieces, text.data() + text.size());
     if (at >= text.size()) break;
     total += 1;
     pos = at + len;

@@ -105,7 +105,10 @@ class Encoding {
  private:
   // The earliest special token at or after `from`: its offset (text.size() when none) and length.
   std::size_t find_special(std::string_view text, std::size_t from, std::size_t& len) const;
-  std::uint64_t count_ordinary(std::string_view text, PieceCounts& pieces) const;
+  // The tokens of text, which holds no special token and whose bytes (and those after it) can be
+  // read up to readable_end.
+  std::uint64_t count_ordinary(std::string_view text, PieceCounts& pieces,
+                               const char* readable_end) const;
   // count_span with the piece counts of a caller that counts several spans (a recount's).
   std::uint64_t count_span(std::string_view text, std::size_t from, std::size_t to,
                            PieceCounts& pieces) const;

@@ -22,7 +22,8 @@ class PieceScanner {
   bool next(std::string_view& piece) {
     if (pos_ >= n_) return false;
     std::size_t end = 0;
-    if (ascii_ && family_ == PatternFamily::O200k) end = end_o200k_ascii(pos_);
+    if (ascii_ && family_ == PatternFamily::O200k)
+      end = pos_ + kWindow <= n_ ? end_o200k_window(pos_) : end_o200k_ascii(pos_);
     if (end == 0) end = end_general(pos_);
     piece = std::string_view(reinterpret_cast<const char*>(s_) + pos_, end - pos_);
     pos_ = end;
@@ -36,6 +37,11 @@ class PieceScanner {
   // The end of the piece at i (< n_) by the family's pattern, at least one character on.
   std::size_t end_general(std::size_t i) const;
   std::size_t end_o200k_ascii(std::size_t i) const;
+  // end_o200k_ascii for a piece that ends within the kWindow bytes from i (which the text
+  // holds), read from a bit per byte and class instead of byte by byte; it falls back to
+  // end_o200k_ascii otherwise.
+  static constexpr std::size_t kWindow = 16;
+  std::size_t end_o200k_window(std::size_t i) const;
 
   PatternFamily family_;
   const unsigned char* s_;

@@ -74,7 +74,7 @@ std::uint64_t Encoding::count_span(std::string_view text, std::size_t from, std:
     std::size_t len;
     const std::size_t at = find_special(head, pos, len);
     if (at < to) {
-      total += count_ordinary(text.substr(pos, at - pos), pieces) + 1;
+      total += count_ordinary(text.substr(pos, at - pos), pieces, text.data() + text.size()) + 1;
       pos = at + len;
       continue;
     }
@@ -82,8 +82,9 @@ std::uint64_t Encoding::count_span(std::string_view text, std::size_t from, std:
     // so that the pieces ending at `to` see what follows, and stop there.
     PieceScanner scanner(family_, text.substr(pos));
     std::string_view piece;
+    const char* end = text.data() + text.size();
     while (pos < to && scanner.next(piece)) {
-      total += pieces.count(piece);
+      total += pieces.count(piece, end);
       pos += piece.size();
     }
     break;
@@ -97,10 +98,13 @@ std::uint64_t Encoding::count_tallied(std::string_view text, std::size_t from, s
   if (tally == nullptr) return base + count_span(text, from, to, pieces);
   std::uint64_t total = base;
   const std::string_view head = text.substr(0, to);
+  // Where the next mark may be: kTallyStride past the last one (only this loop adds marks).
+  std::size_t next_mark = (tally->marks.empty() ? 0 : tally->marks.back().at) + kTallyStride;
   const auto note = [&](std::size_t p) {
-    const std::size_t last = tally->marks.empty() ? 0 : tally->marks.back().at;
-    if (p - last >= kTallyStride && text[p - 1] == '\n' && is_cut(text, p))
+    if (p >= next_mark && text[p - 1] == '\n' && is_cut(text, p)) {
       tally->marks.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(total)});
+      next_mark = p + kTallyStride;
+    }
   };
   std::size_t pos = from;
   while (pos < to) {
@@ -111,8 +115,9 @@ std::uint64_t Encoding::count_tallied(std::string_view text, std::size_t from, s
     // follows, and stopped there.
     PieceScanner scanner(family_, at < to ? text.substr(pos, at - pos) : text.substr(pos));
     std::string_view piece;
+    const char* end = text.data() + text.size();
     while (pos < to && scanner.next(piece)) {
-      total += pieces.count(piece);
+      total += pieces.count(piece, end);
       pos += piece.size();
       if (pos < to) note(pos);
     }

@@ -92,5 +92,30 @@ TEST(O200kAsciiShortcut, SplitsRandomTextsAsTheGeneralWay) {
   }
 }
 
+// Every ASCII byte, in runs of every length around the sixteen bytes the scanner reads at once
+// (a word, a number, spaces or punctuation that end inside, at or past its end), with characters
+// beyond ASCII where a run ends.
+TEST(O200kAsciiShortcut, SplitsRunsOfEveryAsciiByteAsTheGeneralWay) {
+  static const std::string_view beyond[] = {"\xc3\xa9",     "\xc3\x89", "\xcc\x81",     "\xd9\xa3",
+                                            "\xe2\x80\xa6", "\xc2\xa0", "\xe3\x80\x80", "\xff"};
+  std::mt19937 rng(16);
+  for (int round = 0; round < 6000; ++round) {
+    std::string text;
+    const int runs = 1 + static_cast<int>(rng() % 12);
+    for (int r = 0; r < runs; ++r) {
+      if (rng() % 8 == 0) {
+        text += beyond[rng() % std::size(beyond)];
+        continue;
+      }
+      // A run of one byte or of bytes alike (from one class), 1 to 20 long.
+      const auto first = static_cast<char>(rng() % 128);
+      const std::size_t length = 1 + rng() % 20;
+      for (std::size_t k = 0; k < length; ++k)
+        text += rng() % 3 == 0 ? static_cast<char>(rng() % 128) : first;
+    }
+    expect_same_pieces(text);
+  }
+}
+
 }  // namespace
 }  // namespace quobrel::tokens

@@ -138,9 +138,34 @@ std::string strip_indentation(std::string_view body, std::vector<ProtectedRange>
   return out;
 }
 
+namespace {
+
+// Whether strip_indentation would change some line whatever the ranges: one that starts with
+// white space, or is blank.
+bool has_line_to_strip(std::string_view body) {
+  std::size_t s = 0;
+  while (s < body.size()) {
+    const std::size_t lf = body.find('\n', s);
+    const std::size_t e = lf == std::string_view::npos ? body.size() : lf + 1;
+    const std::string_view line = body.substr(s, e - s);
+    if (text::trim_start(line).size() != line.size()) return true;
+    s = e;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string minify_code_body(std::string_view body, const LanguageProfile& profile,
                              ParseBudget* budget) {
   if (!profile.indent_insensitive) return std::string(body);
+  // The ranges decide only which lines keep their white space; without such a line the body
+  // stays as it is, and its parse would be work for nothing. The budget gets what a parse of no
+  // time would give, as for ranges handed off.
+  if (!has_line_to_strip(body)) {
+    if (budget != nullptr && !budget->spent()) budget->credit(body.size());
+    return std::string(body);
+  }
   std::optional<std::vector<ProtectedRange>> ranges = protected_ranges(body, profile, budget);
   if (!ranges) return std::string(body);
   return strip_indentation(body, std::move(*ranges));
@@ -164,6 +189,7 @@ Status MinifyCodeStage::run(StageContext& context, const ProviderAdapter& adapte
     return minify_code_text(text, &budget);
   });
   end_range_handoff();
+  release_parse_memory();
   return ok_status();
 }
 

@@ -292,6 +292,7 @@ Status SkeletonStage::run(StageContext& context, const ProviderAdapter& adapter,
   ParseBudget budget(limits_);
   begin_range_handoff();
   const bool elided = rewrite_functions(context, adapter, budget);
+  release_parse_memory();
   // A placeholder reads like a real stub; the note keeps the reader from taking it for one.
   if (elided) adapter.append_system(context, SKELETON_NOTE);
   return ok_status();

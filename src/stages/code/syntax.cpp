@@ -1,9 +1,11 @@
 #include "stages/code/syntax.h"
 
+#include <malloc.h>
 #include <tree_sitter/api.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -34,6 +36,106 @@ constexpr TSSymbol kErrorSymbol = static_cast<TSSymbol>(-1);
 // What a PHP text without an opening tag is parsed behind.
 constexpr std::string_view kPhpOpenTag = "<?php\n";
 
+// The runtime's memory. A parse allocates a block for nearly every node and a tree's deletion
+// frees them all, and the next parse asks for the same small sizes again; the C library's general
+// paths for that cost about 5 % of a parse. Freed small blocks are kept per thread, by size class,
+// for the thread's next requests, up to kKeptParseMemoryCap, until release_parse_memory. Every
+// block is one the C library allocated, so blocks cross freely between these functions and
+// malloc/free (the runtime's own callers free some results with free(), and blocks allocated before
+// the functions were installed are freed through them), and a block freed on another thread joins
+// that thread's lists.
+constexpr std::size_t kClassBytes = 16;
+constexpr std::size_t kClassCount = 64;  // blocks of up to 1 KiB
+
+struct KeptBlocks {
+  void* head[kClassCount] = {};
+  std::size_t bytes = 0;
+  // 0: the thread keeps nothing yet; 1: it keeps blocks; 2: its lists are gone (thread exit).
+  unsigned char state = 0;
+};
+constinit thread_local KeptBlocks kept;
+
+void release_kept() {
+  for (void*& head : kept.head) {
+    while (head != nullptr) {
+      void* block = head;
+      head = *static_cast<void**>(block);
+      std::free(block);
+    }
+  }
+  kept.bytes = 0;
+}
+
+// Gives the kept blocks back when the thread ends.
+struct KeptOwner {
+  KeptOwner() { kept.state = 1; }
+  ~KeptOwner() {
+    release_kept();
+    kept.state = 2;
+  }
+};
+
+// The class whose blocks serve a request of `bytes` (1-based; 0 for none).
+std::size_t class_for_request(std::size_t bytes) {
+  const std::size_t c = bytes == 0 ? 1 : (bytes + kClassBytes - 1) / kClassBytes;
+  return c <= kClassCount ? c : 0;
+}
+
+void* parse_malloc(std::size_t bytes) {
+  const std::size_t c = class_for_request(bytes);
+  if (c == 0) return std::malloc(bytes);
+  void*& head = kept.head[c - 1];
+  if (head != nullptr) {
+    void* block = head;
+    head = *static_cast<void**>(block);
+    kept.bytes -= c * kClassBytes;
+    return block;
+  }
+  // Asked for the whole class, so that the block can serve any request of the class later.
+  return std::malloc(c * kClassBytes);
+}
+
+void* parse_calloc(std::size_t count, std::size_t size) {
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+  void* block = parse_malloc(bytes);
+  if (block != nullptr) std::memset(block, 0, bytes);
+  return block;
+}
+
+void parse_free(void* block);
+
+// Nodes are made by growing the array of their children, so small blocks grow often: from the
+// kept blocks too.
+void* parse_realloc(void* block, std::size_t bytes) {
+  if (block == nullptr) return parse_malloc(bytes);
+  const std::size_t usable = malloc_usable_size(block);
+  if (bytes <= usable && usable - bytes < kClassBytes * kClassCount) return block;
+  if (bytes <= usable || class_for_request(bytes) == 0) return std::realloc(block, bytes);
+  void* grown = parse_malloc(bytes);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, block, usable);
+  parse_free(block);
+  return grown;
+}
+
+void parse_free(void* block) {
+  if (block == nullptr) return;
+  // The class every request of which the block can serve.
+  const std::size_t c = malloc_usable_size(block) / kClassBytes;
+  if (c == 0 || c > kClassCount || kept.bytes + c * kClassBytes > kKeptParseMemoryCap ||
+      kept.state == 2) {
+    std::free(block);
+    return;
+  }
+  if (kept.state == 0) {
+    thread_local KeptOwner owner;
+  }
+  *static_cast<void**>(block) = kept.head[c - 1];
+  kept.head[c - 1] = block;
+  kept.bytes += c * kClassBytes;
+}
+
 struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
@@ -42,6 +144,12 @@ struct ParserDeleter {
 // lexer and subtree pool again, which costs about as much as parsing a short fence. A parser
 // yields the same tree for the same text and grammar whatever it parsed before, once reset.
 TSParser* thread_parser() {
+  // Installed once, before this process's first parser of the code stages.
+  static const bool installed = [] {
+    ts_set_allocator(&parse_malloc, &parse_calloc, &parse_realloc, &parse_free);
+    return true;
+  }();
+  (void)installed;
   thread_local const std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   return parser.get();
 }
@@ -68,6 +176,7 @@ std::chrono::nanoseconds thread_time() {
 
 struct ParseClock {
   std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point started;
   std::chrono::nanoseconds started_thread_time;
   std::chrono::nanoseconds pace_base;
   std::chrono::nanoseconds pace_per_byte;
@@ -76,10 +185,16 @@ struct ParseClock {
 // The runtime calls this every hundred parse actions; true cancels the parse.
 bool give_up(TSParseState* state) {
   const auto* clock = static_cast<const ParseClock*>(state->payload);
-  if (std::chrono::steady_clock::now() > clock->deadline) return true;
-  return thread_time() - clock->started_thread_time >
-         clock->pace_base +
-             clock->pace_per_byte * static_cast<std::int64_t>(state->current_byte_offset);
+  const auto now = std::chrono::steady_clock::now();
+  if (now > clock->deadline) return true;
+  const std::chrono::nanoseconds pace =
+      clock->pace_base +
+      clock->pace_per_byte * static_cast<std::int64_t>(state->current_byte_offset);
+  // A thread spends no more processor time than the time that passes, so a parse within its
+  // pace in passing time is within it in processor time too, and the clock read, a system call,
+  // is left out.
+  if (now - clock->started <= pace) return false;
+  return thread_time() - clock->started_thread_time > pace;
 }
 
 const char* read_whole(void* payload, std::uint32_t byte, TSPoint, std::uint32_t* bytes_read) {
@@ -161,6 +276,14 @@ std::uint32_t grammar_abi_version(const Grammar* grammar) {
 bool grammar_abi_accepted(const Grammar* grammar) {
   const std::uint32_t v = grammar_abi_version(grammar);
   return v >= 13 && v <= 15;
+}
+
+std::size_t kept_parse_memory() {
+  return kept.bytes;
+}
+
+void release_parse_memory() {
+  release_kept();
 }
 
 bool php_reads_as_template(std::string_view code) {
@@ -314,7 +437,7 @@ std::optional<SyntaxTree> SyntaxTree::parse(std::string_view code, const Grammar
     allowance = std::min(allowance, budget->remaining_);
   }
   const auto started = std::chrono::steady_clock::now();
-  ParseClock clock{started + allowance, thread_time(),
+  ParseClock clock{started + allowance, started, thread_time(),
                    budget != nullptr ? budget->pace_base_ : kParseLimits.pace_base,
                    budget != nullptr ? budget->pace_per_byte_ : kParseLimits.pace_per_byte};
   const TSInput input{&source, &read_whole, TSInputEncodingUTF8, nullptr};

@@ -236,6 +236,13 @@ class SyntaxTree {
   std::uint32_t shift_ = 0;
 };
 
+// The memory this thread's parses keep for its next parses: freed blocks of the runtime, kept up to
+// kKeptParseMemoryCap bytes so that the next parse reuses them; release_parse_memory gives them
+// back. A stage calls it when it is done parsing.
+inline constexpr std::size_t kKeptParseMemoryCap = std::size_t{8} << 20;
+std::size_t kept_parse_memory();
+void release_parse_memory();
+
 // Whether a PHP text is a template, read as markup up to its first opening tag: it starts
 // (after white space) with markup or an opening tag ("<", but not a heredoc's "<<<"), or with a
 // "#!" line. Any other text is code, even when "<?php" or "<?=" turns up later (in a string, or

@@ -140,6 +140,55 @@ TEST(MinifyCode, SyntaxErrorsStillMinify) {
             "```rust\nfn f( {\n    let s = \"a\n  b\";\n))\n```");
 }
 
+// A body none of whose lines starts with white space or is blank is not parsed; the result is
+// the one stripping with the ranges of a parse gives, for bodies of either sort, over chosen
+// lines (ASCII and Unicode white space, carriage returns, no final line feed) and random ones.
+TEST(MinifyCode, BodyWithNothingToStripAsWhenParsed) {
+  const LanguageProfile profile = *language_profile("c");
+  const auto parsed = [&](const std::string& body) {
+    std::optional<std::vector<ProtectedRange>> ranges = protected_ranges(body, profile);
+    return ranges ? strip_indentation(body, *ranges) : body;
+  };
+  std::vector<std::string> bodies = {
+      "",
+      "int x;",
+      "int x;\nint y;\n",
+      "char *s = \"a\nb\";\nint y;\n",
+      "int x;\n\tint y;\n",
+      "int x;\n\nint y;",
+      "int x;\r\n\r\nint y;\r\n",
+      "int x;\r\nint y;\r\n",
+      "\n",
+      "int x;\n ",
+      "int x;\n\xC2\xA0int y;\n",
+      "int x;\n\xE3\x80\x80int y;\n",
+      "int x;\n\x0Bint y;\n\x0C",
+      "\xC3\xA9t\xC3\xA9;\nint y;\n",
+      "const char *s = \"a\\\n  b\";\n",
+  };
+  std::mt19937 random(7);
+  const std::vector<std::string> pieces = {"int", " ", "\t",       "\n", "x",  ";",  "\"",
+                                           "{",   "}", "\xC2\xA0", "\r", "/*", "*/", "'"};
+  for (int i = 0; i < 400; ++i) {
+    std::string body;
+    const std::size_t n = random() % 24;
+    for (std::size_t k = 0; k < n; ++k)
+      body += pieces[random() % pieces.size()];
+    bodies.push_back(body);
+  }
+  int untouched = 0;
+  for (const std::string& body : bodies) {
+    const std::string minified = minify_code_body(body, profile);
+    EXPECT_EQ(minified, parsed(body)) << body;
+    untouched += minified == body ? 1 : 0;
+    ParseBudget budget;
+    EXPECT_EQ(minify_code_body(body, profile, &budget), minified) << body;
+  }
+  // Both sorts occur.
+  EXPECT_GT(untouched, 20);
+  EXPECT_LT(untouched, static_cast<int>(bodies.size()) - 20);
+}
+
 TEST(StripIndentation, SweepMatchesTheDirectTest) {
   // Overlapping and unsorted ranges, an empty range inside a line and one at a line end.
   const std::string body = "  a\n  b\n  c\n  d\n  e\n  f\n";

@@ -1,10 +1,13 @@
 #include "stages/code/syntax.h"
 
 #include "stages/code/minify.h"
+#include "stages/code/tree_sitter_grammars.h"
 
 #include <gtest/gtest.h>
+#include <tree_sitter/api.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include <string>
 #include <thread>
@@ -314,6 +317,62 @@ TEST(SyntaxTree, ParsesDoNotDependOnEarlierParses) {
       ASSERT_TRUE(SyntaxTree::parse(cases[next].code, cases[next].grammar()));
     }
   }
+}
+
+// A parse's freed blocks are kept for the next parse of the thread, within a bound, and given
+// back on request; the trees of parses that reuse them are the trees of a fresh thread.
+TEST(ParseMemory, KeptForTheNextParseWithinItsBoundAndGivenBack) {
+  const std::string code = rust_functions(20'000);
+  std::string fresh;
+  std::thread([&] {
+    const std::optional<SyntaxTree> tree = SyntaxTree::parse(code, grammar_rust());
+    fresh = tree ? tree_outline(*tree) : "no tree";
+  }).join();
+  release_parse_memory();
+  EXPECT_EQ(kept_parse_memory(), 0u);
+  std::optional<SyntaxTree> tree = SyntaxTree::parse(code, grammar_rust());
+  ASSERT_TRUE(tree);
+  tree.reset();
+  const std::size_t kept = kept_parse_memory();
+  EXPECT_GT(kept, 0u);
+  tree = SyntaxTree::parse(code, grammar_rust());
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree_outline(*tree), fresh);
+  EXPECT_LE(kept_parse_memory(), kept) << "the second parse takes kept blocks";
+  tree.reset();
+  // Trees far larger than the bound keep no more than it.
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(SyntaxTree::parse(rust_functions(2'000'000), grammar_rust()));
+  EXPECT_GT(kept_parse_memory(), kept);
+  EXPECT_LE(kept_parse_memory(), kKeptParseMemoryCap);
+  release_parse_memory();
+  EXPECT_EQ(kept_parse_memory(), 0u);
+}
+
+// A tree parsed on one thread and deleted on another gives its blocks to the deleting thread;
+// blocks the runtime hands out for the caller to free() (a node's text) are the C library's own.
+TEST(ParseMemory, BlocksCrossThreadsAndTheCLibrary) {
+  release_parse_memory();
+  std::optional<SyntaxTree> moved;
+  std::thread([&] { moved = SyntaxTree::parse(rust_functions(5'000), grammar_rust()); }).join();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(kept_parse_memory(), 0u);
+  moved.reset();
+  EXPECT_GT(kept_parse_memory(), 0u);
+
+  TSParser* parser = ts_parser_new();
+  ASSERT_TRUE(ts_parser_set_language(parser, tree_sitter_rust()));
+  const std::string code = "fn f() { g(1); }";
+  TSTree* raw =
+      ts_parser_parse_string(parser, nullptr, code.data(), static_cast<std::uint32_t>(code.size()));
+  ASSERT_NE(raw, nullptr);
+  char* sexp = ts_node_string(ts_tree_root_node(raw));
+  EXPECT_EQ(std::string(sexp).substr(0, 27), "(source_file (function_item");
+  std::free(sexp);
+  ts_tree_delete(raw);
+  ts_parser_delete(parser);
+  release_parse_memory();
+  EXPECT_EQ(kept_parse_memory(), 0u);
 }
 
 TEST(SyntaxTree, EveryGrammarIsAccepted) {
