@@ -224,8 +224,15 @@ void take_whole_word(std::string_view word, LogSignals& found) {
 // Characters beyond ASCII only decide boundaries (and the blanks before "Caused by:"), so they
 // matter only next to a word that is one of the alternatives; U+212A and U+017F fold to ASCII
 // letters and are always left to the engine.
-std::optional<LogSignals> quick_log_signals(std::string_view text) {
+namespace {
+
+// quick_log_signals, or with `alarms` quick_line_alarms: the words of warning_re() also begin at
+// a word start ("warn" and "deprecat" are among the first letters looked at), and the reading
+// ends at the first failure instead of at the first failure and level word.
+std::optional<LogSignals> quick_signals(std::string_view text, bool alarms) {
   LogSignals found;
+  // Whether reading further can change no answer asked for.
+  const auto done = [&] { return alarms ? found.failure : found.level && found.failure; };
   const std::size_t n = text.size();
   const auto word_at = [&](std::size_t at) {
     return at < n && (kByteClass[static_cast<unsigned char>(text[at])] & kWordByte);
@@ -258,6 +265,12 @@ std::optional<LogSignals> quick_log_signals(std::string_view text) {
         ++end;
     }
     const std::string_view word = text.substr(at, end - at);
+    if (alarms && !found.warning &&
+        (starts_with_lower(word, 0, "warn") || starts_with_lower(word, 0, "deprecat"))) {
+      // No boundary is needed after these; the one before is the engine's beyond ASCII.
+      if (at > 0 && beyond(at - 1)) return false;
+      found.warning = true;
+    }
     // Every alternative that begins a word is three to nine letters long.
     if (word.size() < 3 || word.size() > 9) return true;
     LogSignals here;
@@ -344,7 +357,7 @@ std::optional<LogSignals> quick_log_signals(std::string_view text) {
         const auto length = static_cast<std::size_t>(std::countr_zero(~(w >> j)));
         if (!at_word_start(i, j + length < 16 ? i + length : 0)) return Block::Unsure;
       }
-      if (found.level && found.failure) return Block::Found;
+      if (done()) return Block::Found;
     }
     return Block::Read;
   };
@@ -383,9 +396,19 @@ std::optional<LogSignals> quick_log_signals(std::string_view text) {
     if ((bits & kWordByte) && !after_word && ((bits & kKeyStart) || byte == 'C') &&
         !at_word_start(p, 0))
       return std::nullopt;
-    if (found.level && found.failure) return found;
+    if (done()) return found;
   }
   return found;
+}
+
+}  // namespace
+
+std::optional<LogSignals> quick_log_signals(std::string_view text) {
+  return quick_signals(text, false);
+}
+
+std::optional<LogSignals> quick_line_alarms(std::string_view text) {
+  return quick_signals(text, true);
 }
 
 namespace {
@@ -836,10 +859,11 @@ bool scannable_as_ascii(std::string_view line) {
 // engine unless `by_pattern`.
 template <class Value>
 Status build_template(std::string_view line, std::string& out, Value&& value,
-                      bool by_pattern = false, std::optional<bool> known_ascii = std::nullopt) {
+                      bool by_pattern = false, std::optional<bool> known_ascii = std::nullopt,
+                      const AsciiLineShape* known_shape = nullptr) {
   const std::size_t base = out.size();
   const bool ascii = !by_pattern && (known_ascii ? *known_ascii : text::is_ascii(line));
-  if (!may_hold_variable_token(line)) {
+  if (!(known_shape != nullptr ? known_shape->may_hold_token : may_hold_variable_token(line))) {
     if (ascii) {
       append_reduced_ascii(line, out, base);
     } else {
@@ -851,7 +875,8 @@ Status build_template(std::string_view line, std::string& out, Value&& value,
   if (ascii) {
     // A piece that follows a slot, or begins the template, has no space before it in the
     // template, so a line of lone spaces gives its pieces as they stand.
-    const bool as_they_stand = lone_spaces_only(line);
+    const bool as_they_stand =
+        known_shape != nullptr ? known_shape->lone_spaces : lone_spaces_only(line);
     const auto append_piece = [&](std::string_view piece) {
       if (as_they_stand) {
         out.append(piece);
@@ -1046,6 +1071,14 @@ Status line_template_views(std::string_view line, bool ascii, std::string& out,
   values.clear();
   return build_template(
       line, out, [&](std::string_view v) { values.push_back(v); }, false, ascii);
+}
+
+Status line_template_views(std::string_view line, AsciiLineShape shape, std::string& out,
+                           std::vector<std::string_view>& values) {
+  out.clear();
+  values.clear();
+  return build_template(
+      line, out, [&](std::string_view v) { values.push_back(v); }, false, true, &shape);
 }
 
 Status append_line_template(std::string_view line, std::string& out) {

@@ -88,8 +88,13 @@ Result<bool> has_log_level(std::string_view text);
 struct LogSignals {
   bool level = false;
   bool failure = false;
+  bool warning = false;  // set by quick_line_alarms only
 };
 std::optional<LogSignals> quick_log_signals(std::string_view text);
+// What a line's signal asks, in the same one reading: whether failure_re() matches, and when it
+// does not, whether warning_re() does (`level` is left unset, and so is `warning` after a
+// failure); nothing when characters beyond ASCII decide.
+std::optional<LogSignals> quick_line_alarms(std::string_view text);
 
 // The path of a grep hit: the part of the line that GREP_LINE_RE's "^(?:[A-Za-z]:)?" and the two
 // [^:\n]* runs around the path character cover (the drive letter included), or nothing when the
@@ -168,6 +173,16 @@ Status line_template_views(std::string_view line, std::string& out,
                            std::vector<std::string_view>& values);
 // The same for a line whose caller already knows whether it is ASCII (text::is_ascii(line)).
 Status line_template_views(std::string_view line, bool ascii, std::string& out,
+                           std::vector<std::string_view>& values);
+// What the caller's own reading of an ASCII line told it: whether its only White_Space is lone
+// spaces (no tab, feed or return, no two spaces in a row), and whether it holds a quote, a digit
+// or eight hex letters in a row (without one, no variable token can stand in it).
+struct AsciiLineShape {
+  bool lone_spaces = false;
+  bool may_hold_token = true;
+};
+// line_template_views of an ASCII line whose shape the caller knows, which is not read again.
+Status line_template_views(std::string_view line, AsciiLineShape shape, std::string& out,
                            std::vector<std::string_view>& values);
 // line_template by the pattern engine alone; ASCII lines are otherwise scanned without it, with
 // the same result (this is the reference that scan is tested against).

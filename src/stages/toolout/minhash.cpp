@@ -1,12 +1,17 @@
 #include "stages/toolout/minhash.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "text/bytes.h"
 #include "text/chacha.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quobrel {
 namespace {
@@ -103,6 +108,22 @@ class ShortTokenHashes {
 
 constinit thread_local ShortTokenHashes t_short_token_hashes;
 
+// One bit per byte of the 64 from `p` that is a space.
+std::uint64_t space_bits(const char* p) {
+  std::uint64_t bits = 0;
+#if defined(__SSE2__)
+  for (int part = 0; part < 4; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const auto hit = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(hit)) << (16 * part);
+  }
+#else
+  for (int i = 0; i < 64; ++i)
+    if (p[i] == ' ') bits |= std::uint64_t{1} << i;
+#endif
+  return bits;
+}
+
 }  // namespace
 
 std::uint32_t minhash_token_hash(std::string_view token) {
@@ -173,16 +194,26 @@ MinHashSignature MinHasher::sign_spaced(std::string_view text) const {
   thread_local std::vector<std::uint32_t> hashes;
   hashes.clear();
   ShortTokenHashes& cache = t_short_token_hashes;
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (at < end) {
-    const void* space = std::memchr(at, ' ', static_cast<std::size_t>(end - at));
-    const char* stop = space ? static_cast<const char*>(space) : end;
-    if (stop > at)
-      hashes.push_back(cache.get(std::string_view(at, static_cast<std::size_t>(stop - at))));
-    if (stop == end) break;
-    at = stop + 1;
+  // The spaces of 64 bytes at a time, as bits: a template's tokens are a few bytes long, too
+  // short for a search call per token to pay.
+  const std::size_t n = text.size();
+  std::size_t start = 0;  // of the current token
+  char tail[64];
+  for (std::size_t at = 0; at < n; at += 64) {
+    const char* p = text.data() + at;
+    const std::size_t left = n - at;
+    if (left < 64) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p, left);
+      p = tail;
+    }
+    for (std::uint64_t spaces = space_bits(p); spaces != 0; spaces &= spaces - 1) {
+      const std::size_t space = at + static_cast<std::size_t>(std::countr_zero(spaces));
+      if (space > start) hashes.push_back(cache.get(text.substr(start, space - start)));
+      start = space + 1;
+    }
   }
+  if (n > start) hashes.push_back(cache.get(text.substr(start)));
   return sign_hashes(hashes);
 }
 

@@ -86,12 +86,18 @@ std::string showing_header(std::uint64_t kept, std::uint64_t total) {
 }
 
 Result<double> line_signal(std::string_view line) {
-  auto failure = has_failure(line);
-  if (!failure) return std::move(failure).error().context("line signal");
-  if (*failure) return 1.0;
-  auto warning = has_warning(line);
-  if (!warning) return std::move(warning).error().context("line signal");
-  if (*warning) return 0.6;
+  // Most lines are read once for both questions; the others by the patterns.
+  if (const std::optional<LogSignals> alarms = quick_line_alarms(line)) {
+    if (alarms->failure) return 1.0;
+    if (alarms->warning) return 0.6;
+  } else {
+    auto failure = has_failure(line);
+    if (!failure) return std::move(failure).error().context("line signal");
+    if (*failure) return 1.0;
+    auto warning = has_warning(line);
+    if (!warning) return std::move(warning).error().context("line signal");
+    if (*warning) return 0.6;
+  }
   if (line.empty()) return 0.3;
   if (line.front() == ' ' || line.front() == '\t') return 0.5;
   return 0.3;

@@ -411,13 +411,6 @@ struct FlatRows {
   std::vector<std::size_t> value_ends;
   std::vector<std::size_t> row_ends;
 
-  void add(const std::vector<std::string>& values) {
-    for (const std::string& value : values) {
-      bytes += value;
-      value_ends.push_back(bytes.size());
-    }
-    row_ends.push_back(value_ends.size());
-  }
   std::size_t size() const { return row_ends.size(); }
   std::string_view value(std::size_t v) const {
     const std::size_t start = v == 0 ? 0 : value_ends[v - 1];
@@ -468,9 +461,11 @@ TemplatePieces template_pieces(std::string_view consensus) {
   return t;
 }
 
-std::vector<std::string> slot_values(const TemplatePieces& t,
-                                     const std::vector<std::string_view>& tokens) {
-  std::vector<std::string> values;
+// The values a line gives to the slots of a template, in order: value(first, last) for each slot,
+// its value being the line's tokens first to last (not included) joined by single spaces.
+template <class Value>
+void slot_value_ranges(const TemplatePieces& t, const std::vector<std::string_view>& tokens,
+                       Value&& value) {
   std::size_t cursor = 0;
   for (std::size_t i = 0; i < t.pieces.size(); ++i) {
     if (t.pieces[i] != SLOT) {
@@ -478,14 +473,39 @@ std::vector<std::string> slot_values(const TemplatePieces& t,
       continue;
     }
     const std::optional<std::string_view>& anchor = t.anchors[i];
-    std::string value;
-    while (cursor < tokens.size() && !(anchor && tokens[cursor] == *anchor)) {
-      if (!value.empty()) value += ' ';
-      value += tokens[cursor++];
-    }
-    values.push_back(std::move(value));
+    const std::size_t first = cursor;
+    while (cursor < tokens.size() && !(anchor && tokens[cursor] == *anchor))
+      ++cursor;
+    value(first, cursor);
   }
+}
+
+// Appends the tokens first to last joined by single spaces.
+void append_joined(std::span<const std::string_view> tokens, std::string& out) {
+  const std::size_t start = out.size();
+  for (const std::string_view token : tokens) {
+    if (out.size() > start) out += ' ';
+    out += token;
+  }
+}
+
+std::vector<std::string> slot_values(const TemplatePieces& t,
+                                     const std::vector<std::string_view>& tokens) {
+  std::vector<std::string> values;
+  slot_value_ranges(t, tokens, [&](std::size_t first, std::size_t last) {
+    append_joined(std::span(tokens).subspan(first, last - first), values.emplace_back());
+  });
   return values;
+}
+
+// A line's slot values as one more row, written straight into the rows' buffer.
+void add_slot_values(const TemplatePieces& t, const std::vector<std::string_view>& tokens,
+                     FlatRows& rows) {
+  slot_value_ranges(t, tokens, [&](std::size_t first, std::size_t last) {
+    append_joined(std::span(tokens).subspan(first, last - first), rows.bytes);
+    rows.value_ends.push_back(rows.bytes.size());
+  });
+  rows.row_ends.push_back(rows.value_ends.size());
 }
 
 // Whether the consensus with the values slot_values reads put back gives exactly the line's
@@ -511,7 +531,8 @@ bool gives_back(const TemplatePieces& t, const std::vector<std::string_view>& to
 [[gnu::always_inline]] inline LineFacts line_facts_body(std::string_view line) {
   LineFacts facts;
   std::uint64_t seen_high = 0;
-  std::uint64_t seen_special = 0;  // other White_Space, quotes and digits
+  std::uint64_t seen_other_space = 0;
+  std::uint64_t seen_quote_or_digit = 0;
   std::uint64_t double_space = 0;
   std::uint64_t hex_eight = 0;
   std::uint64_t slot = 0;
@@ -536,7 +557,8 @@ bool gives_back(const TemplatePieces& t, const std::vector<std::string_view>& to
     const ByteMasks m = byte_masks(p);
     const std::uint64_t white = m.space | m.other_space;
     seen_high |= m.high;
-    seen_special |= m.other_space | m.quote_or_digit;
+    seen_other_space |= m.other_space;
+    seen_quote_or_digit |= m.quote_or_digit;
     tokens += static_cast<std::uint64_t>(
         text::bit_count(~white & valid & ((white << 1) | (last_white >> 63))));
     double_space |= m.space & ((m.space << 1) | (last_space >> 63));
@@ -554,7 +576,9 @@ bool gives_back(const TemplatePieces& t, const std::vector<std::string_view>& to
   facts.ascii = seen_high == 0;
   facts.slot = slot != 0;
   facts.tokens = static_cast<std::uint32_t>(tokens);
-  facts.verbatim = facts.ascii && seen_special == 0 && double_space == 0 && hex_eight == 0;
+  facts.lone_spaces = facts.ascii && seen_other_space == 0 && double_space == 0;
+  facts.may_hold_token = facts.ascii && (seen_quote_or_digit != 0 || hex_eight != 0);
+  facts.verbatim = facts.lone_spaces && !facts.may_hold_token;
   return facts;
 }
 
@@ -947,14 +971,20 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
   };
   std::string line_tmpl;
   std::vector<std::string_view> values;
+  // The line's template into `line_tmpl` and its values; an ASCII line is not read again for
+  // what its facts already tell.
+  const auto template_of = [&](std::string_view line, const LineFacts& facts) {
+    if (!facts.ascii) return line_template_views(line, false, line_tmpl, values);
+    return line_template_views(line, AsciiLineShape{facts.lone_spaces, facts.may_hold_token},
+                               line_tmpl, values);
+  };
   std::size_t text_line = 0;
   for_each_line(text, [&](std::string_view line) {
     const std::size_t at = text_line++;
     const LineFacts facts = line_facts(line);
     // A line holding "{}" would be misread in the fold line; one the pattern engine gave up on
     // is left as it is.
-    if (facts.slot ||
-        (!facts.verbatim && !line_template_views(line, facts.ascii, line_tmpl, values))) {
+    if (facts.slot || (!facts.verbatim && !template_of(line, facts))) {
       flush();
       emit(line, false, -1);
       return;
@@ -1164,7 +1194,7 @@ FoldedLines fold_template_lines(std::string_view text, TelemetryTarget telemetry
     FlatRows rows;
     for (const std::string_view line : cluster.member_lines) {
       split_tokens(line, tokens);
-      rows.add(slot_values(cluster.pieces, tokens));
+      add_slot_values(cluster.pieces, tokens, rows);
     }
     release_storage(cluster.member_lines);
     if (!rows.digit_rule()) continue;

@@ -70,6 +70,9 @@ struct LineFacts {
   bool slot = false;         // holds "{}"
   bool verbatim = false;     // ASCII and its own template, without values
   std::uint32_t tokens = 0;  // White_Space-separated tokens, when ASCII
+  // When ASCII, what its template needs to know (see AsciiLineShape); unset otherwise.
+  bool lone_spaces = false;
+  bool may_hold_token = false;
   friend bool operator==(const LineFacts&, const LineFacts&) = default;
 };
 LineFacts line_facts(std::string_view line);

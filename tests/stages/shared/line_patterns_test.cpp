@@ -158,6 +158,40 @@ TEST(LinePatternsTest, QuickLogSignalsAgreeWithThePatterns) {
   EXPECT_GT(quick, 40000u);  // most texts, not only the ASCII ones, are answered without the engine
 }
 
+// A line's failure and warning words in one reading: the same answers as the patterns wherever
+// one is given (always for ASCII texts), with warning words at every boundary they can meet.
+TEST(LinePatternsTest, QuickLineAlarmsAgreeWithThePatterns) {
+  const std::vector<std::string> pieces = {
+      "warn", "WARNING", "Warn", "deprecat", "Deprecated", "DEPRECATION", "deprec", "war", "n",
+      "ing", "at", "ed", "x", "_", "9", " ", "\t", "\n", "-", ":", "error", "Errors", "FAIL",
+      "failure", "not ok", "Caused by:", "xError", "panicked", "exception", "info",
+      // Beyond ASCII: letters, blanks, and the two that fold to ASCII letters.
+      "\u00e9", "\u0301", "\u3000", "\u00a0", "\u212a", "\u017f", "\u0663"};
+  std::mt19937 rng(41);
+  std::size_t quick = 0;
+  std::size_t warnings = 0;
+  for (int round = 0; round < 60000; ++round) {
+    std::string text;
+    // Long texts too: they are read sixteen bytes at a time, words running across blocks.
+    const int length = static_cast<int>(rng() % (round % 2 == 0 ? 6 : 16));
+    for (int i = 0; i < length; ++i)
+      text += pieces[rng() % pieces.size()];
+    const std::optional<LogSignals> alarms = quick_line_alarms(text);
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    ASSERT_TRUE(alarms.has_value() || !ascii) << text;
+    if (!alarms) continue;
+    ++quick;
+    const bool failure = found(failure_re(), text);
+    ASSERT_EQ(alarms->failure, failure) << text;
+    if (failure) continue;
+    ASSERT_EQ(alarms->warning, found(warning_re(), text)) << text;
+    warnings += alarms->warning ? 1 : 0;
+  }
+  EXPECT_GT(quick, 40000u);
+  EXPECT_GT(warnings, 5000u);  // the warning answer is put to the test both ways
+}
+
 // The word prefilters, the engine-free word tests and the template shortcut answer exactly as the
 // patterns do.
 TEST(LinePatternsTest, ShortcutsAgreeWithThePatterns) {

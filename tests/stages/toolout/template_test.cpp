@@ -391,7 +391,18 @@ TEST(LineFactsOf, AgreeWithTheLineTemplate) {
     if (text::has_popcnt_instruction()) ASSERT_EQ(detail::line_facts_popcnt(line), facts) << line;
     ASSERT_EQ(facts.ascii, text::is_ascii(line)) << line;
     ASSERT_EQ(facts.slot, line.find("{}") != std::string::npos) << line;
-    if (facts.ascii) ASSERT_EQ(facts.tokens, shape_key(line).token_count) << line;
+    if (facts.ascii) {
+      ASSERT_EQ(facts.tokens, shape_key(line).token_count) << line;
+      // The template made from what the facts tell of the line is the one read in full.
+      std::string made;
+      std::vector<std::string_view> values;
+      ASSERT_TRUE(line_template_views(line, AsciiLineShape{facts.lone_spaces, facts.may_hold_token},
+                                      made, values));
+      auto full = line_template(line);
+      ASSERT_TRUE(full.ok());
+      ASSERT_EQ(made, full->template_) << line;
+      ASSERT_EQ(std::vector<std::string>(values.begin(), values.end()), full->values) << line;
+    }
     if (!facts.verbatim) continue;
     ++verbatim;
     auto t = line_template(line);
