@@ -44,8 +44,13 @@ class TextKindQuery {
   explicit TextKindQuery(std::string_view text);
   std::optional<TextKind> known();
   TextKind kind();
+  // Json or Diff when the text kind's first two rules take the text (its kind, then
+  // remembered), else nothing.
+  std::optional<TextKind> json_or_diff();
   // looks_like_code(text).
   bool looks_like_code();
+  // looks_like_log(text), an engine error counted as a log (as the kind test counts it).
+  bool looks_like_log();
   // looks_structured(text).
   bool looks_structured();
   // has_consistent_delimiters(text).
