@@ -642,6 +642,10 @@ Result<bool> looks_like_log(std::string_view text) {
     ++n;
     return true;
   });
+  return looks_like_log(text, n);
+}
+
+Result<bool> looks_like_log(std::string_view text, std::size_t n) {
   if (n < 8) return false;
   // As looks_like_log_lines counts them, both counts in one reading of the lines: the level count
   // decides unless it is false, and then the failure count does.

@@ -101,6 +101,9 @@ CodeEvidence code_evidence(std::string_view text);
 // them. Counting stops once the answer is certain. Fails only when a pattern reports an engine
 // error on a line it had to test.
 Result<bool> looks_like_log(std::string_view text);
+// looks_like_log of a text whose non-blank lines the caller has counted (`non_blank_lines`, as
+// for_each_non_blank_line meets them), so that they are not counted again.
+Result<bool> looks_like_log(std::string_view text, std::size_t non_blank_lines);
 // The same rules on the text's non-blank lines (as non_blank_lines gives them).
 Result<bool> looks_like_log_lines(std::span<const std::string_view> lines);
 
