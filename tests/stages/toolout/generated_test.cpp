@@ -225,6 +225,8 @@ TEST(IsGenerated, Rules) {
        std::string(1500, 'Q') + "\n" + lines_of(40, std::string(39, '.') + std::string(60, 'Q')),
        false},
       {"prose", lines_of(100, "an ordinary line of text, with words: and punctuation."), false},
+      // No characters: nothing found is half of them.
+      {"empty", "", true},
   };
   for (const Case& c : cases) {
     auto result = is_generated(c.text);
