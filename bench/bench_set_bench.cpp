@@ -1,9 +1,9 @@
 // Whole-pipeline cost per MB over the bench set (bench/make_bench_set.py: agent sessions, RAG
 // documents, code reads and JSON listings in the four API shapes) under the presets agent,
-// aggressive and lossless, warm; and the quality gate alone, comparing each request with what the
-// agent preset made of it. The set's directory comes from QUOBREL_BENCH_SET. Only interfaces
-// that older trees have too are used, so bench/compare_bench_set.sh can build this file against
-// an older build and report ratios.
+// aggressive and lossless, warm; the quality gate alone, comparing each request with what the
+// agent preset made of it; and single stages of the aggressive preset. The set's directory comes
+// from QUOBREL_BENCH_SET. Only interfaces that older trees have too are used, so
+// bench/compare_bench_set.sh can build this file against an older build and report ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "pipeline/quality_gate.h"
 #include "provider/adapter.h"
 #include "request/stage_context.h"
+#include "request/text_memo.h"
 #include "stages/toolout/toolout.h"
 
 namespace {
@@ -289,5 +291,61 @@ void BM_Ngram(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * set_bytes());
 }
 BENCHMARK(BM_Ngram)->Unit(benchmark::kMillisecond);
+
+// The code stages of the aggressive preset (skeleton, then minify-code on what it made) on each
+// request as the stages before them leave it, in one call's text memo as the pipeline runs
+// them; the token gate keeps the skeleton's edit, as it does on the set's code request.
+void BM_CodeStages(benchmark::State& state) {
+  if (bench_set().empty()) {
+    state.SkipWithError("QUOBREL_BENCH_SET names no directory of requests");
+    return;
+  }
+  const DenseConfig config = *resolve_preset("aggressive");
+  PipelineServices services = library_services();
+  const auto all_stages = services.build_stages;
+  services.build_stages = [&](const DenseConfig& c) {
+    StageList stages = all_stages(c);
+    const auto at = std::find_if(stages.begin(), stages.end(),
+                                 [](const auto& s) { return s->name() == "skeleton"; });
+    stages.erase(at, stages.end());
+    return stages;
+  };
+  std::vector<StageContext> cases;
+  for (const Request& request : bench_set()) {
+    Result<PipelineOutput> out = run_pipeline_with(request.body, std::nullopt, config, services);
+    StageContext c;
+    c.body = json::parse(out.value().request_json).value();
+    c.provider = *detect_provider(c.body);
+    cases.push_back(std::move(c));
+  }
+  StageList code_stages;
+  for (auto& stage : all_stages(config))
+    if (stage->name() == "skeleton" || stage->name() == "minify-code")
+      code_stages.push_back(std::move(stage));
+  if (code_stages.size() != 2) {
+    state.SkipWithError("the aggressive preset runs no code stages");
+    return;
+  }
+  Extras extras;
+  for (auto _ : state) {
+    for (const StageContext& base : cases) {
+      state.PauseTiming();
+      StageContext copy = base;
+      auto memo = std::make_unique<TextMemo>();
+      auto scope = std::make_unique<TextMemoScope>(*memo);
+      state.ResumeTiming();
+      for (const auto& stage : code_stages)
+        if (!stage->run(copy, *adapter_for(copy.provider), extras).ok()) std::abort();
+      state.PauseTiming();
+      scope.reset();
+      memo.reset();
+      copy = StageContext();
+      extras.clear();
+      state.ResumeTiming();
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * set_bytes());
+}
+BENCHMARK(BM_CodeStages)->Unit(benchmark::kMillisecond);
 
 }  // namespace

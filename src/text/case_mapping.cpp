@@ -2,13 +2,19 @@
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
 #include <unicode/uniset.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <span>
 #include <stdexcept>
 
 #include "text/unicode.h"
@@ -157,10 +163,69 @@ std::string nfkc_keeping_meaningful_forms(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Whether the normalisation leaves a code point as it is wherever it stands: a kept form, or a
+// starter (combining class 0) that NFKC's quick check calls normal. A text made only of these is
+// in normal form (each stretch the normaliser reads passes the quick check outright), so it need
+// not be read by ICU. The BMP is looked up in pages of 256 code points, each worked out from the
+// properties at its first use (a process pays only for the pages its texts use); any thread may
+// fill a page, and all fill it alike.
+class InertCodePoints {
+ public:
+  bool contains(char32_t c) {
+    if (c >= 0x10000) return from_properties(c);
+    const std::size_t page = c >> 8;
+    if (ready_[page].load(std::memory_order_acquire) == 0) fill(page);
+    return (bits_[c >> 6].load(std::memory_order_relaxed) >> (c & 63)) & 1;
+  }
+
+ private:
+  static bool from_properties(char32_t c) {
+    const std::span<const detail::CodePointRange> kept = detail::meaningful_form_ranges();
+    const auto after =
+        std::upper_bound(kept.begin(), kept.end(), c,
+                         [](char32_t cp, const detail::CodePointRange& r) { return cp < r.first; });
+    if (after != kept.begin() && c <= std::prev(after)->last) return true;
+    const auto u = static_cast<UChar32>(c);
+    return u_getIntPropertyValue(u, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES &&
+           u_getCombiningClass(u) == 0;
+  }
+
+  void fill(std::size_t page) {
+    for (std::size_t word = 4 * page; word < 4 * page + 4; ++word) {
+      std::uint64_t bits = 0;
+      for (std::size_t b = 0; b < 64; ++b)
+        if (from_properties(static_cast<char32_t>(64 * word + b))) bits |= std::uint64_t{1} << b;
+      bits_[word].store(bits, std::memory_order_relaxed);
+    }
+    ready_[page].store(1, std::memory_order_release);
+  }
+
+  std::array<std::atomic<std::uint8_t>, 256> ready_{};
+  std::array<std::atomic<std::uint64_t>, 1024> bits_{};
+};
+
+constinit InertCodePoints inert_code_points;
+
+// Whether every code point of valid UTF-8 `s` is inert.
+bool only_inert_code_points(std::string_view s) {
+  std::size_t pos = first_non_ascii(s);
+  while (pos < s.size()) {
+    if (!inert_code_points.contains(decode_utf8(s, pos))) return false;
+    if (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80)
+      pos += first_non_ascii(s.substr(pos));
+  }
+  return true;
+}
+
+}  // namespace
+
 bool is_nfkc_keeping_meaningful_forms(std::string_view s) {
   if (is_ascii(s)) return true;
   // Malformed bytes would become U+FFFD: such a text is never its own normal form.
   if (!is_valid_utf8(s)) return false;
+  if (only_inert_code_points(s)) return true;
   UErrorCode status = U_ZERO_ERROR;
   const bool normal = meaningful_nfkc().isNormalizedUTF8(piece(s), status);
   return U_SUCCESS(status) && normal;

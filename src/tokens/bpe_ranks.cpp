@@ -326,7 +326,7 @@ void PieceCounts::fit(std::size_t text_size) {
     short_count_ = want_short;
     if (!short_.empty()) {
       std::vector<std::uint64_t> old = std::move(short_);
-      short_.assign(short_count_, 0);
+      allocate_short();
       for (std::size_t i = old.size(); i-- > 0;) {
         const std::uint64_t slot = old[i];
         if (slot == 0) continue;
@@ -352,13 +352,27 @@ void PieceCounts::fit(std::size_t text_size) {
   }
 }
 
-std::size_t PieceCounts::count_short_miss(const unsigned char* p, std::size_t n, std::uint64_t key,
-                                          std::uint64_t* set) {
+void PieceCounts::allocate_short() {
+  short_.assign(short_count_, 0);
+  hot_.assign(hot_slots_for(short_count_), 0);
+}
+
+std::size_t PieceCounts::count_short_cold(const unsigned char* p, std::size_t n, std::uint64_t key,
+                                          std::uint64_t& hot) {
+  std::uint64_t* set = short_.data() + short_set(key, short_count_);
+  // Both slots of the set at once: which of them holds a piece is no better foreseen.
+  const std::uint64_t a = set[0], b = set[1];
+  const std::uint64_t held = ((a & kKeyMask) == key ? a : 0) | ((b & kKeyMask) == key ? b : 0);
+  if (held != 0) {
+    hot = held;
+    return held >> kCountShift;
+  }
   const std::size_t c =
       n == 2 ? (ranks_->pair_is_token(p) ? 1 : 2)
              : ranks_->count_tokens(std::string_view(reinterpret_cast<const char*>(p), n));
   set[1] = set[0];
   set[0] = key | (static_cast<std::uint64_t>(c) << kCountShift);
+  hot = set[0];
   return c;
 }
 

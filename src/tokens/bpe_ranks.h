@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -20,10 +21,11 @@ class BpeRanks;
 
 // count_tokens over the pieces of one long text, remembering the counts of short pieces (words,
 // names, paths and numbers recur in logs and listings), so that most pieces cost neither a rank
-// lookup nor a merge. Two-byte pieces are read from the pair ranks. Pieces of three to seven
-// bytes, most of the rest, are kept in eight-byte slots (bytes, length and count in one word),
-// longer ones up to 24 bytes in slots of their own; both tables are filled on first use, two
-// slots a set, the older one of a set replaced on collision.
+// lookup nor a merge. Pieces of up to seven bytes, nearly all, are kept in eight-byte slots
+// (bytes, length and count in one word), longer ones up to 24 bytes in slots of their own; both
+// tables are filled on first use, two slots a set, the older one of a set replaced on collision.
+// The short pieces met last are also kept in a small direct-mapped table in front, which the
+// processor's nearest cache holds: a few hundred pieces make up most of a text.
 class PieceCounts {
  public:
   PieceCounts(const BpeRanks& ranks, std::size_t text_size);
@@ -52,16 +54,24 @@ class PieceCounts {
   static std::size_t short_slots_for(std::size_t text_size);
   static std::size_t long_slots_for(std::size_t text_size);
   static std::uint64_t slot_hash(const std::uint64_t (&key)[3], std::size_t len);
+  // A short key's slots come from these bits of the key times kMix.
+  static constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ULL;
   static std::size_t short_set(std::uint64_t key, std::size_t slot_count) {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 40) & (slot_count - 2);
+    return static_cast<std::size_t>((key * kMix) >> 40) & (slot_count - 2);
   }
-  std::size_t count_short_miss(const unsigned char* p, std::size_t n, std::uint64_t key,
-                               std::uint64_t* set);
+  static std::size_t hot_slots_for(std::size_t short_count) {
+    return std::min<std::size_t>(4096, short_count / 4);
+  }
+  // A short piece the front table lacks: from its set, or counted (and kept in both).
+  std::size_t count_short_cold(const unsigned char* p, std::size_t n, std::uint64_t key,
+                               std::uint64_t& hot);
+  void allocate_short();
   std::size_t count_long(std::string_view piece);
   const BpeRanks* ranks_;
   std::size_t short_count_;  // a power of two, 0 for a text too short to gain
   std::size_t long_count_;
   std::vector<std::uint64_t> short_;
+  std::vector<std::uint64_t> hot_;  // hot_slots_for(short_count_) slots, with short_
   std::vector<Slot> long_;
 };
 
@@ -242,13 +252,10 @@ inline std::size_t PieceCounts::count(std::string_view piece, const char* readab
       bytes = detail::load_head(p, n);
     }
     const std::uint64_t key = bytes | (std::uint64_t{n} << kLengthShift);
-    if (short_.empty()) short_.assign(short_count_, 0);
-    std::uint64_t* set = short_.data() + short_set(key, short_count_);
-    // Both slots of the set at once: which of them holds a piece is no better foreseen.
-    const std::uint64_t a = set[0], b = set[1];
-    const std::uint64_t hit = ((a & kKeyMask) == key ? a : 0) | ((b & kKeyMask) == key ? b : 0);
-    if (hit != 0) return hit >> kCountShift;
-    return count_short_miss(p, n, key, set);
+    if (short_.empty()) allocate_short();
+    std::uint64_t& hot = hot_[((key * kMix) >> 40) & (hot_.size() - 1)];
+    if ((hot & kKeyMask) == key) return hot >> kCountShift;
+    return count_short_cold(p, n, key, hot);
   }
   if (n <= 1) return n;
   return count_long(piece);

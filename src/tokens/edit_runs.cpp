@@ -1,8 +1,8 @@
 #include "tokens/edit_runs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <functional>
 
 #include "text/bytes.h"
 
@@ -64,6 +64,32 @@ std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t li
          ea[-1 - static_cast<std::ptrdiff_t>(i)] == eb[-1 - static_cast<std::ptrdiff_t>(i)])
     ++i;
   return i;
+}
+
+// A hash of a block's bytes, for finding equal blocks (each hit is compared in full, and at most
+// a few per block): four lanes of eight bytes mixed side by side, since the blocks of before's
+// middle are all hashed and a single chain of multiplies waits on each one.
+std::uint32_t block_hash(std::string_view bytes) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  std::uint64_t a = n * 0xD6E8FEB86659FD93ULL, b = 0xC2B2AE3D27D4EB4FULL, c = 0x165667B19E3779F9ULL,
+                d = 0x27D4EB2F165667C5ULL;
+  const auto mix = [](std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * kMul;
+    return h ^ (h >> 29);
+  };
+  for (; n >= 32; p += 32, n -= 32) {
+    a = mix(a, load_le64(p));
+    b = mix(b, load_le64(p + 8));
+    c = mix(c, load_le64(p + 16));
+    d = mix(d, load_le64(p + 24));
+  }
+  std::uint64_t h = a ^ std::rotl(b, 17) ^ std::rotl(c, 31) ^ std::rotl(d, 47);
+  for (; n >= 8; p += 8, n -= 8)
+    h = mix(h, load_le64(p));
+  h = mix(h, load_le_bytes(p, n)) * 0xFF51AFD7ED558CCDULL;
+  return static_cast<std::uint32_t>(h >> 32);
 }
 
 // Sorts entries of a 32-bit hash above an index that ascends in the vector's order: a stable
@@ -155,7 +181,7 @@ bool find_same_runs(std::string_view before, std::string_view after, CutTest is_
     // above the block's index.
     std::vector<std::uint64_t> by_hash;
     const auto hash_of = [](std::string_view text, const Block& b) -> std::uint64_t {
-      return static_cast<std::uint32_t>(std::hash<std::string_view>{}(text_of(text, b)));
+      return block_hash(text_of(text, b));
     };
     const auto find_later = [&](std::size_t i, std::size_t j, bool& unique) {
       if (by_hash.empty()) {

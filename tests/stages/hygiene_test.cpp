@@ -475,6 +475,35 @@ TEST(HygieneEmbedded, WindowBoundary) {
   }
 }
 
+// The text is read character by character: a bracket among ASCII or after characters beyond
+// ASCII is found wherever it lies, and a bracket inside the sequence a malformed lead byte claims
+// is stepped over with it (E2 claims three bytes, F0 four).
+TEST(HygieneEmbedded, BracketsFoundAsTheCharactersFall) {
+  const std::string json = "{ \"a\" : 1 }";
+  const std::string compact = "{\"a\":1}";
+  const std::string tail = " and some words after it";
+  struct Filler {
+    std::string unit;
+    std::size_t swallowed_unless;  // the bracket is stepped over unless count % this == 0
+  };
+  const Filler fillers[] = {{"x", 1},    {"\xC3\xA9", 1}, {"} ", 1}, {"a\xE2\x80\x94", 1},
+                            {"\xE2", 3}, {"\xF0\x9F", 2}};
+  int swallowed = 0;
+  for (const Filler& filler : fillers) {
+    for (std::size_t count = 1; count <= 40; ++count) {
+      std::string head;
+      for (std::size_t k = 0; k < count; ++k)
+        head += filler.unit;
+      const std::string text = head + json + tail;
+      const bool stepped_over = count % filler.swallowed_unless != 0;
+      swallowed += stepped_over;
+      ASSERT_EQ(minify_embedded_json(text), stepped_over ? text : head + compact + tail)
+          << count << " of " << filler.unit;
+    }
+  }
+  EXPECT_GT(swallowed, 40);
+}
+
 // Failed candidates and failed searches spend the budget; then the rest is copied.
 TEST(HygieneEmbedded, BudgetExhaustion) {
   const std::string tail = " {\"a\": 1}";

@@ -597,6 +597,28 @@ TEST(Normalization, NfkcKeepingInPlaceAgreesWithTheWholeText) {
   EXPECT_GT(grew, 10u);
 }
 
+// Every code point on its own, after a letter, before a combining mark and after a Hangul
+// leading consonant (the contexts in which NFKC joins or reorders), and in ASCII prose: a text is
+// said to be in normal form exactly when normalising it changes nothing.
+TEST(Normalization, NormalFormTestAgreesWithNormalisingForEveryCodePoint) {
+  std::size_t normal = 0;
+  std::size_t not_normal = 0;
+  for (char32_t c = 0x80; c <= 0x10FFFF; c += c < 0x10000 ? 1 : 13) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string cp;
+    append_utf8(cp, c);
+    for (const std::string& text : {cp, "e" + cp, cp + "\u0301", "\u1100" + cp,
+                                    "plain words " + cp + " and more plain words after it"}) {
+      const bool expected = nfkc_keeping_meaningful_forms(text) == text;
+      (expected ? normal : not_normal) += 1;
+      ASSERT_EQ(is_nfkc_keeping_meaningful_forms(text), expected)
+          << "U+" << std::hex << static_cast<std::uint32_t>(c) << " in " << text;
+    }
+  }
+  EXPECT_GT(normal, 100000u);
+  EXPECT_GT(not_normal, 10000u);
+}
+
 TEST(Concurrency, ParallelCallsAgree) {
   const std::string text =
       "\xCE\xA3\xCE\x91\xCE\xA3 can't stop. \xEF\xAC\x81 Next one! \xE6\x97\xA5\xE6\x9C\xAC";

@@ -92,9 +92,9 @@ TEST(O200kAsciiShortcut, SplitsRandomTextsAsTheGeneralWay) {
   }
 }
 
-// Every ASCII byte, in runs of every length around the sixteen bytes the scanner reads at once
-// (a word, a number, spaces or punctuation that end inside, at or past its end), with characters
-// beyond ASCII where a run ends.
+// Every ASCII byte, in runs of every length around and well past the sixteen bytes the scanner
+// reads at once (a word, a number, spaces or punctuation that end inside, at or past its end),
+// with characters beyond ASCII where a run ends.
 TEST(O200kAsciiShortcut, SplitsRunsOfEveryAsciiByteAsTheGeneralWay) {
   static const std::string_view beyond[] = {"\xc3\xa9",     "\xc3\x89", "\xcc\x81",     "\xd9\xa3",
                                             "\xe2\x80\xa6", "\xc2\xa0", "\xe3\x80\x80", "\xff"};
@@ -107,9 +107,9 @@ TEST(O200kAsciiShortcut, SplitsRunsOfEveryAsciiByteAsTheGeneralWay) {
         text += beyond[rng() % std::size(beyond)];
         continue;
       }
-      // A run of one byte or of bytes alike (from one class), 1 to 20 long.
+      // A run of one byte, mostly, 1 to 20 long, or now and then up to 80.
       const auto first = static_cast<char>(rng() % 128);
-      const std::size_t length = 1 + rng() % 20;
+      const std::size_t length = 1 + rng() % (rng() % 4 == 0 ? 80 : 20);
       for (std::size_t k = 0; k < length; ++k)
         text += rng() % 3 == 0 ? static_cast<char>(rng() % 128) : first;
     }

@@ -12,6 +12,16 @@
 #include <memory>
 #include <string>
 
+// The runtime's node records, which the tree walk reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+extern "C" {
+#include <language.h>
+#include <subtree.h>
+#include <tree.h>
+}
+#pragma GCC diagnostic pop
+
 #include "stages/code/parse_tables.h"
 #include "stages/code/tree_sitter_grammars.h"
 #include "text/seeded_hash.h"
@@ -207,6 +217,71 @@ const char* read_whole(void* payload, std::uint32_t byte, TSPoint, std::uint32_t
   return text->data() + byte;
 }
 
+// The nodes a tree cursor visits walking the subtree under `start` in pre-order, with their
+// depth below it, read from the tree's nodes directly: a walk over every node of a fence's tree
+// is a tenth of the code stages' time, and the cursor's bookkeeping for moving in any direction
+// is most of it. As the cursor does, the walk passes through hidden nodes (entering only those
+// with visible children), counts a hidden node made visible by an alias of its parent's
+// production as visible with that alias, and gives extras no alias. visit(node, depth) returns
+// whether to enter the node's children.
+template <class Visit>
+void walk_visible(const TSNode& start, Visit&& visit) {
+  if (start.id == nullptr) return;
+  const TSTree* tree = start.tree;
+  const TSLanguage* language = tree->language;
+  const auto* root = static_cast<const Subtree*>(start.id);
+  TSNode node = start;
+  if (ts_subtree_extra(*root)) node.context[3] = 0;
+  if (!visit(node, 0) || ts_subtree_child_count(*root) == 0) return;
+  // The children of one node being walked; `position` is where the next child starts.
+  struct Frame {
+    const Subtree* children;
+    std::uint32_t count;
+    std::uint32_t index;
+    std::uint32_t structural_index;
+    const TSSymbol* aliases;
+    Length position;
+    std::size_t depth;
+  };
+  std::vector<Frame> frames;
+  frames.reserve(32);
+  const auto enter = [&](const Subtree& parent, Length position, std::size_t depth) {
+    frames.push_back({ts_subtree_children(parent), parent.ptr->child_count, 0, 0,
+                      ts_language_alias_sequence(language, parent.ptr->production_id), position,
+                      depth});
+  };
+  enter(*root, Length{start.context[0], TSPoint{start.context[1], start.context[2]}}, 1);
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (f.index == f.count) {
+      frames.pop_back();
+      continue;
+    }
+    const Subtree& child = f.children[f.index];
+    const Length position = f.position;
+    bool visible = ts_subtree_visible(child);
+    TSSymbol alias = 0;
+    if (!ts_subtree_extra(child)) {
+      if (f.aliases != nullptr && f.aliases[f.structural_index] != 0) {
+        visible = true;
+        alias = f.aliases[f.structural_index];
+      }
+      ++f.structural_index;
+    }
+    f.position = length_add(f.position, ts_subtree_size(child));
+    if (++f.index < f.count)
+      f.position = length_add(f.position, ts_subtree_padding(f.children[f.index]));
+    const std::size_t depth = f.depth;
+    if (visible) {
+      const TSNode n{
+          {position.bytes, position.extent.row, position.extent.column, alias}, &child, tree};
+      if (visit(n, depth) && ts_subtree_child_count(child) > 0) enter(child, position, depth + 1);
+    } else if (ts_subtree_visible_child_count(child) > 0) {
+      enter(child, position, depth);
+    }
+  }
+}
+
 }  // namespace
 
 struct NodeAccess {
@@ -339,36 +414,16 @@ void SyntaxNode::children_impl(VisitFn fn, void* ctx) const {
 }
 
 void SyntaxNode::walk_impl(VisitFn fn, void* ctx) const {
-  TSTreeCursor cursor = ts_tree_cursor_new(NodeAccess::get(*this));
-  for (;;) {
-    const bool descend = fn(ctx, NodeAccess::make(ts_tree_cursor_current_node(&cursor), shift_));
-    if (descend && ts_tree_cursor_goto_first_child(&cursor)) continue;
-    bool moved = false;
-    while (!(moved = ts_tree_cursor_goto_next_sibling(&cursor))) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) break;
-    }
-    if (!moved) break;
-  }
-  ts_tree_cursor_delete(&cursor);
+  walk_visible(NodeAccess::get(*this), [&](const TSNode& node, std::size_t) {
+    return fn(ctx, NodeAccess::make(node, shift_));
+  });
 }
 
 void SyntaxNode::walk_all_impl(DepthVisitFn fn, void* ctx) const {
-  TSTreeCursor cursor = ts_tree_cursor_new(NodeAccess::get(*this));
-  std::size_t depth = 0;
-  for (;;) {
-    fn(ctx, NodeAccess::make(ts_tree_cursor_current_node(&cursor), shift_), depth);
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
-      ++depth;
-      continue;
-    }
-    bool moved = false;
-    while (!(moved = ts_tree_cursor_goto_next_sibling(&cursor))) {
-      if (depth == 0 || !ts_tree_cursor_goto_parent(&cursor)) break;
-      --depth;
-    }
-    if (!moved) break;
-  }
-  ts_tree_cursor_delete(&cursor);
+  walk_visible(NodeAccess::get(*this), [&](const TSNode& node, std::size_t depth) {
+    fn(ctx, NodeAccess::make(node, shift_), depth);
+    return true;
+  });
 }
 
 const KindTest& identifier_kind() {

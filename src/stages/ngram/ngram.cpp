@@ -1,6 +1,7 @@
 #include "stages/ngram/ngram.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +17,10 @@
 #include "stages/shared/text_kind.h"
 #include "text/unicode.h"
 #include "tokens/select_tokenizer.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quobrel::ngram {
 namespace {
@@ -34,22 +39,6 @@ bool alphanumeric_before(std::string_view text, std::size_t at) {
 bool alphanumeric_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return false;
   return text::is_alphanumeric(text::decode_utf8(text, at));
-}
-
-// The first occurrence of `needle` (not empty) in `haystack` at or after `from`, in time linear
-// in the bytes passed over plus the needle: a plain search (and the standard Boyer-Moore
-// searcher's set-up) can take the product of the two on texts full of near matches of a long
-// phrase.
-std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
-#if defined(__GLIBC__)
-  // A two-way search, vectorised.
-  const void* hit =
-      memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data())
-             : std::string_view::npos;
-#else
-  return detail::find_linear(haystack, needle, from);
-#endif
 }
 
 std::size_t next_char(std::string_view text, std::size_t at) {
@@ -130,6 +119,56 @@ void run_with(StageContext& context, const ProviderAdapter& adapter,
 
 namespace detail {
 
+namespace {
+
+// The search that takes over from the filtered one: a two-way search (vectorised) where the C
+// library has one, else find_linear. Both are linear in the bytes passed over plus the needle: a
+// plain search (and the standard Boyer-Moore searcher's set-up) can take the product of the two
+// on texts full of near matches of a long phrase.
+std::size_t find_fallback(std::string_view haystack, std::string_view needle, std::size_t from) {
+#if defined(__GLIBC__)
+  const void* hit =
+      memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data())
+             : std::string_view::npos;
+#else
+  return find_linear(haystack, needle, from);
+#endif
+}
+
+}  // namespace
+
+std::size_t find_filtered(std::string_view haystack, std::string_view needle, std::size_t from) {
+  const std::size_t n = haystack.size(), m = needle.size();
+  if (from > n) return std::string_view::npos;
+  if (m < 2) return find_fallback(haystack, needle, from);
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Places where the needle's first and last bytes both are, sixteen at a time; each is then
+  // compared in full. Prose rarely has both at the right distance, but a text made to (long near
+  // matches of a long phrase) would cost a comparison of the needle per byte: once the
+  // comparisons have read several times the bytes passed over, the rest goes to the linear search.
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i last = _mm_set1_epi8(needle[m - 1]);
+  const char* h = haystack.data();
+  std::size_t compared = 0;
+  for (; i + m - 1 + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (hits != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(hits));
+      compared += m;
+      if (compared > 4 * (at - from) + 1024) return find_fallback(haystack, needle, at);
+      if (std::memcmp(h + at + 1, needle.data() + 1, m - 2) == 0) return at;
+      hits &= hits - 1;
+    }
+  }
+#endif
+  return find_fallback(haystack, needle, i);
+}
+
 std::size_t find_linear(std::string_view haystack, std::string_view needle, std::size_t from) {
   if (needle.empty()) return from <= haystack.size() ? from : std::string_view::npos;
   // Knuth-Morris-Pratt: border[i] is the length of the longest proper border of needle[0..i].
@@ -170,7 +209,7 @@ bool replace_whole_word_into(std::string_view text, std::string_view phrase, std
   std::size_t from = 0;
   bool replaced = false;
   while (from < text.size()) {
-    const std::size_t s = find_bytes(text, phrase, from);
+    const std::size_t s = detail::find_filtered(text, phrase, from);
     if (s == std::string_view::npos) break;
     const std::size_t e = s + phrase.size();
     if (!alphanumeric_before(text, s) && !alphanumeric_at(text, e)) {

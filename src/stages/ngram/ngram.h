@@ -70,6 +70,9 @@ namespace detail {
 // The first occurrence of `needle` in `haystack` at or after `from` (npos when none), in time
 // linear in both; the portable search behind the rewrite.
 std::size_t find_linear(std::string_view haystack, std::string_view needle, std::size_t from);
+// The same, found sixteen bytes at a time by the needle's first and last bytes where the text has
+// few places holding both; the search behind the rewrite, linear in the same bytes.
+std::size_t find_filtered(std::string_view haystack, std::string_view needle, std::size_t from);
 }  // namespace detail
 
 }  // namespace ngram

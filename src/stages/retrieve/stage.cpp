@@ -200,7 +200,15 @@ bool is_json_container(std::string_view text) {
 
 bool keeps_as_written(std::string_view text) {
   TextKindQuery query(text);
-  switch (query.kind()) {
+  const std::optional<TextKind> known = query.known();
+  if (!known) {
+    // The kind itself is not taken: most texts asked here are rewritten and never asked about
+    // again, and the rules below need less than the structured-text rule. A delimited table is
+    // structured text whatever else the structured-text rule finds.
+    if (query.json_or_diff()) return true;
+    return query.looks_like_code() || query.looks_like_log() || query.consistent_delimiters();
+  }
+  switch (*known) {
     case TextKind::Json:
     case TextKind::Diff:
     case TextKind::Code:

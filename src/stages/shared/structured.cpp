@@ -216,28 +216,120 @@ void scan_line(std::string_view line, Scan& scan) {
 
 }  // namespace
 
-bool has_consistent_delimiters(std::string_view input) {
-  const std::string_view t = text::trim(input);
-  std::uint64_t lines = 0;
-  DelimiterTally tally;
-  std::size_t start = 0;
-  while (start <= t.size()) {
-    std::size_t end = t.find('\n', start);
-    if (end == std::string_view::npos) end = t.size();
-    // The delimiters are ASCII, so counting bytes of the trimmed line counts them as the full
-    // scan does.
-    const std::string_view line = text::trim(t.substr(start, end - start));
-    start = end + 1;
-    if (line.empty()) continue;
-    std::array<std::uint64_t, 4> counts{};
-    for (const char c : line) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x80 && (kByteFlags[byte] & kDelimiter)) ++counts[delimiter_index(byte)];
+namespace {
+
+// The delimiter rule's pass over the lines: the delimiters of each line trimmed of White_Space,
+// counted sixteen bytes at a time where the processor allows. Commas, bars and semicolons are
+// never White_Space, so trimming leaves their counts alone; only the tabs and the question
+// whether anything is left need the trimmed line, and only lines with a tab or a byte beyond
+// ASCII are trimmed to answer them (from both ends, so the line is not read again).
+class DelimiterLines {
+ public:
+  explicit DelimiterLines(std::string_view text) : text_(text) {}
+
+  bool consistent() {
+    std::size_t pos = 0;
+#if defined(__SSE2__)
+    for (; pos + 16 <= text_.size(); pos += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos));
+      const auto is = [&](char c) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+      };
+      // '\t' to '\r' and ' ': the ASCII White_Space.
+      const __m128i controls = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
+                                             _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1)));
+      const auto spaces = static_cast<std::uint32_t>(_mm_movemask_epi8(controls)) | is(' ');
+      const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+      Block block{is(','), is('\t'), is('|'), is(';'), ~(spaces | high) & 0xFFFFu, high};
+      std::uint32_t feeds = is('\n');
+      std::uint32_t from = 0xFFFFu;  // the lanes of the line being read
+      while (feeds != 0) {
+        const auto lane = static_cast<unsigned>(std::countr_zero(feeds));
+        feeds &= feeds - 1;
+        const std::uint32_t before = (std::uint32_t{1} << lane) - 1;
+        take(block, from & before);
+        end_line(pos + lane);
+        from &= ~(before | (std::uint32_t{1} << lane));
+      }
+      take(block, from);
     }
-    ++lines;
-    tally.add_line(counts);
+#endif
+    for (; pos < text_.size(); ++pos) {
+      const auto byte = static_cast<unsigned char>(text_[pos]);
+      if (byte == '\n') {
+        end_line(pos);
+        continue;
+      }
+      if (byte < 0x80 && (kByteFlags[byte] & kDelimiter)) ++counts_[delimiter_index(byte)];
+      if (byte >= 0x80 || byte == '\t') {
+        unsure_ = true;
+      } else if (!(kByteFlags[byte] & kSpace)) {
+        ascii_text_ = true;
+      }
+    }
+    end_line(text_.size());
+    return lines_ >= 3 && tally_.holds(lines_);
   }
-  return lines >= 3 && tally.holds(lines);
+
+ private:
+  // One block's lanes by what they hold: the four delimiters, ASCII bytes that are no
+  // White_Space, and bytes beyond ASCII.
+  struct Block {
+    std::uint32_t comma, tab, bar, semicolon, ascii_text, high;
+  };
+
+  // Adds the lanes `lanes` of a block to the line being read.
+  void take(const Block& block, std::uint32_t lanes) {
+    if ((block.comma | block.tab | block.bar | block.semicolon) & lanes) {
+      counts_[0] += bits_in(block.comma & lanes);
+      counts_[1] += bits_in(block.tab & lanes);
+      counts_[2] += bits_in(block.bar & lanes);
+      counts_[3] += bits_in(block.semicolon & lanes);
+    }
+    ascii_text_ = ascii_text_ || (block.ascii_text & lanes) != 0;
+    unsure_ = unsure_ || ((block.tab | block.high) & lanes) != 0;
+  }
+
+  // The line from start_ ends at `end` (a line feed or the end of the text).
+  void end_line(std::size_t end) {
+    const std::string_view line = text_.substr(start_, end - start_);
+    bool counted = ascii_text_;
+    if (unsure_) {
+      const std::string_view trimmed = text::trim(line);
+      counted = !trimmed.empty();
+      // Tabs among the White_Space trimmed away are not the line's.
+      const auto tabs = [](std::string_view s) {
+        return static_cast<std::uint64_t>(std::count(s.begin(), s.end(), '\t'));
+      };
+      if (counted) {
+        const auto head = static_cast<std::size_t>(trimmed.data() - line.data());
+        counts_[1] -= tabs(line.substr(0, head)) + tabs(line.substr(head + trimmed.size()));
+      }
+    }
+    if (counted) {
+      ++lines_;
+      tally_.add_line(counts_);
+    }
+    counts_ = {};
+    ascii_text_ = false;
+    unsure_ = false;
+    start_ = end + 1;
+  }
+
+  std::string_view text_;
+  std::size_t start_ = 0;
+  std::array<std::uint64_t, 4> counts_{};
+  bool ascii_text_ = false;  // the line holds an ASCII byte that is no White_Space
+  bool unsure_ = false;      // the line holds a tab or a byte beyond ASCII
+  std::uint64_t lines_ = 0;
+  DelimiterTally tally_;
+};
+
+}  // namespace
+
+bool has_consistent_delimiters(std::string_view input) {
+  // Lines of White_Space count as none, so the text need not be trimmed first.
+  return DelimiterLines(input).consistent();
 }
 
 StructuredScan structured_scan(std::string_view input) {

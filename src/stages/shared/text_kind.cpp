@@ -807,11 +807,41 @@ TextKind TextKindQuery::kind() {
   return kind;
 }
 
+std::optional<TextKind> TextKindQuery::json_or_diff() {
+  if (const std::optional<TextKind> known = kind_of(facts()))
+    return *known == TextKind::Json || *known == TextKind::Diff ? known : std::nullopt;
+  std::optional<TextKind> kind;
+  if (is_json_document(text_)) {
+    kind = TextKind::Json;
+  } else if (looks_like_diff(text_)) {
+    kind = TextKind::Diff;
+  }
+  // The first rules decide the kind alone, whatever the later ones would answer.
+  if (kind) learn((facts() & ~kKindBits) | static_cast<Fact>(*kind));
+  return kind;
+}
+
 bool TextKindQuery::looks_like_code() {
   if (const std::optional<bool> known = code_of(facts())) return *known;
   const bool code = quobrel::looks_like_code(text_);
   learn((facts() & kKindBits) | answer(kCodeKnown, kCode, code));
   return code;
+}
+
+bool TextKindQuery::looks_like_log() {
+  if (const std::optional<bool> known = log_of(facts())) return *known;
+  return learn_log(quobrel::looks_like_log(text_));
+}
+
+bool TextKindQuery::looks_like_log(std::size_t non_blank_lines) {
+  if (const std::optional<bool> known = log_of(facts())) return *known;
+  return learn_log(quobrel::looks_like_log(text_, non_blank_lines));
+}
+
+bool TextKindQuery::learn_log(const Result<bool>& is_log) {
+  const bool log = !is_log || *is_log;
+  learn((facts() & kKindBits) | answer(kLogKnown, kLog, log));
+  return log;
 }
 
 bool TextKindQuery::looks_structured() {

@@ -44,8 +44,15 @@ class TextKindQuery {
   explicit TextKindQuery(std::string_view text);
   std::optional<TextKind> known();
   TextKind kind();
+  // Json or Diff when the text kind's first two rules take the text (its kind, then
+  // remembered), else nothing.
+  std::optional<TextKind> json_or_diff();
   // looks_like_code(text).
   bool looks_like_code();
+  // looks_like_log(text), an engine error counted as a log (as the kind test counts it).
+  bool looks_like_log();
+  // The same for a text whose non-blank lines the caller has counted.
+  bool looks_like_log(std::size_t non_blank_lines);
   // looks_structured(text).
   bool looks_structured();
   // has_consistent_delimiters(text).
@@ -56,6 +63,8 @@ class TextKindQuery {
   TextMemo::Fact facts();
   // Adds what was just learnt of the text, remembered when there is a memo.
   void learn(TextMemo::Fact facts);
+  // Remembers the log rule's answer (an engine error counted as a log) and gives it.
+  bool learn_log(const Result<bool>& is_log);
 
   std::string_view text_;
   std::optional<TextMemo::Place> place_;

@@ -138,19 +138,18 @@ Result<std::optional<ReadKind>> read_kind(std::string_view text) {
   }
   // Neither JSON nor a diff, so the text kind is told by its later rules alone, and of those
   // only the code and log rules matter here (structured data and prose are both Plain). A kind
-  // another stage already took is used as it is.
+  // another stage already took is used as it is; the rules' answers are kept for the call, so
+  // that a later stage taking the kind of a text this stage leaves as it is reads neither again.
+  TextKindQuery query(text);
   bool code = false;
   bool log = false;
-  if (const std::optional<TextKind> known = known_text_kind(text)) {
+  if (const std::optional<TextKind> known = query.known()) {
     code = *known == TextKind::Code;
     log = *known == TextKind::Log;
   } else {
-    code = looks_like_code(text);
-    if (!code) {
-      // An engine error in the log rule makes the text kind Log.
-      auto is_log = looks_like_log(text, non_blank);
-      log = !is_log || *is_log;
-    }
+    code = query.looks_like_code();
+    // An engine error in the log rule makes the text kind Log.
+    if (!code) log = query.looks_like_log(non_blank);
   }
   if (!grep) return Read(ReadKind{OutputKind::Plain, code});
   return Read(ReadKind{log ? OutputKind::Log : OutputKind::Plain, code});

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <thread>
@@ -373,6 +375,126 @@ TEST(ParseMemory, BlocksCrossThreadsAndTheCLibrary) {
   ts_parser_delete(parser);
   release_parse_memory();
   EXPECT_EQ(kept_parse_memory(), 0u);
+}
+
+std::string file_text(const std::string& path, std::size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str().substr(0, limit);
+}
+
+// The visible nodes as the runtime's tree cursor walks them (as tree_outline writes them),
+// entering only the nodes whose symbol enter() accepts.
+template <class Enter>
+std::string cursor_outline(TSNode start, Enter enter) {
+  std::string out;
+  TSTreeCursor cursor = ts_tree_cursor_new(start);
+  std::size_t depth = 0;
+  for (;;) {
+    const TSNode n = ts_tree_cursor_current_node(&cursor);
+    out += std::to_string(depth) + ' ' + ts_node_type(n) + ' ' +
+           std::to_string(ts_node_start_byte(n)) + '-' + std::to_string(ts_node_end_byte(n)) + '\n';
+    if (enter(ts_node_symbol(n)) && ts_tree_cursor_goto_first_child(&cursor)) {
+      ++depth;
+      continue;
+    }
+    bool moved = false;
+    while (!(moved = ts_tree_cursor_goto_next_sibling(&cursor))) {
+      if (depth == 0 || !ts_tree_cursor_goto_parent(&cursor)) break;
+      --depth;
+    }
+    if (!moved) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return out;
+}
+
+// The same through SyntaxNode::walk, which gives no depths.
+template <class Enter>
+std::string walk_outline(const SyntaxNode& start, Enter enter) {
+  std::string out;
+  start.walk([&](const SyntaxNode& n) {
+    out += std::string(n.kind()) + ' ' + std::to_string(n.start()) + '-' + std::to_string(n.end()) +
+           '\n';
+    return enter(n.symbol());
+  });
+  return out;
+}
+
+std::string without_depths(const std::string& outline) {
+  std::string out;
+  std::istringstream in(outline);
+  std::string line;
+  while (std::getline(in, line))
+    out += line.substr(line.find(' ') + 1) + '\n';
+  return out;
+}
+
+// The walks read the tree's nodes directly; they visit what the runtime's cursor visits, in
+// the same order and at the same depths, in every grammar, over real code of several languages
+// (each grammar also reading the others' code, which gives error and missing nodes), cut off
+// at arbitrary points and with omission lines spliced in; and with subtrees left out where the
+// visitor declines them.
+TEST(SyntaxTree, WalksVisitWhatTheRuntimeCursorVisits) {
+  const std::string modules = QUOBREL_NODE_MODULES;
+  const std::string source = QUOBREL_SOURCE_DIR;
+  std::vector<std::string> texts = {
+      file_text(modules + "/tree-sitter-javascript/grammar.js", 12'000),
+      file_text(modules + "/tree-sitter-cpp/src/scanner.c", 12'000),
+      file_text(source + "/src/stages/code/skeleton.cpp", 12'000),
+      file_text(source + "/scripts/check_layers.py", 12'000),
+      "<?php\nfunction f($a) { return \"x{$a}\" . <<<EOT\n  t $a\nEOT;\n}\n",
+      "const f = (a: number): string => `t${a}`; type T = { x: A.B<C> };\n",
+      "fn f<'a>(x: &'a S) -> u8 { x.field /* c */ + m!(y) }\n",
+  };
+  for (std::size_t i = 0, n = texts.size(); i < n; ++i) {
+    ASSERT_GT(texts[i].size(), 20u) << i;
+    std::string spliced;
+    std::istringstream in(texts[i]);
+    std::string line;
+    for (int k = 0; std::getline(in, line); ++k)
+      spliced += (k % 9 == 4 ? "[\u2026 3 lines omitted \u2026]\n" : "") + line + '\n';
+    texts.push_back(spliced);
+    texts.push_back(texts[i].substr(texts[i].size() / 3, texts[i].size() / 2));
+  }
+  int compared = 0;
+  for (GrammarEntry g :
+       {&grammar_c, &grammar_cpp, &grammar_c_sharp, &grammar_go, &grammar_java, &grammar_javascript,
+        &grammar_typescript, &grammar_tsx, &grammar_python, &grammar_rust, &grammar_ruby,
+        &grammar_kotlin, &grammar_swift, &grammar_zig, &grammar_php}) {
+    for (const std::string& text : texts) {
+      // Texts that start with markup or a tag: no PHP opening tag is added in front.
+      const std::string code = g == &grammar_php ? "<?php\n" + text : text;
+      const std::optional<SyntaxTree> tree = SyntaxTree::parse(code, g());
+      if (!tree) continue;
+      TSParser* parser = ts_parser_new();
+      ASSERT_TRUE(ts_parser_set_language(parser, reinterpret_cast<const TSLanguage*>(g())));
+      TSTree* raw = ts_parser_parse_string(parser, nullptr, code.data(),
+                                           static_cast<std::uint32_t>(code.size()));
+      ASSERT_NE(raw, nullptr);
+      const TSNode root = ts_tree_root_node(raw);
+      const auto every = [](TSSymbol) { return true; };
+      const auto some = [](TSSymbol symbol) { return symbol % 3 != 0; };
+      EXPECT_EQ(tree_outline(*tree), cursor_outline(root, every)) << code.substr(0, 80);
+      EXPECT_EQ(walk_outline(tree->root(), some), without_depths(cursor_outline(root, some)));
+      // From an inner node: its subtree only.
+      const TSNode inner = ts_node_named_child(root, ts_node_named_child_count(root) / 2);
+      std::optional<SyntaxNode> inner_node;
+      tree->root().walk([&](const SyntaxNode& n) {
+        if (!inner_node && n.start() == ts_node_start_byte(inner) &&
+            n.end() == ts_node_end_byte(inner) && n.kind() == ts_node_type(inner))
+          inner_node = n;
+        return !inner_node;
+      });
+      if (!ts_node_is_null(inner) && inner_node)
+        EXPECT_EQ(walk_outline(*inner_node, every), without_depths(cursor_outline(inner, every)));
+      ts_tree_delete(raw);
+      ts_parser_delete(parser);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 250);
 }
 
 TEST(SyntaxTree, EveryGrammarIsAccepted) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -435,6 +436,35 @@ TEST(NgramRewrite, PortableSearchAgreesWithFind) {
     text += word.substr(1) + "b ";
   text += word + " " + word;
   EXPECT_EQ(detail::find_linear(text, word + " " + word, 0), text.size() - 2 * word.size() - 1);
+}
+
+// The search behind the rewrite against std::string::find: texts of few letters, where the first
+// and last bytes of the needle meet often, on both sides of the sixteen bytes read at once; and
+// texts full of near matches of a long needle, where the comparisons would read a needle per byte.
+TEST(NgramRewrite, FilteredSearchAgreesWithFind) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 20000; ++round) {
+    std::string haystack, needle;
+    const std::size_t n = rng() % 200, m = 1 + rng() % 24;
+    const char* alphabet = round % 2 ? "ab " : "abcdefgh ";
+    const std::size_t letters = std::strlen(alphabet);
+    for (std::size_t i = 0; i < n; ++i)
+      haystack.push_back(alphabet[rng() % letters]);
+    for (std::size_t i = 0; i < m; ++i)
+      needle.push_back(alphabet[rng() % letters]);
+    const std::size_t from = rng() % (n + 2);
+    ASSERT_EQ(detail::find_filtered(haystack, needle, from), haystack.find(needle, from))
+        << haystack << " / " << needle << " / " << from;
+  }
+  const std::string word(100000, 'a');
+  std::string text;
+  for (int i = 0; i < 10; ++i)
+    text += word.substr(1) + "b " + word + "\n";
+  const std::string needle = word + " " + word;
+  text += needle;
+  EXPECT_EQ(detail::find_filtered(text, needle, 0), text.size() - needle.size());
+  EXPECT_EQ(detail::find_filtered(text, "a b", 0), text.find("a b"));
+  EXPECT_EQ(detail::find_filtered(text, "ab\n", 0), std::string::npos);
 }
 
 TEST(NgramRewrite, Sigils) {

@@ -17,6 +17,7 @@
 #include "stages/retrieve/stage.h"
 #include "stages/shared/fenced_blocks.h"
 #include "stages/shared/line_patterns.h"
+#include "stages/shared/structured.h"
 #include "stages/shared/text_kind.h"
 #include "text/unicode.h"
 
@@ -486,6 +487,62 @@ TEST(RetrieveKinds, KindsLeftAlone) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(keeps_as_written(c.text), c.kept) << c.name;
+}
+
+// Whether a text stays as written follows from its kind: asked before any kind is known, after
+// the kind is taken, or with no memo at all, the answer is the kind's, and the rule answers it
+// leaves for the call give the same kind. Real texts and random mixes of code, log, table,
+// key/value and prose lines.
+TEST(RetrieveKinds, KeptAsItsKindSays) {
+  Texts texts = {kGo, kC, kJavaScript, kPython, kDiff, kCsv, kJavaLog, kGuide, kLicence};
+  const Texts lines = {"int x = f(1);",
+                       "}",
+                       "2024-05-17 09:00:01 ERROR disk full",
+                       "2024-05-17 09:00:02 INFO tick",
+                       "name,version,size",
+                       "a\tb\tc",
+                       "x | y | z",
+                       "owner: data team",
+                       "The export runs every night and writes its report to the shared drive.",
+                       "Each row lists one package, its version and the size of its archive.",
+                       "\u2014 a note",
+                       "",
+                       "{\"k\": 1}"};
+  std::mt19937 rng(41);
+  for (int trial = 0; trial < 600; ++trial) {
+    const std::string& most = lines[rng() % lines.size()];
+    std::string text;
+    for (std::size_t n = 3 + rng() % 40; n > 0; --n)
+      text += (rng() % 3 != 0 ? most : lines[rng() % lines.size()]) + "\n";
+    texts.push_back(text);
+  }
+  int kept = 0;
+  int structured_kept = 0;
+  int structured_cut = 0;
+  for (const std::string& text : texts) {
+    const TextKind kind = text_kind(text);
+    bool expected = true;
+    if (kind == TextKind::Structured) {
+      expected = has_consistent_delimiters(text);
+      (expected ? structured_kept : structured_cut) += 1;
+    } else if (kind == TextKind::Prose) {
+      expected = false;
+    }
+    kept += expected;
+    ASSERT_EQ(keeps_as_written(text), expected) << text;
+    for (const bool kind_first : {false, true}) {
+      TextMemo memo;
+      const TextMemoScope scope(memo);
+      if (kind_first) ASSERT_EQ(text_kind(text), kind);
+      ASSERT_EQ(keeps_as_written(text), expected) << text;
+      ASSERT_EQ(text_kind(text), kind) << text;
+      ASSERT_EQ(keeps_as_written(text), expected) << text;
+    }
+  }
+  EXPECT_GT(kept, 100);
+  EXPECT_LT(kept, static_cast<int>(texts.size()) - 100);
+  EXPECT_GT(structured_kept, 10);
+  EXPECT_GT(structured_cut, 10);
 }
 
 // A piece between two tag blocks is judged on its own: the code after a reminder stays whole

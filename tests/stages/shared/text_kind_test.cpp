@@ -553,12 +553,16 @@ TEST(TextKind, SingleRulesAgreeWithTheRulesInAnyOrder) {
   }
   // Every kind is among the texts.
   EXPECT_GE(std::set<TextKind>(kinds.begin(), kinds.end()).size(), 6u);
-  enum Ask { Kind, Code, Structured, Delimiters };
-  const std::vector<std::vector<Ask>> orders = {{Kind, Code, Structured, Delimiters},
-                                                {Code, Kind, Delimiters, Structured},
-                                                {Structured, Delimiters, Code, Kind},
-                                                {Delimiters, Structured, Kind, Code},
-                                                {Code, Structured, Kind, Delimiters}};
+  enum Ask { Kind, JsonOrDiff, Code, Log, Structured, Delimiters };
+  const std::vector<std::vector<Ask>> orders = {
+      {Kind, Code, Log, Structured, Delimiters, JsonOrDiff},
+      {Code, Kind, Delimiters, Structured, Log},
+      {Structured, Delimiters, Code, Kind, Log},
+      {Delimiters, Structured, Kind, Code, Log},
+      {Code, Structured, Kind, Delimiters, Log},
+      {Log, Code, Kind, Structured, Delimiters},
+      {JsonOrDiff, Code, Log, Structured, Delimiters, Kind},
+      {Code, JsonOrDiff, Log, Delimiters, Kind, Structured}};
   int delimited = 0;
   for (const std::vector<Ask>& order : orders) {
     TextMemo memo;
@@ -588,6 +592,18 @@ TEST(TextKind, SingleRulesAgreeWithTheRulesInAnyOrder) {
             case Code:
               ASSERT_EQ(query.looks_like_code(), looks_like_code(text)) << text.substr(0, 40);
               break;
+            case JsonOrDiff: {
+              const std::optional<TextKind> leading = query.json_or_diff();
+              const bool first_rules = kinds[i] == TextKind::Json || kinds[i] == TextKind::Diff;
+              ASSERT_EQ(leading, first_rules ? std::optional(kinds[i]) : std::nullopt)
+                  << text.substr(0, 40);
+              break;
+            }
+            case Log: {
+              const Result<bool> log = looks_like_log(text);
+              ASSERT_EQ(query.looks_like_log(), !log || *log) << text.substr(0, 40);
+              break;
+            }
             case Structured:
               ASSERT_EQ(query.looks_structured(), looks_structured(text)) << text.substr(0, 40);
               break;
@@ -620,7 +636,9 @@ TEST(TextKind, SingleRulesTakeWhatAKindImplies) {
   memo.insert(csv, static_cast<TextMemo::Fact>(TextKind::Diff));
   EXPECT_TRUE(TextKindQuery(prose).looks_structured());
   EXPECT_FALSE(TextKindQuery(prose).looks_like_code());
+  EXPECT_FALSE(TextKindQuery(prose).looks_like_log());
   EXPECT_FALSE(TextKindQuery(code).looks_like_code());
+  EXPECT_FALSE(TextKindQuery(code).looks_like_log());
   EXPECT_FALSE(TextKindQuery(code).looks_structured());
   // A diff says nothing of the later rules: they are read from the text, and then kept.
   EXPECT_TRUE(TextKindQuery(csv).looks_structured());
@@ -629,6 +647,19 @@ TEST(TextKind, SingleRulesTakeWhatAKindImplies) {
   memo.insert(code, static_cast<TextMemo::Fact>(TextKind::Json));
   EXPECT_TRUE(TextKindQuery(code).looks_structured());
   EXPECT_TRUE(TextKindQuery(code).looks_like_code());
+  // The log rule: a Log kind answers yes, a later kind no; a kind before it says nothing of it.
+  const std::string log(kDeployLog);
+  ASSERT_GE(log.size(), 256u);
+  ASSERT_TRUE(looks_like_log(log).value());
+  memo.insert(prose, static_cast<TextMemo::Fact>(TextKind::Log));
+  EXPECT_TRUE(TextKindQuery(prose).looks_like_log());
+  memo.insert(log, static_cast<TextMemo::Fact>(TextKind::Structured));
+  EXPECT_FALSE(TextKindQuery(log).looks_like_log());
+  memo.insert(log, static_cast<TextMemo::Fact>(TextKind::Code));
+  EXPECT_TRUE(TextKindQuery(log).looks_like_log());
+  memo.insert(log, static_cast<TextMemo::Fact>(TextKind::Diff));
+  EXPECT_TRUE(TextKindQuery(log).looks_like_log());
+  EXPECT_EQ(TextKindQuery(log).kind(), TextKind::Diff);
 }
 
 // A held text is found by its address: its facts are kept without a key, go when the text is let

@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -165,7 +166,7 @@ TEST(DetectKind, StreamedLinesAgreeWithTheListOfLines) {
 // The stage's reading of a text's kinds, which asks text_kind only when the JSON, diff and grep
 // rules leave the kind open, against text_kind and detect_kind asked in full: on real code, JSON,
 // prose and Markdown, generated tool outputs, and random mixes of grep, log, code and JSON lines.
-TEST(ReadKind, AsTextKindAndDetectKindTellIt) {
+std::vector<std::string> read_kind_texts() {
   std::vector<std::string> texts = {std::string(testing::ZRAN_C),
                                     std::string(testing::IMGHDR_PY),
                                     std::string(testing::STATUS_GO),
@@ -205,6 +206,11 @@ TEST(ReadKind, AsTextKindAndDetectKindTellIt) {
       text += (rng() % 4 != 0 ? most : pool[rng() % pool.size()]) + "\n";
     texts.push_back(text);
   }
+  return texts;
+}
+
+TEST(ReadKind, AsTextKindAndDetectKindTellIt) {
+  const std::vector<std::string> texts = read_kind_texts();
   std::array<std::size_t, 4> seen{};
   std::size_t code = 0;
   std::size_t json = 0;
@@ -229,6 +235,42 @@ TEST(ReadKind, AsTextKindAndDetectKindTellIt) {
     EXPECT_GT(n, 20u);
   EXPECT_GT(code, 20u);
   EXPECT_GT(json, 2u);
+}
+
+// Within a call, the code and log answers the stage reads are kept for the text, and the text
+// kind taken after them is the one taken without them.
+TEST(ReadKind, LeavesItsRuleAnswersToTheCall) {
+  const std::vector<std::string> texts = read_kind_texts();
+  std::vector<Result<std::optional<ReadKind>>> reads;
+  std::vector<TextKind> kinds;
+  for (const std::string& text : texts) {
+    reads.push_back(read_kind(text));
+    kinds.push_back(text_kind(text));
+  }
+  TextMemo memo;
+  const TextMemoScope scope(memo);
+  std::size_t read_on = 0;
+  std::set<std::string_view> seen;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    if (!seen.insert(text).second) continue;
+    const std::size_t before = memo.size();
+    auto got = read_kind(text);
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(reads[i]);
+    ASSERT_EQ(*got, *reads[i]) << text;
+    // Texts the JSON, diff and grep rules leave open are read by the code and log rules; the
+    // memo keeps texts of 256 bytes and more.
+    const bool open =
+        got->has_value() && (*got)->kind != OutputKind::Diff && (*got)->kind != OutputKind::Grep;
+    if (open && text.size() >= 256) {
+      EXPECT_EQ(memo.size(), before + 1) << text;
+      ++read_on;
+    }
+    ASSERT_EQ(text_kind(text), kinds[i]) << text;
+    ASSERT_EQ(known_text_kind(text), text.size() >= 256 ? std::optional(kinds[i]) : std::nullopt);
+  }
+  EXPECT_GT(read_on, 20u);
 }
 
 }  // namespace
