@@ -1085,6 +1085,11 @@ Status append_line_template(std::string_view line, std::string& out) {
   return build_template(line, out, [](std::string_view) {});
 }
 
+Status append_line_template(std::string_view line, AsciiLineShape shape, std::string& out) {
+  return build_template(
+      line, out, [](std::string_view) {}, false, true, &shape);
+}
+
 bool is_marker_line(std::string_view line) {
   return line.starts_with("[\u2026 ") && line.ends_with(" omitted \u2026]");
 }

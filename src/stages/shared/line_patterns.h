@@ -184,6 +184,8 @@ struct AsciiLineShape {
 // line_template_views of an ASCII line whose shape the caller knows, which is not read again.
 Status line_template_views(std::string_view line, AsciiLineShape shape, std::string& out,
                            std::vector<std::string_view>& values);
+// append_line_template of an ASCII line whose shape the caller knows.
+Status append_line_template(std::string_view line, AsciiLineShape shape, std::string& out);
 // line_template by the pattern engine alone; ASCII lines are otherwise scanned without it, with
 // the same result (this is the reference that scan is tested against).
 Result<LineTemplate> line_template_by_pattern(std::string_view line);

@@ -642,6 +642,10 @@ Result<bool> looks_like_log(std::string_view text) {
     ++n;
     return true;
   });
+  return looks_like_log(text, n);
+}
+
+Result<bool> looks_like_log(std::string_view text, std::size_t n) {
   if (n < 8) return false;
   // As looks_like_log_lines counts them, both counts in one reading of the lines: the level count
   // decides unless it is false, and then the failure count does.
@@ -826,7 +830,15 @@ bool TextKindQuery::looks_like_code() {
 
 bool TextKindQuery::looks_like_log() {
   if (const std::optional<bool> known = log_of(facts())) return *known;
-  const Result<bool> is_log = quobrel::looks_like_log(text_);
+  return learn_log(quobrel::looks_like_log(text_));
+}
+
+bool TextKindQuery::looks_like_log(std::size_t non_blank_lines) {
+  if (const std::optional<bool> known = log_of(facts())) return *known;
+  return learn_log(quobrel::looks_like_log(text_, non_blank_lines));
+}
+
+bool TextKindQuery::learn_log(const Result<bool>& is_log) {
   const bool log = !is_log || *is_log;
   learn((facts() & kKindBits) | answer(kLogKnown, kLog, log));
   return log;

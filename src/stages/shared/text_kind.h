@@ -51,6 +51,8 @@ class TextKindQuery {
   bool looks_like_code();
   // looks_like_log(text), an engine error counted as a log (as the kind test counts it).
   bool looks_like_log();
+  // The same for a text whose non-blank lines the caller has counted.
+  bool looks_like_log(std::size_t non_blank_lines);
   // looks_structured(text).
   bool looks_structured();
   // has_consistent_delimiters(text).
@@ -61,6 +63,8 @@ class TextKindQuery {
   TextMemo::Fact facts();
   // Adds what was just learnt of the text, remembered when there is a memo.
   void learn(TextMemo::Fact facts);
+  // Remembers the log rule's answer (an engine error counted as a log) and gives it.
+  bool learn_log(const Result<bool>& is_log);
 
   std::string_view text_;
   std::optional<TextMemo::Place> place_;
@@ -106,6 +110,9 @@ CodeEvidence code_evidence(std::string_view text);
 // them. Counting stops once the answer is certain. Fails only when a pattern reports an engine
 // error on a line it had to test.
 Result<bool> looks_like_log(std::string_view text);
+// looks_like_log of a text whose non-blank lines the caller has counted (`non_blank_lines`, as
+// for_each_non_blank_line meets them), so that they are not counted again.
+Result<bool> looks_like_log(std::string_view text, std::size_t non_blank_lines);
 // The same rules on the text's non-blank lines (as non_blank_lines gives them).
 Result<bool> looks_like_log_lines(std::span<const std::string_view> lines);
 

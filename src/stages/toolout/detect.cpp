@@ -77,9 +77,10 @@ namespace {
 
 // The grep rule over a text's non-blank lines, read as they come (a list of them costs sixteen
 // bytes a line, eight times a text of one-character lines): absent when there are fewer than
-// three, which the rule leaves alone; otherwise looks_like_grep(non_blank_lines(text)).
-std::optional<Result<bool>> grep_rule_on_text(std::string_view text) {
-  std::size_t n = 0;
+// three, which the rule leaves alone; otherwise looks_like_grep(non_blank_lines(text)). The
+// non-blank lines are counted into `n`.
+std::optional<Result<bool>> grep_rule_on_text(std::string_view text, std::size_t& n) {
+  n = 0;
   std::size_t g = 0;
   std::optional<Error> failed;
   for_each_non_blank_line(text, [&](std::string_view line) {
@@ -103,11 +104,12 @@ std::optional<Result<bool>> grep_rule_on_text(std::string_view text) {
 Result<OutputKind> detect_kind(std::string_view text) {
   if (looks_like_diff(text)) return OutputKind::Diff;
 
-  std::optional<Result<bool>> grep = grep_rule_on_text(text);
+  std::size_t non_blank = 0;
+  std::optional<Result<bool>> grep = grep_rule_on_text(text, non_blank);
   if (!grep) return OutputKind::Plain;
   if (!*grep) return std::move(*grep).error().context("kind detection");
   if (**grep) return OutputKind::Grep;
-  auto log = looks_like_log(text);
+  auto log = looks_like_log(text, non_blank);
   if (!log) return std::move(log).error().context("kind detection");
   if (*log) return OutputKind::Log;
   return OutputKind::Plain;
@@ -115,7 +117,8 @@ Result<OutputKind> detect_kind(std::string_view text) {
 
 Result<OutputKind> detect_kind(std::string_view text, TextKind kind) {
   if (kind == TextKind::Diff) return OutputKind::Diff;
-  std::optional<Result<bool>> grep = grep_rule_on_text(text);
+  std::size_t non_blank = 0;
+  std::optional<Result<bool>> grep = grep_rule_on_text(text, non_blank);
   if (!grep) return OutputKind::Plain;
   if (!*grep) return std::move(*grep).error().context("kind detection");
   if (**grep) return OutputKind::Grep;
@@ -127,7 +130,8 @@ Result<std::optional<ReadKind>> read_kind(std::string_view text) {
   using Read = std::optional<ReadKind>;
   if (is_json_document(text)) return Read();
   if (looks_like_diff(text)) return Read(ReadKind{OutputKind::Diff, false});
-  std::optional<Result<bool>> grep = grep_rule_on_text(text);
+  std::size_t non_blank = 0;
+  std::optional<Result<bool>> grep = grep_rule_on_text(text, non_blank);
   if (grep) {
     if (!*grep) return std::move(*grep).error().context("kind detection");
     if (**grep) return Read(ReadKind{OutputKind::Grep, false});
@@ -145,7 +149,7 @@ Result<std::optional<ReadKind>> read_kind(std::string_view text) {
   } else {
     code = query.looks_like_code();
     // An engine error in the log rule makes the text kind Log.
-    if (!code) log = query.looks_like_log();
+    if (!code) log = query.looks_like_log(non_blank);
   }
   if (!grep) return Read(ReadKind{OutputKind::Plain, code});
   return Read(ReadKind{log ? OutputKind::Log : OutputKind::Plain, code});

@@ -62,6 +62,26 @@ std::size_t lock_entry_end(std::string_view text, std::size_t p) {
   return 0;
 }
 
+// Calls fn(line) for each line of for_each_line(text) of at least `min` bytes (min >= 1), in
+// order, without walking the shorter lines: every stretch of `min` bytes holds one of the bytes
+// at min - 1, 2 min - 1, ..., so only the lines holding those are looked at.
+template <class Fn>
+void for_each_long_line(std::string_view text, std::size_t min, Fn&& fn) {
+  for (std::size_t probe = min - 1; probe < text.size();) {
+    const std::size_t before = probe == 0 ? std::string_view::npos : text.rfind('\n', probe - 1);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    std::size_t end = text.find('\n', probe);
+    const bool has_feed = end != std::string_view::npos;
+    if (!has_feed) end = text.size();
+    std::size_t stop = end;
+    if (has_feed && stop > start && text[stop - 1] == '\r') --stop;
+    if (stop - start >= min) fn(text.substr(start, stop - start));
+    // The next line begins after `end`; the first probe past it is the next to look at.
+    while (probe <= end)
+      probe += min;
+  }
+}
+
 bool is_base64_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '/' || c == '=';
@@ -174,9 +194,8 @@ Result<bool> is_generated(std::string_view text, std::size_t chars) {
 
   std::size_t minified_chars = 0;
   bool minified = false;
-  for_each_line(text, [&](std::string_view line) {
+  for_each_long_line(text, MIN_MINIFIED_CHARS, [&](std::string_view line) {
     if (minified) return;
-    if (line.size() < MIN_MINIFIED_CHARS) return;  // fewer bytes, fewer characters
     std::size_t line_chars = 0;
     std::size_t spaces = 0;
     std::size_t punctuation = 0;

@@ -1,14 +1,13 @@
 #include "stages/toolout/shapes.h"
 
 #include <cstring>
+#include <optional>
 
 #include "stages/shared/line_patterns.h"
+#include "stages/toolout/template.h"
 
 namespace quobrel {
 namespace {
-
-// Fixed, so that equal shapes compare equal however often the process is started.
-constexpr SipKey kShapeKey{0x746f6f6c6f75742dULL, 0x7368617065732121ULL};
 
 // Fingerprints are computable by anyone (the key is fixed), so the set that holds them hashes
 // them again under the process key.
@@ -25,12 +24,26 @@ struct FingerprintHash {
 Result<std::uint64_t> shape_fingerprint(std::string_view text) {
   std::string templates;
   templates.reserve(text.size() + text.size() / 8);
-  for (const std::string_view line : text_lines(text)) {
-    Status appended = append_line_template(line, templates);
-    if (!appended) return std::move(appended).error().context("shape fingerprint");
+  std::optional<Error> failed;
+  for_each_line(text, [&](std::string_view line) {
+    if (failed) return;
+    // One reading of the line tells whether it is its own template, and what building its
+    // template needs to know.
+    const LineFacts facts = line_facts(line);
+    Status appended = ok_status();
+    if (facts.verbatim) {
+      templates.append(line);
+    } else if (facts.ascii) {
+      appended = append_line_template(line, AsciiLineShape{facts.lone_spaces, facts.may_hold_token},
+                                      templates);
+    } else {
+      appended = append_line_template(line, templates);
+    }
+    if (!appended) failed = std::move(appended).error().context("shape fingerprint");
     templates.push_back('\xff');
-  }
-  return siphash(templates, kShapeKey, 1, 3);
+  });
+  if (failed) return std::move(*failed);
+  return siphash(templates, SHAPE_FINGERPRINT_KEY, 1, 3);
 }
 
 PointerSet repeated_shapes(std::span<const ShapeText> texts) {

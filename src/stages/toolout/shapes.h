@@ -15,9 +15,13 @@
 // tool run twice, numbers aside), so that only the first of them is condensed.
 namespace quobrel {
 
-// SipHash-1-3, under a fixed key, of the line templates of the text, each followed by a 0xFF
-// byte; a text without lines hashes no input. Equal shapes give equal fingerprints in every
-// call. Fails only when the template pattern reports an engine error.
+// The fixed key of shape fingerprints, so that equal shapes compare equal however often the
+// process is started.
+inline constexpr SipKey SHAPE_FINGERPRINT_KEY{0x746f6f6c6f75742dULL, 0x7368617065732121ULL};
+
+// SipHash-1-3, under SHAPE_FINGERPRINT_KEY, of the line templates of the text, each followed by
+// a 0xFF byte; a text without lines hashes no input. Equal shapes give equal fingerprints in
+// every call. Fails only when the template pattern reports an engine error.
 Result<std::uint64_t> shape_fingerprint(std::string_view text);
 
 // One text of the request, in request order, as the request brought it.

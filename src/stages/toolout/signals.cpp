@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 #include "request/request_text.h"
 #include "select/lower_word_walk.h"
@@ -168,20 +167,26 @@ void fill_by_score(std::vector<bool>& mask, std::span<const double> scores, std:
   const std::size_t n = std::min(mask.size(), scores.size());
   std::uint64_t kept = static_cast<std::uint64_t>(std::count(mask.begin(), mask.end(), true));
   if (kept >= target) return;
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
   // A NaN would break the ordering; scores are finite, but a stray one ranks last.
   auto key = [&](std::size_t i) {
     return std::isnan(scores[i]) ? -std::numeric_limits<double>::infinity() : scores[i];
   };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
-  for (const std::size_t i : order) {
-    if (kept >= target) break;
-    if (mask[i]) continue;
-    mask[i] = true;
-    ++kept;
-  }
+  // The best entries not yet kept, as many as the target wants: best score first, ties to the
+  // lower index. Only those are put in order, not every entry.
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!mask[i]) order.push_back(i);
+  const std::size_t wanted = static_cast<std::size_t>(
+      std::min<std::uint64_t>(target - kept, static_cast<std::uint64_t>(order.size())));
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(wanted), order.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      const double ka = key(a);
+                      const double kb = key(b);
+                      return ka > kb || (ka == kb && a < b);
+                    });
+  for (std::size_t k = 0; k < wanted; ++k)
+    mask[order[k]] = true;
 }
 
 std::vector<bool> select_lines(std::span<const double> scores, std::uint64_t budget) {

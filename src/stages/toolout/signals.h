@@ -22,7 +22,9 @@
 namespace quobrel {
 
 // The lower-cased words of the request's short editable texts (membership only). A filter by a
-// word's length and end bytes answers most words that are no term without hashing them; the
+// word's length and first, second and last bytes answers most words that are no term without
+// hashing them (a bit per term among 16384, so that even a request of thousands of terms leaves
+// most bits clear); the
 // others are looked up in an open-addressed table under a hash keyed per process (so crafted
 // words cannot be made to share one probe chain).
 class ContextTerms {
@@ -41,7 +43,8 @@ class ContextTerms {
   bool contains_lowering_ascii(std::string_view word, std::string& scratch) const {
     if (word.empty()) return contains(word);
     const std::size_t slot =
-        filter_slot(word.size(), ascii_lower(word.front()), ascii_lower(word.back()));
+        filter_slot(word.size(), ascii_lower(word.front()),
+                    ascii_lower(word[word.size() > 1 ? 1 : 0]), ascii_lower(word.back()));
     if (!filter_.test(slot)) return false;
     scratch.resize(word.size());
     for (std::size_t i = 0; i < word.size(); ++i)
@@ -56,13 +59,18 @@ class ContextTerms {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
   }
-  static std::size_t filter_slot(std::size_t size, unsigned char first, unsigned char last) {
-    return (size * 0x9E5 + first * 0x3B + last) & (kFilterBits - 1);
+  // A word's filter bit, from its length and its first, second (the first again for a word of
+  // one byte) and last bytes, mixed so that words alike in some of them spread.
+  static std::size_t filter_slot(std::size_t size, unsigned char first, unsigned char second,
+                                 unsigned char last) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(size) << 24) |
+                              (std::uint64_t{first} << 16) | (std::uint64_t{second} << 8) | last;
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - kFilterShift));
   }
   static std::size_t filter_slot(std::string_view word) {
     if (word.empty()) return 0;
-    return filter_slot(word.size(), static_cast<unsigned char>(word.front()),
-                       static_cast<unsigned char>(word.back()));
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(word[i]); };
+    return filter_slot(word.size(), byte(0), byte(word.size() > 1 ? 1 : 0), byte(word.size() - 1));
   }
   // The word's table slot to start probing at.
   std::size_t home(std::string_view word) const {
@@ -80,7 +88,8 @@ class ContextTerms {
   void place(std::uint32_t index);
   static std::uint64_t process_key();
 
-  static constexpr std::size_t kFilterBits = 4096;
+  static constexpr int kFilterShift = 14;
+  static constexpr std::size_t kFilterBits = std::size_t{1} << kFilterShift;
   std::vector<std::string> words_;
   std::vector<std::uint32_t> slots_;  // per slot: 1 + the word's index, or 0 for none
   int bits_ = 0;

@@ -49,35 +49,70 @@ std::string fold_line(std::string_view template_text, std::size_t count, std::st
   return out;
 }
 
-// White_Space among the ASCII bytes.
-const std::array<bool, 128>& ascii_space() {
-  static const std::array<bool, 128> table = [] {
-    std::array<bool, 128> t{};
-    for (char32_t c = 0; c < 128; ++c)
-      t[c] = text::is_white_space(c);
-    return t;
-  }();
-  return table;
+// One bit per byte of the 64 from `p` that is ASCII White_Space (a space, or a tab to a carriage
+// return), and one per byte beyond ASCII.
+struct SpaceBits {
+  std::uint64_t space = 0;
+  std::uint64_t high = 0;
+};
+SpaceBits space_bits(const char* p) {
+  SpaceBits bits;
+#if defined(__SSE2__)
+  for (int part = 0; part < 4; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8('\r' - '\t')), x);
+    const __m128i space = _mm_or_si128(control, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    const auto lane_bits = [&](__m128i hit) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit)))
+             << (16 * part);
+    };
+    bits.space |= lane_bits(space);
+    bits.high |= lane_bits(v);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) bits.space |= std::uint64_t{1} << i;
+    if (c >= 0x80) bits.high |= std::uint64_t{1} << i;
+  }
+#endif
+  return bits;
 }
 
-// text::split_white_space(line) into a reused list: ASCII lines split in place by bytes.
+// text::split_white_space(line) into a reused list: ASCII lines split in place, the tokens read
+// off the White_Space bits of 64 bytes at a time.
 void split_tokens(std::string_view line, std::vector<std::string_view>& tokens) {
   tokens.clear();
-  if (!text::is_ascii(line)) {
-    tokens = text::split_white_space(line);
-    return;
+  const std::size_t n = line.size();
+  std::size_t start = 0;  // of the current token, or of the White_Space before it
+  char tail[64];
+  for (std::size_t at = 0; at < n; at += 64) {
+    const char* p = line.data() + at;
+    const std::size_t left = n - at;
+    std::uint64_t valid = ~std::uint64_t{0};
+    if (left < 64) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p, left);
+      p = tail;
+      valid = (std::uint64_t{1} << left) - 1;
+    }
+    const SpaceBits bits = space_bits(p);
+    if ((bits.high & valid) != 0) {
+      tokens = text::split_white_space(line);
+      return;
+    }
+    // Past the end, every byte counts as White_Space.
+    for (std::uint64_t spaces = bits.space | ~valid; spaces != 0;) {
+      const auto first = static_cast<std::size_t>(std::countr_zero(spaces));
+      const std::size_t space = at + first;
+      if (space >= n) break;
+      if (space > start) tokens.push_back(line.substr(start, space - start));
+      start = space + 1;
+      spaces &= spaces - 1;
+    }
   }
-  const std::array<bool, 128>& table = ascii_space();
-  const auto space = [&](char c) { return table[static_cast<unsigned char>(c)]; };
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    while (pos < line.size() && space(line[pos]))
-      ++pos;
-    const std::size_t start = pos;
-    while (pos < line.size() && !space(line[pos]))
-      ++pos;
-    if (pos > start) tokens.push_back(line.substr(start, pos - start));
-  }
+  if (n > start) tokens.push_back(line.substr(start));
 }
 
 // Per 64 bytes of a line, one bit per byte: a space, other ASCII White_Space, a quote or a digit,

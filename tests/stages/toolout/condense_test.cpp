@@ -354,6 +354,12 @@ TEST(CondensePlain, GeneratedFilesBecomeOneLine) {
     accented += "\xC3\xA9";
   EXPECT_EQ(condense_plain(stage_in(ToolOutMode::Auto), accented, NO_TERMS),
             "[generated file elided: 25 lines, ~800 chars]");
+  // Beyond the first few kilobytes, every character still counts.
+  std::string longer = yarn_lock(25, 790);
+  for (int i = 0; i < 2000; ++i)
+    longer += "\xC3\xA9";
+  EXPECT_EQ(condense_plain(stage_in(ToolOutMode::Auto), longer, NO_TERMS),
+            "[generated file elided: 25 lines, ~2790 chars]");
 }
 
 TEST(CondensePlain, OnlyFoldedTextsOfThirtyLinesOrMore) {

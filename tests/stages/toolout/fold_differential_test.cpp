@@ -112,7 +112,9 @@ std::string random_output(std::mt19937& rng) {
       // does not keep as they stand, beside lines it
       // does.
       " lead and  two spaces {}", "trail {} ", "tab\there", "fadedbead cafe {}", "{a} x{ }y",
-      "plain words here "};
+      "plain words here ",
+      // Other ASCII White_Space, and control bytes that are none.
+      "vt\v{} ff\f{}", "fs\x1c{} us\x1f {}"};
   std::uniform_int_distribution<std::size_t> lines(0, 200);
   std::uniform_int_distribution<std::size_t> shape(0, shapes.size() - 1);
   std::uniform_int_distribution<std::size_t> repeat(1, 6);

@@ -1,12 +1,15 @@
 #include "stages/toolout/generated.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "stages/shared/line_patterns.h"
 #include "text/regex.h"
+#include "text/unicode.h"
 
 namespace quobrel {
 namespace {
@@ -222,12 +225,48 @@ TEST(IsGenerated, Rules) {
        std::string(1500, 'Q') + "\n" + lines_of(40, std::string(39, '.') + std::string(60, 'Q')),
        false},
       {"prose", lines_of(100, "an ordinary line of text, with words: and punctuation."), false},
+      // No characters: nothing found is half of them.
+      {"empty", "", true},
   };
   for (const Case& c : cases) {
     auto result = is_generated(c.text);
     ASSERT_TRUE(result.ok()) << c.name;
     EXPECT_EQ(*result, c.generated) << c.name;
   }
+}
+
+// The minified rule over texts of short lines and lines of about 2000 characters (some with
+// two-byte characters, some ended by a carriage return) at every kind of offset, against the
+// rule read over every line.
+TEST(IsGenerated, MinifiedRuleReadsEveryLongLine) {
+  std::mt19937 rng(23);
+  std::size_t generated = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (int part = static_cast<int>(rng() % 6); part >= 0; --part) {
+      for (std::size_t n = rng() % 40; n > 0; --n)
+        text += std::string(rng() % 50, 'x') + (rng() % 3 == 0 ? "\r\n" : "\n");
+      std::string line;
+      const std::size_t chars = 1990 + rng() % 20;
+      for (std::size_t i = 0; i < chars; ++i)
+        line += i % 20 == 0 ? "(" : rng() % 50 == 0 ? "\u00e9" : "_";
+      text += line + (rng() % 3 == 0 ? "\r\n" : "\n");
+    }
+    if (rng() % 2 == 0) text.pop_back();
+    const std::size_t chars = text::count_code_points(text);
+    std::size_t minified_chars = 0;
+    for_each_line(text, [&](std::string_view line) {
+      const std::size_t line_chars = text::count_code_points(line);
+      const auto punctuation = static_cast<std::size_t>(std::count(line.begin(), line.end(), '('));
+      if (line_chars >= 2000 && 100 * punctuation >= 4 * line_chars) minified_chars += line_chars;
+    });
+    auto result = is_generated(text);
+    ASSERT_TRUE(result.ok());
+    ASSERT_EQ(*result, 2 * minified_chars >= chars) << round;
+    generated += *result ? 1 : 0;
+  }
+  EXPECT_GT(generated, 40u);
+  EXPECT_LT(generated, 360u);
 }
 
 TEST(GeneratedReplacement, Text) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 #include <string>
@@ -191,6 +193,40 @@ TEST(SignalsTest, FillByScoreNeverClears) {
   EXPECT_EQ(mask, (std::vector<bool>{true, true, true, false}));
   fill_by_score(mask, std::vector<double>{0.1, 0.1, 0.1, 0.9}, 10);
   EXPECT_EQ(mask, (std::vector<bool>{true, true, true, true}));
+}
+
+// Against keeping by a full ordering (best score first, ties to the lower index, a NaN last):
+// random masks, scores with many ties and a few NaNs, and targets below, at and beyond the
+// entries, with masks longer or shorter than the scores.
+TEST(SignalsTest, FillByScoreKeepsWhatAFullOrderingKeeps) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t n = rng() % 60;
+    std::vector<double> scores(n);
+    for (double& score : scores)
+      score = rng() % 25 == 0 ? std::nan("") : 0.1 * static_cast<double>(rng() % 8);
+    std::vector<bool> mask(rng() % 4 == 0 ? n + rng() % 5 : n);
+    for (std::size_t i = 0; i < mask.size(); ++i)
+      mask[i] = rng() % 4 == 0;
+    const std::uint64_t target = rng() % (n + 10);
+    std::vector<bool> want = mask;
+    const std::size_t m = std::min(want.size(), scores.size());
+    std::vector<std::size_t> order(m);
+    for (std::size_t i = 0; i < m; ++i)
+      order[i] = i;
+    const auto key = [&](std::size_t i) { return std::isnan(scores[i]) ? -1e300 : scores[i]; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
+    auto kept = static_cast<std::uint64_t>(std::count(want.begin(), want.end(), true));
+    for (const std::size_t i : order) {
+      if (kept >= target) break;
+      if (want[i]) continue;
+      want[i] = true;
+      ++kept;
+    }
+    fill_by_score(mask, scores, target);
+    ASSERT_EQ(mask, want) << round;
+  }
 }
 
 TEST(SignalsTest, KeepTop) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,50 @@ TEST(ToolOutStageTest, ShapeFingerprints) {
   // Fingerprints are of the text as it came, colour codes included.
   EXPECT_NE(fp("\x1b[31mFAIL\x1b[0m x"), fp("FAIL x"));
   EXPECT_EQ(fp("\x1b[31mFAIL\x1b[0m 1"), fp("\x1b[32mFAIL\x1b[0m 2"));
+}
+
+// A fingerprint is that of the templates line_template makes of the text's lines: lines that
+// are their own template, lines of tokens and White_Space runs, ASCII or not, in texts of every
+// length.
+TEST(ToolOutStageTest, ShapeFingerprintIsThatOfTheLineTemplates) {
+  const std::vector<std::string> pieces = {"word",
+                                           " ",
+                                           "  ",
+                                           "\t",
+                                           "\r",
+                                           "7",
+                                           "0x1F",
+                                           "\"q\"",
+                                           "deadbeefcafe",
+                                           "{}",
+                                           "{",
+                                           "-",
+                                           "2024-05-17T09:00:01Z",
+                                           "\u00e9",
+                                           "\u00a0",
+                                           "\u0663",
+                                           "path/a.rs:12:",
+                                           "x_y",
+                                           "fade"};
+  std::mt19937 rng(9);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (std::size_t n = rng() % 40; n > 0; --n) {
+      for (std::size_t k = rng() % 12; k > 0; --k)
+        text += pieces[rng() % pieces.size()];
+      text += rng() % 4 == 0 ? "\r\n" : "\n";
+    }
+    if (rng() % 2 == 0 && !text.empty()) text.pop_back();
+    std::string templates;
+    for (const std::string_view line : text_lines(text)) {
+      auto t = line_template(line);
+      ASSERT_TRUE(t.ok());
+      templates += t->template_ + "\xff";
+    }
+    auto fingerprint = shape_fingerprint(text);
+    ASSERT_TRUE(fingerprint.ok());
+    ASSERT_EQ(*fingerprint, siphash(templates, SHAPE_FINGERPRINT_KEY, 1, 3)) << text;
+  }
 }
 
 TEST(ToolOutStageTest, RepeatedShapes) {
