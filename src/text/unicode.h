@@ -219,10 +219,27 @@ void for_each_word_marking_ascii(std::string_view s, Visit&& visit) {
     // Within the line, a boundary falls on both sides of a space followed by an ASCII byte (no
     // rule joins across a space, and only Extend, Format and ZWJ, none of them ASCII, attach to
     // one), and no rule looks past one: the stretches between such spaces are segmented alone,
-    // those of ASCII only by the direct scan.
+    // those with a byte beyond ASCII by the general rules, and each run of pure-ASCII ones
+    // between them by one direct scan (such a space is no part of a word there either).
     std::size_t piece = start;
     while (piece < end) {
-      std::size_t cut = piece;
+      const std::size_t beyond = piece + first_non_ascii(s.substr(piece, end - piece));
+      if (beyond >= end) {
+        detail::for_each_ascii_word(s.substr(piece, end - piece),
+                                    [&](std::string_view word) { visit(word, true); });
+        break;
+      }
+      // Every space before the byte ahead of `beyond` is followed by an ASCII byte: the stretch
+      // holding `beyond` starts after the last of them.
+      std::size_t from = piece;
+      if (beyond > piece + 1) {
+        const std::size_t space = s.substr(piece, beyond - 1 - piece).rfind(' ');
+        if (space != std::string_view::npos) from = piece + space + 1;
+      }
+      if (from > piece)
+        detail::for_each_ascii_word(s.substr(piece, from - 1 - piece),
+                                    [&](std::string_view word) { visit(word, true); });
+      std::size_t cut = from;
       while (true) {
         cut = s.find(' ', cut);
         if (cut == std::string_view::npos || cut >= end) {
@@ -232,15 +249,10 @@ void for_each_word_marking_ascii(std::string_view s, Visit&& visit) {
         if (cut + 1 >= end || static_cast<unsigned char>(s[cut + 1]) < 0x80) break;
         ++cut;
       }
-      const std::string_view stretch = s.substr(piece, cut - piece);
-      if (first_non_ascii(stretch) == stretch.size()) {
-        detail::for_each_ascii_word(stretch, [&](std::string_view word) { visit(word, true); });
-      } else {
-        general.clear();
-        detail::append_general_words(stretch, general);
-        for (const std::string_view word : general)
-          visit(word, false);
-      }
+      general.clear();
+      detail::append_general_words(s.substr(from, cut - from), general);
+      for (const std::string_view word : general)
+        visit(word, false);
       piece = cut + 1;
     }
     start = end;
