@@ -624,25 +624,23 @@ void for_each_embedded_json(std::string_view text, Replace&& replace) {
   std::size_t budget = std::max(n, EMBEDDED_JSON_WINDOW);
   std::size_t i = 0;
   while (i < n) {
+    const char c = text[i];
 #if defined(__SSE2__)
-    if (i + 16 <= n) {
+    const auto plain = [](char b) {
+      return b != '`' && b != '{' && b != '[' && static_cast<unsigned char>(b) < 0x80;
+    };
+    if (i + 16 <= n && plain(c) && plain(text[i + 1]) && plain(text[i + 2]) && plain(text[i + 3])) {
       // Up to the first byte beyond ASCII every byte is a character of its own, and only a
-      // backtick or an opening bracket is more than stepped over.
+      // backtick or an opening bracket is more than stepped over. (A few plain bytes between
+      // brackets are stepped over alone: crafted runs of brackets do not pay for a block each.)
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
       const auto is = [&](char b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(b)); };
-      const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-      const unsigned ascii = high == 0 ? 0xFFFFu : (high & (0u - high)) - 1;
       const __m128i brackets = _mm_or_si128(_mm_or_si128(is('`'), is('{')), is('['));
-      const unsigned wanted = static_cast<unsigned>(_mm_movemask_epi8(brackets)) & ascii;
-      if (wanted != 0) {
-        i += static_cast<std::size_t>(std::countr_zero(wanted));
-      } else if (ascii != 0) {
-        i += high == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(high));
-        continue;
-      }
+      const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(brackets, v)));
+      i += stops == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(stops));
+      continue;
     }
 #endif
-    const char c = text[i];
     if (c == '`' && text.substr(i, 3) == "```") {
       // A fenced block is never touched: skip to the end of its closing run, or to the end.
       const std::size_t close = text.find("```", i + 3);
