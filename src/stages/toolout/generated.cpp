@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "stages/shared/line_patterns.h"
 #include "text/unicode.h"
@@ -132,6 +133,11 @@ bool has_generator_header(std::string_view text) {
 }
 
 std::size_t count_lock_entries(std::string_view text) {
+  // Every entry holds one of these words; a text with none (most texts) is not read line by line.
+  const auto holds = [&](std::string_view word) {
+    return memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
+  };
+  if (!holds("resolved") && !holds("integrity") && !holds("checksum = \"")) return 0;
   std::size_t count = 0;
   std::size_t start = 0;  // a line start at or after the end of the last match
   for (;;) {
