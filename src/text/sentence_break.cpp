@@ -1,6 +1,7 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "text/unicode.h"
@@ -95,6 +96,10 @@ Element read_element(std::string_view s, std::size_t& pos,
 struct RunStops {
   std::array<char, 128> bytes{};
   std::size_t count = 0;
+#if defined(__SSE2__)
+  // Each byte in all sixteen lanes, made once rather than at every block.
+  __m128i lanes[128] = {};
+#endif
 };
 
 const RunStops& run_stops() {
@@ -102,16 +107,20 @@ const RunStops& run_stops() {
     RunStops out;
     const std::array<std::uint8_t, 128>& ascii = ascii_classes();
     for (std::size_t c = 0; c < 128; ++c)
-      if (is_saterm(ascii[c]) || is_para_sep(ascii[c]))
+      if (is_saterm(ascii[c]) || is_para_sep(ascii[c])) {
+#if defined(__SSE2__)
+        out.lanes[out.count] = _mm_set1_epi8(static_cast<char>(c));
+#endif
         out.bytes[out.count++] = static_cast<char>(c);
+      }
     return out;
   }();
   return stops;
 }
 
 // How far a run of plain ASCII elements reaches from `end`, sixteen bytes at a time: past every
-// byte that is ASCII, is followed by an ASCII byte and is no terminator or separator. Stops short
-// of the last seventeen bytes, which the byte loop reads.
+// byte that is ASCII, is followed by an ASCII byte and is no terminator or separator. Stops at
+// the first byte that is not, or short of the last seventeen bytes, which the byte loop reads.
 std::size_t skip_plain_ascii(std::string_view s, std::size_t end) {
 #if defined(__SSE2__)
   const RunStops& stops = run_stops();
@@ -120,8 +129,9 @@ std::size_t skip_plain_ascii(std::string_view s, std::size_t end) {
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + end + 1));
     __m128i stop = _mm_or_si128(v, next);  // a high bit: a byte beyond ASCII here or after
     for (std::size_t i = 0; i < stops.count; ++i)
-      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8(stops.bytes[i])));
-    if (_mm_movemask_epi8(stop) != 0) break;
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, stops.lanes[i]));
+    if (const auto lanes = static_cast<unsigned>(_mm_movemask_epi8(stop)); lanes != 0)
+      return end + static_cast<std::size_t>(std::countr_zero(lanes));
     end += 16;
   }
 #endif
