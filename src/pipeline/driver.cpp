@@ -54,6 +54,7 @@ struct RunState {
   const TokenCounter& counter;
   TokenMemo& memo;
   const std::vector<std::string>& anchors;
+  GateMemo& gate_memo;
   bool quality_gate = false;
   bool profile = false;
   std::uint64_t text_tokens = 0;
@@ -63,8 +64,8 @@ struct RunState {
 };
 
 // The text memo holds the request's shared strings, so that a stage asks about a text of the
-// request without hashing it; it lets go of those the request no longer has.
-void hold_shared_strings(const json::Value& body, TextMemo& memo) {
+// request without hashing it; it and the gate memo let go of those the request no longer has.
+void hold_shared_strings(const json::Value& body, TextMemo& memo, GateMemo& gate_memo) {
   std::vector<std::shared_ptr<const std::string>> texts;
   std::vector<const json::Value*> stack{&body};
   while (!stack.empty()) {
@@ -80,6 +81,7 @@ void hold_shared_strings(const json::Value& body, TextMemo& memo) {
       texts.push_back(std::move(text));
     }
   }
+  gate_memo.keep_only(texts);
   memo.hold_only(std::move(texts));
 }
 
@@ -130,7 +132,8 @@ StageReport run_one_stage(Stage& stage, RunState& state) {
     if (stage.bypass_token_gate() == TokenGate::Applies && after >= before) {
       revert(std::string(NOTE_NO_REDUCTION));
     } else if (quality_gate_applies(stage, state.quality_gate, state.anchors) &&
-               !quality_gate_passes(snapshot, state.context, state.adapter, state.anchors)) {
+               !quality_gate_passes(snapshot, state.context, state.adapter, state.anchors,
+                                    state.gate_memo)) {
       revert(std::string(NOTE_QUALITY));
     } else {
       report.applied = true;
@@ -199,7 +202,8 @@ Result<UnwrittenPipelineOutput> run_parsed_pipeline_unwritten_with(
   // Several stages ask what kind a text is; the answer for an unchanged text is kept.
   TextMemo text_memo;
   const TextMemoScope text_memo_scope(text_memo);
-  hold_shared_strings(context.body, text_memo);
+  GateMemo gate_memo;
+  hold_shared_strings(context.body, text_memo, gate_memo);
 
   if (!provider) provider = detect_provider(context.body);
   if (!provider) return provider_detection_error();
@@ -227,7 +231,7 @@ Result<UnwrittenPipelineOutput> run_parsed_pipeline_unwritten_with(
 
   Extras extras;
   TokenMemo memo;
-  RunState state{context, extras, *adapter, *counter, memo, anchors};
+  RunState state{context, extras, *adapter, *counter, memo, anchors, gate_memo};
   state.quality_gate = effective.quality_gate;
   state.profile = profile;
   state.text_tokens =
@@ -243,7 +247,7 @@ Result<UnwrittenPipelineOutput> run_parsed_pipeline_unwritten_with(
     reports.push_back(run_one_stage(*stage, state));
     // Texts a stage replaced or a revert dropped need not stay alive for the memo.
     // The text memo lets go first, so the token memo sees which texts nobody else holds.
-    hold_shared_strings(context.body, text_memo);
+    hold_shared_strings(context.body, text_memo, gate_memo);
     memo.forget_unheld(json::Value::SHARE_MIN_BYTES);
   }
 

@@ -4,6 +4,7 @@
 #include <bitset>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "json/pointer.h"
@@ -114,10 +115,12 @@ namespace {
 
 constexpr std::uint32_t kNoId = std::numeric_limits<std::uint32_t>::max();
 
-// A text outside the anchor turn; both views refer into the context.
+// A text outside the anchor turn; both views refer into the context. `shared` holds the text's
+// bytes when the context shares them (a long text), nullptr otherwise.
 struct GateText {
   std::string_view pointer;
   std::string_view text;
+  std::shared_ptr<const std::string> shared;
 };
 
 std::vector<GateText> gate_texts(const StageContext& context, const ProviderAdapter& adapter,
@@ -128,7 +131,7 @@ std::vector<GateText> gate_texts(const StageContext& context, const ProviderAdap
     const json::Value* value = json::pointer_get(context.body, pointer);
     const std::string* text = value ? value->if_string() : nullptr;
     if (text == nullptr || turn.contains(context.body, pointer)) continue;
-    out.push_back({pointer, *text});
+    out.push_back({pointer, *text, value->shared_string()});
   }
   return out;
 }
@@ -236,102 +239,33 @@ class WordIds {
   int bits_ = 0;
 };
 
-// What the after side needs of one text of the before side.
+// What one text gives a side when it is segmented alone (its first character does not bind to the
+// separator): then equal bytes give equal words wherever the text stands, on either side and in
+// any later gate of the call.
 struct TextSummary {
-  std::string_view text;
-  // Segmented alone (its first character does not bind to the separator), so equal bytes give
-  // equal words wherever the text stands.
-  bool reusable = false;
   bool has_words = false;
   std::string first;  // lower-cased first and last words
   std::string last;
   std::uint32_t first_anchor = kNoId;
   std::uint32_t last_anchor = kNoId;
   std::vector<std::uint32_t> anchors;  // distinct anchor ids inside the text
-  std::vector<std::uint32_t> pairs;    // distinct indices of pairs inside the text
+  std::vector<std::uint64_t> pairs;    // distinct keys of the pairs inside the text
 };
 
-// The coverage computation over one before and one after side. Words get ids: the anchor words
-// first, then the words next to an anchor word on the before side; a pair is the 64-bit key of
-// its two ids.
-class Coverage {
- public:
-  explicit Coverage(const std::vector<std::string>& anchors) {
+}  // namespace
+
+// What the gates of one call share: the word ids (the anchor words first) and the summaries of
+// the long texts, each holding its text so that its bytes stay as they were summarised (a shared
+// text is copied before it is written to while another holder has it).
+struct GateMemo::State {
+  explicit State(const std::vector<std::string>& anchor_list) : anchors(anchor_list) {
     for (const std::string& anchor : anchors)
       for (std::string& word : lower_words(anchor)) {
-        if (words_.find(word) != kNoId) continue;
-        if (text::is_ascii(word)) ascii_filter_.set(filter_slot(word));
-        words_.add(std::move(word));
-        ++anchor_count_;
+        if (words.find(word) != kNoId) continue;
+        if (text::is_ascii(word)) ascii_filter.set(filter_slot(word));
+        words.add(std::move(word));
+        ++anchor_count;
       }
-    in_before_.assign(anchor_count_, false);
-    found_word_.assign(anchor_count_, false);
-    anchor_stamp_.assign(anchor_count_, kNoId);
-  }
-
-  void scan_before(const std::vector<GateText>& texts) {
-    after_ = false;
-    summaries_.clear();
-    summaries_.reserve(texts.size());
-    start_side();
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      summaries_.emplace_back();
-      TextSummary& summary = summaries_.back();
-      summary.text = texts[i].text;
-      summary.reusable = !binds_to_separator(texts[i].text);
-      current_ = &summary;
-      text_index_ = static_cast<std::uint32_t>(i);
-      scan_text(texts[i].text, i > 0);
-      by_pointer_.emplace(texts[i].pointer, i);
-    }
-    current_ = nullptr;
-  }
-
-  // Whether the before side holds an anchor word or a pair touching one.
-  bool before_has_anchors() const {
-    return before_has_words_ && (anchors_in_before_ + pairs_.size()) > 0;
-  }
-
-  void scan_after(const std::vector<GateText>& texts) {
-    after_ = true;
-    start_side();
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      const TextSummary* same = unchanged(texts[i]);
-      if (same == nullptr) {
-        scan_text(texts[i].text, i > 0);
-      } else {
-        reuse(*same);
-      }
-      update_tail(texts[i].text, i > 0);
-    }
-  }
-
-  double result() const {
-    std::size_t found = 0;
-    for (std::uint32_t id = 0; id < anchor_count_; ++id)
-      found += in_before_[id] && found_word_[id] ? 1 : 0;
-    for (const bool seen : found_pair_)
-      found += seen ? 1 : 0;
-    return static_cast<double>(found) / static_cast<double>(anchors_in_before_ + pairs_.size());
-  }
-
- private:
-  void start_side() {
-    has_prev_ = false;
-    prev_owned_ = true;
-    prev_text_.clear();
-    prev_anchor_ = kNoId;
-    tail_.clear();
-  }
-
-  const TextSummary* unchanged(const GateText& text) const {
-    const auto it = by_pointer_.find(text.pointer);
-    if (it == by_pointer_.end()) return nullptr;
-    const TextSummary& summary = summaries_[it->second];
-    if (!summary.reusable || summary.text.size() != text.text.size()) return nullptr;
-    // A long text the stage left alone is the snapshot's own bytes, shared.
-    const bool same = summary.text.data() == text.text.data() || summary.text == text.text;
-    return same ? &summary : nullptr;
   }
 
   // The filter slot of an ASCII word by its length and its first and last byte with bit 5 set,
@@ -341,14 +275,134 @@ class Coverage {
     const unsigned last = static_cast<unsigned char>(word.back()) | 0x20U;
     return (word.size() * 0x9E5 + first * 0x3B + last) & (kFilterBits - 1);
   }
+
+  struct Held {
+    std::shared_ptr<const std::string> text;
+    TextSummary summary;
+  };
+
+  std::vector<std::string> anchors;
+  WordIds words;
+  std::uint32_t anchor_count = 0;
+  // Per slot of an ASCII anchor's length and end bytes, whether one has it: most other words are
+  // answered without lowering or hashing them.
+  static constexpr std::size_t kFilterBits = 4096;
+  std::bitset<kFilterBits> ascii_filter;
+  std::unordered_map<const std::string*, Held> held;
+};
+
+GateMemo::GateMemo() = default;
+GateMemo::~GateMemo() = default;
+
+void GateMemo::keep_only(std::span<const std::shared_ptr<const std::string>> texts) {
+  if (!state_ || state_->held.empty()) return;
+  std::unordered_set<const std::string*> kept;
+  kept.reserve(texts.size());
+  for (const auto& text : texts)
+    kept.insert(text.get());
+  std::erase_if(state_->held, [&](const auto& entry) { return !kept.contains(entry.first); });
+}
+
+namespace {
+
+// The coverage computation over one before and one after side. Words get ids: the anchor words
+// first, then the words next to an anchor word; a pair is the 64-bit key of its two ids. Each
+// side is put together text by text: a text segmented alone that an earlier scan summarised (on
+// the before side, or a long text in an earlier gate of the call) adds its summary, any other is
+// segmented.
+class Coverage {
+ public:
+  explicit Coverage(GateMemo::State& memo) : memo_(memo) {
+    in_before_.assign(memo_.anchor_count, false);
+    found_word_.assign(memo_.anchor_count, false);
+    anchor_stamp_.assign(memo_.anchor_count, kNoId);
+  }
+
+  void scan_before(const std::vector<GateText>& texts) {
+    after_ = false;
+    summaries_.clear();
+    summaries_.reserve(texts.size());
+    by_pointer_.clear();
+    scan_side(texts);
+  }
+
+  // Whether the before side holds an anchor word or a pair touching one.
+  bool before_has_anchors() const {
+    return before_has_words_ && (anchors_in_before_ + pairs_.size()) > 0;
+  }
+
+  void scan_after(const std::vector<GateText>& texts) {
+    after_ = true;
+    scan_side(texts);
+  }
+
+  double result() const {
+    std::size_t found = 0;
+    for (std::uint32_t id = 0; id < memo_.anchor_count; ++id)
+      found += in_before_[id] && found_word_[id] ? 1 : 0;
+    for (const bool seen : found_pair_)
+      found += seen ? 1 : 0;
+    return static_cast<double>(found) / static_cast<double>(anchors_in_before_ + pairs_.size());
+  }
+
+ private:
+  void scan_side(const std::vector<GateText>& texts) {
+    has_prev_ = false;
+    prev_owned_ = true;
+    prev_text_.clear();
+    prev_anchor_ = kNoId;
+    tail_.clear();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const GateText& text = texts[i];
+      const bool reusable = !binds_to_separator(text.text);
+      if (const TextSummary* same = reusable ? summary_of(text) : nullptr) {
+        reuse(*same);
+      } else {
+        TextSummary summary;
+        current_ = &summary;
+        ++text_serial_;
+        scan_text(text.text, i > 0);
+        current_ = nullptr;
+        if (reusable) keep(text, std::move(summary));
+      }
+      update_tail(text.text, i > 0);
+    }
+  }
+
+  // The summary of a text segmented alone with these bytes, when one was made.
+  const TextSummary* summary_of(const GateText& text) const {
+    if (text.shared) {
+      const auto it = memo_.held.find(text.shared.get());
+      return it != memo_.held.end() ? &it->second.summary : nullptr;
+    }
+    if (!after_) return nullptr;
+    const auto it = by_pointer_.find(text.pointer);
+    if (it == by_pointer_.end()) return nullptr;
+    const auto& [bytes, summary] = summaries_[it->second];
+    return bytes == text.text ? &summary : nullptr;
+  }
+
+  void keep(const GateText& text, TextSummary summary) {
+    if (text.shared) {
+      memo_.held.insert_or_assign(text.shared.get(),
+                                  GateMemo::State::Held{text.shared, std::move(summary)});
+    } else if (!after_) {
+      // A short text the stage left alone is met again on the after side only.
+      by_pointer_.emplace(text.pointer, summaries_.size());
+      summaries_.emplace_back(text.text, std::move(summary));
+    }
+  }
+
   // Whether an ASCII word may be an anchor word.
-  bool may_be_anchor(std::string_view word) const { return ascii_filter_.test(filter_slot(word)); }
+  bool may_be_anchor(std::string_view word) const {
+    return memo_.ascii_filter.test(GateMemo::State::filter_slot(word));
+  }
 
   // The anchor id of a word, kNoId for any other word.
   std::uint32_t anchor_of(std::string_view raw, bool ascii) {
     if (ascii && !may_be_anchor(raw)) return kNoId;
-    const std::uint32_t id = words_.find(lowered(raw, ascii, scratch_));
-    return id < anchor_count_ ? id : kNoId;
+    const std::uint32_t id = memo_.words.find(lowered(raw, ascii, scratch_));
+    return id < memo_.anchor_count ? id : kNoId;
   }
 
   static std::string_view lowered(std::string_view raw, bool ascii, std::string& scratch) {
@@ -360,12 +414,10 @@ class Coverage {
     return scratch;
   }
 
-  // The id of a lower-cased word next to an anchor word: interned on the before side; on the
-  // after side kNoId when the before side never had it there.
+  // The id of a lower-cased word next to an anchor word, interned on first sight.
   std::uint32_t neighbour_id(std::string_view lower) {
-    if (const std::uint32_t id = words_.find(lower); id != kNoId) return id;
-    if (after_) return kNoId;
-    return words_.add(std::string(lower));
+    if (const std::uint32_t id = memo_.words.find(lower); id != kNoId) return id;
+    return memo_.words.add(std::string(lower));
   }
 
   std::uint32_t prev_id() {
@@ -374,51 +426,48 @@ class Coverage {
     return neighbour_id(lowered(prev_raw_, prev_ascii_, scratch_));
   }
 
-  void add_pair(std::uint32_t left, std::uint32_t right) {
-    if (left == kNoId || right == kNoId) return;
-    const std::uint64_t key = (std::uint64_t{left} << 32) | right;
+  // Counts a pair on this side.
+  void side_pair(std::uint64_t key) {
     if (after_) {
       if (const auto it = pairs_.find(key); it != pairs_.end()) found_pair_[it->second] = true;
       return;
     }
-    const auto [it, inserted] =
-        pairs_.try_emplace(key, static_cast<std::uint32_t>(pair_stamp_.size()));
-    if (inserted) {
-      pair_stamp_.push_back(kNoId);
+    if (pairs_.try_emplace(key, static_cast<std::uint32_t>(found_pair_.size())).second)
       found_pair_.push_back(false);
-    }
-    // A pair across two texts is not the text's own: its first word may have other neighbours.
-    if (!prev_in_text_) return;
-    if (pair_stamp_[it->second] != text_index_) {
-      pair_stamp_[it->second] = text_index_;
-      current_->pairs.push_back(it->second);
-    }
   }
 
-  void add_anchor(std::uint32_t id) {
+  // Counts an anchor word on this side.
+  void side_anchor(std::uint32_t id) {
     if (after_) {
       found_word_[id] = true;
-      return;
-    }
-    if (!in_before_[id]) {
+    } else if (!in_before_[id]) {
       in_before_[id] = true;
       ++anchors_in_before_;
     }
-    if (anchor_stamp_[id] != text_index_) {
-      anchor_stamp_[id] = text_index_;
+  }
+
+  void add_pair(std::uint32_t left, std::uint32_t right) {
+    const std::uint64_t key = (std::uint64_t{left} << 32) | right;
+    side_pair(key);
+    // A pair across two texts is not the text's own: its first word may have other neighbours.
+    if (prev_in_text_) current_->pairs.push_back(key);
+  }
+
+  void add_anchor(std::uint32_t id) {
+    side_anchor(id);
+    if (anchor_stamp_[id] != text_serial_) {
+      anchor_stamp_[id] = text_serial_;
       current_->anchors.push_back(id);
     }
   }
 
   void visit(std::string_view raw, bool ascii) {
     const std::uint32_t anchor = anchor_of(raw, ascii);
-    if (!after_) {
-      before_has_words_ = true;
-      if (!current_->has_words) {
-        current_->has_words = true;
-        current_->first = lowered(raw, ascii, scratch_);
-        current_->first_anchor = anchor;
-      }
+    if (!after_) before_has_words_ = true;
+    if (!current_->has_words) {
+      current_->has_words = true;
+      current_->first = lowered(raw, ascii, scratch_);
+      current_->first_anchor = anchor;
     }
     if (has_prev_ && (anchor != kNoId || prev_anchor_ != kNoId)) {
       const std::uint32_t left = prev_id();
@@ -439,10 +488,10 @@ class Coverage {
     prev_in_text_ = false;
     // Most words are no anchor word and follow none: all such a word changes is which word came
     // last, so the last of a run of them is kept here and handed on only when another word needs
-    // it. The before side's first word of a text is always visited.
+    // it. A text's first word is always visited.
     std::string_view plain;
     bool has_plain = false;
-    bool primed = after_ || current_->has_words;
+    bool primed = false;
     const auto settle = [&] {
       if (!has_plain) return;
       has_prev_ = true;
@@ -480,27 +529,28 @@ class Coverage {
       prev_text_ = lowered(prev_raw_, prev_ascii_, scratch_);
       prev_owned_ = true;
     }
-    if (!after_) {
-      if (current_->has_words) {
-        current_->last = prev_text_;
-        current_->last_anchor = prev_anchor_;
-      }
-      update_tail(text, separated);
+    if (current_->has_words) {
+      current_->last = prev_text_;
+      current_->last_anchor = prev_anchor_;
     }
+    std::vector<std::uint64_t>& pairs = current_->pairs;
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   }
 
   void reuse(const TextSummary& summary) {
     if (!summary.has_words) return;
+    if (!after_) before_has_words_ = true;
     if (has_prev_ && (summary.first_anchor != kNoId || prev_anchor_ != kNoId)) {
       const std::uint32_t left = prev_id();
       const std::uint32_t right =
           summary.first_anchor != kNoId ? summary.first_anchor : neighbour_id(summary.first);
-      add_pair(left, right);
+      side_pair((std::uint64_t{left} << 32) | right);
     }
     for (const std::uint32_t id : summary.anchors)
-      found_word_[id] = true;
-    for (const std::uint32_t index : summary.pairs)
-      found_pair_[index] = true;
+      side_anchor(id);
+    for (const std::uint64_t key : summary.pairs)
+      side_pair(key);
     has_prev_ = true;
     prev_owned_ = true;
     prev_text_ = summary.last;
@@ -518,12 +568,7 @@ class Coverage {
     }
   }
 
-  WordIds words_;
-  std::uint32_t anchor_count_ = 0;
-  // Per slot of an ASCII anchor's length and lower-cased end bytes, whether one has it: most
-  // other words are answered without lowering or hashing them.
-  static constexpr std::size_t kFilterBits = 4096;
-  std::bitset<kFilterBits> ascii_filter_;
+  GateMemo::State& memo_;
 
   std::vector<bool> in_before_;
   std::vector<bool> found_word_;
@@ -531,13 +576,13 @@ class Coverage {
   std::size_t anchors_in_before_ = 0;
   bool before_has_words_ = false;
   std::unordered_map<std::uint64_t, std::uint32_t, SeededU64Hash> pairs_;
-  std::vector<std::uint32_t> pair_stamp_;
   std::vector<bool> found_pair_;
 
-  std::vector<TextSummary> summaries_;
+  // The short texts of the before side segmented alone, by pointer, with their bytes.
+  std::vector<std::pair<std::string_view, TextSummary>> summaries_;
   std::unordered_map<std::string_view, std::size_t, SeededHash> by_pointer_;
   TextSummary* current_ = nullptr;
-  std::uint32_t text_index_ = 0;
+  std::uint32_t text_serial_ = 0;
 
   bool after_ = false;
   bool has_prev_ = false;
@@ -555,10 +600,13 @@ class Coverage {
 }  // namespace
 
 double gate_coverage(const StageContext& snapshot, const StageContext& edited,
-                     const ProviderAdapter& adapter, const std::vector<std::string>& anchors) {
+                     const ProviderAdapter& adapter, const std::vector<std::string>& anchors,
+                     GateMemo& memo) {
+  if (!memo.state_ || memo.state_->anchors != anchors)
+    memo.state_ = std::make_unique<GateMemo::State>(anchors);
   const std::vector<std::string> before_pointers = adapter.text_pointers(snapshot);
   const std::vector<GateText> before = gate_texts(snapshot, adapter, before_pointers);
-  Coverage coverage(anchors);
+  Coverage coverage(*memo.state_);
   coverage.scan_before(before);
   if (!coverage.before_has_anchors()) return 1.0;
   const std::vector<std::string> after_pointers = adapter.text_pointers(edited);
@@ -566,9 +614,22 @@ double gate_coverage(const StageContext& snapshot, const StageContext& edited,
   return coverage.result();
 }
 
+double gate_coverage(const StageContext& snapshot, const StageContext& edited,
+                     const ProviderAdapter& adapter, const std::vector<std::string>& anchors) {
+  GateMemo memo;
+  return gate_coverage(snapshot, edited, adapter, anchors, memo);
+}
+
+bool quality_gate_passes(const StageContext& snapshot, const StageContext& edited,
+                         const ProviderAdapter& adapter, const std::vector<std::string>& anchors,
+                         GateMemo& memo) {
+  return gate_coverage(snapshot, edited, adapter, anchors, memo) >= QUALITY_COVERAGE_THRESHOLD;
+}
+
 bool quality_gate_passes(const StageContext& snapshot, const StageContext& edited,
                          const ProviderAdapter& adapter, const std::vector<std::string>& anchors) {
-  return gate_coverage(snapshot, edited, adapter, anchors) >= QUALITY_COVERAGE_THRESHOLD;
+  GateMemo memo;
+  return quality_gate_passes(snapshot, edited, adapter, anchors, memo);
 }
 
 }  // namespace quobrel

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -45,15 +47,43 @@ double anchor_coverage(std::string_view before, std::string_view after,
 bool quality_gate_applies(const Stage& stage, bool quality_gate_on,
                           const std::vector<std::string>& anchors);
 
+// What the gates of one call keep for the next: the word ids and what each long shared text gave
+// (such a text is held, so its bytes cannot change meanwhile). Used with one list of anchors; a
+// memo handed other anchors starts afresh.
+class GateMemo {
+ public:
+  GateMemo();
+  ~GateMemo();
+  GateMemo(const GateMemo&) = delete;
+  GateMemo& operator=(const GateMemo&) = delete;
+
+  // Lets go of the texts that are not among `texts` (the shared strings a body still holds).
+  void keep_only(std::span<const std::shared_ptr<const std::string>> texts);
+
+  struct State;
+
+ private:
+  friend double gate_coverage(const StageContext&, const StageContext&, const ProviderAdapter&,
+                              const std::vector<std::string>&, GateMemo&);
+  std::unique_ptr<State> state_;
+};
+
 // anchor_coverage(gate_context_text(snapshot), gate_context_text(edited), anchors), computed
 // without joining the texts or keeping a string per word: words are looked up lower-cased in a
-// scratch buffer, pairs are 64-bit keys of word ids, and a text the stage left as it was (same
-// pointer, same bytes) is not segmented again.
+// scratch buffer, pairs are 64-bit keys of word ids, and a text segmented before with the same
+// bytes (the stage left it as it was, or a long text an earlier gate of the call read through
+// `memo`) is not segmented again.
+double gate_coverage(const StageContext& snapshot, const StageContext& edited,
+                     const ProviderAdapter& adapter, const std::vector<std::string>& anchors,
+                     GateMemo& memo);
 double gate_coverage(const StageContext& snapshot, const StageContext& edited,
                      const ProviderAdapter& adapter, const std::vector<std::string>& anchors);
 
 // Whether the stage's edit keeps enough coverage: compares the texts outside the anchor turn in
 // the snapshot with those in the edited context.
+bool quality_gate_passes(const StageContext& snapshot, const StageContext& edited,
+                         const ProviderAdapter& adapter, const std::vector<std::string>& anchors,
+                         GateMemo& memo);
 bool quality_gate_passes(const StageContext& snapshot, const StageContext& edited,
                          const ProviderAdapter& adapter, const std::vector<std::string>& anchors);
 

@@ -57,11 +57,9 @@ std::vector<std::string> string_pointers(const StageContext& context,
 }
 
 // An edit as a stage makes one: some texts kept, some cut down, emptied or replaced.
-StageContext random_edit(const StageContext& snapshot, const ProviderAdapter& adapter,
-                         std::mt19937& rng) {
-  StageContext edited = snapshot;
+void edit_texts(StageContext& edited, const ProviderAdapter& adapter, std::mt19937& rng) {
   std::uniform_int_distribution<int> kind(0, 5);
-  for (const std::string& pointer : string_pointers(snapshot, adapter)) {
+  for (const std::string& pointer : string_pointers(edited, adapter)) {
     std::string* text = json::pointer_get(edited.body, pointer)->if_string();
     switch (kind(rng)) {
       case 0:
@@ -90,6 +88,12 @@ StageContext random_edit(const StageContext& snapshot, const ProviderAdapter& ad
         break;  // unchanged
     }
   }
+}
+
+StageContext random_edit(const StageContext& snapshot, const ProviderAdapter& adapter,
+                         std::mt19937& rng) {
+  StageContext edited = snapshot;
+  edit_texts(edited, adapter, rng);
   return edited;
 }
 
@@ -104,10 +108,18 @@ void expect_same_coverage(const StageContext& snapshot, const StageContext& edit
       << what;
 }
 
-std::string random_request(std::mt19937& rng, Provider shape) {
+// Texts of random pieces, some of them long enough to be shared between copies of the body.
+std::string random_request(std::mt19937& rng, Provider shape, bool long_texts = false) {
   std::uniform_int_distribution<int> messages(1, 7);
   const int n = messages(rng);
-  auto text = [&] { return random_text(rng, 30); };
+  auto text = [&] {
+    std::string out = random_text(rng, 30);
+    if (long_texts && rng() % 2 == 0) {
+      while (out.size() < json::Value::SHARE_MIN_BYTES)
+        out += random_text(rng, 30);
+    }
+    return out;
+  };
   auto quoted = [&](const std::string& s) {
     std::string out;
     json::write_compact(json::Value(s), out);
@@ -181,6 +193,49 @@ TEST(GateCoverageDifferential, RandomRequestsAndEdits) {
     ++gated;
   }
   EXPECT_GT(gated, 2000);
+}
+
+// The gates of one call as the driver runs them, one memo carried along: each edit made on a
+// copy that shares the long texts, kept or dropped at random, the memo then told which texts the
+// body still holds. Long texts met again are taken from the memo, on either side.
+TEST(GateCoverageDifferential, MemoCarriedFromGateToGate) {
+  std::mt19937 rng(1312);
+  int shared_reused = 0;
+  for (int round = 0; round < 400; ++round) {
+    const Provider shape = round % 3 == 0   ? Provider::OpenAi
+                           : round % 3 == 1 ? Provider::Anthropic
+                                            : Provider::Google;
+    const std::string request = random_request(rng, shape, true);
+    StageContext context;
+    context.body = json::parse(request).value();
+    context.body.share_long_strings();
+    context.provider = shape;
+    const ProviderAdapter& adapter = *adapter_for(shape);
+    std::vector<std::string> anchors = anchor_words(context, adapter);
+    if (anchors.empty()) anchors = lower_words("deploy the app now 42");
+    GateMemo memo;
+    for (int gate = 0; gate < 4; ++gate) {
+      StageContext snapshot{context.model_hint, context.body.share(), context.provider};
+      edit_texts(context, adapter, rng);
+      context.body.share_long_strings();
+      const double joined = anchor_coverage(gate_context_text(snapshot, adapter),
+                                            gate_context_text(context, adapter), anchors);
+      ASSERT_EQ(gate_coverage(snapshot, context, adapter, anchors, memo), joined)
+          << request << " gate " << gate;
+      if (rng() % 3 == 0) context = std::move(snapshot);
+      std::vector<std::shared_ptr<const std::string>> held;
+      for (const std::string& pointer : string_pointers(context, adapter)) {
+        std::shared_ptr<const std::string> text =
+            json::pointer_get(context.body, pointer)->shared_string();
+        if (text != nullptr) {
+          held.push_back(std::move(text));
+          shared_reused += gate > 0 ? 1 : 0;
+        }
+      }
+      memo.keep_only(held);
+    }
+  }
+  EXPECT_GT(shared_reused, 500);
 }
 
 TEST(GateCoverageDifferential, SampleRequests) {
