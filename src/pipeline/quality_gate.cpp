@@ -260,9 +260,7 @@ class Coverage {
     for (const std::string& anchor : anchors)
       for (std::string& word : lower_words(anchor)) {
         if (words_.find(word) != kNoId) continue;
-        if (text::is_ascii(word))
-          ascii_filter_.set(filter_slot(word.size(), static_cast<unsigned char>(word.front()),
-                                        static_cast<unsigned char>(word.back())));
+        if (text::is_ascii(word)) ascii_filter_.set(filter_slot(word));
         words_.add(std::move(word));
         ++anchor_count_;
       }
@@ -291,7 +289,7 @@ class Coverage {
 
   // Whether the before side holds an anchor word or a pair touching one.
   bool before_has_anchors() const {
-    return before_words_ > 0 && (anchors_in_before_ + pairs_.size()) > 0;
+    return before_has_words_ && (anchors_in_before_ + pairs_.size()) > 0;
   }
 
   void scan_after(const std::vector<GateText>& texts) {
@@ -336,20 +334,19 @@ class Coverage {
     return same ? &summary : nullptr;
   }
 
-  // The filter slot of an ASCII word of this length, lower-cased first and last byte.
-  static std::size_t filter_slot(std::size_t size, unsigned char first, unsigned char last) {
-    return (size * 0x9E5 + first * 0x3B + last) & (kFilterBits - 1);
+  // The filter slot of an ASCII word by its length and its first and last byte with bit 5 set,
+  // which a word and its lower-cased form share (lower-casing ASCII only sets that bit).
+  static std::size_t filter_slot(std::string_view word) {
+    const unsigned first = static_cast<unsigned char>(word.front()) | 0x20U;
+    const unsigned last = static_cast<unsigned char>(word.back()) | 0x20U;
+    return (word.size() * 0x9E5 + first * 0x3B + last) & (kFilterBits - 1);
   }
-  static unsigned char ascii_lower(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
-  }
+  // Whether an ASCII word may be an anchor word.
+  bool may_be_anchor(std::string_view word) const { return ascii_filter_.test(filter_slot(word)); }
 
   // The anchor id of a word, kNoId for any other word.
   std::uint32_t anchor_of(std::string_view raw, bool ascii) {
-    if (ascii && !ascii_filter_.test(
-                     filter_slot(raw.size(), ascii_lower(raw.front()), ascii_lower(raw.back()))))
-      return kNoId;
+    if (ascii && !may_be_anchor(raw)) return kNoId;
     const std::uint32_t id = words_.find(lowered(raw, ascii, scratch_));
     return id < anchor_count_ ? id : kNoId;
   }
@@ -416,7 +413,7 @@ class Coverage {
   void visit(std::string_view raw, bool ascii) {
     const std::uint32_t anchor = anchor_of(raw, ascii);
     if (!after_) {
-      ++before_words_;
+      before_has_words_ = true;
       if (!current_->has_words) {
         current_->has_words = true;
         current_->first = lowered(raw, ascii, scratch_);
@@ -440,7 +437,32 @@ class Coverage {
 
   void scan_text(std::string_view text, bool separated) {
     prev_in_text_ = false;
-    const auto visitor = [this](std::string_view word, bool ascii) { visit(word, ascii); };
+    // Most words are no anchor word and follow none: all such a word changes is which word came
+    // last, so the last of a run of them is kept here and handed on only when another word needs
+    // it. The before side's first word of a text is always visited.
+    std::string_view plain;
+    bool has_plain = false;
+    bool primed = after_ || current_->has_words;
+    const auto settle = [&] {
+      if (!has_plain) return;
+      has_prev_ = true;
+      prev_in_text_ = true;
+      prev_owned_ = false;
+      prev_raw_ = plain;
+      prev_ascii_ = true;
+      prev_anchor_ = kNoId;
+      has_plain = false;
+    };
+    const auto visitor = [&](std::string_view word, bool ascii) {
+      if (ascii && primed && (has_plain || prev_anchor_ == kNoId) && !may_be_anchor(word)) {
+        plain = word;
+        has_plain = true;
+        return;
+      }
+      settle();
+      visit(word, ascii);
+      primed = true;
+    };
     std::string_view rest = text;
     if (separated && binds_to_separator(text)) {
       // The first line is segmented behind the spaces that end the texts before it.
@@ -453,6 +475,7 @@ class Coverage {
       rest = text.substr(head);
     }
     text::for_each_word_marking_ascii(rest, visitor);
+    settle();
     if (has_prev_ && !prev_owned_) {
       prev_text_ = lowered(prev_raw_, prev_ascii_, scratch_);
       prev_owned_ = true;
@@ -506,7 +529,7 @@ class Coverage {
   std::vector<bool> found_word_;
   std::vector<std::uint32_t> anchor_stamp_;
   std::size_t anchors_in_before_ = 0;
-  std::size_t before_words_ = 0;
+  bool before_has_words_ = false;
   std::unordered_map<std::uint64_t, std::uint32_t, SeededU64Hash> pairs_;
   std::vector<std::uint32_t> pair_stamp_;
   std::vector<bool> found_pair_;

@@ -351,9 +351,11 @@ std::uint8_t ascii_class(char c) {
   return kAsciiClasses[static_cast<unsigned char>(c) & 0x7F];
 }
 
-// Letters, digits and '_' join whatever order they come in (WB5, WB8-WB10, WB13a, WB13b).
-bool is_word_core(std::uint8_t c) {
-  return c == kAsciiLetter || c == kAsciiDigit || c == kAsciiUnderscore;
+bool is_letter_class(char c) {
+  return ascii_class(c) == kAsciiLetter;
+}
+bool is_digit_class(char c) {
+  return ascii_class(c) == kAsciiDigit;
 }
 
 // Eight bytes at a time: the top bit of each byte in a class. Every byte must be below 0x80, so
@@ -373,10 +375,14 @@ constexpr std::uint64_t digit_bytes(std::uint64_t x) {
 constexpr std::uint64_t underscore_bytes(std::uint64_t x) {
   return bytes_in_range(x, '_', '_');
 }
-// A superset of the middle characters (from '\'' to ';', less the digits), narrowed by the class
-// table where it matters.
-constexpr std::uint64_t maybe_middle_bytes(std::uint64_t x) {
-  return bytes_in_range(x, '\'', ';') & ~digit_bytes(x);
+// The middle characters that join two letters (MidLetter ':', MidNumLet '.', Single_Quote '\'')
+// and those that join two digits (MidNum ',' ';', MidNumLet '.', Single_Quote '\'').
+constexpr std::uint64_t letter_joiner_bytes(std::uint64_t x) {
+  return bytes_in_range(x, ':', ':') | bytes_in_range(x, '.', '.') | bytes_in_range(x, '\'', '\'');
+}
+constexpr std::uint64_t digit_joiner_bytes(std::uint64_t x) {
+  return bytes_in_range(x, ',', ',') | bytes_in_range(x, ';', ';') | bytes_in_range(x, '.', '.') |
+         bytes_in_range(x, '\'', '\'');
 }
 
 static_assert([] {
@@ -386,8 +392,9 @@ static_assert([] {
     if ((letter_bytes(x) != 0) != (cls == kAsciiLetter)) return false;
     if ((digit_bytes(x) != 0) != (cls == kAsciiDigit)) return false;
     if ((underscore_bytes(x) != 0) != (cls == kAsciiUnderscore)) return false;
-    const bool middle = cls == kAsciiMidLetter || cls == kAsciiMidNum || cls == kAsciiMidBoth;
-    if (middle && maybe_middle_bytes(x) == 0) return false;
+    if ((letter_joiner_bytes(x) != 0) != (cls == kAsciiMidLetter || cls == kAsciiMidBoth))
+      return false;
+    if ((digit_joiner_bytes(x) != 0) != (cls == kAsciiMidNum || cls == kAsciiMidBoth)) return false;
   }
   return true;
 }());
@@ -398,28 +405,37 @@ constexpr std::uint64_t pack_top_bits(std::uint64_t x) {
   return ((x >> 7) * 0x0102040810204080ULL) >> 56;
 }
 
+// Per class, bit i for byte i of a block.
+struct ClassMasks {
+  std::uint64_t letter = 0;
+  std::uint64_t digit = 0;
+  std::uint64_t underscore = 0;
+  std::uint64_t letter_joiner = 0;
+  std::uint64_t digit_joiner = 0;
+};
+
 #if defined(__SSE2__)
 // The class bits of the sixteen bytes at p, as the eight-byte functions above give them, ORed into
 // the masks at bit k. The top bits are cleared first, so every byte compares as 0 to 127.
-inline void ascii_class_masks16(const char* p, std::uint64_t& core, std::uint64_t& alphanumeric,
-                                std::uint64_t& middle, std::size_t k) {
+inline void ascii_class_masks16(const char* p, ClassMasks& m, std::size_t k) {
   const __m128i x =
       _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x7F));
   auto in_range = [](__m128i v, char lo, char hi) {
     return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
                          _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
   };
+  auto is = [&](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
   const __m128i letter = in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
   const __m128i digit = in_range(x, '0', '9');
-  const __m128i alnum = _mm_or_si128(letter, digit);
-  const __m128i underscore = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
-  const __m128i maybe_middle = _mm_andnot_si128(digit, in_range(x, '\'', ';'));
+  const __m128i both = _mm_or_si128(is('.'), is('\''));
   auto bits = [](__m128i v) {
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
   };
-  core |= bits(_mm_or_si128(alnum, underscore)) << k;
-  alphanumeric |= bits(alnum) << k;
-  middle |= bits(maybe_middle) << k;
+  m.letter |= bits(letter) << k;
+  m.digit |= bits(digit) << k;
+  m.underscore |= bits(is('_')) << k;
+  m.letter_joiner |= bits(_mm_or_si128(both, is(':'))) << k;
+  m.digit_joiner |= bits(_mm_or_si128(both, _mm_or_si128(is(','), is(';')))) << k;
 }
 #endif
 
@@ -428,9 +444,7 @@ inline void ascii_class_masks16(const char* p, std::uint64_t& core, std::uint64_
 detail::AsciiWordBits detail::ascii_word_bits(std::string_view s, std::size_t block) {
   const std::size_t base = 64 * block;
   const std::size_t n = std::min<std::size_t>(64, s.size() - base);
-  std::uint64_t core = 0;
-  std::uint64_t alphanumeric = 0;
-  std::uint64_t middle = 0;
+  ClassMasks m;
 #if defined(__SSE2__)
   // Sixteen bytes at a time; a short last block is read from a copy padded with zero bytes,
   // which are no part of a word.
@@ -442,7 +456,7 @@ detail::AsciiWordBits detail::ascii_word_bits(std::string_view s, std::size_t bl
     bytes = padded;
   }
   for (std::size_t k = 0; k < 64; k += 16) {
-    ascii_class_masks16(bytes + k, core, alphanumeric, middle, k);
+    ascii_class_masks16(bytes + k, m, k);
   }
 #else
   for (std::size_t k = 0; k < n; k += 8) {
@@ -451,33 +465,31 @@ detail::AsciiWordBits detail::ascii_word_bits(std::string_view s, std::size_t bl
     const std::uint64_t x =
         (n - k >= 8 ? load_le64(s.data() + base + k) : load_le_bytes(s.data() + base + k, n - k)) &
         ~kHighBits;
-    const std::uint64_t alnum = letter_bytes(x) | digit_bytes(x);
-    core |= pack_top_bits(alnum | underscore_bytes(x)) << k;
-    alphanumeric |= pack_top_bits(alnum) << k;
-    middle |= pack_top_bits(maybe_middle_bytes(x)) << k;
+    m.letter |= pack_top_bits(letter_bytes(x)) << k;
+    m.digit |= pack_top_bits(digit_bytes(x)) << k;
+    m.underscore |= pack_top_bits(underscore_bytes(x)) << k;
+    m.letter_joiner |= pack_top_bits(letter_joiner_bytes(x)) << k;
+    m.digit_joiner |= pack_top_bits(digit_joiner_bytes(x)) << k;
   }
 #endif
-  // A middle character can only join with word bytes on both sides (the neighbours across the
-  // block's edges included); those few are decided by the class table.
-  const bool core_before = base > 0 && is_word_core(ascii_class(s[base - 1]));
-  const bool core_after = base + 64 < s.size() && is_word_core(ascii_class(s[base + 64]));
-  std::uint64_t candidates = middle & ((core << 1) | std::uint64_t{core_before}) &
-                             ((core >> 1) | (std::uint64_t{core_after} << 63));
-  std::uint64_t joins = 0;
-  while (candidates != 0) {
-    const int i = std::countr_zero(candidates);
-    candidates &= candidates - 1;
-    const std::size_t at = base + static_cast<std::size_t>(i);
-    // Only between two letters (WB6, WB7: ':' '.' '\'') or two digits (WB11, WB12: ',' ';' '.'
-    // '\''); '_' on either side breaks.
-    const std::uint8_t prev = ascii_class(s[at - 1]);
-    const std::uint8_t c = ascii_class(s[at]);
-    if (ascii_class(s[at + 1]) != prev) continue;
-    if ((prev == kAsciiLetter && (c == kAsciiMidLetter || c == kAsciiMidBoth)) ||
-        (prev == kAsciiDigit && (c == kAsciiMidNum || c == kAsciiMidBoth)))
-      joins |= std::uint64_t{1} << i;
-  }
-  return {core | joins, alphanumeric};
+  // Letters, digits and '_' join whatever order they come in (WB5, WB8-WB10, WB13a, WB13b). A
+  // middle character joins only between two letters (WB6, WB7: ':' '.' '\'') or two digits
+  // (WB11, WB12: ',' ';' '.' '\''), the neighbours across the block's edges included; '_' on
+  // either side breaks.
+  const bool has_before = base > 0;
+  const bool has_after = base + 64 < s.size();
+  const std::uint64_t letter_before =
+      (m.letter << 1) | std::uint64_t{has_before && is_letter_class(s[base - 1])};
+  const std::uint64_t letter_after =
+      (m.letter >> 1) | (std::uint64_t{has_after && is_letter_class(s[base + 64])} << 63);
+  const std::uint64_t digit_before =
+      (m.digit << 1) | std::uint64_t{has_before && is_digit_class(s[base - 1])};
+  const std::uint64_t digit_after =
+      (m.digit >> 1) | (std::uint64_t{has_after && is_digit_class(s[base + 64])} << 63);
+  const std::uint64_t joins = (m.letter_joiner & letter_before & letter_after) |
+                              (m.digit_joiner & digit_before & digit_after);
+  const std::uint64_t alphanumeric = m.letter | m.digit;
+  return {alphanumeric | m.underscore | joins, alphanumeric};
 }
 
 std::vector<std::string_view> words(std::string_view s) {
