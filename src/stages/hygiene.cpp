@@ -623,24 +623,12 @@ void for_each_embedded_json(std::string_view text, Replace&& replace) {
   const std::size_t n = text.size();
   std::size_t budget = std::max(n, EMBEDDED_JSON_WINDOW);
   std::size_t i = 0;
+  // Plain bytes stepped over one by one just before `i`: ASCII, neither a backtick nor an
+  // opening bracket. After a few of them the next are looked for sixteen at a time; crafted
+  // runs of brackets with a byte or two between them are stepped over byte by byte.
+  std::size_t plain = 0;
   while (i < n) {
     const char c = text[i];
-#if defined(__SSE2__)
-    const auto plain = [](char b) {
-      return b != '`' && b != '{' && b != '[' && static_cast<unsigned char>(b) < 0x80;
-    };
-    if (i + 16 <= n && plain(c) && plain(text[i + 1]) && plain(text[i + 2]) && plain(text[i + 3])) {
-      // Up to the first byte beyond ASCII every byte is a character of its own, and only a
-      // backtick or an opening bracket is more than stepped over. (A few plain bytes between
-      // brackets are stepped over alone: crafted runs of brackets do not pay for a block each.)
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-      const auto is = [&](char b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(b)); };
-      const __m128i brackets = _mm_or_si128(_mm_or_si128(is('`'), is('{')), is('['));
-      const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(brackets, v)));
-      i += stops == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(stops));
-      continue;
-    }
-#endif
     if (c == '`' && text.substr(i, 3) == "```") {
       // A fenced block is never touched: skip to the end of its closing run, or to the end.
       const std::size_t close = text.find("```", i + 3);
@@ -664,6 +652,20 @@ void for_each_embedded_json(std::string_view text, Replace&& replace) {
       // Resume one character after the bracket, so JSON nested inside is tried on its own.
     }
     i += sequence_length(c);
+#if defined(__SSE2__)
+    plain =
+        c != '`' && c != '{' && c != '[' && static_cast<unsigned char>(c) < 0x80 ? plain + 1 : 0;
+    if (plain >= 4 && i + 16 <= n) {
+      // Up to the first byte beyond ASCII every byte is a character of its own, and only a
+      // backtick or an opening bracket is more than stepped over.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const auto is = [&](char b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(b)); };
+      const __m128i brackets = _mm_or_si128(_mm_or_si128(is('`'), is('{')), is('['));
+      const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(brackets, v)));
+      i += stops == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(stops));
+      if (stops != 0) plain = 0;
+    }
+#endif
   }
 }
 
