@@ -133,6 +133,14 @@ inline const char* find_quote_or_backslash(const char* p, const char* end) {
   return p;
 }
 
+// Set bits of x, without the library call that std::popcount is on plain x86-64.
+inline std::size_t bit_count(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
 // The bytes equal to '"', '\\' and 'u' among the 64 at p, bit i standing for p[i].
 struct StringMasks {
   std::uint64_t quote = 0;
@@ -201,9 +209,12 @@ inline std::size_t decoded_size_bound(const char* p, const char* end) {
     const std::uint64_t escaped = (kEven ^ (even_runs << 1)) & follows;
     const std::uint64_t closing = m.quote & ~escaped & valid;
     const std::uint64_t inside = closing != 0 ? (closing & (~closing + 1)) - 1 : valid;
-    raw += static_cast<std::size_t>(std::popcount(inside));
-    saved += static_cast<std::size_t>(std::popcount(escaped & inside)) +
-             2 * static_cast<std::size_t>(std::popcount(escaped & m.u & inside));
+    // `inside` is a run from bit 0: its length is where the closing quote stands, or all of the
+    // valid bytes.
+    raw += closing != 0 ? static_cast<std::size_t>(std::countr_zero(closing))
+                        : static_cast<std::size_t>(std::countr_one(valid));
+    if (const std::uint64_t escapes = escaped & inside; escapes != 0)
+      saved += bit_count(escapes) + 2 * bit_count(escapes & m.u);
     if (closing != 0) break;
     if (left <= 64) {
       // A backslash cut off by the end escapes nothing; reading escape by escape does not count it.
