@@ -69,6 +69,52 @@ inline const char* find_write_special(const char* p, const char* end) {
   return p;
 }
 
+// The bytes the escapes of the string from p to end add to it: one for '"', '\\' and the five
+// control characters with a short escape (\b \t \n \f \r), five for the other control characters
+// (\u00xx).
+inline std::size_t escape_extra(const char* p, const char* end) {
+  std::size_t extra = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i limit = _mm_set1_epi8(0x1F);
+  const __m128i zero = _mm_setzero_si128();
+  auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  auto lane_sum = [&](__m128i counts) {
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    return static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  };
+  // Per-byte-lane counts (a match compares as -1), summed before any lane can pass 255.
+  while (end - p >= 16) {
+    __m128i specials = zero;
+    __m128i long_escapes = zero;
+    for (int step = 0; step < 255 && end - p >= 16; ++step, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(v, limit), zero);
+      const __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+      const __m128i short_escape =
+          _mm_or_si128(_mm_or_si128(_mm_or_si128(is(v, '\b'), is(v, '\t')),
+                                    _mm_or_si128(is(v, '\n'), is(v, '\f'))),
+                       is(v, '\r'));
+      specials = _mm_sub_epi8(specials, special);
+      long_escapes = _mm_sub_epi8(long_escapes, _mm_andnot_si128(short_escape, control));
+    }
+    extra += lane_sum(specials) + 4 * lane_sum(long_escapes);
+  }
+#endif
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      extra += 1;
+    } else if (c < 0x20) {
+      extra += c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r' ? 1 : 5;
+    }
+  }
+  return extra;
+}
+
 // Returns the first p in [p, end) holding '"' or '\\', or end.
 inline const char* find_quote_or_backslash(const char* p, const char* end) {
 #if defined(__SSE2__)

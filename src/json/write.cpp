@@ -1,6 +1,7 @@
 #include "json/write.h"
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "json/scan.h"
@@ -81,6 +82,11 @@ void write_scalar(const Value& v, Out& out) {
 
 template <class Out>
 void write_string_to(std::string_view s, Out& out) {
+  if constexpr (std::is_same_v<Out, SizeCount>) {
+    // Measured without walking the escapes one by one.
+    out.n += s.size() + 2 + detail::escape_extra(s.data(), s.data() + s.size());
+    return;
+  }
   out.push_back('"');
   const char* p = s.data();
   const char* end = p + s.size();

@@ -185,8 +185,9 @@ Result<PipelineOutput> run_parsed_pipeline_with(json::Value body, std::optional<
   if (!run.ok()) return std::move(run).error();
   std::string written;
   // Sized once: a long body grown by doubling would hold up to three times its size meanwhile.
-  written.reserve(json::compact_size(run->body));
-  json::write_compact(run->body, written);
+  // Written in place, without a capacity check per piece.
+  written.resize(json::compact_size(run->body));
+  json::write_compact(run->body, written.data());
   run->body = json::Value();
   if (std::optional<Error> error = written_request_error(written)) return std::move(*error);
   run->output.request_json = std::move(written);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "json/parse.h"
@@ -99,6 +100,25 @@ TEST(JsonWrite, CompactSizeIsTheWrittenSize) {
   std::string in_place(compact_size(long_escapes), '?');
   write_compact(long_escapes, in_place.data());
   EXPECT_EQ(in_place, to_compact(long_escapes));
+}
+
+// Strings of any bytes, escapes at every offset of a 16-byte step and long runs of them: the
+// measured size is the size of the text written.
+TEST(JsonWrite, CompactSizeOfRandomStrings) {
+  std::mt19937_64 rng(4242);
+  const std::string likely = "\"\\\b\t\n\f\r\x01\x1f\x7f\x80 a/";
+  for (int round = 0; round < 3000; ++round) {
+    // Now and then long enough that a count per byte lane would pass 255.
+    std::string s(round % 100 == 0 ? 4000 + rng() % 6000 : rng() % 100, ' ');
+    for (char& c : s)
+      c = rng() % 2 == 0 ? likely[rng() % likely.size()] : static_cast<char>(rng() % 256);
+    const Value v(s);
+    ASSERT_EQ(compact_size(v), to_compact(v).size()) << round;
+    Object members;
+    members.set(s, Value(Array{v, Value(s + s)}));
+    const Value nested(std::move(members));
+    ASSERT_EQ(compact_size(nested), to_compact(nested).size()) << round;
+  }
 }
 
 }  // namespace
