@@ -242,6 +242,24 @@ void BM_Count(benchmark::State& state) {
 }
 BENCHMARK(BM_Count)->Unit(benchmark::kMillisecond);
 
+// Each request of the set as the preset's stages before `stage` leave it.
+std::vector<std::string> bodies_before(const DenseConfig& config, std::string_view stage) {
+  PipelineServices services = library_services();
+  const auto all_stages = services.build_stages;
+  services.build_stages = [&](const DenseConfig& c) {
+    StageList stages = all_stages(c);
+    const auto at = std::find_if(stages.begin(), stages.end(),
+                                 [&](const auto& s) { return s->name() == stage; });
+    stages.erase(at, stages.end());
+    return stages;
+  };
+  std::vector<std::string> bodies;
+  for (const Request& request : bench_set())
+    bodies.push_back(
+        run_pipeline_with(request.body, std::nullopt, config, services).value().request_json);
+  return bodies;
+}
+
 // The n-gram stage of the aggressive preset on each request as the stages before it leave it,
 // with the recount of its edit from the counts before it (as the pipeline does after a stage).
 void BM_Ngram(benchmark::State& state) {
@@ -250,23 +268,12 @@ void BM_Ngram(benchmark::State& state) {
     return;
   }
   const DenseConfig config = *resolve_preset("aggressive");
-  PipelineServices services = library_services();
-  const auto all_stages = services.build_stages;
-  services.build_stages = [&](const DenseConfig& c) {
-    StageList stages = all_stages(c);
-    const auto at = std::find_if(stages.begin(), stages.end(),
-                                 [](const auto& s) { return s->name() == "ngram"; });
-    stages.erase(at, stages.end());
-    return stages;
-  };
   std::vector<CountCase> cases;
+  for (const std::string& body : bodies_before(config, "ngram"))
+    cases.push_back(count_case(json::parse(body).value()));
   std::unique_ptr<Stage> ngram;
-  for (auto& stage : all_stages(config))
+  for (auto& stage : library_services().build_stages(config))
     if (stage->name() == "ngram") ngram = std::move(stage);
-  for (const Request& request : bench_set()) {
-    Result<PipelineOutput> out = run_pipeline_with(request.body, std::nullopt, config, services);
-    cases.push_back(count_case(json::parse(out.value().request_json).value()));
-  }
   std::uint64_t tokens = 0;
   Extras extras;
   for (auto _ : state) {
@@ -301,25 +308,15 @@ void BM_CodeStages(benchmark::State& state) {
     return;
   }
   const DenseConfig config = *resolve_preset("aggressive");
-  PipelineServices services = library_services();
-  const auto all_stages = services.build_stages;
-  services.build_stages = [&](const DenseConfig& c) {
-    StageList stages = all_stages(c);
-    const auto at = std::find_if(stages.begin(), stages.end(),
-                                 [](const auto& s) { return s->name() == "skeleton"; });
-    stages.erase(at, stages.end());
-    return stages;
-  };
   std::vector<StageContext> cases;
-  for (const Request& request : bench_set()) {
-    Result<PipelineOutput> out = run_pipeline_with(request.body, std::nullopt, config, services);
+  for (const std::string& body : bodies_before(config, "skeleton")) {
     StageContext c;
-    c.body = json::parse(out.value().request_json).value();
+    c.body = json::parse(body).value();
     c.provider = *detect_provider(c.body);
     cases.push_back(std::move(c));
   }
   StageList code_stages;
-  for (auto& stage : all_stages(config))
+  for (auto& stage : library_services().build_stages(config))
     if (stage->name() == "skeleton" || stage->name() == "minify-code")
       code_stages.push_back(std::move(stage));
   if (code_stages.size() != 2) {
