@@ -3,7 +3,10 @@
 # this one's) and runs both binaries in turns over the same bench set, then prints ms per MB
 # (CPU time of the calling thread; the pipeline runs on it alone) and old/new ratios.
 #
-#   [BENCH_FILTER=REGEX] bench/compare_bench_set.sh SET_DIR OLD_BUILD [NEW_BUILD] [ROUNDS]
+#   [BENCH_FILTER=REGEX] [BENCH_SOURCE=FILE] bench/compare_bench_set.sh SET_DIR OLD_BUILD [NEW_BUILD] [ROUNDS]
+#
+# BENCH_SOURCE is the benchmark file to build (bench/bench_set_bench.cpp by default, which any
+# older tree can take; bench/stage_set_bench.cpp needs a tree that has the interfaces it uses).
 #
 # SET_DIR comes from bench/make_bench_set.py. Each build directory must hold libquobrel.a and
 # the compile_commands.json and build.ninja of its tree (bench/pipeline_bench is built the same
@@ -19,7 +22,7 @@ trap 'rm -rf "$work"' EXIT
 
 build_against() {
   local dir=$1 out=$2
-  python3 - "$dir" "$root/bench/bench_set_bench.cpp" "$out" <<'PY'
+  python3 - "$dir" "$source" "$out" <<'PY'
 import json, shlex, subprocess, sys
 build, source, out = sys.argv[1:4]
 command = next(e["command"] for e in json.load(open(build + "/compile_commands.json"))
@@ -42,6 +45,7 @@ PY
 }
 
 echo "building against $old_build and $new_build" >&2
+source=$(realpath "${BENCH_SOURCE:-$root/bench/bench_set_bench.cpp}")
 build_against "$old_build" "$work/old" &
 build_against "$new_build" "$work/new" &
 wait %1 && wait %2
@@ -63,8 +67,9 @@ for side in ("old", "new"):
     for r in range(1, rounds + 1):
         for b in json.load(open(f"{work}/{side}.{r}.json"))["benchmarks"]:
             times.setdefault((side, b["name"]), []).append(b["cpu_time"])
-order = ["BM_Agent", "BM_Aggressive", "BM_Lossless", "BM_ToolOut", "BM_Gate", "BM_GateJoined"]
-names = sorted({name for _, name in times}, key=lambda n: order.index(n) if n in order else 9)
+order = ["BM_Agent", "BM_Aggressive", "BM_Lossless", "BM_ToolOut", "BM_Gate", "BM_GateJoined",
+         "BM_Count", "BM_Ngram", "BM_CodeStages"]
+names = sorted({name for _, name in times}, key=lambda n: order.index(n) if n in order else len(order))
 print(f"bench set: {mb:.2f} MB; median CPU ms per MB over {rounds} alternating runs")
 print(f"{'benchmark':<16}{'old ms/MB':>12}{'new ms/MB':>12}{'old/new':>10}")
 for name in names:
