@@ -244,8 +244,16 @@ Result<UnwrittenPipelineOutput> run_parsed_pipeline_unwritten_with(
 
   std::vector<StageReport> reports;
   reports.reserve(stages.size());
+  // The gate memo serves only gates still to come: after the last one it is let go, so that the
+  // stages after it do not peak with its word tables and summaries.
+  std::size_t gated_left = 0;
+  for (const std::unique_ptr<Stage>& stage : stages)
+    gated_left += quality_gate_applies(*stage, state.quality_gate, anchors) ? 1 : 0;
   for (const std::unique_ptr<Stage>& stage : stages) {
     reports.push_back(run_one_stage(*stage, state));
+    if (gated_left > 0 && quality_gate_applies(*stage, state.quality_gate, anchors) &&
+        --gated_left == 0)
+      gate_memo.clear();
     // Texts a stage replaced or a revert dropped need not stay alive for the memo.
     // The text memo lets go first, so the token memo sees which texts nobody else holds.
     hold_shared_strings(context.body, text_memo, gate_memo);

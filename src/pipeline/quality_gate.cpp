@@ -303,6 +303,10 @@ void GateMemo::keep_only(std::span<const std::shared_ptr<const std::string>> tex
   std::erase_if(state_->held, [&](const auto& entry) { return !kept.contains(entry.first); });
 }
 
+void GateMemo::clear() {
+  state_.reset();
+}
+
 namespace {
 
 // The coverage computation over one before and one after side. Words get ids: the anchor words

@@ -59,6 +59,8 @@ class GateMemo {
 
   // Lets go of the texts that are not among `texts` (the shared strings a body still holds).
   void keep_only(std::span<const std::shared_ptr<const std::string>> texts);
+  // Lets go of everything: no gate of the call is left to use it.
+  void clear();
 
   struct State;
 
