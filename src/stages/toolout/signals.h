@@ -24,9 +24,8 @@ namespace quobrel {
 // The lower-cased words of the request's short editable texts (membership only). A filter by a
 // word's length and first, second and last bytes answers most words that are no term without
 // hashing them (a bit per term among 16384, so that even a request of thousands of terms leaves
-// most bits clear); the
-// others are looked up in an open-addressed table under a hash keyed per process (so crafted
-// words cannot be made to share one probe chain).
+// most bits clear); the others are looked up in an open-addressed table under a hash keyed per
+// process (so crafted words cannot be made to share one probe chain).
 class ContextTerms {
  public:
   ContextTerms() = default;
